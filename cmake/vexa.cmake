@@ -1,0 +1,50 @@
+# Build conventions shared by every module.
+
+# Warnings as errors for our own code only; third-party targets never link this.
+add_library(vexa_warnings INTERFACE)
+target_compile_options(vexa_warnings INTERFACE -Wall -Wextra -Werror)
+
+# Firmware code is built as it would be for the chip: no exceptions, no RTTI.
+add_library(vexa_firmware_flags INTERFACE)
+target_compile_options(vexa_firmware_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+target_link_libraries(vexa_firmware_flags INTERFACE vexa_warnings)
+
+# vexa_add_library(<name> [PLATFORM] SOURCES ... [INCLUDES ...] [DEPS ...])
+# A static library of our own code. Firmware code by default; PLATFORM marks a stand-in (platform/,
+# sim/, tools/) which may use Linux. INCLUDES are public include folders, relative to the caller.
+# Static libraries may depend on each other in a cycle (the kernel calls hooks of the core library).
+function(vexa_add_library name)
+    cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    if(ARG_PLATFORM)
+        target_link_libraries(${name} PUBLIC vexa_warnings)
+        target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    else()
+        target_link_libraries(${name} PUBLIC vexa_firmware_flags)
+    endif()
+    foreach(dir IN LISTS ARG_INCLUDES)
+        target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_LIST_DIR}/${dir})
+    endforeach()
+    if(ARG_DEPS)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    endif()
+endfunction()
+
+# vexa_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
+# One GoogleTest executable; every test case runs in its own process (gtest_discover_tests).
+function(vexa_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 60)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# vexa_add_benchmark(<name> SOURCES ... [DEPS ...]): a benchmark executable, built but never run by ctest.
+function(vexa_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} vexa_warnings)
+endfunction()
