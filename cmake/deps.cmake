@@ -16,8 +16,7 @@ file(GLOB VEXA_LWIP_SOURCES
     "${VEXA_LWIP_DIR}/src/core/ipv6/*.c")
 list(APPEND VEXA_LWIP_SOURCES
     "${VEXA_LWIP_DIR}/src/netif/ethernet.c"
-    "${VEXA_LWIP_DIR}/src/api/tcpip.c"
-    "${VEXA_LWIP_DIR}/src/api/err.c")
+    "${VEXA_LWIP_DIR}/src/api/tcpip.c")
 add_library(lwip STATIC ${VEXA_LWIP_SOURCES})
 # Our port headers come first; lwIP's own contrib/Debian port folders are never on the path.
 target_include_directories(lwip SYSTEM PUBLIC
