@@ -1,0 +1,6 @@
+# The command registry, argument helpers, key parser and the interactive shell (shell/).
+set(here ${CMAKE_CURRENT_LIST_DIR})
+vexa_add_library(vexa_cli
+    SOURCES
+        ${here}/cli_ansi.cpp
+    INCLUDES . shell)
