@@ -1,0 +1,3 @@
+vexa_add_library(vexa_print
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/printf_tiny.cpp
+    INCLUDES .)
