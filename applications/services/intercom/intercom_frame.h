@@ -1,0 +1,100 @@
+#pragma once
+
+// The wire level of the host link: the fixed 1024-byte frame, its CRC-16, the acceptance rule for a
+// received frame, the channel ids with their log names and the link status values.
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define INTERCOM_FRAME_SIZE 1024u
+#define INTERCOM_FRAME_DATA_SIZE_MAX 1019u
+
+// 8-bit on the wire and in every table; the constants follow each type.
+typedef uint8_t IntercomChannelId;
+enum {
+    IntercomChannelIdInput = 0,
+    IntercomChannelIdWifiControl = 1,
+    IntercomChannelIdWifiData = 2,
+    IntercomChannelIdStatusLights = 3,
+    IntercomChannelIdCli = 4,
+    IntercomChannelIdBle = 5,
+    IntercomChannelIdCryptoBackup = 6,
+    IntercomChannelIdTlsCrypto = 7,
+    IntercomChannelIdMatter = 8,
+    IntercomChannelIdSlInfo = 9,
+    IntercomChannelIdDebug = 10,
+    IntercomChannelIdMeta = 11,
+    IntercomChannelIdMax = 12,
+};
+
+// Ok and Unknown are the only non-terminal values: nothing leaves an error.
+typedef uint8_t IntercomStatus;
+enum {
+    IntercomStatusOk = 0,
+    IntercomStatusUnknown = 1,
+    IntercomStatusErrorSync = 2,
+    IntercomStatusErrorFraming = 3,
+    IntercomStatusErrorTimeout = 4,
+};
+
+// The same in both directions and always moved whole; frames are not delimited on the wire.
+// Multi-byte fields are little-endian, as is the core.
+typedef struct __attribute__((packed)) {
+    uint8_t channel_id;
+    uint16_t data_size;
+    uint8_t data[INTERCOM_FRAME_DATA_SIZE_MAX];
+    uint16_t check;
+} IntercomFrame;
+
+// One phase of the start handshake: the byte exchanged, and whether it is sent in every pass or once.
+typedef struct {
+    uint8_t leader;
+    bool repeat_leader;
+} IntercomSyncSequence;
+
+extern const IntercomSyncSequence intercom_sync_sequences[2];
+extern const char* const intercom_channel_names[IntercomChannelIdMax];
+
+// CRC-16, polynomial 0x0007, initial 0, MSB first, unreflected, no final XOR. The polynomial's low part
+// x^2 + x + 1 makes the table of a byte step a * (x^2 + x + 1), which three shifts compute. Only left
+// shifts touch the running value, so its bits above 15 may hold leftovers until the one mask at the end.
+static inline uint16_t intercom_crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
+    uint32_t value = crc;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < size; i++) {
+        const uint32_t a = (uint32_t)data[i] ^ (uint8_t)(value >> 8);
+        value = (value << 8) ^ a ^ (a << 1) ^ (a << 2);
+    }
+    return (uint16_t)value;
+}
+
+// CRC over the channel id, the length and the first data_size data bytes. A length past the payload
+// area is clamped so that the sum never reads outside the frame; such a frame is invalid anyway.
+static inline uint16_t intercom_frame_get_checksum(const IntercomFrame* frame) {
+    const size_t used =
+        frame->data_size < INTERCOM_FRAME_DATA_SIZE_MAX ? frame->data_size : INTERCOM_FRAME_DATA_SIZE_MAX;
+    return intercom_crc16_update(0, (const uint8_t*)frame, 3u + used);
+}
+
+// A received frame is accepted when its length fits and its CRC matches; nothing else is checked here.
+static inline bool intercom_frame_is_valid(const IntercomFrame* frame) {
+    return frame->data_size <= INTERCOM_FRAME_DATA_SIZE_MAX &&
+           intercom_frame_get_checksum(frame) == frame->check;
+}
+
+// Copies min(data_size, 1019) bytes into the frame, stores the id, the count and the CRC, and returns
+// the count. The rest of the payload area is left as it was. Never fails.
+size_t intercom_build_frame(IntercomFrame* frame, IntercomChannelId channel_id, const void* data,
+                            size_t data_size);
+
+// The log name of a channel. An id above 11 is a contract breach (crash).
+const char* intercom_channel_id_name(IntercomChannelId channel_id);
+
+#ifdef __cplusplus
+}
+#endif

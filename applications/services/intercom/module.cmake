@@ -1,0 +1,6 @@
+# The host link: frame and handshake, the service with its channels, the receive thread and the watchdog.
+set(here ${CMAKE_CURRENT_LIST_DIR})
+vexa_add_library(vexa_intercom
+    SOURCES
+        ${here}/intercom_frame.cpp
+    INCLUDES .)

@@ -1,0 +1,79 @@
+// Cost of one full frame on each path of the link: building it (copy and CRC) and checking it (length and
+// CRC) with the hand-off to its channel's receiver. Counted in instructions with
+//   valgrind --tool=callgrind --toggle-collect='*transmit_frames*' --toggle-collect='*receive_frames*'
+//            intercom_frame_bench
+// then the inclusive count of each function divided by the frames it handled (printed below).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "intercom_frame.h"
+
+namespace {
+
+constexpr int kFrames = 1000;
+
+IntercomFrame tx_frame;
+IntercomFrame rx_frame;
+uint8_t payload[INTERCOM_FRAME_DATA_SIZE_MAX];
+
+using Receiver = void (*)(const void* data, size_t size, void* context);
+size_t received_bytes;
+void count_bytes(const void*, size_t size, void*) {
+    received_bytes += size;
+}
+Receiver receivers[IntercomChannelIdMax];
+
+__attribute__((noinline)) size_t transmit_frames(int count) {
+    size_t sent = 0;
+    for (int i = 0; i < count; i++) {
+        payload[0] = static_cast<uint8_t>(i);
+        sent += intercom_build_frame(&tx_frame, IntercomChannelIdWifiData, payload, sizeof payload);
+        __asm__ volatile("" : : "r"(&tx_frame) : "memory");
+    }
+    return sent;
+}
+
+__attribute__((noinline)) int receive_frames(int count) {
+    int accepted = 0;
+    for (int i = 0; i < count; i++) {
+        __asm__ volatile("" : : "r"(&rx_frame) : "memory");
+        if (intercom_frame_is_valid(&rx_frame) && rx_frame.channel_id < IntercomChannelIdMax &&
+            receivers[rx_frame.channel_id] != nullptr) {
+            receivers[rx_frame.channel_id](rx_frame.data, rx_frame.data_size, nullptr);
+            accepted++;
+        }
+    }
+    return accepted;
+}
+
+template <class Body>
+double nanoseconds_per_frame(Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / kFrames;
+}
+
+}  // namespace
+
+int main() {
+    for (size_t i = 0; i < sizeof payload; i++) {
+        payload[i] = static_cast<uint8_t>(i * 31 + 7);
+    }
+    receivers[IntercomChannelIdWifiData] = count_bytes;
+    intercom_build_frame(&rx_frame, IntercomChannelIdWifiData, payload, sizeof payload);
+
+    size_t sent = 0;
+    int accepted = 0;
+    const double tx_ns = nanoseconds_per_frame([&] { sent = transmit_frames(kFrames); });
+    const double rx_ns = nanoseconds_per_frame([&] { accepted = receive_frames(kFrames); });
+    if (sent != static_cast<size_t>(kFrames) * INTERCOM_FRAME_DATA_SIZE_MAX || accepted != kFrames) {
+        std::printf("frames went astray: sent %zu bytes, accepted %d frames\n", sent, accepted);
+        return 1;
+    }
+    std::printf("frames per path: %d (payload %u bytes)\n", kFrames, INTERCOM_FRAME_DATA_SIZE_MAX);
+    std::printf("transmit: %.0f ns per frame on this host\n", tx_ns);
+    std::printf("receive:  %.0f ns per frame on this host\n", rx_ns);
+    return 0;
+}

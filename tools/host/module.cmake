@@ -1,0 +1,12 @@
+# The host's side of the link: a library (codec, handshake, channels over a byte transport) and the
+# intercom-host command-line tool.
+set(here ${CMAKE_CURRENT_LIST_DIR})
+vexa_add_library(vexa_host PLATFORM
+    SOURCES
+        ${here}/intercom_host_frame.cpp
+        ${here}/intercom_host_link.cpp
+        ${here}/intercom_host_transport.cpp
+    INCLUDES .)
+
+add_executable(intercom-host ${here}/intercom_host_main.cpp)
+target_link_libraries(intercom-host PRIVATE vexa_host)
