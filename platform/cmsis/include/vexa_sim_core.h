@@ -1,0 +1,115 @@
+/*
+ * The simulated core as seen by the simulator's own code: peripheral models, the board and the test
+ * harness. Firmware code never includes this header; it uses cmsis_core.h and the kernel headers.
+ *
+ * One task at a time holds the core. Time is one simulated clock counted in core cycles (180 MHz;
+ * 1 kernel tick = 1 ms = 180,000 cycles). In virtual time the clock stands still while code runs,
+ * except for a fixed cost of 1 us at every switch point and every cycle-counter read, and jumps to
+ * the next deadline when nothing can run. In real time it follows the host's monotonic clock.
+ *
+ * Threads: calls marked "core only" must be made by the thread that holds the core (firmware code,
+ * a model called from it, an event callback, or the test thread while the core is paused). Calls
+ * marked "any thread" are safe from model threads (socket readers) too.
+ */
+#ifndef VEXA_SIM_CORE_H
+#define VEXA_SIM_CORE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VEXA_SIM_CORE_CLOCK_HZ 180000000U
+#define VEXA_SIM_CYCLES_PER_TICK 180000U
+#define VEXA_SIM_CYCLES_PER_US 180U
+
+typedef enum {
+    VexaSimTimeVirtual = 0,
+    VexaSimTimeReal = 1,
+} VexaSimTimeMode;
+
+/* Exit statuses of the process. */
+#define VEXA_SIM_EXIT_HALT 3
+#define VEXA_SIM_EXIT_DEADLOCK 4
+
+/* ---- Life cycle (host thread; used by the harness and the firmware executable's host main) ---- */
+
+/* Powers the core on once per process: registers at reset values, clock at 0, tick count at
+ * `initial_tick` (lets tests cross the 32-bit tick wrap). The calling thread becomes the controller
+ * that holds the core while it is paused. */
+void vexa_sim_power_on(VexaSimTimeMode mode, uint32_t initial_tick);
+bool vexa_sim_is_powered(void);
+VexaSimTimeMode vexa_sim_time_mode(void);
+
+/* Runs entry(context) as the reset context (firmware context, thread mode, scheduler not started) on
+ * a thread of the core. Returns when entry returns, or once entry has started the scheduler (the core
+ * is then paused before the first task runs). Controller only. */
+void vexa_sim_reset(void (*entry)(void*), void* context);
+
+/* Lets the core run until pred(context) holds or `timeout_us` of simulated time has passed; pred may
+ * be NULL (run for the whole timeout). pred is evaluated on the controller's thread while the core is
+ * paused, at every idle point and after every tick. Returns whether pred held. Controller only; the
+ * scheduler must have started. */
+bool vexa_sim_run_until(bool (*pred)(void*), void* context, uint64_t timeout_us);
+
+/* Lets the core run for good: returns never (the process ends by halt, deadlock or exit). */
+__attribute__((noreturn)) void vexa_sim_run_forever(void);
+
+/* ---- Time ---- */
+
+/* Simulated time in core cycles since power-on (64-bit, never wraps). Any thread. */
+uint64_t vexa_sim_now_cycles(void);
+uint64_t vexa_sim_now_us(void);
+
+/* ---- Interrupt lines and the vector table ---- */
+
+typedef void (*VexaSimHandler)(void);
+
+/* Installs the handler of an exception (2 to 15) or device line (exception 16 + line). Handlers
+ * left unset: SysTick runs the kernel's tick, PendSV and SVCall are the kernel's; any other
+ * exception that fires reports "Unhandled exception N" and halts. Core only. */
+void vexa_sim_vector_set(uint32_t exception_number, VexaSimHandler handler);
+VexaSimHandler vexa_sim_vector_get(uint32_t exception_number);
+
+/* Raises (pends) or clears a device line; delivered when enabled and not masked. Any thread; a raise
+ * from another thread wakes the idle core. */
+void vexa_sim_irq_raise(uint32_t line);
+void vexa_sim_irq_clear(uint32_t line);
+
+/* A switch point: pending interrupts that may run now run, time advances by the switch cost, the
+ * paused controller may take the core. Called by platform code that touches the hardware models. */
+void vexa_sim_switch_point(void);
+
+/* ---- Events on the simulated clock (models in virtual time) ---- */
+
+/* Runs callback(context) on the core in host scope when simulated time reaches `at_cycles` (at once
+ * at the next switch point if already past). Returns an id for vexa_sim_event_cancel (never 0).
+ * Events run in time order, ties in the order scheduled. Any thread. */
+uint32_t vexa_sim_event_at(uint64_t at_cycles, void (*callback)(void*), void* context);
+/* Cancels a scheduled event; nothing happens if it already ran. Any thread. */
+void vexa_sim_event_cancel(uint32_t id);
+
+/* Input from outside the simulation is possible (a socket, a terminal): while any source is
+ * registered an idle core with nothing scheduled waits for it instead of reporting a deadlock.
+ * Any thread. */
+void vexa_sim_external_source_add(void);
+void vexa_sim_external_source_remove(void);
+/* Wakes an idle core waiting for outside input. Any thread. */
+void vexa_sim_wake(void);
+
+/* ---- Halt ---- */
+
+/* Registers a callback run (in host scope, on the halting thread) when the core halts for good or
+ * a deadlock is reported, before the process exits; the board flushes the log port here. Core only. */
+void vexa_sim_on_halt(void (*callback)(void*), void* context);
+/* Halts the core for good: no task or interrupt runs again; runs the halt callbacks and exits with
+ * VEXA_SIM_EXIT_HALT. */
+__attribute__((noreturn)) void vexa_sim_halt(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXA_SIM_CORE_H */

@@ -1,0 +1,1 @@
+#include "vexa_sim.h"

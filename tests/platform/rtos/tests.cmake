@@ -1,0 +1,3 @@
+vexa_add_test(rtos_headers_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/headers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/headers_c_test.c
+    DEPS vexa_rtos)
