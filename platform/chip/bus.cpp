@@ -1,0 +1,116 @@
+// The register space: address decoding to the modelled blocks, the chip set-up registers that only
+// hold what is written to them, and the memory the uDMA can reach.
+#include <array>
+
+#include "chip_i.h"
+#include "vexa_chip_bus.h"
+
+extern "C" {
+// Bounds of the executable's static image, from the linker.
+extern char __executable_start[];
+extern char _end[];
+}
+
+namespace vexa_chip {
+namespace {
+
+// Registers whose meaning the firmware does not rely on: written as stated, read back as written.
+struct PlainRegister {
+    uint32_t address;
+    uint32_t value;
+};
+
+std::array<PlainRegister, 8> plain_registers{{
+    {VEXA_CHIP_SETUP_REG_20280024, 0},
+    {VEXA_CHIP_SETUP_REG_46008018, 0},
+    {VEXA_CHIP_SETUP_REG_46008044, 0},
+    {VEXA_CHIP_SETUP_REG_46008058, 0},
+    {VEXA_CHIP_SETUP_REG_4611000C, 0},
+    {VEXA_CHIP_SETUP_REG_24048120, 0},
+    {VEXA_CHIP_PAD_OWNER_REG_41300610, 0},
+    {VEXA_CHIP_PAD_OWNER_REG_41300618, 0},
+}};
+
+PlainRegister* plain_register(uint32_t address) {
+    for (PlainRegister& reg : plain_registers) {
+        if (reg.address == address) return &reg;
+    }
+    return nullptr;
+}
+
+const std::array<const Block*, 10> blocks{
+    &clock_block,          &ulp_clock_block, &udma0_block,   &hp_gpio_block,
+    &ulp_gpio_block,       &hp_pad_block,    &ulp_pad_block, &ulp_soc_gpio_mode_block,
+    &uulp_gpio_ctrl_block, &uulp_intr_block,
+};
+
+const Block* block_at(uint32_t address) {
+    for (const Block* block : blocks) {
+        if (address - block->base < block->size) return block;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::recursive_mutex& chip_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool bus_is_register(uint32_t address) {
+    return block_at(address) != nullptr || plain_register(address);
+}
+
+bool bus_read_locked(uint32_t address, uint32_t* value) {
+    if (address & 3u) return false;
+    if (const Block* block = block_at(address)) return block->read(address - block->base, value);
+    if (PlainRegister* reg = plain_register(address)) {
+        *value = reg->value;
+        return true;
+    }
+    return false;
+}
+
+bool bus_write_locked(uint32_t address, uint32_t value) {
+    if (address & 3u) return false;
+    if (const Block* block = block_at(address)) return block->write(address - block->base, value);
+    if (PlainRegister* reg = plain_register(address)) {
+        reg->value = value;
+        return true;
+    }
+    return false;
+}
+
+uint8_t* memory_at(uint32_t address, uint32_t size) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(__executable_start);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(_end);
+    if (address < start || address > end || size > end - address) return nullptr;
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+}  // namespace vexa_chip
+
+using namespace vexa_chip;
+
+extern "C" uint32_t vexa_chip_read32(uint32_t address) {
+    uint32_t value = 0;
+    bool decoded;
+    {
+        ChipGuard guard(chip_lock());
+        decoded = bus_read_locked(address, &value);
+    }
+    if (!decoded) core_bus_fault(address, false);
+    core_switch_point();
+    return value;
+}
+
+extern "C" void vexa_chip_write32(uint32_t address, uint32_t value) {
+    bool decoded;
+    {
+        ChipGuard guard(chip_lock());
+        decoded = bus_write_locked(address, value);
+    }
+    if (!decoded) core_bus_fault(address, true);
+    core_switch_point();
+}

@@ -1,0 +1,79 @@
+// Internals of the chip model, shared by its blocks. Not for firmware code.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mutex>
+
+#include "vexa_chip_regs.h"
+
+namespace vexa_chip {
+
+// One lock for the whole chip: every register access, every model event and every call from the board
+// or a peripheral model holds it while it touches model state. Raising an interrupt line under it is
+// allowed; calling firmware code under it is not. Recursive, so that the halt of a fatal model error
+// may reach the models again (the board flushing its ports).
+std::recursive_mutex& chip_lock();
+using ChipGuard = std::lock_guard<std::recursive_mutex>;
+
+// A block of the register space. read/write get the offset from base and run under the chip lock;
+// they return false for an offset the block does not decode (a bus error).
+struct Block {
+    uint32_t base;
+    uint32_t size;
+    bool (*read)(uint32_t offset, uint32_t* value);
+    bool (*write)(uint32_t offset, uint32_t value);
+};
+
+// Register access from inside the model (the uDMA moving data to or from a peripheral); the lock is
+// held. False for an address no block decodes.
+bool bus_read_locked(uint32_t address, uint32_t* value);
+bool bus_write_locked(uint32_t address, uint32_t value);
+bool bus_is_register(uint32_t address);
+
+// Firmware memory as the uDMA sees it: a 32-bit bus address of the executable's static image (data,
+// bss, the heap region), or nullptr when the range is not memory the model can reach.
+uint8_t* memory_at(uint32_t address, uint32_t size);
+
+// The simulated core, as the peripheral models need it.
+uint64_t core_now_cycles();          // the simulated clock, in cycles of the 180 MHz core clock
+void core_raise_irq(uint32_t irqn);  // set a chip interrupt pending (any thread, lock held or not)
+void core_switch_point();            // after a firmware register access, lock released
+// Call fn(arg) on the simulated clock at at_cycles (at the next switch point when that has passed),
+// on the core and without the chip lock.
+void core_schedule(uint64_t at_cycles, void (*fn)(void* arg), void* arg);
+constexpr uint64_t cycles_per_us = 180;
+// A register access that no block decodes: the core takes a precise bus fault.
+[[noreturn]] void core_bus_fault(uint32_t address, bool write);
+// A model state the firmware cannot cause on the chip and the model cannot go on from.
+[[noreturn]] void chip_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The uDMA request line of a channel, for peripheral models that hold the lock already.
+void udma_request_locked(uint32_t channel, bool active);
+
+// A clock gate: its enable register (1 to 3, or VEXA_CHIP_GATE_REG_ULP) and bit.
+struct Gate {
+    uint32_t reg;
+    uint32_t mask;
+};
+bool clock_gate_is_on(Gate gate);  // lock held
+
+// Blocks, in clock.cpp, udma.cpp, gpio.cpp, bus.cpp.
+extern const Block clock_block;
+extern const Block ulp_clock_block;
+extern const Block udma0_block;
+extern const Block hp_gpio_block;
+extern const Block ulp_gpio_block;
+extern const Block hp_pad_block;
+extern const Block ulp_pad_block;
+extern const Block ulp_soc_gpio_mode_block;
+extern const Block uulp_gpio_ctrl_block;
+extern const Block uulp_intr_block;
+
+// Gates by name, from the shared list.
+#define VEXA_CHIP_GATE_CONSTANT(name, reg, bit) inline constexpr Gate gate_##name{reg, 1u << (bit)};
+VEXA_CHIP_BUS_GATES(VEXA_CHIP_GATE_CONSTANT)
+#undef VEXA_CHIP_GATE_CONSTANT
+
+}  // namespace vexa_chip

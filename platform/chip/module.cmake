@@ -1,0 +1,11 @@
+# The simulated chip: the register space and the peripheral models behind it (the heap RAM lives in
+# ram/, a library of its own).
+vexa_add_library(vexa_chip PLATFORM
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/bus.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/core_port.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/gpio.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/udma.cpp
+    INCLUDES include
+    DEPS vexa_rtos)

@@ -1,0 +1,29 @@
+// Shared by the chip model tests: a powered core in virtual time with the scheduler running, and
+// register helpers for the test thread.
+#pragma once
+
+#include <cstdint>
+
+#include "vexa_chip_bus.h"
+#include "vexa_chip_regs.h"
+#include "vexa_sim.h"
+
+namespace chip_test {
+
+// Powers the core and starts the scheduler; the core is paused on return.
+void boot();
+
+inline uint32_t rd(uint32_t address) {
+    return vexa_chip_read32(address);
+}
+inline void wr(uint32_t address, uint32_t value) {
+    vexa_chip_write32(address, value);
+}
+inline uint32_t m4clk(uint32_t offset) {
+    return VEXA_CHIP_M4CLK_BASE + offset;
+}
+inline uint32_t udma(uint32_t offset) {
+    return VEXA_CHIP_UDMA0_BASE + offset;
+}
+
+}  // namespace chip_test
