@@ -118,7 +118,6 @@ struct Kernel {
     bool started = false;
     UBaseType_t suspended = 0;  // nesting of vTaskSuspendAll
     bool yield_pending = false;
-    bool rotate_pending = false;  // the switch moves the current task behind its equals
     uint64_t tick = 0;
     uint64_t pended_ticks = 0;  // ticks while the scheduler was suspended
     uint32_t critical_nesting = 0;

@@ -42,10 +42,6 @@ extern "C" void vPortSetBASEPRI(uint32_t ulNewMaskValue) { vexa_sim_core_set_bas
 extern "C" void vPortYield(void)
 {
     enter();
-    // A task that yields goes behind the other ready tasks of its priority.
-    if (vexa_core::ipsr() == 0 && k.current != nullptr && vexa_core::self() == &k.current->part) {
-        k.rotate_pending = true;
-    }
     vexa_core::pend_exception(14);
     vexa_core::deliver();
 }

@@ -188,7 +188,6 @@ bool increment_tick()
         }
     }
     if (k.current != nullptr && k.ready[k.current->priority].count > 1) {
-        k.rotate_pending = true;
         switch_needed = true;
     }
     if (k.yield_pending) {
@@ -542,12 +541,11 @@ void switch_context()
     uint64_t t = vexa_core::now();
     previous->run_cycles += t - k.slice_start;
     k.slice_start = t;
-    if (k.rotate_pending) {
-        k.rotate_pending = false;
-        if (in_ready_list(previous)) {
-            remove_from_schedule(previous);
-            add_to_ready(previous);
-        }
+    // Every switch moves a still-ready task behind its equals, so they take turns (yield, time slice,
+    // PendSV requested directly) and a pre-empted task resumes after the others of its priority.
+    if (in_ready_list(previous)) {
+        remove_from_schedule(previous);
+        add_to_ready(previous);
     }
     Task* next = highest_ready();
     if (next == previous) {

@@ -2,6 +2,8 @@ vexa_add_test(rtos_headers_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/headers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/headers_c_test.c
     DEPS vexa_rtos)
 
-vexa_add_test(rtos_smoke_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/smoke_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory.cpp
-    DEPS vexa_sim_harness)
+foreach(suite scheduler sync)
+    vexa_add_test(rtos_${suite}_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory.cpp
+        DEPS vexa_sim_harness)
+endforeach()
