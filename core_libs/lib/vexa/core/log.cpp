@@ -1,0 +1,253 @@
+#include "core/log.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core_cm4.h"
+#include "semphr.h"
+
+const VexaLogLevelDescription VEXA_LOG_LEVEL_DESCRIPTIONS[7] = {
+    {"default", VexaLogLevelDefault}, {"none", VexaLogLevelNone},   {"error", VexaLogLevelError},
+    {"warn", VexaLogLevelWarn},       {"info", VexaLogLevelInfo},   {"debug", VexaLogLevelDebug},
+    {"trace", VexaLogLevelTrace},
+};
+
+namespace {
+
+struct VexaLogHandlerNode {
+    VexaLogHandler handler;
+    VexaLogHandlerNode* next;
+};
+
+struct VexaLog {
+    VexaLogLevel log_level;  // a plain byte, read without the lock
+    // Recursive, so a handler or a formatter that logs again from the same thread goes through. It also
+    // keeps the three writes of a line together.
+    SemaphoreHandle_t mutex;
+    StaticSemaphore_t mutex_storage;
+    VexaLogHandlerNode* tx_handlers;  // newest first
+};
+
+VexaLog vexa_log;
+
+struct LevelDecoration {
+    const char* letter;
+    const char* colour;
+};
+
+constexpr LevelDecoration kDecorations[] = {
+    {" ", "\x1b[0m"},      // Default
+    {" ", "\x1b[0m"},      // None
+    {"E", "\x1b[0;31m"},   // Error, red
+    {"W", "\x1b[0;33m"},   // Warn, yellow
+    {"I", "\x1b[0;32m"},   // Info, green
+    {"D", "\x1b[0;34m"},   // Debug, blue
+    {"T", "\x1b[0;35m"},   // Trace, magenta
+};
+
+// Interrupt handlers and masked code never wait for the lock.
+bool in_interrupt_or_masked() { return __get_IPSR() != 0 || __get_PRIMASK() != 0; }
+
+// Waits for the lock while the scheduler runs. Otherwise (before it starts, or suspended) nothing could
+// give the lock back, so only an immediate take counts.
+bool log_lock() {
+    if (vexa_kernel_is_running()) {
+        vexa_check(xSemaphoreTakeRecursive(vexa_log.mutex, portMAX_DELAY) == pdTRUE);
+        return true;
+    }
+    return xSemaphoreTakeRecursive(vexa_log.mutex, 0) == pdTRUE;
+}
+
+void log_unlock() { vexa_check(xSemaphoreGiveRecursive(vexa_log.mutex) == pdTRUE); }
+
+void call_handlers(const uint8_t* data, size_t size) {
+    for (VexaLogHandlerNode* node = vexa_log.tx_handlers; node != nullptr; node = node->next) {
+        node->handler.callback(data, size, node->handler.context);
+    }
+}
+
+bool same_handler(const VexaLogHandler& a, const VexaLogHandler& b) {
+    return a.callback == b.callback && a.context == b.context;
+}
+
+// The text of one line, on the heap: formatted into, written out, reused for the next part.
+class LineText {
+public:
+    LineText() : text_(static_cast<char*>(malloc(kInitialCapacity))), capacity_(kInitialCapacity) {}
+    ~LineText() { free(text_); }
+    LineText(const LineText&) = delete;
+    LineText& operator=(const LineText&) = delete;
+
+    const char* format(const char* format, va_list arguments) {
+        va_list again;
+        va_copy(again, arguments);
+        int length = vsnprintf(text_, capacity_, format, arguments);
+        if (length >= 0 && static_cast<size_t>(length) >= capacity_) {
+            capacity_ = static_cast<size_t>(length) + 1;
+            text_ = static_cast<char*>(realloc(text_, capacity_));
+            vsnprintf(text_, capacity_, format, again);
+        }
+        va_end(again);
+        return length >= 0 ? text_ : "";
+    }
+
+    __attribute__((format(printf, 2, 3))) const char* print(const char* format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        const char* result = this->format(format, arguments);
+        va_end(arguments);
+        return result;
+    }
+
+private:
+    static constexpr size_t kInitialCapacity = 96;
+    char* text_;
+    size_t capacity_;
+};
+
+}  // namespace
+
+void vexa_log_init(void) {
+    vexa_log.log_level = VexaLogLevelInfo;
+    vexa_log.tx_handlers = nullptr;
+    vexa_log.mutex = xSemaphoreCreateRecursiveMutexStatic(&vexa_log.mutex_storage);
+    vexa_check(vexa_log.mutex != nullptr);
+}
+
+bool vexa_log_add_handler(VexaLogHandler handler) {
+    vexa_check(handler.callback != nullptr);
+    vexa_check(vexa_log.mutex != nullptr);
+    vexa_check(log_lock());
+    bool added = true;
+    for (VexaLogHandlerNode* node = vexa_log.tx_handlers; node != nullptr; node = node->next) {
+        if (same_handler(node->handler, handler)) {
+            added = false;
+            break;
+        }
+    }
+    if (added) {
+        auto* node = static_cast<VexaLogHandlerNode*>(malloc(sizeof(VexaLogHandlerNode)));
+        node->handler = handler;
+        node->next = vexa_log.tx_handlers;
+        // One store publishes the fully built node to interrupt-context writers.
+        __atomic_store_n(&vexa_log.tx_handlers, node, __ATOMIC_RELEASE);
+    }
+    log_unlock();
+    return added;
+}
+
+bool vexa_log_remove_handler(VexaLogHandler handler) {
+    vexa_check(vexa_log.mutex != nullptr);
+    vexa_check(log_lock());
+    bool removed = false;
+    VexaLogHandlerNode** link = &vexa_log.tx_handlers;
+    while (*link != nullptr) {
+        VexaLogHandlerNode* node = *link;
+        if (same_handler(node->handler, handler)) {
+            *link = node->next;
+            free(node);
+            removed = true;
+        } else {
+            link = &node->next;
+        }
+    }
+    log_unlock();
+    return removed;
+}
+
+void vexa_log_tx(const uint8_t* data, size_t size) {
+    if (vexa_log.mutex == nullptr) {
+        return;  // before vexa_log_init there is no handler
+    }
+    if (in_interrupt_or_masked()) {
+        // A thread holding the lock may be half-way through changing the list or writing a line.
+        if (xSemaphoreGetMutexHolderFromISR(vexa_log.mutex) == nullptr) {
+            call_handlers(data, size);
+        }
+        return;
+    }
+    if (!log_lock()) {
+        return;
+    }
+    call_handlers(data, size);
+    log_unlock();
+}
+
+void vexa_log_puts(const char* text) {
+    vexa_check(text != nullptr);
+    vexa_log_tx(reinterpret_cast<const uint8_t*>(text), strlen(text));
+}
+
+void vexa_log_putu32(uint32_t value) {
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[sizeof(digits) - 1 - count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    vexa_log_tx(reinterpret_cast<const uint8_t*>(digits + sizeof(digits) - count), count);
+}
+
+void vexa_log_puthex32(uint32_t value) {
+    char digits[8];
+    size_t count = 0;
+    do {
+        digits[sizeof(digits) - 1 - count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    vexa_log_tx(reinterpret_cast<const uint8_t*>(digits + sizeof(digits) - count), count);
+}
+
+void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* format, ...) {
+    if (level > vexa_log.log_level || level > VexaLogLevelTrace) {
+        return;
+    }
+    // The lock refuses interrupt handlers, and a line needs the heap.
+    if (__get_IPSR() != 0 || vexa_log.mutex == nullptr || !log_lock()) {
+        return;
+    }
+    {
+        LineText text;
+        const LevelDecoration& decoration = kDecorations[level];
+        vexa_log_puts(text.print("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexa_get_tick()),
+                                 decoration.colour, decoration.letter, tag));
+        va_list arguments;
+        va_start(arguments, format);
+        vexa_log_puts(text.format(format, arguments));
+        va_end(arguments);
+        vexa_log_puts("\r\n");
+    }
+    log_unlock();
+}
+
+void vexa_log_set_level(VexaLogLevel level) {
+    vexa_check(level <= VexaLogLevelTrace);
+    vexa_log.log_level = level == VexaLogLevelDefault ? VexaLogLevel{VexaLogLevelInfo} : level;
+}
+
+VexaLogLevel vexa_log_get_level(void) { return vexa_log.log_level; }
+
+bool vexa_log_level_to_string(VexaLogLevel level, const char** text) {
+    for (const VexaLogLevelDescription& description : VEXA_LOG_LEVEL_DESCRIPTIONS) {
+        if (description.level == level) {
+            *text = description.str;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool vexa_log_level_from_string(const char* text, VexaLogLevel* level) {
+    for (const VexaLogLevelDescription& description : VEXA_LOG_LEVEL_DESCRIPTIONS) {
+        if (strcmp(description.str, text) == 0) {
+            *level = description.level;
+            return true;
+        }
+    }
+    return false;
+}

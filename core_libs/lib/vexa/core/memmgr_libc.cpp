@@ -1,0 +1,92 @@
+// The C library's allocator and the language run time's operator new and delete, routed to the heap.
+// The whole program is linked with the allocation symbols wrapped: a call made by firmware (a task, an
+// interrupt handler, the reset context) takes the heap; one from any other host thread keeps the host's
+// allocator. free and realloc go by address, so a block always returns to the heap it came from.
+
+#include <stddef.h>
+#include <string.h>
+
+#include <new>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/memmgr_i.h"
+#include "portable.h"
+#include "vexa_sim_context.h"
+
+extern "C" {
+
+void* __real_malloc(size_t size);
+void __real_free(void* pointer);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* pointer, size_t size);
+char* __real_strdup(const char* text);
+
+void* __wrap_malloc(size_t size) { return vexa_sim_in_firmware() ? pvPortMalloc(size) : __real_malloc(size); }
+
+void __wrap_free(void* pointer) {
+    // Anything outside the region came from the host's allocator (a static initialiser, the host C
+    // library), whoever frees it now.
+    if (vexa::memmgr::owns(pointer)) {
+        vPortFree(pointer);
+    } else {
+        __real_free(pointer);
+    }
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+    return vexa_sim_in_firmware() ? vexa::memmgr::allocate_zeroed(count, size) : __real_calloc(count, size);
+}
+
+void* __wrap_realloc(void* pointer, size_t size) {
+    bool ours = pointer != nullptr ? vexa::memmgr::owns(pointer) : vexa_sim_in_firmware();
+    return ours ? vexa::memmgr::reallocate(pointer, size) : __real_realloc(pointer, size);
+}
+
+char* __wrap_strdup(const char* text) {
+    if (!vexa_sim_in_firmware()) {
+        return __real_strdup(text);
+    }
+    vexa_check(text != nullptr);
+    size_t size = strlen(text) + 1;
+    auto* copy = static_cast<char*>(pvPortMalloc(size));
+    memcpy(copy, text, size);
+    return copy;
+}
+
+// newlib's reentrant hooks, for a C library that calls them.
+struct _reent;
+void* _malloc_r(struct _reent*, size_t size) { return pvPortMalloc(size); }
+void _free_r(struct _reent*, void* pointer) { vPortFree(pointer); }
+
+}  // extern "C"
+
+namespace {
+
+void* operator_new(size_t size) {
+    // C++ gives every object, even an empty one, its own address.
+    if (size == 0) {
+        size = 1;
+    }
+    if (vexa_sim_in_firmware()) {
+        return pvPortMalloc(size);
+    }
+    void* block = __real_malloc(size);
+    if (block == nullptr) {
+        __builtin_trap();
+    }
+    return block;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return operator_new(size); }
+void* operator new[](size_t size) { return operator_new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return operator_new(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator_new(size); }
+void operator delete(void* pointer) noexcept { __wrap_free(pointer); }
+void operator delete[](void* pointer) noexcept { __wrap_free(pointer); }
+void operator delete(void* pointer, size_t) noexcept { __wrap_free(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { __wrap_free(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { __wrap_free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { __wrap_free(pointer); }

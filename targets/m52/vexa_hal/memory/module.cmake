@@ -1,0 +1,4 @@
+vexa_add_library(vexa_hal_memory
+    SOURCES vexa_hal_memory.cpp
+    INCLUDES .
+    DEPS vexa_core vexa_chip_ram)
