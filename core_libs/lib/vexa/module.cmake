@@ -1,20 +1,22 @@
 # The core runtime library: the entry points here, the library itself in core/.
+set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_core
     SOURCES
-        vexa.cpp
-        core/check.cpp
-        core/critical.cpp
-        core/kernel.cpp
-        core/kernel_hooks.cpp
-        core/log.cpp
-        core/memmgr.cpp
-        core/memmgr_heap.cpp
-        core/memmgr_libc.cpp
+        ${here}/vexa.cpp
+        ${here}/core/check.cpp
+        ${here}/core/critical.cpp
+        ${here}/core/kernel.cpp
+        ${here}/core/kernel_hooks.cpp
+        ${here}/core/log.cpp
+        ${here}/core/memmgr.cpp
+        ${here}/core/memmgr_heap.cpp
+        ${here}/core/memmgr_libc.cpp
     INCLUDES .
-    DEPS vexa_rtos vexa_hal vexa_hal_memory)
+    DEPS vexa_rtos vexa_hal_memory)
 
 # Firmware allocations take the heap (the wrappers keep host threads on the host allocator). The
-# undefined reference pulls the wrappers in before any archive that calls malloc is scanned.
+# undefined references pull in the wrappers and the kernel's hooks before the archives that call them
+# are scanned.
 target_link_options(vexa_core INTERFACE
     -Wl,--wrap=malloc -Wl,--wrap=free -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=strdup
-    -Wl,--undefined=__wrap_malloc)
+    -Wl,--undefined=__wrap_malloc -Wl,--undefined=vApplicationGetIdleTaskMemory)

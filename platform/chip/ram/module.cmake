@@ -1,2 +1,2 @@
 vexa_add_library(vexa_chip_ram PLATFORM
-    SOURCES vexa_chip_ram.cpp)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_chip_ram.cpp)

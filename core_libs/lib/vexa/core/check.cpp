@@ -3,10 +3,9 @@
 #include "FreeRTOS.h"
 #include "core/log.h"
 #include "core/memmgr_i.h"
-#include "core_cm4.h"
+#include "cmsis_core.h"
 #include "task.h"
-#include "vexa_hal_cortex.h"
-#include "vexa_hal_interrupt.h"
+#include "core/board_i.h"
 
 uint32_t __vexa_check_registers[13];
 const char* volatile __vexa_check_message;

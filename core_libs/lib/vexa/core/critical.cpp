@@ -1,7 +1,7 @@
 #include "core/critical.h"
 
 #include "FreeRTOS.h"
-#include "core_cm4.h"
+#include "cmsis_core.h"
 #include "task.h"
 
 namespace {

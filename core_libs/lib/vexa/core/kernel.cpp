@@ -2,9 +2,9 @@
 
 #include "FreeRTOS.h"
 #include "core/check.h"
-#include "core_cm4.h"
+#include "cmsis_core.h"
 #include "task.h"
-#include "vexa_hal_cortex.h"
+#include "core/board_i.h"
 
 namespace {
 

@@ -28,3 +28,5 @@ extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** task_buffer, Stack
                                                uint32_t* stack_words) {
     give_task_memory(task_buffer, stack_buffer, stack_words);
 }
+
+extern "C" void vApplicationAssert(const char*, int) { vexa_crash("FreeRTOS Assert"); }

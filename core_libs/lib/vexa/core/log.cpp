@@ -8,7 +8,7 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/kernel.h"
-#include "core_cm4.h"
+#include "cmsis_core.h"
 #include "semphr.h"
 
 const VexaLogLevelDescription VEXA_LOG_LEVEL_DESCRIPTIONS[7] = {

@@ -11,7 +11,7 @@
 #include "core/check.h"
 #include "core/memmgr_heap_i.h"
 #include "core/memmgr_i.h"
-#include "core_cm4.h"
+#include "cmsis_core.h"
 #include "task.h"
 #include "vexa_hal_memory.h"
 

@@ -11,7 +11,6 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/memmgr_i.h"
-#include "portable.h"
 #include "vexa_sim_context.h"
 
 extern "C" {

@@ -1,0 +1,138 @@
+// The crash report, byte for byte, from a thread, an interrupt and the reset context, and the ways a
+// crash can be entered. Register values and the stack watermark depend on the host; they are masked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/log.h"
+#include "core_test_support.h"
+#include "task.h"
+#include "vexa.h"
+#include "vexa_sim.h"
+
+namespace {
+
+using core_test::boot;
+using core_test::expect_report_at_halt;
+using core_test::LogCapture;
+
+class CrashTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(CrashTest, ReportFromAThreadNamesItAndItsStack) {
+    EXPECT_EXIT(
+        {
+            boot();
+            expect_report_at_halt("[crasher] ", "Kernel is Dead", true);
+            vexa_sim::spawn("crasher", [] { vexa_crash("Kernel is Dead"); });
+            vexa_sim::run_for(10);
+        },
+        testing::ExitedWithCode(3), "REPORT MATCHES");
+}
+
+TEST_F(CrashTest, ReportFromAnUnnamedInterruptGivesItsNumberAndNoStack) {
+    EXPECT_EXIT(
+        {
+            boot();
+            expect_report_at_halt("[ISR " + std::to_string(16 + vexa_sim::kTestIrqLine) + "] ", "Fatal Error",
+                                  false);
+            vexa_sim::run_isr([] { vexa_crash(NULL); });
+        },
+        testing::ExitedWithCode(3), "REPORT MATCHES");
+}
+
+TEST_F(CrashTest, ReportBeforeAnyThreadSaysMain) {
+    EXPECT_EXIT(
+        {
+            vexa_sim::power_on();
+            expect_report_at_halt("[main] ", "vexa_check failed", false);
+            vexa_sim::reset([] {
+                vexa_init();
+                vexa_log_add_handler(LogCapture::instance().as_handler());
+                vexa_check(1 + 1 == 3);
+            });
+        },
+        testing::ExitedWithCode(3), "REPORT MATCHES");
+}
+
+struct MessageCase {
+    const char* name;
+    void (*crash)();
+    const char* text;
+};
+
+const MessageCase kMessageCases[] = {
+    {"CrashWithoutMessage", [] { vexa_crash(NULL); }, "Fatal Error"},
+    {"CrashWithText", [] { vexa_crash("Crash CLI command invoked"); }, "Crash CLI command invoked"},
+    {"Check", [] { vexa_check(false); }, "vexa_check failed"},
+    {"Assert", [] { vexa_assert(false); }, "vexa_assert failed"},
+    {"KernelAssertion", [] { configASSERT(0); }, "FreeRTOS Assert"},
+};
+
+class CrashMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(CrashMessageTest, PrintsItsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const MessageCase& message = GetParam();
+    EXPECT_EXIT(
+        {
+            boot();
+            expect_report_at_halt("[worker] ", message.text, true);
+            vexa_sim::spawn("worker", message.crash);
+            vexa_sim::run_for(10);
+        },
+        testing::ExitedWithCode(3), "REPORT MATCHES");
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, CrashMessageTest, testing::ValuesIn(kMessageCases),
+                         [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// A handler that crashes on every write: the report is tried again once, then the core halts instead
+// of crashing for ever.
+TEST_F(CrashTest, AHandlerThatCrashesInTheReportStillEndsInTheHalt) {
+    EXPECT_EXIT(
+        {
+            boot(false);
+            struct Failing {
+                static void write(const uint8_t* data, size_t size, void*) {
+                    LogCapture::handler(data, size, &LogCapture::instance());
+                    if (__get_PRIMASK() != 0) {
+                        vexa_crash("handler broke");
+                    }
+                }
+            };
+            LogCapture::instance().echo(true);
+            vexa_sim::run_task([] { vexa_log_add_handler({&Failing::write, nullptr}); });
+            vexa_sim::run_task([] { vexa_crash("first"); });
+        },
+        testing::ExitedWithCode(3),
+        testing::AllOf(testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]"),
+                       testing::Not(testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]\r\n\x1b[0;31m[CRASH]"))));
+}
+
+// A crash while a thread holds the log (inside a handler) cannot print: the report is dropped.
+TEST_F(CrashTest, ACrashWhileTheLogIsHeldHaltsSilently) {
+    EXPECT_EXIT(
+        {
+            boot(false);
+            struct Breaking {
+                static void write(const uint8_t* data, size_t size, void*) {
+                    LogCapture::handler(data, size, &LogCapture::instance());
+                    if (__get_PRIMASK() == 0) {
+                        vexa_crash("inside the handler");
+                    }
+                }
+            };
+            LogCapture::instance().echo(true);
+            vexa_sim::run_task([] {
+                vexa_log_add_handler({&Breaking::write, nullptr});
+                vexa_log_puts("before");
+            });
+        },
+        testing::ExitedWithCode(3), testing::AllOf(testing::HasSubstr("before"), testing::Not(testing::HasSubstr("CRASH"))));
+}
+
+}  // namespace
