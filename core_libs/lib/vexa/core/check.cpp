@@ -1,11 +1,11 @@
 #include "core/check.h"
 
 #include "FreeRTOS.h"
+#include "cmsis_core.h"
+#include "core/board_i.h"
 #include "core/log.h"
 #include "core/memmgr_i.h"
-#include "cmsis_core.h"
 #include "task.h"
-#include "core/board_i.h"
 
 uint32_t __vexa_check_registers[13];
 const char* volatile __vexa_check_message;
@@ -131,7 +131,9 @@ void write_report(const char* text, uint32_t exception_number) {
 
 }  // namespace
 
-__attribute__((weak)) void vexa_crash_handler(void) { vexa_log_puts("No additional crash handler defined.\r\n"); }
+__attribute__((weak)) void vexa_crash_handler(void) {
+    vexa_log_puts("No additional crash handler defined.\r\n");
+}
 
 void __vexa_crash_implementation(const char* message) {
     uint64_t registers[kRegisterCount];

@@ -28,18 +28,18 @@ void vexa_crash_handler(void);
 
 #define vexa_crash(message) __vexa_crash_implementation(message)
 
-#define vexa_check(condition)                                        \
-    do {                                                             \
-        if (__builtin_expect(!(condition), 0)) {                     \
-            __vexa_crash_implementation(VEXA_CRASH_MESSAGE_CHECK);   \
-        }                                                            \
+#define vexa_check(condition)                                      \
+    do {                                                           \
+        if (__builtin_expect(!(condition), 0)) {                   \
+            __vexa_crash_implementation(VEXA_CRASH_MESSAGE_CHECK); \
+        }                                                          \
     } while (0)
 
-#define vexa_assert(condition)                                       \
-    do {                                                             \
-        if (__builtin_expect(!(condition), 0)) {                     \
-            __vexa_crash_implementation(VEXA_CRASH_MESSAGE_ASSERT);  \
-        }                                                            \
+#define vexa_assert(condition)                                      \
+    do {                                                            \
+        if (__builtin_expect(!(condition), 0)) {                    \
+            __vexa_crash_implementation(VEXA_CRASH_MESSAGE_ASSERT); \
+        }                                                           \
     } while (0)
 
 #ifdef __cplusplus

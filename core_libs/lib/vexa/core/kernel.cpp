@@ -1,17 +1,19 @@
 #include "core/kernel.h"
 
 #include "FreeRTOS.h"
-#include "core/check.h"
 #include "cmsis_core.h"
-#include "task.h"
 #include "core/board_i.h"
+#include "core/check.h"
+#include "task.h"
 
 namespace {
 
 constexpr uint32_t kTickFrequency = 1000;
 constexpr uint32_t kMicrosecondsPerMillisecond = 1000;
 
-bool scheduler_started() { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
+bool scheduler_started() {
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+}
 
 }  // namespace
 
@@ -23,7 +25,9 @@ bool vexa_kernel_is_irq_or_masked(void) {
     return scheduler_started() && __get_PRIMASK() != 0;
 }
 
-bool vexa_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING; }
+bool vexa_kernel_is_running(void) {
+    return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
+}
 
 int32_t vexa_kernel_lock(void) {
     vexa_check(!vexa_kernel_is_irq_or_masked());
@@ -64,21 +68,24 @@ int32_t vexa_kernel_restore_lock(int32_t lock) {
     }
 }
 
-uint32_t vexa_kernel_get_tick_frequency(void) { return kTickFrequency; }
+uint32_t vexa_kernel_get_tick_frequency(void) {
+    return kTickFrequency;
+}
 
 uint32_t vexa_get_tick(void) {
     return vexa_kernel_is_irq_or_masked() ? xTaskGetTickCountFromISR() : xTaskGetTickCount();
 }
 
-uint32_t vexa_ms_to_ticks(uint32_t ms) { return ms; }
+uint32_t vexa_ms_to_ticks(uint32_t ms) {
+    return ms;
+}
 
 void vexa_delay_tick(uint32_t ticks) {
     vexa_check(!vexa_kernel_is_irq_or_masked());
     vexa_check(xTaskGetCurrentTaskHandle() != xTaskGetIdleTaskHandle());
     if (ticks == 0) {
-        SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
-        __DSB();
-        __ISB();
+        // The port's yield: pend the context-switch exception, then the barriers.
+        portYIELD();
         return;
     }
     vTaskDelay(ticks);
@@ -102,4 +109,6 @@ void vexa_delay_ms(uint32_t ms) {
     }
 }
 
-void vexa_delay_us(uint32_t us) { vexa_hal_cortex_delay_us(us); }
+void vexa_delay_us(uint32_t us) {
+    vexa_hal_cortex_delay_us(us);
+}

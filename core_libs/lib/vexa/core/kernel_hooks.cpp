@@ -13,7 +13,8 @@ constexpr uint32_t kKernelTaskStackWords = 512;
 
 void give_task_memory(StaticTask_t** task_buffer, StackType_t** stack_buffer, uint32_t* stack_words) {
     *task_buffer = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
-    *stack_buffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(kKernelTaskStackWords * sizeof(StackType_t)));
+    *stack_buffer =
+        static_cast<StackType_t*>(memmgr_alloc_from_pool(kKernelTaskStackWords * sizeof(StackType_t)));
     *stack_words = kKernelTaskStackWords;
 }
 
@@ -29,4 +30,6 @@ extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** task_buffer, Stack
     give_task_memory(task_buffer, stack_buffer, stack_words);
 }
 
-extern "C" void vApplicationAssert(const char*, int) { vexa_crash("FreeRTOS Assert"); }
+extern "C" void vApplicationAssert(const char*, int) {
+    vexa_crash("FreeRTOS Assert");
+}

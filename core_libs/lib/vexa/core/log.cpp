@@ -6,14 +6,15 @@
 #include <string.h>
 
 #include "FreeRTOS.h"
+#include "cmsis_core.h"
 #include "core/check.h"
 #include "core/kernel.h"
-#include "cmsis_core.h"
 #include "semphr.h"
+#include "task.h"
 
 const VexaLogLevelDescription VEXA_LOG_LEVEL_DESCRIPTIONS[7] = {
-    {"default", VexaLogLevelDefault}, {"none", VexaLogLevelNone},   {"error", VexaLogLevelError},
-    {"warn", VexaLogLevelWarn},       {"info", VexaLogLevelInfo},   {"debug", VexaLogLevelDebug},
+    {"default", VexaLogLevelDefault}, {"none", VexaLogLevelNone}, {"error", VexaLogLevelError},
+    {"warn", VexaLogLevelWarn},       {"info", VexaLogLevelInfo}, {"debug", VexaLogLevelDebug},
     {"trace", VexaLogLevelTrace},
 };
 
@@ -41,29 +42,55 @@ struct LevelDecoration {
 };
 
 constexpr LevelDecoration kDecorations[] = {
-    {" ", "\x1b[0m"},      // Default
-    {" ", "\x1b[0m"},      // None
-    {"E", "\x1b[0;31m"},   // Error, red
-    {"W", "\x1b[0;33m"},   // Warn, yellow
-    {"I", "\x1b[0;32m"},   // Info, green
-    {"D", "\x1b[0;34m"},   // Debug, blue
-    {"T", "\x1b[0;35m"},   // Trace, magenta
+    {" ", "\x1b[0m"},     // Default
+    {" ", "\x1b[0m"},     // None
+    {"E", "\x1b[0;31m"},  // Error, red
+    {"W", "\x1b[0;33m"},  // Warn, yellow
+    {"I", "\x1b[0;32m"},  // Info, green
+    {"D", "\x1b[0;34m"},  // Debug, blue
+    {"T", "\x1b[0;35m"},  // Trace, magenta
 };
 
 // Interrupt handlers and masked code never wait for the lock.
-bool in_interrupt_or_masked() { return __get_IPSR() != 0 || __get_PRIMASK() != 0; }
-
-// Waits for the lock while the scheduler runs. Otherwise (before it starts, or suspended) nothing could
-// give the lock back, so only an immediate take counts.
-bool log_lock() {
-    if (vexa_kernel_is_running()) {
-        vexa_check(xSemaphoreTakeRecursive(vexa_log.mutex, portMAX_DELAY) == pdTRUE);
-        return true;
-    }
-    return xSemaphoreTakeRecursive(vexa_log.mutex, 0) == pdTRUE;
+bool in_interrupt_or_masked() {
+    return __get_IPSR() != 0 || __get_PRIMASK() != 0;
 }
 
-void log_unlock() { vexa_check(xSemaphoreGiveRecursive(vexa_log.mutex) == pdTRUE); }
+// The log's lock for one thread-mode write. While the scheduler runs it waits; while it is suspended
+// nothing could give the lock back, so only an immediate take counts; before it starts only the reset
+// context runs and there is nothing to lock against.
+class LogLock {
+public:
+    LogLock() {
+        switch (xTaskGetSchedulerState()) {
+            case taskSCHEDULER_RUNNING:
+                vexa_check(xSemaphoreTakeRecursive(vexa_log.mutex, portMAX_DELAY) == pdTRUE);
+                taken_ = true;
+                held_ = true;
+                break;
+            case taskSCHEDULER_SUSPENDED:
+                taken_ = xSemaphoreTakeRecursive(vexa_log.mutex, 0) == pdTRUE;
+                held_ = taken_;
+                break;
+            default:
+                held_ = true;
+                break;
+        }
+    }
+    ~LogLock() {
+        if (taken_) {
+            vexa_check(xSemaphoreGiveRecursive(vexa_log.mutex) == pdTRUE);
+        }
+    }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    bool taken_ = false;
+    bool held_ = false;
+};
 
 void call_handlers(const uint8_t* data, size_t size) {
     for (VexaLogHandlerNode* node = vexa_log.tx_handlers; node != nullptr; node = node->next) {
@@ -122,7 +149,8 @@ void vexa_log_init(void) {
 bool vexa_log_add_handler(VexaLogHandler handler) {
     vexa_check(handler.callback != nullptr);
     vexa_check(vexa_log.mutex != nullptr);
-    vexa_check(log_lock());
+    LogLock lock;
+    vexa_check(lock.held());
     bool added = true;
     for (VexaLogHandlerNode* node = vexa_log.tx_handlers; node != nullptr; node = node->next) {
         if (same_handler(node->handler, handler)) {
@@ -137,13 +165,13 @@ bool vexa_log_add_handler(VexaLogHandler handler) {
         // One store publishes the fully built node to interrupt-context writers.
         __atomic_store_n(&vexa_log.tx_handlers, node, __ATOMIC_RELEASE);
     }
-    log_unlock();
     return added;
 }
 
 bool vexa_log_remove_handler(VexaLogHandler handler) {
     vexa_check(vexa_log.mutex != nullptr);
-    vexa_check(log_lock());
+    LogLock lock;
+    vexa_check(lock.held());
     bool removed = false;
     VexaLogHandlerNode** link = &vexa_log.tx_handlers;
     while (*link != nullptr) {
@@ -156,7 +184,6 @@ bool vexa_log_remove_handler(VexaLogHandler handler) {
             link = &node->next;
         }
     }
-    log_unlock();
     return removed;
 }
 
@@ -171,11 +198,10 @@ void vexa_log_tx(const uint8_t* data, size_t size) {
         }
         return;
     }
-    if (!log_lock()) {
-        return;
+    LogLock lock;
+    if (lock.held()) {
+        call_handlers(data, size);
     }
-    call_handlers(data, size);
-    log_unlock();
 }
 
 void vexa_log_puts(const char* text) {
@@ -208,10 +234,11 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
         return;
     }
     // The lock refuses interrupt handlers, and a line needs the heap.
-    if (__get_IPSR() != 0 || vexa_log.mutex == nullptr || !log_lock()) {
+    if (__get_IPSR() != 0 || vexa_log.mutex == nullptr) {
         return;
     }
-    {
+    LogLock lock;
+    if (lock.held()) {
         LineText text;
         const LevelDecoration& decoration = kDecorations[level];
         vexa_log_puts(text.print("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexa_get_tick()),
@@ -222,7 +249,6 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
         va_end(arguments);
         vexa_log_puts("\r\n");
     }
-    log_unlock();
 }
 
 void vexa_log_set_level(VexaLogLevel level) {
@@ -230,7 +256,9 @@ void vexa_log_set_level(VexaLogLevel level) {
     vexa_log.log_level = level == VexaLogLevelDefault ? VexaLogLevel{VexaLogLevelInfo} : level;
 }
 
-VexaLogLevel vexa_log_get_level(void) { return vexa_log.log_level; }
+VexaLogLevel vexa_log_get_level(void) {
+    return vexa_log.log_level;
+}
 
 bool vexa_log_level_to_string(VexaLogLevel level, const char** text) {
     for (const VexaLogLevelDescription& description : VEXA_LOG_LEVEL_DESCRIPTIONS) {

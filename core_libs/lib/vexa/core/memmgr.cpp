@@ -8,10 +8,10 @@
 #include <unordered_map>
 
 #include "FreeRTOS.h"
+#include "cmsis_core.h"
 #include "core/check.h"
 #include "core/memmgr_heap_i.h"
 #include "core/memmgr_i.h"
-#include "cmsis_core.h"
 #include "task.h"
 #include "vexa_hal_memory.h"
 
@@ -150,20 +150,30 @@ extern "C" void vPortFree(void* pointer) {
     }
 }
 
-extern "C" size_t xPortGetTotalHeapSize(void) { return memmgr_get_total_heap(); }
+extern "C" size_t xPortGetTotalHeapSize(void) {
+    return memmgr_get_total_heap();
+}
 
-extern "C" size_t xPortGetFreeHeapSize(void) { return memmgr_get_free_heap(); }
+extern "C" size_t xPortGetFreeHeapSize(void) {
+    return memmgr_get_free_heap();
+}
 
-extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) { return memmgr_get_minimum_free_heap(); }
+extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) {
+    return memmgr_get_minimum_free_heap();
+}
 
 size_t memmgr_get_total_heap(void) {
     vexa_assert(heap_state.region != nullptr);
     return heap_state.region->size_bytes;
 }
 
-size_t memmgr_get_free_heap(void) { return heap_state.heap.free_bytes(); }
+size_t memmgr_get_free_heap(void) {
+    return heap_state.heap.free_bytes();
+}
 
-size_t memmgr_get_minimum_free_heap(void) { return heap_state.heap.minimum_ever_free_bytes(); }
+size_t memmgr_get_minimum_free_heap(void) {
+    return heap_state.heap.minimum_ever_free_bytes();
+}
 
 size_t memmgr_heap_get_max_free_block(void) {
     SchedulerSuspension suspension;
@@ -194,9 +204,13 @@ void* memmgr_alloc_from_pool(size_t size) {
     return block != nullptr ? block : pvPortMalloc(size);
 }
 
-size_t memmgr_pool_get_free(void) { return vexa_hal_memory_get_free(); }
+size_t memmgr_pool_get_free(void) {
+    return vexa_hal_memory_get_free();
+}
 
-size_t memmgr_pool_get_max_block(void) { return vexa_hal_memory_max_pool_block(); }
+size_t memmgr_pool_get_max_block(void) {
+    return vexa_hal_memory_max_pool_block();
+}
 
 void memmgr_heap_enable_thread_trace(VexaThreadId thread_id) {
     crash_in_isr();
@@ -244,7 +258,9 @@ void* memmgr_dependency_calloc(size_t count, size_t size) {
 
 namespace vexa::memmgr {
 
-bool owns(const void* pointer) { return heap_state.heap.contains(pointer); }
+bool owns(const void* pointer) {
+    return heap_state.heap.contains(pointer);
+}
 
 void* reallocate(void* pointer, size_t size) {
     if (size == 0) {

@@ -1,6 +1,6 @@
-#include "memmgr_heap_i.h"
-
 #include <cstring>
+
+#include "memmgr_heap_i.h"
 
 #if defined(VEXA_SANITIZE)
 #include <sanitizer/asan_interface.h>
@@ -20,12 +20,18 @@ namespace vexa::memmgr {
 
 namespace {
 
-constexpr uintptr_t align_up(uintptr_t value) { return (value + kAlignment - 1) & ~uintptr_t{kAlignment - 1}; }
-constexpr uint32_t align_down(uint32_t value) { return value & ~(kAlignment - 1); }
+constexpr uintptr_t align_up(uintptr_t value) {
+    return (value + kAlignment - 1) & ~uintptr_t{kAlignment - 1};
+}
+constexpr uint32_t align_down(uint32_t value) {
+    return value & ~(kAlignment - 1);
+}
 
 }  // namespace
 
-BlockHeader* FirstFitHeap::at(uint32_t offset) const { return reinterpret_cast<BlockHeader*>(base_ + offset); }
+BlockHeader* FirstFitHeap::at(uint32_t offset) const {
+    return reinterpret_cast<BlockHeader*>(base_ + offset);
+}
 
 uint32_t FirstFitHeap::offset_of(const BlockHeader* block) const {
     return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - base_);

@@ -68,8 +68,8 @@ private:
     uint32_t offset_of(const BlockHeader* block) const;
     void insert_free(BlockHeader* block);
 
-    uint8_t* base_ = nullptr;  // region start rounded up to kAlignment
-    uint32_t end_offset_ = 0;  // offset of the end marker (size 0, no next)
+    uint8_t* base_ = nullptr;         // region start rounded up to kAlignment
+    uint32_t end_offset_ = 0;         // offset of the end marker (size 0, no next)
     BlockHeader start_{kNoBlock, 0};  // list head, outside the region
     uint32_t free_bytes_ = 0;
     uint32_t minimum_ever_free_bytes_ = 0;

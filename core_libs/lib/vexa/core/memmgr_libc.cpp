@@ -21,7 +21,9 @@ void* __real_calloc(size_t count, size_t size);
 void* __real_realloc(void* pointer, size_t size);
 char* __real_strdup(const char* text);
 
-void* __wrap_malloc(size_t size) { return vexa_sim_in_firmware() ? pvPortMalloc(size) : __real_malloc(size); }
+void* __wrap_malloc(size_t size) {
+    return vexa_sim_in_firmware() ? pvPortMalloc(size) : __real_malloc(size);
+}
 
 void __wrap_free(void* pointer) {
     // Anything outside the region came from the host's allocator (a static initialiser, the host C
@@ -55,8 +57,12 @@ char* __wrap_strdup(const char* text) {
 
 // newlib's reentrant hooks, for a C library that calls them.
 struct _reent;
-void* _malloc_r(struct _reent*, size_t size) { return pvPortMalloc(size); }
-void _free_r(struct _reent*, void* pointer) { vPortFree(pointer); }
+void* _malloc_r(struct _reent*, size_t size) {
+    return pvPortMalloc(size);
+}
+void _free_r(struct _reent*, void* pointer) {
+    vPortFree(pointer);
+}
 
 }  // extern "C"
 
@@ -79,13 +85,33 @@ void* operator_new(size_t size) {
 
 }  // namespace
 
-void* operator new(size_t size) { return operator_new(size); }
-void* operator new[](size_t size) { return operator_new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return operator_new(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator_new(size); }
-void operator delete(void* pointer) noexcept { __wrap_free(pointer); }
-void operator delete[](void* pointer) noexcept { __wrap_free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { __wrap_free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { __wrap_free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { __wrap_free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { __wrap_free(pointer); }
+void* operator new(size_t size) {
+    return operator_new(size);
+}
+void* operator new[](size_t size) {
+    return operator_new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return operator_new(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return operator_new(size);
+}
+void operator delete(void* pointer) noexcept {
+    __wrap_free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    __wrap_free(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept {
+    __wrap_free(pointer);
+}
+void operator delete[](void* pointer, size_t) noexcept {
+    __wrap_free(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    __wrap_free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    __wrap_free(pointer);
+}

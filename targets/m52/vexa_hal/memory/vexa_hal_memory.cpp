@@ -23,10 +23,18 @@ const VexaHalMemoryRegion* vexa_hal_memory_get_region(uint32_t index) {
     return &memory_regions[index];
 }
 
-void* vexa_hal_memory_alloc(size_t) { return nullptr; }
+void* vexa_hal_memory_alloc(size_t) {
+    return nullptr;
+}
 
-size_t vexa_hal_memory_get_free(void) { return 0; }
+size_t vexa_hal_memory_get_free(void) {
+    return 0;
+}
 
-size_t vexa_hal_memory_max_pool_block(void) { return 0; }
+size_t vexa_hal_memory_max_pool_block(void) {
+    return 0;
+}
 
-VexaHalMemoryHeapTrackMode vexa_hal_memory_get_heap_track_mode(void) { return VexaHalMemoryHeapTrackModeNone; }
+VexaHalMemoryHeapTrackMode vexa_hal_memory_get_heap_track_mode(void) {
+    return VexaHalMemoryHeapTrackModeNone;
+}

@@ -72,6 +72,10 @@ const MessageCase kMessageCases[] = {
     {"KernelAssertion", [] { configASSERT(0); }, "FreeRTOS Assert"},
 };
 
+void PrintTo(const MessageCase& message, std::ostream* out) {
+    *out << message.name;
+}
+
 class CrashMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(CrashMessageTest, PrintsItsText) {
@@ -109,8 +113,9 @@ TEST_F(CrashTest, AHandlerThatCrashesInTheReportStillEndsInTheHalt) {
             vexa_sim::run_task([] { vexa_crash("first"); });
         },
         testing::ExitedWithCode(3),
-        testing::AllOf(testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]"),
-                       testing::Not(testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]\r\n\x1b[0;31m[CRASH]"))));
+        testing::AllOf(
+            testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]"),
+            testing::Not(testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]\r\n\x1b[0;31m[CRASH]"))));
 }
 
 // A crash while a thread holds the log (inside a handler) cannot print: the report is dropped.
@@ -132,7 +137,8 @@ TEST_F(CrashTest, ACrashWhileTheLogIsHeldHaltsSilently) {
                 vexa_log_puts("before");
             });
         },
-        testing::ExitedWithCode(3), testing::AllOf(testing::HasSubstr("before"), testing::Not(testing::HasSubstr("CRASH"))));
+        testing::ExitedWithCode(3),
+        testing::AllOf(testing::HasSubstr("before"), testing::Not(testing::HasSubstr("CRASH"))));
 }
 
 }  // namespace

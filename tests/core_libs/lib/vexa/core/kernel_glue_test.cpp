@@ -213,7 +213,8 @@ TEST_F(KernelGlueTest, DelayMsZeroLetsAnEqualPriorityThreadRun) {
     static bool other_ran = false;
     static bool seen_after_yield = false;
     ASSERT_TRUE(vexa_sim::run_task([] {
-        vexa_sim::spawn("other", [] { other_ran = true; }, 16);
+        vexa_sim::spawn(
+            "other", [] { other_ran = true; }, 16);
         vexa_delay_ms(0);
         seen_after_yield = other_ran;
     }));
@@ -309,6 +310,10 @@ const MisuseCase kMisuseCases[] = {
     {"RunAfterStart", false, [] { vexa_run(); }},
     {"InitInAnInterrupt", true, [] { vexa_init(); }},
 };
+
+void PrintTo(const MisuseCase& misuse, std::ostream* out) {
+    *out << misuse.name;
+}
 
 class KernelGlueMisuseTest : public ::testing::TestWithParam<MisuseCase> {};
 

@@ -1,5 +1,7 @@
 // The log: line format and levels, handlers, raw output, and what happens in interrupts, with masked
 // interrupts, before the scheduler and while another thread holds the log.
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,10 +10,10 @@
 
 #include "FreeRTOS.h"
 #include "core/kernel.h"
-#include "core/log.h"
 #include "core/memmgr.h"
 #include "core_test_support.h"
 #include "task.h"
+#include "vexa.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -30,7 +32,9 @@ protected:
 };
 
 // Handlers run in tasks and in interrupts (where nothing may allocate): they record into fixed buffers.
-void record(LogCapture& capture, const uint8_t* data, size_t size) { LogCapture::handler(data, size, &capture); }
+void record(LogCapture& capture, const uint8_t* data, size_t size) {
+    LogCapture::handler(data, size, &capture);
+}
 void record(LogCapture& capture, const char* text) {
     record(capture, reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
@@ -108,7 +112,8 @@ TEST_F(LogTest, LinesAboveTheLevelAreDroppedWithoutTouchingTheHeap) {
 TEST_F(LogTest, LongMessagesArriveWhole) {
     boot();
     static const std::string long_text(1000, 'z');
-    ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_print_format(VexaLogLevelError, "T", "<%s>", long_text.c_str()); }));
+    ASSERT_TRUE(
+        vexa_sim::run_task([] { vexa_log_print_format(VexaLogLevelError, "T", "<%s>", long_text.c_str()); }));
     Chunks got = chunks();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], "<" + long_text + ">");
@@ -119,7 +124,9 @@ TEST_F(LogTest, HandlersArePairsAddedOnceAndCalledNewestFirst) {
     static LogCapture recorder;
     static LogCapture order;
     struct Named {
-        static void write(const uint8_t*, size_t, void* context) { record(order, static_cast<const char*>(context)); }
+        static void write(const uint8_t*, size_t, void* context) {
+            record(order, static_cast<const char*>(context));
+        }
     };
     static char first[] = "1";
     static char second[] = "2";
@@ -136,7 +143,8 @@ TEST_F(LogTest, HandlersArePairsAddedOnceAndCalledNewestFirst) {
         results[6] = vexa_log_remove_handler(recorder.as_handler());
         vexa_log_puts("y");
     }));
-    EXPECT_EQ(std::vector<bool>(results, results + 7), (std::vector<bool>{true, false, true, true, true, false, true}));
+    EXPECT_EQ(std::vector<bool>(results, results + 7),
+              (std::vector<bool>{true, false, true, true, true, false, true}));
     EXPECT_EQ(recorder.text(), "oncex");
     EXPECT_EQ(order.text(), "212");
 }
@@ -234,7 +242,8 @@ TEST_F(LogTest, WithTheSchedulerSuspendedAHeldLogDropsTheLine) {
         }
     };
     ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_add_handler({&Slow::write, nullptr}); }));
-    vexa_sim::spawn("holder", [] { vexa_log_puts("held"); }, 16);
+    vexa_sim::spawn(
+        "holder", [] { vexa_log_puts("held"); }, 16);
     ASSERT_TRUE(vexa_sim::run_until([] { return holder_waiting; }, 100));
     ASSERT_TRUE(vexa_sim::run_task([] {
         int32_t lock = vexa_kernel_lock();

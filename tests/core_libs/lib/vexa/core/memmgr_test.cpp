@@ -1,5 +1,8 @@
 // The heap as firmware sees it: malloc and its family, operator new, the kernel's entry points, the
 // figures, the free-block listing, tracing, and the crashes of a misused heap.
+#include "core/memmgr.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +13,9 @@
 #include <string>
 
 #include "FreeRTOS.h"
-#include "core/memmgr.h"
 #include "core_test_support.h"
 #include "task.h"
+#include "vexa.h"
 #include "vexa_hal_memory.h"
 #include "vexa_sim.h"
 
@@ -80,17 +83,17 @@ TEST_F(MemmgrTest, BlocksComeZeroedAndGoBackZeroed) {
     void* first = nullptr;
     void* second = nullptr;
     ASSERT_TRUE(vexa_sim::run_task([&] {
-        auto* block = static_cast<uint8_t*>(malloc(200));
+        auto* block = static_cast<uint8_t*>(kept(malloc(200)));
         fresh_zero = all_zero(block, 200);
         memset(block, 0xA5, 200);
         first = block;
         free(block);
-        block = static_cast<uint8_t*>(malloc(200));  // first fit: the same place
+        block = static_cast<uint8_t*>(kept(malloc(200)));  // first fit: the same place
         second = block;
         reused_zero = all_zero(block, 200);
         memset(block, 0x5A, 200);
         free(block);
-        block = static_cast<uint8_t*>(calloc(25, 8));
+        block = static_cast<uint8_t*>(kept(calloc(25, 8)));
         calloc_zero = all_zero(block, 200);
         free(block);
     }));
@@ -117,11 +120,11 @@ TEST_F(MemmgrTest, ReallocAlwaysMovesKeepsTheContentAndZeroesTheTail) {
         auto* block = static_cast<uint8_t*>(realloc(nullptr, 40));
         seen.from_null_in_region = in_region(block);
         memset(block, 0x11, 40);
-        auto* grown = static_cast<uint8_t*>(realloc(block, 100));
+        auto* grown = static_cast<uint8_t*>(kept(realloc(block, 100)));
         seen.moved = grown != block;
         seen.grown_keeps = std::all_of(grown, grown + 40, [](uint8_t b) { return b == 0x11; });
         seen.grown_tail_zero = all_zero(grown + 40, 60);
-        auto* shrunk = static_cast<uint8_t*>(realloc(grown, 10));
+        auto* shrunk = static_cast<uint8_t*>(kept(realloc(grown, 10)));
         seen.shrunk_keeps = std::all_of(shrunk, shrunk + 10, [](uint8_t b) { return b == 0x11; });
         seen.to_zero = realloc(shrunk, 0);
         seen.free_after = memmgr_get_free_heap();
@@ -240,14 +243,15 @@ TEST_F(MemmgrTest, TracingCountsLiveBlocksOfTheTracedThread) {
         TaskHandle_t self = xTaskGetCurrentTaskHandle();
         seen.untraced = memmgr_heap_get_thread_memory(self);
         memmgr_heap_enable_thread_trace(self);
-        void* a = malloc(10);
-        void* b = malloc(20);
-        void* c = malloc(30);
+        void* a = kept(malloc(10));
+        void* b = kept(malloc(20));
+        void* c = kept(malloc(30));
         seen.after_three = memmgr_heap_get_thread_memory(self);
         free(a);
         seen.after_own_free = memmgr_heap_get_thread_memory(self);
         handed_over = b;
-        vexa_sim::spawn("other", [&] { free(handed_over); }, 20);
+        vexa_sim::spawn(
+            "other", [&] { free(handed_over); }, 20);
         seen.after_other_free = memmgr_heap_get_thread_memory(self);
         free(c);
         seen.after_all = memmgr_heap_get_thread_memory(self);
@@ -268,7 +272,8 @@ TEST_F(MemmgrTest, TracingLeavesOtherThreadsOut) {
     ASSERT_TRUE(vexa_sim::run_task([&] {
         TaskHandle_t self = xTaskGetCurrentTaskHandle();
         memmgr_heap_enable_thread_trace(self);
-        vexa_sim::spawn("other", [] { kept(malloc(100)); }, 20);
+        vexa_sim::spawn(
+            "other", [] { kept(malloc(100)); }, 20);
         traced_total = memmgr_heap_get_thread_memory(self);
     }));
     EXPECT_EQ(traced_total, 0u);
@@ -283,35 +288,48 @@ struct CrashCase {
 
 void* volatile sink;
 
+extern "C" char* __wrap_strdup(const char* text);
+
 const CrashCase kCrashCases[] = {
     {"MallocZero", [] { sink = malloc(0); }, "malloc(0)"},
     {"CallocZeroProduct", [] { sink = calloc(0, 5); }, "malloc(0)"},
     {"TooLarge", [] { sink = malloc(kRegionSize); }, "out of memory"},
-    {"Exhausted", [] { for (;;) sink = malloc(10000); }, "out of memory"},
+    {"Exhausted",
+     [] {
+         for (;;) sink = malloc(10000);
+     },
+     "out of memory"},
     {"CallocProductOver32Bits", [] { sink = calloc(0x10000, 0x10001); }, "out of memory"},
     {"HugeRequest", [] { sink = malloc(size_t{1} << 31); }, "out of memory"},
     {"FreeTwice",
      [] {
-         void* block = malloc(16);
-         free(block);
-         free(block);
+         sink = malloc(16);
+         free(sink);
+         free(sink);
      },
      "FreeRTOS Assert"},
-    {"FreeInsideABlock", [] { free(static_cast<uint8_t*>(malloc(64)) + 16); }, "FreeRTOS Assert"},
+    {"FreeInsideABlock",
+     [] {
+         sink = static_cast<uint8_t*>(malloc(64)) + 16;
+         free(sink);
+     },
+     "FreeRTOS Assert"},
     {"HeapReleaseOutsideTheRegion",
      [] {
          static uint64_t outside[4];
          vPortFree(&outside[2]);
      },
      "vexa_assert failed"},
-    {"StrdupNull", [] { sink = strdup(static_cast<const char*>(sink)); }, "vexa_check failed"},
+    // Through the wrapper itself: the C library declares strdup's argument never null.
+    {"StrdupNull", [] { sink = __wrap_strdup(nullptr); }, "vexa_check failed"},
     {"TraceTwice",
      [] {
          memmgr_heap_enable_thread_trace(xTaskGetCurrentTaskHandle());
          memmgr_heap_enable_thread_trace(xTaskGetCurrentTaskHandle());
      },
      "vexa_check failed"},
-    {"UntraceUntraced", [] { memmgr_heap_disable_thread_trace(xTaskGetCurrentTaskHandle()); }, "vexa_check failed"},
+    {"UntraceUntraced", [] { memmgr_heap_disable_thread_trace(xTaskGetCurrentTaskHandle()); },
+     "vexa_check failed"},
 };
 
 class MemmgrCrashTest : public ::testing::TestWithParam<CrashCase> {};
@@ -326,7 +344,11 @@ TEST_P(MemmgrCrashTest, CrashesWithTheHeapMessage) {
             boot();
             vexa_sim::run_task([&] { crash.misuse(); });
         },
-        testing::ExitedWithCode(3), std::string("\\[CRASH\\]\\[[^]]*\\] ") + crash.message + "\r");
+        testing::ExitedWithCode(3), testing::HasSubstr(std::string("] ") + crash.message + "\r\n\tr0 : "));
+}
+
+void PrintTo(const CrashCase& crash, std::ostream* out) {
+    *out << crash.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuse, MemmgrCrashTest, testing::ValuesIn(kCrashCases),
@@ -349,6 +371,20 @@ TEST_F(MemmgrTest, AllocationAndReleaseInAnInterruptHandlerCrash) {
         },
         testing::ExitedWithCode(3), "\\[CRASH\\]\\[ISR [0-9]+\\] memmgt in ISR\r");
 }
+
+#if defined(VEXA_SANITIZE)
+TEST_F(MemmgrTest, SanitizerSeesOverflowsOfFirmwareBlocks) {
+    EXPECT_DEATH(
+        {
+            boot(false);
+            vexa_sim::run_task([] {
+                auto* block = static_cast<volatile uint8_t*>(malloc(10));
+                block[10] = 1;
+            });
+        },
+        "use-after-poison");
+}
+#endif
 
 TEST_F(MemmgrTest, TotalBeforeSetUpCrashes) {
     // Silently: adding a log handler would already set the heap up.

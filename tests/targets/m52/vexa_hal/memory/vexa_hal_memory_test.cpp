@@ -1,11 +1,12 @@
 // The board's memory description: one heap region of the device's size, mapped where 32-bit bus
 // addresses reach it, and no pool.
+#include "vexa_hal_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "core_test_support.h"
-#include "vexa_hal_memory.h"
 #include "vexa_sim.h"
 
 namespace {

@@ -78,11 +78,12 @@ int main() {
         Outcome outcome = run_workload(heap, kSteps, 42);
         std::vector<vexa::memmgr::FreeBlockInfo> blocks(4096);
         size_t count = heap.list_free_blocks(blocks.data(), blocks.size());
-        std::printf("fragmentation after %llu steps (seed 42, %llu refused): free %u bytes in %zu blocks, "
-                    "largest %u = %.1f%% of free\n",
-                    static_cast<unsigned long long>(kSteps), static_cast<unsigned long long>(outcome.refused),
-                    heap.free_bytes(), count, heap.max_free_block(),
-                    100.0 * heap.max_free_block() / heap.free_bytes());
+        std::printf(
+            "fragmentation after %llu steps (seed 42, %llu refused): free %u bytes in %zu blocks, "
+            "largest %u = %.1f%% of free\n",
+            static_cast<unsigned long long>(kSteps), static_cast<unsigned long long>(outcome.refused),
+            heap.free_bytes(), count, heap.max_free_block(),
+            100.0 * heap.max_free_block() / heap.free_bytes());
     }
     return 0;
 }

@@ -5,7 +5,9 @@
 #include "cmsis_core.h"
 #include "core/check.h"
 
-extern "C" const char* vexa_hal_interrupt_get_name(uint8_t) { return nullptr; }
+extern "C" const char* vexa_hal_interrupt_get_name(uint8_t) {
+    return nullptr;
+}
 
 extern "C" void vexa_hal_debug_enable(void) {}
 

@@ -57,9 +57,13 @@ void LogCapture::clear() {
     chunk_count_ = 0;
 }
 
-std::string LogCapture::text() const { return std::string(text_, size_); }
+std::string LogCapture::text() const {
+    return std::string(text_, size_);
+}
 
-bool LogCapture::holds(const char* text) const { return strlen(text) == size_ && memcmp(text, text_, size_) == 0; }
+bool LogCapture::holds(const char* text) const {
+    return strlen(text) == size_ && memcmp(text, text_, size_) == 0;
+}
 
 std::vector<std::string> LogCapture::chunks() const {
     std::vector<std::string> result;
@@ -126,8 +130,9 @@ void compare_report(void* context) {
     auto* expected = static_cast<ExpectedReport*>(context);
     std::string want = expected_report(expected->context, expected->message, expected->with_watermark);
     std::string got = masked_report(LogCapture::instance().text());
-    std::string verdict = got == want ? "REPORT MATCHES\n"
-                                      : "REPORT DIFFERS\n got: " + escaped(got) + "\nwant: " + escaped(want) + "\n";
+    std::string verdict = got == want
+                              ? "REPORT MATCHES\n"
+                              : "REPORT DIFFERS\n got: " + escaped(got) + "\nwant: " + escaped(want) + "\n";
     ssize_t written = write(STDERR_FILENO, verdict.data(), verdict.size());
     (void)written;
 }
