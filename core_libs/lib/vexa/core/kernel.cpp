@@ -84,8 +84,9 @@ void vexa_delay_tick(uint32_t ticks) {
     vexa_check(!vexa_kernel_is_irq_or_masked());
     vexa_check(xTaskGetCurrentTaskHandle() != xTaskGetIdleTaskHandle());
     if (ticks == 0) {
-        // The port's yield: pend the context-switch exception, then the barriers.
-        portYIELD();
+        SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
+        __DSB();
+        __ISB();
         return;
     }
     vTaskDelay(ticks);

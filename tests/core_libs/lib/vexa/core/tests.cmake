@@ -18,6 +18,4 @@ vexa_add_test(log_test SOURCES ${here}/log_test.cpp DEPS vexa_core_test_support)
 vexa_add_test(crash_test SOURCES ${here}/crash_test.cpp DEPS vexa_core_test_support GTest::gmock)
 vexa_add_test(kernel_glue_test SOURCES ${here}/kernel_glue_test.cpp DEPS vexa_core_test_support)
 
-vexa_add_benchmark(memmgr_benchmark
-    SOURCES ${here}/bench/memmgr_benchmark.cpp ${CMAKE_SOURCE_DIR}/core_libs/lib/vexa/core/memmgr_heap.cpp)
-target_include_directories(memmgr_benchmark PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/vexa)
+vexa_add_benchmark(memmgr_benchmark SOURCES ${here}/bench/memmgr_benchmark.cpp DEPS vexa_core_test_support)
