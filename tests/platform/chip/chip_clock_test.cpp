@@ -83,8 +83,7 @@ TEST_F(ChipClock, PllDriverRejectsSettingsThePllCannotMake) {
     };
     for (const Case& c : cases) {
         uint32_t result = 0;
-        ASSERT_TRUE(
-            vexa_sim::run_task([&] { result = RSI_CLK_SetIntfPllFreq(c.block, c.hz, c.reference_hz); }));
+        in_task([&] { result = RSI_CLK_SetIntfPllFreq(c.block, c.hz, c.reference_hz); });
         EXPECT_EQ(result, c.result) << c.hz << " Hz from " << c.reference_hz << " Hz";
     }
 }
@@ -92,7 +91,7 @@ TEST_F(ChipClock, PllDriverRejectsSettingsThePllCannotMake) {
 TEST_F(ChipClock, CoreClockValueFollowsTheSourceTheCoreRunsOn) {
     uint32_t at_reset = 0, on_reference = 0, unlocked = 0, on_interface_pll = 0, divided = 0;
     uint32_t r1 = 1, r2 = 1, r3 = 1, r4 = 1;
-    ASSERT_TRUE(vexa_sim::run_task([&] {
+    in_task([&] {
         SystemCoreClock = 0;
         SystemCoreClockUpdate();
         at_reset = SystemCoreClock;
@@ -104,7 +103,7 @@ TEST_F(ChipClock, CoreClockValueFollowsTheSourceTheCoreRunsOn) {
         on_interface_pll = SystemCoreClock;
         r4 = clk_m4_soc_clk_config(M4CLK, M4_INTFPLLCLK, 2);
         divided = SystemCoreClock;
-    }));
+    });
     EXPECT_EQ(at_reset, 180000000u);
     EXPECT_EQ(r1, RSI_OK);
     EXPECT_EQ(on_reference, VEXA_CHIP_ULP_REF_CLK_HZ);

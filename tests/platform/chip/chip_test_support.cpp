@@ -30,4 +30,14 @@ void boot() {
     vexa_sim::start_scheduler();
 }
 
+void in_task(const std::function<void()>& body) {
+    static bool done;
+    done = false;
+    vexa_sim::spawn("test", [&body] {
+        body();
+        done = true;
+    });
+    ASSERT_TRUE(vexa_sim::run_until([] { return done; }, 10000));
+}
+
 }  // namespace chip_test

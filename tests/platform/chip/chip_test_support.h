@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "vexa_chip_bus.h"
 #include "vexa_chip_regs.h"
@@ -12,6 +13,9 @@ namespace chip_test {
 
 // Powers the core and starts the scheduler; the core is paused on return.
 void boot();
+
+// Runs body in a task and expects it to finish.
+void in_task(const std::function<void()>& body);
 
 inline uint32_t rd(uint32_t address) {
     return vexa_chip_read32(address);
