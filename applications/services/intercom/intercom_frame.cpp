@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/check.h"
+
 static_assert(sizeof(IntercomFrame) == INTERCOM_FRAME_SIZE);
 static_assert(offsetof(IntercomFrame, data) == 3 && offsetof(IntercomFrame, check) == 1022);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frame fields are stored in the core's byte order");
@@ -26,4 +28,10 @@ size_t intercom_build_frame(IntercomFrame* frame, IntercomChannelId channel_id, 
     frame->data_size = static_cast<uint16_t>(count);
     frame->check = intercom_frame_get_checksum(frame);
     return count;
+}
+
+const char* intercom_channel_id_name(IntercomChannelId channel_id) {
+    vexa_check(channel_id < IntercomChannelIdMax);
+    const char* name = intercom_channel_names[channel_id];
+    return name != nullptr ? name : "Unknown";
 }

@@ -3,4 +3,5 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_intercom
     SOURCES
         ${here}/intercom_frame.cpp
-    INCLUDES .)
+    INCLUDES .
+    DEPS vexa_core)

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
+#include "vexa_sim.h"
+
 namespace {
 
 // The CRC by its definition: one bit at a time through the polynomial.
@@ -135,9 +138,21 @@ TEST(IntercomFrame, ValidityTable) {
 TEST(IntercomFrame, ChannelNames) {
     const char* expected[] = {"Input",        "Wifi",      "WifiData", "StatusLights", "Cli",   "Ble",
                               "CryptoBackup", "TlsCrypto", "Matter",   "SlInfo",       "Debug", "Meta"};
-    for (size_t id = 0; id < IntercomChannelIdMax; id++) {
-        EXPECT_STREQ(intercom_channel_names[id], expected[id]);
+    for (uint8_t id = 0; id < IntercomChannelIdMax; id++) {
+        EXPECT_STREQ(intercom_channel_id_name(id), expected[id]);
     }
+}
+
+TEST(IntercomFrameDeathTest, NameOfAnIdPastTheTableIsAContractBreach) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            core_test::boot();
+            core_test::LogCapture::instance().echo(true);
+            vexa_sim::spawn("namer", [] { intercom_channel_id_name(IntercomChannelIdMax); });
+            vexa_sim::run_for(10);
+        },
+        testing::ExitedWithCode(3), "vexa_check failed");
 }
 
 }  // namespace
