@@ -447,16 +447,35 @@ void* reset_thread_main(void* arg)
 
 // ---- Baton ----
 
+// Word states: 0 nothing posted, 1 posted, 2 the owner sleeps in the kernel. The waiter spins a
+// little first: a switch usually hands the core back within microseconds, and a sleeping waiter
+// costs a wake-up system call on each side.
 void Wakeup::post()
 {
-    word_.store(1, std::memory_order_release);
-    futex(&word_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+    if (word_.exchange(1, std::memory_order_release) == 2) {
+        futex(&word_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+    }
 }
 
 void Wakeup::wait()
 {
-    while (word_.exchange(0, std::memory_order_acquire) == 0) {
-        futex(&word_, FUTEX_WAIT_PRIVATE, 0, nullptr);
+    for (int spin = 0; spin < 1000; spin++) {
+        if (word_.load(std::memory_order_relaxed) == 1 && word_.exchange(0, std::memory_order_acquire) == 1) {
+            return;
+        }
+        __builtin_ia32_pause();
+    }
+    for (;;) {
+        uint32_t expected = 0;
+        if (word_.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
+            futex(&word_, FUTEX_WAIT_PRIVATE, 2, nullptr);
+        } else if (expected == 1) {
+            if (word_.exchange(0, std::memory_order_acquire) == 1) {
+                return;
+            }
+        } else {
+            futex(&word_, FUTEX_WAIT_PRIVATE, 2, nullptr);
+        }
     }
 }
 

@@ -15,6 +15,7 @@ struct SpawnedTask {
     std::function<void()> body;
     StaticTask_t tcb;
     std::vector<StackType_t> stack;
+    bool finished = false;  // body returned
 };
 
 // Spawned tasks' storage lives as long as the process (a deleted task's storage may still be read).
@@ -37,8 +38,25 @@ std::array<IsrSlot, VEXA_SIM_NVIC_LINES>& isr_slots()
 
 void spawned_entry(void* parameter)
 {
-    static_cast<SpawnedTask*>(parameter)->body();
+    SpawnedTask* task = static_cast<SpawnedTask*>(parameter);
+    task->body();
+    task->finished = true;
     vTaskDelete(nullptr);
+}
+
+SpawnedTask* spawn_task(const char* name, std::function<void()> body, UBaseType_t priority, uint32_t stack_bytes)
+{
+    SpawnedTask* task;
+    {
+        VexaSimHostScope host;
+        spawned().push_back(std::make_unique<SpawnedTask>());
+        task = spawned().back().get();
+        task->body = std::move(body);
+        task->stack.resize((stack_bytes + sizeof(StackType_t) - 1) / sizeof(StackType_t));
+    }
+    xTaskCreateStatic(spawned_entry, name, static_cast<uint32_t>(task->stack.size()), task, priority,
+                      task->stack.data(), &task->tcb);
+    return task;
 }
 
 void run_function(void* context) { (*static_cast<std::function<void()>*>(context))(); }
@@ -68,16 +86,7 @@ void start_scheduler()
 
 TaskHandle_t spawn(const char* name, std::function<void()> body, UBaseType_t priority, uint32_t stack_bytes)
 {
-    SpawnedTask* task;
-    {
-        VexaSimHostScope host;
-        spawned().push_back(std::make_unique<SpawnedTask>());
-        task = spawned().back().get();
-        task->body = std::move(body);
-        task->stack.resize((stack_bytes + sizeof(StackType_t) - 1) / sizeof(StackType_t));
-    }
-    return xTaskCreateStatic(spawned_entry, name, static_cast<uint32_t>(task->stack.size()), task, priority,
-                             task->stack.data(), &task->tcb);
+    return reinterpret_cast<TaskHandle_t>(&spawn_task(name, std::move(body), priority, stack_bytes)->tcb);
 }
 
 void run_for(uint32_t ms) { vexa_sim_run_until(nullptr, nullptr, static_cast<uint64_t>(ms) * 1000); }
@@ -90,15 +99,8 @@ bool run_until(const std::function<bool()>& pred, uint32_t timeout_ms)
 
 bool run_task(std::function<void()> body, uint32_t timeout_ms, UBaseType_t priority)
 {
-    auto done = std::make_shared<bool>(false);
-    spawn(
-        "run_task",
-        [body = std::move(body), done] {
-            body();
-            *done = true;
-        },
-        priority, 16384);
-    return run_until([done] { return *done; }, timeout_ms);
+    SpawnedTask* task = spawn_task("run_task", std::move(body), priority, 16384);
+    return run_until([task] { return task->finished; }, timeout_ms);
 }
 
 bool run_isr(std::function<void()> fn, uint32_t priority, uint32_t irqn, uint32_t timeout_ms)

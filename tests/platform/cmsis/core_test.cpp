@@ -99,6 +99,8 @@ struct MaskCase {
 
 class Masking : public ::testing::TestWithParam<MaskCase> {};
 
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
+
 TEST_P(Masking, MaskedInterruptsWaitAndRunWhenUnmasked)
 {
     const MaskCase& c = GetParam();

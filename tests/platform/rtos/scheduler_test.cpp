@@ -33,6 +33,19 @@ struct PreemptionCase {
 
 class Preemption : public ::testing::TestWithParam<PreemptionCase> {};
 
+std::string preemption_case_text(const PreemptionCase& c)
+{
+    static const char* const signals[] = {"Give", "Send", "Notify"};
+    return std::string(signals[static_cast<int>(c.signal)]) + "ToPriority" + std::to_string(c.waiter_priority);
+}
+
+std::string preemption_case_name(const ::testing::TestParamInfo<PreemptionCase>& info)
+{
+    return preemption_case_text(info.param);
+}
+
+void PrintTo(const PreemptionCase& c, std::ostream* out) { *out << preemption_case_text(c); }
+
 TEST_P(Preemption, WakingAMoreUrgentTaskSwitchesAtOnce)
 {
     const PreemptionCase& c = GetParam();
@@ -92,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, Preemption,
                                            PreemptionCase{Signal::Send, 10, "saw"}, PreemptionCase{Signal::Send, 5, "saw"},
                                            PreemptionCase{Signal::Notify, 20, "swa"},
                                            PreemptionCase{Signal::Notify, 10, "saw"},
-                                           PreemptionCase{Signal::Notify, 5, "saw"}));
+                                           PreemptionCase{Signal::Notify, 5, "saw"}),
+                         preemption_case_name);
 
 TEST_F(Scheduler, WaitersAreWokenByPriorityThenInArrivalOrder)
 {
@@ -125,6 +139,11 @@ TEST_F(Scheduler, WaitersAreWokenByPriorityThenInArrivalOrder)
 enum class Deferral { CriticalSection, SchedulerSuspended };
 
 class DeferredSwitch : public ::testing::TestWithParam<Deferral> {};
+
+void PrintTo(Deferral deferral, std::ostream* out)
+{
+    *out << (deferral == Deferral::CriticalSection ? "CriticalSection" : "SchedulerSuspended");
+}
 
 TEST_P(DeferredSwitch, WakeInsideHappensAtTheOutermostEnd)
 {
@@ -165,7 +184,10 @@ TEST_P(DeferredSwitch, WakeInsideHappensAtTheOutermostEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeferredSwitch,
-                         ::testing::Values(Deferral::CriticalSection, Deferral::SchedulerSuspended));
+                         ::testing::Values(Deferral::CriticalSection, Deferral::SchedulerSuspended),
+                         [](const ::testing::TestParamInfo<Deferral>& info) {
+                             return info.param == Deferral::CriticalSection ? "CriticalSection" : "SchedulerSuspended";
+                         });
 
 TEST_F(Scheduler, ResumeAllWithNothingToSwitchReportsNoSwitch)
 {

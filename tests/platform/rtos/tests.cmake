@@ -7,3 +7,7 @@ foreach(suite scheduler sync)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory.cpp
         DEPS vexa_sim_harness)
 endforeach()
+
+vexa_add_benchmark(rtos_kernel_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernel_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory.cpp
+    DEPS vexa_sim_harness)

@@ -1,0 +1,141 @@
+// The lockstep harness: reset context, runs bounded by predicates and time, events on the simulated
+// clock, and real-time mode with input from another host thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cmsis_core.h"
+#include "task.h"
+#include "vexa_sim.h"
+#include "vexa_sim_context.h"
+
+namespace {
+
+TEST(Harness, ResetRunsMainAsFirmwareBeforeTheScheduler)
+{
+    vexa_sim::power_on();
+    bool in_firmware = false;
+    BaseType_t state = -1;
+    TaskHandle_t current = reinterpret_cast<TaskHandle_t>(1);
+    vexa_sim::reset([&] {
+        in_firmware = vexa_sim_in_firmware();
+        state = xTaskGetSchedulerState();
+        current = xTaskGetCurrentTaskHandle();
+    });
+    EXPECT_TRUE(in_firmware);
+    EXPECT_EQ(taskSCHEDULER_NOT_STARTED, state);
+    EXPECT_EQ(nullptr, current);
+}
+
+TEST(Harness, ResetReturnsPausedOnceMainStartsTheScheduler)
+{
+    vexa_sim::power_on();
+    static StaticTask_t storage;
+    static StackType_t stack[512];
+    static bool ran = false;
+    bool after_start = false;
+    vexa_sim::reset([&] {
+        xTaskCreateStatic([](void*) {
+            ran = true;
+            vTaskSuspend(nullptr);
+        }, "Init", 512, nullptr, 20, stack, &storage);
+        vTaskStartScheduler();
+        after_start = true;  // never: the scheduler does not return
+    });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(taskSCHEDULER_RUNNING, xTaskGetSchedulerState());
+    EXPECT_EQ(3U, uxTaskGetNumberOfTasks());
+    vexa_sim::run_for(1);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(after_start);
+}
+
+TEST(Harness, RunUntilStopsWhenThePredicateHoldsOrTheTimeIsUp)
+{
+    vexa_sim::power_on();
+    vexa_sim::start_scheduler();
+    int stage = 0;
+    vexa_sim::spawn("stages", [&] {
+        vTaskDelay(5);
+        stage = 1;
+        vTaskDelay(100);
+        stage = 2;
+    });
+    EXPECT_TRUE(vexa_sim::run_until([&] { return stage == 1; }, 1000));
+    EXPECT_EQ(5U, vexa_sim::tick());
+    EXPECT_FALSE(vexa_sim::run_until([&] { return stage == 2; }, 50));
+    EXPECT_EQ(55U, vexa_sim::tick());
+    EXPECT_EQ(55U, vexa_sim::now_ms());
+    EXPECT_FALSE(vexa_sim::run_task([] { vTaskDelay(1000); }, 10));
+}
+
+void count_event(void* counter) { ++*static_cast<int*>(counter); }
+
+TEST(Harness, EventsRunInHostContextAtTheirSimulatedTime)
+{
+    vexa_sim::power_on();
+    vexa_sim::start_scheduler();
+    static int fired = 0;
+    static bool host_context = false;
+    static uint64_t fired_at = 0;
+    uint64_t start = vexa_sim_now_cycles();
+    vexa_sim_event_at(start + 7 * VEXA_SIM_CYCLES_PER_TICK, [](void*) {
+        fired++;
+        host_context = !vexa_sim_in_firmware();
+        fired_at = vexa_sim_now_cycles();
+    }, nullptr);
+    int cancelled = 0;
+    uint32_t id = vexa_sim_event_at(start + 3 * VEXA_SIM_CYCLES_PER_TICK, count_event, &cancelled);
+    vexa_sim_event_cancel(id);
+    vexa_sim::run_for(6);
+    EXPECT_EQ(0, fired);
+    vexa_sim::run_for(2);
+    EXPECT_EQ(1, fired);
+    EXPECT_TRUE(host_context);
+    EXPECT_EQ(start + 7 * VEXA_SIM_CYCLES_PER_TICK, fired_at);
+    EXPECT_EQ(0, cancelled);
+}
+
+TEST(Harness, RealTimeFollowsTheHostClock)
+{
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vexa_sim::run_task([] { vTaskDelay(30); }, 1000));
+    auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(wall.count(), 29);
+    EXPECT_LT(wall.count(), 500);
+}
+
+TEST(Harness, LineRaisedFromAnotherHostThreadWakesTheIdleCore)
+{
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    static bool handled = false;
+    vexa_sim_vector_set(16 + 60, [] { handled = true; });
+    NVIC_SetPriority(static_cast<IRQn_Type>(60), 10);
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(60));
+    vexa_sim_external_source_add();
+    std::thread reader([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vexa_sim_irq_raise(60);
+    });
+    EXPECT_TRUE(vexa_sim::run_until([] { return handled; }, 2000));
+    reader.join();
+    EXPECT_LT(vexa_sim::now_ms(), 1000U);
+}
+
+TEST(HarnessDeath, KernelCallFromAForeignHostThreadIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            vexa_sim::power_on();
+            vexa_sim::start_scheduler();
+            std::thread([] { xTaskGetTickCount(); }).join();
+        },
+        "does not hold the simulated core");
+}
+
+}  // namespace
