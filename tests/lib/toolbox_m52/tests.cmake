@@ -1,0 +1,3 @@
+vexa_add_test(toolbox_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/toolbox_test.cpp
+    DEPS vexa_toolbox)
