@@ -1,3 +1,4 @@
 vexa_add_library(vexa_print
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/printf_tiny.cpp
-    INCLUDES .)
+    INCLUDES .
+    DEPS vexa_core)

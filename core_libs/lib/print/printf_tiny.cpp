@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/check.h"
+
 namespace {
 
 // Digits, padding zeros, prefix and sign of one number never exceed this; the rest is dropped.
@@ -415,6 +417,7 @@ void Engine<Sink>::format_adaptive(double value, Field field)
 template <class Sink>
 void Engine<Sink>::format_string(const char* text, const Field& field)
 {
+    vexa_check(text != nullptr);
     const size_t length = (field.flags & FlagPrecision) ? strnlen(text, field.precision) : std::strlen(text);
     put_padded(text, length, field);
 }

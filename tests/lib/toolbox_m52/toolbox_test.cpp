@@ -263,3 +263,22 @@ TEST(Toolbox, PropertyValueOut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolboxDeathTest, NullArgumentsCrash)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    VexaString* text = vexa_string_alloc_set_str("0a");
+    uint8_t byte = 0;
+    EXPECT_EXIT(hex_char_to_hex_nibble('a', nullptr), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(hex_char_to_uint8('a', 'b', nullptr), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(hex_string_to_bytes(nullptr, &byte, 1, nullptr), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(hex_string_to_bytes(text, nullptr, 1, nullptr), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(property_value_out(nullptr, nullptr, 0, "v"), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(strint_to_uint32(nullptr, nullptr, nullptr, 0), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(crc32_calc_buffer(0, nullptr, 1), testing::ExitedWithCode(3), "vexa_check failed");
+    vexa_string_free(text);
+}
+
+}  // namespace

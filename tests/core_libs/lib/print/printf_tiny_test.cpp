@@ -291,3 +291,13 @@ TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrintfTinyDeathTest, NullStringCrashes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(format("%s", static_cast<const char*>(nullptr)), testing::ExitedWithCode(3), "vexa_check failed");
+}
+
+}  // namespace

@@ -17,3 +17,17 @@ TEST(SlRps, NwpVersionText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SlRpsDeathTest, NullArgumentsCrash)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    VexaString* text = vexa_string_alloc();
+    const SlRpsNwpVersion version = {};
+    EXPECT_EXIT(sl_rps_format_nwp_version(nullptr, &version), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_EXIT(sl_rps_format_nwp_version(text, nullptr), testing::ExitedWithCode(3), "vexa_check failed");
+    vexa_string_free(text);
+}
+
+}  // namespace

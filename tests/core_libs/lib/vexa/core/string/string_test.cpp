@@ -186,3 +186,18 @@ TEST(VexaString, ComparisonSearchAndHash)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VexaStringDeathTest, MisuseCrashes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Owned str("abc");
+    EXPECT_EXIT(vexa_string_get_char(str.s, 3), testing::ExitedWithCode(3), "vexa_assert failed");
+    EXPECT_EXIT(vexa_string_search_char(str.s, 'a', 4), testing::ExitedWithCode(3), "vexa_assert failed");
+    EXPECT_EXIT(vexa_string_search_str(str.s, "a", 4), testing::ExitedWithCode(3), "vexa_assert failed");
+    EXPECT_EXIT(vexa_string_size(nullptr), testing::ExitedWithCode(3), "vexa_assert failed");
+    EXPECT_EXIT(vexa_string_cat_str(str.s, nullptr), testing::ExitedWithCode(3), "vexa_assert failed");
+}
+
+}  // namespace
