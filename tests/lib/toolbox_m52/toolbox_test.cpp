@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core_test_support.h"
+#include "vexa_sim.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +12,17 @@
 #include "toolbox/hex.h"
 #include "toolbox/property.h"
 #include "toolbox/strint.h"
+
+// Runs the statement as firmware on a booted core with the log echoed to stderr: a crash there halts
+// the core and ends the process with status 3, its report in the output.
+#define EXPECT_FIRMWARE_CRASH(statement, text)                                     \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+            core_test::boot();                                                    \
+            core_test::LogCapture::instance().echo(true);                         \
+            vexa_sim::run_task([] { statement; });                                \
+        },                                                                        \
+        testing::ExitedWithCode(3), text)
 
 namespace {
 
@@ -269,16 +283,15 @@ namespace {
 TEST(ToolboxDeathTest, NullArgumentsCrash)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    VexaString* text = vexa_string_alloc_set_str("0a");
-    uint8_t byte = 0;
-    EXPECT_EXIT(hex_char_to_hex_nibble('a', nullptr), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(hex_char_to_uint8('a', 'b', nullptr), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(hex_string_to_bytes(nullptr, &byte, 1, nullptr), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(hex_string_to_bytes(text, nullptr, 1, nullptr), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(property_value_out(nullptr, nullptr, 0, "v"), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(strint_to_uint32(nullptr, nullptr, nullptr, 0), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(crc32_calc_buffer(0, nullptr, 1), testing::ExitedWithCode(3), "vexa_check failed");
-    vexa_string_free(text);
+    EXPECT_FIRMWARE_CRASH(hex_char_to_hex_nibble('a', nullptr), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(hex_char_to_uint8('a', 'b', nullptr), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(uint8_t byte; hex_string_to_bytes(nullptr, &byte, 1, nullptr), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(hex_string_to_bytes(vexa_string_alloc_set_str("0a"), nullptr, 1, nullptr),
+                          "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(property_value_out(nullptr, nullptr, 0, "v"), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(strint_to_uint32(nullptr, nullptr, nullptr, 0), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(strint_to_uint32("1", nullptr, nullptr, 37), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(crc32_calc_buffer(0, nullptr, 1), "vexa_check failed");
 }
 
 }  // namespace

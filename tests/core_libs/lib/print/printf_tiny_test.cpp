@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "core_test_support.h"
+#include "vexa_sim.h"
+
 #include <climits>
 #include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Runs the statement as firmware on a booted core with the log echoed to stderr: a crash there halts
+// the core and ends the process with status 3, its report in the output.
+#define EXPECT_FIRMWARE_CRASH(statement, text)                                     \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+            core_test::boot();                                                    \
+            core_test::LogCapture::instance().echo(true);                         \
+            vexa_sim::run_task([] { statement; });                                \
+        },                                                                        \
+        testing::ExitedWithCode(3), text)
 
 namespace {
 
@@ -297,7 +311,7 @@ namespace {
 TEST(PrintfTinyDeathTest, NullStringCrashes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(format("%s", static_cast<const char*>(nullptr)), testing::ExitedWithCode(3), "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(format("%s", static_cast<const char*>(nullptr)), "vexa_check failed");
 }
 
 }  // namespace

@@ -2,6 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "core_test_support.h"
+#include "vexa_sim.h"
+
+// Runs the statement as firmware on a booted core with the log echoed to stderr: a crash there halts
+// the core and ends the process with status 3, its report in the output.
+#define EXPECT_FIRMWARE_CRASH(statement, text)                                     \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+            core_test::boot();                                                    \
+            core_test::LogCapture::instance().echo(true);                         \
+            vexa_sim::run_task([] { statement; });                                \
+        },                                                                        \
+        testing::ExitedWithCode(3), text)
+
 namespace {
 
 TEST(SlRps, NwpVersionText)
@@ -23,11 +37,9 @@ namespace {
 TEST(SlRpsDeathTest, NullArgumentsCrash)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    VexaString* text = vexa_string_alloc();
-    const SlRpsNwpVersion version = {};
-    EXPECT_EXIT(sl_rps_format_nwp_version(nullptr, &version), testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(sl_rps_format_nwp_version(text, nullptr), testing::ExitedWithCode(3), "vexa_check failed");
-    vexa_string_free(text);
+    EXPECT_FIRMWARE_CRASH(const SlRpsNwpVersion version = {}; sl_rps_format_nwp_version(nullptr, &version),
+                          "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(sl_rps_format_nwp_version(vexa_string_alloc(), nullptr), "vexa_check failed");
 }
 
 }  // namespace

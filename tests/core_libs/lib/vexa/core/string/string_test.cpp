@@ -2,10 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "core/memmgr.h"
+#include "core_test_support.h"
+#include "vexa_sim.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+// Runs the statement as firmware on a booted core with the log echoed to stderr: a crash there halts
+// the core and ends the process with status 3, its report in the output.
+#define EXPECT_FIRMWARE_CRASH(statement, text)                                     \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+            core_test::boot();                                                    \
+            core_test::LogCapture::instance().echo(true);                         \
+            vexa_sim::run_task([] { statement; });                                \
+        },                                                                        \
+        testing::ExitedWithCode(3), text)
 
 namespace {
 
@@ -35,6 +50,30 @@ TEST(VexaString, SixCharactersStayInlineAndTheSeventhMovesToTheHeap)
     EXPECT_TRUE(str.is_inline());
     EXPECT_TRUE(vexa_string_empty(str.s));
     EXPECT_EQ(str.text(), "");
+}
+
+// The same on the firmware heap, as the device sees it: the object is one block, a seventh character
+// adds the text's block, and reset and free give everything back.
+TEST(VexaString, SixCharactersNeedNoHeapBlockOnTheFirmwareHeap)
+{
+    core_test::boot();
+    size_t before = 0, inline_six = 0, seven = 0, after_reset = 0, after_free = 0;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        before = memmgr_get_free_heap();
+        VexaString* s = vexa_string_alloc_set_str("abcdef");
+        inline_six = memmgr_get_free_heap();
+        vexa_string_push_back(s, 'g');
+        seven = memmgr_get_free_heap();
+        vexa_string_reset(s);
+        after_reset = memmgr_get_free_heap();
+        vexa_string_free(s);
+        after_free = memmgr_get_free_heap();
+    }));
+    EXPECT_GT(before, inline_six);
+    EXPECT_LE(before - inline_six, 32u);
+    EXPECT_GT(inline_six, seven);
+    EXPECT_EQ(after_reset, inline_six);
+    EXPECT_EQ(after_free, before);
 }
 
 TEST(VexaString, GrowsThroughManyAppendsAndKeepsEveryByte)
@@ -192,12 +231,11 @@ namespace {
 TEST(VexaStringDeathTest, MisuseCrashes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Owned str("abc");
-    EXPECT_EXIT(vexa_string_get_char(str.s, 3), testing::ExitedWithCode(3), "vexa_assert failed");
-    EXPECT_EXIT(vexa_string_search_char(str.s, 'a', 4), testing::ExitedWithCode(3), "vexa_assert failed");
-    EXPECT_EXIT(vexa_string_search_str(str.s, "a", 4), testing::ExitedWithCode(3), "vexa_assert failed");
-    EXPECT_EXIT(vexa_string_size(nullptr), testing::ExitedWithCode(3), "vexa_assert failed");
-    EXPECT_EXIT(vexa_string_cat_str(str.s, nullptr), testing::ExitedWithCode(3), "vexa_assert failed");
+    EXPECT_FIRMWARE_CRASH(vexa_string_get_char(Owned("abc").s, 3), "vexa_assert failed");
+    EXPECT_FIRMWARE_CRASH(vexa_string_search_char(Owned("abc").s, 'a', 4), "vexa_assert failed");
+    EXPECT_FIRMWARE_CRASH(vexa_string_search_str(Owned("abc").s, "a", 4), "vexa_assert failed");
+    EXPECT_FIRMWARE_CRASH(vexa_string_size(nullptr), "vexa_assert failed");
+    EXPECT_FIRMWARE_CRASH(vexa_string_cat_str(Owned("abc").s, nullptr), "vexa_assert failed");
 }
 
 }  // namespace
