@@ -1,0 +1,13 @@
+# The hardware layer of the board (the memory region is a library of its own, in memory/).
+vexa_add_library(vexa_hal
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_bus.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_clock.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_cortex.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_dma.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_gpio.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_interrupt.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_os.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_resources.cpp
+    INCLUDES . ../../../applications/services/input
+    DEPS vexa_core vexa_rtos vexa_chip vexa_sdk vexa_hal_memory)

@@ -1,0 +1,8 @@
+vexa_add_test(vexa_hal_test
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_clock_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_dma_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_gpio_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_interrupt_test.cpp
+    DEPS vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
