@@ -97,6 +97,30 @@ TEST(Harness, EventsRunInHostContextAtTheirSimulatedTime)
     EXPECT_EQ(0, cancelled);
 }
 
+TEST(Harness, InterruptRaisedByAModelEventRunsAsFirmware)
+{
+    vexa_sim::power_on();
+    vexa_sim::start_scheduler();
+    static bool handler_in_firmware = false;
+    static bool event_in_firmware = true;
+    static uint64_t handled_at = 0;
+    vexa_sim_vector_set(16 + 61, [] {
+        handler_in_firmware = vexa_sim_in_firmware();
+        handled_at = vexa_sim_now_cycles();
+    });
+    NVIC_SetPriority(static_cast<IRQn_Type>(61), 10);
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(61));
+    uint64_t at = vexa_sim_now_cycles() + 2500 * VEXA_SIM_CYCLES_PER_US;
+    vexa_sim_event_at(at, [](void*) {
+        event_in_firmware = vexa_sim_in_firmware();
+        vexa_sim_irq_raise(61);
+    }, nullptr);
+    vexa_sim::run_for(5);
+    EXPECT_FALSE(event_in_firmware);
+    EXPECT_TRUE(handler_in_firmware);
+    EXPECT_EQ(at, handled_at);
+}
+
 TEST(Harness, RealTimeFollowsTheHostClock)
 {
     vexa_sim::power_on(vexa_sim::TimeMode::Real);

@@ -569,7 +569,8 @@ bool switch_possible()
 
 void deliver()
 {
-    if (!on_core_thread() || core.halted || core.owner.load(std::memory_order_relaxed) != thread_self) {
+    // Handlers run as firmware only: never on the controller, nor inside a model's host scope.
+    if (!vexa_sim_in_firmware() || core.halted || core.owner.load(std::memory_order_relaxed) != thread_self) {
         return;
     }
     for (;;) {
@@ -588,7 +589,7 @@ void deliver()
 
 void switch_point()
 {
-    if (!on_core_thread()) {
+    if (!vexa_sim_in_firmware()) {
         return;
     }
     advance(kSwitchCost);
@@ -620,6 +621,7 @@ void idle_sleep()
 {
     wait_for_event(true);
     poll_time();
+    deliver();
 }
 
 void note_tick() { core.run.tick_seen = true; }
@@ -1062,8 +1064,8 @@ extern "C" void vexa_sim_irq_raise(uint32_t line)
         fatal("device interrupt line %u out of range", static_cast<unsigned>(line));
     }
     pend_exception(16 + line);
-    if (core.powered && holds_core()) {
-        switch_point();
+    if (!core.powered || holds_core()) {
+        switch_point();  // delivered at once when raised by firmware code; later from a model
     } else {
         vexa_sim_wake();
     }

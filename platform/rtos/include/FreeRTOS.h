@@ -28,7 +28,7 @@ extern "C" {
 #define configTICK_RATE_HZ ((TickType_t)1000)
 #define configMAX_PRIORITIES 32
 #define configMINIMAL_STACK_SIZE ((uint16_t)128)
-#define configMAX_TASK_NAME_LEN 16
+#define configMAX_TASK_NAME_LEN 32
 #define configUSE_16_BIT_TICKS 0
 #define configIDLE_SHOULD_YIELD 1
 #define configUSE_TASK_NOTIFICATIONS 1

@@ -219,6 +219,8 @@ void request_switch();
 void update_priority(Task* task);
 // The task holding a mutex (the object a MutexTake waiter waits on).
 Task* mutex_holder_of(void* mutex);
+// A task is being deleted: the mutexes it holds forget it.
+void release_held_mutexes(Task* task);
 // The most urgent ready task.
 Task* highest_ready();
 // Creates the timer task's queue of pended calls (at scheduler start).

@@ -1,5 +1,6 @@
 // Queues, and on them binary and counting semaphores, mutexes and recursive mutexes with priority
 // inheritance. A woken waiter takes the item or the count itself when it runs, as in FreeRTOS.
+#include <cstddef>
 #include <cstring>
 
 #include "kernel_i.h"
@@ -24,7 +25,7 @@ struct Queue {
     UBaseType_t write_index;
     List senders;    // tasks waiting for room
     List receivers;  // tasks waiting for an item, a count or the mutex
-    Task* holder;    // mutexes
+    Task* holder;    // mutexes: the holding task (NULL when the reset context or a deleted task holds it)
     UBaseType_t recursion;
     ListNode held_node;  // in the holder's list of held mutexes
 };
@@ -96,16 +97,21 @@ void copy_out(Queue* queue, void* buffer, bool remove)
     }
 }
 
+bool mutex_held(const Queue* queue) { return queue->count == 0; }
+
+// Before the scheduler starts the reset context (no task) may take and give mutexes.
 void take_mutex(Queue* queue)
 {
     queue->holder = k.current;
     queue->recursion = 1;
-    k.current->held_mutexes.push_back(&queue->held_node);
+    if (k.current != nullptr) {
+        k.current->held_mutexes.push_back(&queue->held_node);
+    }
 }
 
 BaseType_t give_mutex(Queue* queue)
 {
-    if (queue->holder == nullptr) {
+    if (!mutex_held(queue)) {
         return pdFAIL;
     }
     // Only the holder may give a mutex back.
@@ -115,7 +121,9 @@ BaseType_t give_mutex(Queue* queue)
     queue->recursion = 0;
     List::remove(&queue->held_node);
     queue->count = 1;
-    update_priority(previous);
+    if (previous != nullptr) {
+        update_priority(previous);
+    }
     wake_first(&queue->receivers);
     // The woken waiter, or a task the holder no longer outranks, may run first.
     switch_if_preempted(highest_ready());
@@ -165,7 +173,7 @@ BaseType_t receive(Queue* queue, void* buffer, TickType_t ticks, bool remove)
         }
         block_prepare(&queue->receivers, deadline, kind, queue);
         if (is_mutex(queue)) {
-            update_priority(queue->holder);
+            update_priority(queue->holder);  // (nothing when the holder is gone)
         }
         WakeReason reason = block_commit();
         if (reason == WakeReason::Aborted) {
@@ -194,6 +202,16 @@ BaseType_t send_from_isr(Queue* queue, const void* item, BaseType_t* woken, Base
 }  // namespace
 
 Task* mutex_holder_of(void* mutex) { return static_cast<Queue*>(mutex)->holder; }
+
+void release_held_mutexes(Task* task)
+{
+    // They stay taken (as by a task that can never give them back) but no longer name the task.
+    while (ListNode* node = task->held_mutexes.first()) {
+        List::remove(node);
+        Queue* queue = reinterpret_cast<Queue*>(reinterpret_cast<uint8_t*>(node) - offsetof(Queue, held_node));
+        queue->holder = nullptr;
+    }
+}
 
 }  // namespace vexa_kernel
 
@@ -352,7 +370,7 @@ extern "C" BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t 
     enter_thread();
     Queue* queue = queue_of(xMutex);
     configASSERT(queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (queue->holder != nullptr && queue->holder == k.current) {
+    if (mutex_held(queue) && queue->holder == k.current) {
         queue->recursion++;
         return pdPASS;
     }
@@ -364,7 +382,7 @@ extern "C" BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex)
     enter_thread();
     Queue* queue = queue_of(xMutex);
     configASSERT(queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (queue->holder == nullptr || queue->holder != k.current) {
+    if (!mutex_held(queue) || queue->holder != k.current) {
         return pdFAIL;
     }
     if (--queue->recursion > 0) {

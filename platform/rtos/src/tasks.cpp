@@ -616,6 +616,7 @@ extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete)
     List::remove(&task->event_node);
     remove_from_schedule(task);
     List::remove(&task->all_node);
+    release_held_mutexes(task);
     k.task_count--;
     task->state = eDeleted;
     task->storage->pvDummy1[0] = nullptr;

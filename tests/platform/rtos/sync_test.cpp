@@ -253,6 +253,47 @@ TEST_F(Sync, GivingAMutexNobodyHoldsFails)
     EXPECT_EQ(pdFAIL, given);
 }
 
+TEST(SyncResetContext, MutexesWorkBeforeTheSchedulerStarts)
+{
+    vexa_sim::power_on();
+    static StaticSemaphore_t recursive_storage;
+    static StaticSemaphore_t plain_storage;
+    std::vector<BaseType_t> results;
+    vexa_sim::reset([&] {
+        SemaphoreHandle_t recursive = xSemaphoreCreateRecursiveMutexStatic(&recursive_storage);
+        SemaphoreHandle_t plain = xSemaphoreCreateMutexStatic(&plain_storage);
+        results.push_back(xSemaphoreTakeRecursive(recursive, 0));
+        results.push_back(xSemaphoreTakeRecursive(recursive, 0));
+        results.push_back(xSemaphoreGetMutexHolder(recursive) == nullptr);
+        results.push_back(xSemaphoreGiveRecursive(recursive));
+        results.push_back(xSemaphoreGiveRecursive(recursive));
+        results.push_back(xSemaphoreGiveRecursive(recursive));  // not held any more
+        results.push_back(xSemaphoreTake(plain, 0));
+        results.push_back(xSemaphoreTake(plain, 0));  // already taken
+        results.push_back(xSemaphoreGive(plain));
+    });
+    EXPECT_EQ((std::vector<BaseType_t>{pdPASS, pdPASS, pdTRUE, pdPASS, pdPASS, pdFAIL, pdPASS, pdFAIL, pdPASS}),
+              results);
+}
+
+TEST_F(Sync, MutexOfADeletedHolderStaysTakenWithoutAHolder)
+{
+    static StaticSemaphore_t storage;
+    SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
+    TaskHandle_t holder = vexa_sim::spawn("holder", [&] {
+        xSemaphoreTake(mutex, portMAX_DELAY);
+        vTaskSuspend(nullptr);
+    }, 5);
+    vexa_sim::run_for(1);
+    BaseType_t taken = pdPASS;
+    vexa_sim::spawn("waiter", [&] { taken = xSemaphoreTake(mutex, 20); }, 10);
+    vexa_sim::run_for(1);
+    ASSERT_TRUE(vexa_sim::run_task([&] { vTaskDelete(holder); }));
+    EXPECT_EQ(nullptr, xSemaphoreGetMutexHolder(mutex));
+    vexa_sim::run_for(30);
+    EXPECT_EQ(pdFAIL, taken);
+}
+
 TEST(SyncDeath, GivingAMutexHeldByAnotherTaskAsserts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
