@@ -148,6 +148,10 @@ void start_thread(Task* task)
         vexa_core::fatal("cannot create the host thread of task \"%s\"", task->name);
     }
     pthread_attr_destroy(&attr);
+    // The host thread carries the task's name, for debuggers (at most 15 characters there).
+    char thread_name[16] = {};
+    memcpy(thread_name, task->name, sizeof(thread_name) - 1);
+    pthread_setname_np(task->thread, thread_name);
     task->thread_started = true;
 }
 

@@ -327,18 +327,31 @@ TEST(SchedulerTickWrap, DelaysAndTimeOutsCrossTheWrap)
     EXPECT_EQ(pdTRUE, late);
 }
 
+// Set by the parked task's code after its suspend, or by a destructor of its frame.
+struct ParkedFlags {
+    bool ran_on = false;
+    bool destructor_ran = false;
+};
+
+struct SetOnDestruction {
+    bool* flag;
+    ~SetOnDestruction() { *flag = true; }
+};
+
 TEST_F(Scheduler, DeletingAParkedTaskEndsItWithoutRunningItsCode)
 {
-    bool ran_on = false;
+    ParkedFlags flags;
     static StaticTask_t storage;
     static StackType_t stack[256];
     TaskHandle_t parked = xTaskCreateStatic(
-        [](void* flag) {
+        [](void* parameter) {
+            ParkedFlags* flags = static_cast<ParkedFlags*>(parameter);
+            SetOnDestruction guard{&flags->destructor_ran};
             vTaskSuspend(nullptr);
-            *static_cast<bool*>(flag) = true;
+            flags->ran_on = true;
             vTaskSuspend(nullptr);
         },
-        "parked", 256, &ran_on, 12, stack, &storage);
+        "parked", 256, &flags, 12, stack, &storage);
     EXPECT_EQ(reinterpret_cast<TaskHandle_t>(&storage), parked);
     vexa_sim::run_for(2);
     UBaseType_t before = uxTaskGetNumberOfTasks();
@@ -354,7 +367,8 @@ TEST_F(Scheduler, DeletingAParkedTaskEndsItWithoutRunningItsCode)
     }, "again", 256, &second, 12, stack, &storage);
     vexa_sim::run_for(2);
     EXPECT_TRUE(second);
-    EXPECT_FALSE(ran_on);
+    EXPECT_FALSE(flags.ran_on);
+    EXPECT_FALSE(flags.destructor_ran);
 }
 
 TEST_F(Scheduler, DeletingATaskPreemptedInsideAKernelCall)
