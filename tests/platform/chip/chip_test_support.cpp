@@ -30,14 +30,6 @@ void boot() {
     vexa_sim::start_scheduler();
 }
 
-void in_task(const std::function<void()>& body) {
-    static bool done;
-    done = false;
-    vexa_sim::spawn("test", [&body] {
-        body();
-        done = true;
-    });
-    ASSERT_TRUE(vexa_sim::run_until([] { return done; }, 10000));
-}
+void in_task(const std::function<void()>& body) { ASSERT_TRUE(vexa_sim::run_task(body)); }
 
 }  // namespace chip_test

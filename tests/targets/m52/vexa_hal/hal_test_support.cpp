@@ -41,14 +41,6 @@ void boot(const std::function<void()>& early) {
     in_task([] { vexa_log_add_handler(VexaLogHandler{log_to_stderr, nullptr}); });
 }
 
-void in_task(const std::function<void()>& body) {
-    static bool done;
-    done = false;
-    vexa_sim::spawn("test", [&body] {
-        body();
-        done = true;
-    });
-    ASSERT_TRUE(vexa_sim::run_until([] { return done; }, 10000));
-}
+void in_task(const std::function<void()>& body) { ASSERT_TRUE(vexa_sim::run_task(body)); }
 
 }  // namespace hal_test
