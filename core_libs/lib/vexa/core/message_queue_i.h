@@ -1,0 +1,18 @@
+/**
+ * @file message_queue_i.h
+ * What the event loop needs to watch a message queue: In while messages wait, Out while slots are
+ * free.
+ */
+#pragma once
+
+#include "event_loop_link.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const VexaEventLoopContract vexa_message_queue_event_loop_contract;
+
+#ifdef __cplusplus
+}
+#endif
