@@ -8,8 +8,8 @@
  */
 #pragma once
 
-#include "check.h"
-#include "event_flag.h"
+#include "core/check.h"
+#include "core/event_flag.h"
 
 #ifdef __cplusplus
 extern "C" {

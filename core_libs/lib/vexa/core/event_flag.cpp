@@ -1,18 +1,18 @@
-#include "event_flag.h"
+#include "core/event_flag.h"
 
-#include "check.h"
-#include "critical.h"
-#include "event_loop_link.h"
-#include "primitive_i.h"
-
-#include <event_groups.h>
 #include <stdlib.h>
+
+#include "core/check.h"
+#include "core/critical.h"
+#include "core/event_loop_link.h"
+#include "core/primitive_i.h"
+#include "event_groups.h"
 
 // The kernel keeps the top 8 bits of an event group for itself.
 #define VEXA_EVENT_FLAG_MASK 0x00FFFFFFU
 
 struct VexaEventFlag {
-    StaticEventGroup_t container; // the kernel event group; its handle is this object's address
+    StaticEventGroup_t container;  // the kernel event group; its handle is this object's address
     VexaEventLoopLink event_loop_link;
 };
 
@@ -41,7 +41,7 @@ uint32_t event_flag_change(VexaEventFlag* flag, uint32_t flags, bool set) {
         } else {
             result = xEventGroupGetBitsFromISR(handle);
             handed_over = xEventGroupClearBitsFromISR(handle, flags);
-            woken = pdTRUE; // the timer task must run once the interrupt ends
+            woken = pdTRUE;  // the timer task must run once the interrupt ends
         }
         if (handed_over != pdPASS) {
             result = VexaFlagErrorResource;
@@ -60,7 +60,7 @@ uint32_t event_flag_change(VexaEventFlag* flag, uint32_t flags, bool set) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 VexaEventFlag* vexa_event_flag_alloc(void) {
     vexa_check(!vexa_primitive_in_isr());

@@ -1,8 +1,8 @@
-#include "event_loop_link.h"
-
-#include "check.h"
+#include "core/event_loop_link.h"
 
 #include <stddef.h>
+
+#include "core/check.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void event_loop_link_queue(VexaEventLoopItem* item) {
     vexa_assert(false);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void vexa_event_loop_link_notify(VexaEventLoopLink* link, VexaEventLoopEvent event) {
     vexa_assert(link);

@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef uint32_t VexaEventLoopEvent;
+enum {
     VexaEventLoopEventIn = 0x00000001U,  /**< something can be taken from the object */
     VexaEventLoopEventOut = 0x00000002U, /**< room was freed in the object */
     VexaEventLoopEventMask = 0x00000003U,
@@ -22,7 +23,7 @@ typedef enum {
     VexaEventLoopEventFlagMask = 0xFFFFFFFCU,
 
     VexaEventLoopEventReserved = 0xFFFFFFFFU,
-} VexaEventLoopEvent;
+};
 
 /** One subscription of an event loop; owned by the loop. */
 typedef struct VexaEventLoopItem VexaEventLoopItem;

@@ -1,17 +1,17 @@
-#include "message_queue.h"
+#include "core/message_queue.h"
 
-#include "check.h"
-#include "message_queue_i.h"
-#include "primitive_i.h"
-
-#include <queue.h>
 #include <stdlib.h>
+
+#include "core/check.h"
+#include "core/message_queue_i.h"
+#include "core/primitive_i.h"
+#include "queue.h"
 
 // One heap block: this header, then msg_count * msg_size bytes of message storage.
 struct VexaMessageQueue {
-    StaticQueue_t container; // the kernel queue; its handle is this object's address
+    StaticQueue_t container;  // the kernel queue; its handle is this object's address
     VexaEventLoopLink event_loop_link;
-    uint32_t msg_count; // capacity, for the space figure in interrupt context
+    uint32_t msg_count;  // capacity, for the space figure in interrupt context
 };
 
 namespace {
@@ -79,7 +79,7 @@ bool message_queue_event_loop_get_level(VexaEventLoopObject object, VexaEventLoo
     vexa_crash(NULL);
 }
 
-} // namespace
+}  // namespace
 
 const VexaEventLoopContract vexa_message_queue_event_loop_contract = {
     .get_link = message_queue_event_loop_get_link,

@@ -7,9 +7,9 @@
  */
 #pragma once
 
-#include "base.h"
-
 #include <stddef.h>
+
+#include "core/common.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,14 +1,14 @@
-#include "mutex.h"
+#include "core/mutex.h"
 
-#include "check.h"
-#include "event_loop_link.h"
-#include "primitive_i.h"
-
-#include <semphr.h>
 #include <stdlib.h>
 
+#include "core/check.h"
+#include "core/event_loop_link.h"
+#include "core/primitive_i.h"
+#include "semphr.h"
+
 struct VexaMutex {
-    StaticSemaphore_t container; // the kernel mutex; its handle is this object's address
+    StaticSemaphore_t container;  // the kernel mutex; its handle is this object's address
     VexaEventLoopLink event_loop_link;
     VexaMutexType type;
 };

@@ -5,17 +5,18 @@
  */
 #pragma once
 
-#include "base.h"
-#include "thread.h"
+#include "core/common.h"
+#include "core/thread.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum {
+typedef uint8_t VexaMutexType;
+enum {
     VexaMutexTypeNormal = 0,
     VexaMutexTypeRecursive = 1,
-} VexaMutexType;
+};
 
 typedef struct VexaMutex VexaMutex;
 

@@ -5,11 +5,10 @@
  */
 #pragma once
 
-#include "base.h"
-#include "kernel.h"
-
-#include <FreeRTOS.h>
-#include <cmsis_compiler.h>
+#include "FreeRTOS.h"
+#include "core/common.h"
+#include "core/kernel.h"
+#include "core_cm4.h"
 
 /** The narrow test: an interrupt handler is running. */
 static inline bool vexa_primitive_in_isr(void) {

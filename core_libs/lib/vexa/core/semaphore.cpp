@@ -1,14 +1,14 @@
-#include "semaphore.h"
+#include "core/semaphore.h"
 
-#include "check.h"
-#include "primitive_i.h"
-#include "semaphore_i.h"
-
-#include <semphr.h>
 #include <stdlib.h>
 
+#include "core/check.h"
+#include "core/primitive_i.h"
+#include "core/semaphore_i.h"
+#include "semphr.h"
+
 struct VexaSemaphore {
-    StaticSemaphore_t container; // the kernel semaphore; its handle is this object's address
+    StaticSemaphore_t container;  // the kernel semaphore; its handle is this object's address
     VexaEventLoopLink event_loop_link;
     uint32_t max_count;
 };
@@ -47,7 +47,7 @@ bool semaphore_event_loop_get_level(VexaEventLoopObject object, VexaEventLoopEve
     vexa_crash(NULL);
 }
 
-} // namespace
+}  // namespace
 
 const VexaEventLoopContract vexa_semaphore_event_loop_contract = {
     .get_link = semaphore_event_loop_get_link,

@@ -5,7 +5,7 @@
  */
 #pragma once
 
-#include "base.h"
+#include "core/common.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,18 +1,19 @@
-#include "stream_buffer.h"
-
-#include "check.h"
-#include "primitive_i.h"
-#include "stream_buffer_i.h"
+#include "core/stream_buffer.h"
 
 #include <stdlib.h>
+
+#include "core/check.h"
+#include "core/primitive_i.h"
+#include "core/stream_buffer_i.h"
+// The kernel's header; a quoted name would find this module's own header first.
 #include <stream_buffer.h>
 
 // One heap block: this header, then size + 1 bytes of storage (the kernel keeps one byte free to tell
 // full from empty).
 struct VexaStreamBuffer {
-    StaticStreamBuffer_t container; // the kernel stream buffer; its handle is this object's address
+    StaticStreamBuffer_t container;  // the kernel stream buffer; its handle is this object's address
     VexaEventLoopLink event_loop_link;
-    size_t trigger_level; // stored bytes from which In is notified
+    size_t trigger_level;  // stored bytes from which In is notified
 };
 
 namespace {
@@ -55,7 +56,7 @@ bool stream_buffer_event_loop_get_level(VexaEventLoopObject object, VexaEventLoo
     vexa_crash(NULL);
 }
 
-} // namespace
+}  // namespace
 
 const VexaEventLoopContract vexa_stream_buffer_event_loop_contract = {
     .get_link = stream_buffer_event_loop_get_link,

@@ -5,7 +5,7 @@
  */
 #pragma once
 
-#include "event_loop_link.h"
+#include "core/event_loop_link.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,19 +1,18 @@
-#include "thread.h"
-
-#include "check.h"
-#include "kernel.h"
-#include "log.h"
-#include "memmgr.h"
-#include "message_queue.h"
-#include "primitive_i.h"
-#include "vexa_string_stub.h"
-
-#include <FreeRTOS.h>
-#include <task.h>
-#include <vexa_hal_memory.h>
+#include "core/thread.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "core/message_queue.h"
+#include "core/primitive_i.h"
+#include "core/string.h"
+#include "task.h"
+#include "vexa_hal_memory.h"
 
 #define TAG "VexaThread"
 
@@ -28,22 +27,22 @@
 #define VEXA_THREAD_HEAP_SETTLE_MS 33
 
 struct VexaThreadStdout {
-    VexaThreadStdoutWriteCallback write_callback; // NULL: the log handlers
-    VexaString* buffer;                           // the pending part of the current line
+    VexaThreadStdoutWriteCallback write_callback;  // NULL: the log handlers
+    VexaString* buffer;                            // the pending part of the current line
     void* context;
 };
 
 struct VexaThreadStdin {
     VexaThreadStdinReadCallback read_callback;
-    VexaString* unread_buffer; // bytes handed back, served before the callback is asked
+    VexaString* unread_buffer;  // bytes handed back, served before the callback is asked
     void* context;
 };
 
 struct VexaThread {
-    StaticTask_t container; // first, so that the task handle is this object's address
+    StaticTask_t container;  // first, so that the task handle is this object's address
     StackType_t* stack_buffer;
 
-    volatile VexaThreadState state; // written by the starter, the thread and the reaper; joiners poll it
+    volatile VexaThreadState state;  // written by the starter, the thread and the reaper; joiners poll it
     int32_t ret;
 
     VexaThreadCallback callback;
@@ -60,7 +59,7 @@ struct VexaThread {
     VexaThreadPriority priority;
 
     size_t stack_size;
-    size_t heap_size; // heap still held when a traced body returned
+    size_t heap_size;  // heap still held when a traced body returned
 
     VexaThreadStdout output;
     VexaThreadStdin input;
@@ -93,14 +92,14 @@ char* thread_copy_text(char* old_copy, const char* text) {
 
 bool thread_heap_trace_default(void) {
     switch (vexa_hal_memory_get_heap_track_mode()) {
-    case VexaHalMemoryHeapTrackModeAll:
-        return true;
-    case VexaHalMemoryHeapTrackModeTree: {
-        VexaThread* creator = vexa_thread_get_current();
-        return creator && creator->heap_trace_enabled;
-    }
-    default:
-        return false;
+        case VexaHalMemoryHeapTrackModeAll:
+            return true;
+        case VexaHalMemoryHeapTrackModeTree: {
+            VexaThread* creator = vexa_thread_get_current();
+            return creator && creator->heap_trace_enabled;
+        }
+        default:
+            return false;
     }
 }
 
@@ -183,7 +182,7 @@ void thread_body(void* context) {
     vexa_crash("You are doing it wrong");
 }
 
-} // namespace
+}  // namespace
 
 void vexa_thread_init(void) {
     vexa_check(vexa_thread_reaper_queue == nullptr);
@@ -300,6 +299,10 @@ VexaThreadId vexa_thread_get_current_id(void) {
 }
 
 VexaThread* vexa_thread_get_current(void) {
+    // Before the scheduler starts there is no current task to ask.
+    if (xTaskGetCurrentTaskHandle() == NULL) {
+        return NULL;
+    }
     return static_cast<VexaThread*>(pvTaskGetThreadLocalStoragePointer(NULL, VEXA_THREAD_TLS_INDEX));
 }
 

@@ -7,25 +7,27 @@
  */
 #pragma once
 
-#include "base.h"
-
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "core/common.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum {
+typedef uint8_t VexaThreadState;
+enum {
     VexaThreadStateStopped = 0,
     VexaThreadStateStopping = 1,
     VexaThreadStateStarting = 2,
     VexaThreadStateRunning = 3,
-} VexaThreadState;
+};
 
 /** Kernel priorities; any value 0-31 may be used. */
-typedef enum {
+typedef uint8_t VexaThreadPriority;
+enum {
     VexaThreadPriorityIdle = 0,
     VexaThreadPriorityInit = 4,
     VexaThreadPriorityLowest = 14,
@@ -34,18 +36,17 @@ typedef enum {
     VexaThreadPriorityHigh = 17,
     VexaThreadPriorityHighest = 18,
     VexaThreadPriorityIsr = 31,
-} VexaThreadPriority;
+};
 
-typedef enum {
+typedef uint32_t VexaSignal;
+enum {
     VexaSignalExit = 0,
     VexaSignalAboutToExit = 1,
     VexaSignalCustom = 100,
-} VexaSignal;
+};
 
+/** A VexaThread's id (VexaThreadId, the kernel task handle) is the object's address. */
 typedef struct VexaThread VexaThread;
-
-/** The kernel task handle; for a VexaThread it is the object's address. NULL means none. */
-typedef void* VexaThreadId;
 
 /** The body; its result becomes the thread's return code. */
 typedef int32_t (*VexaThreadCallback)(void* context);

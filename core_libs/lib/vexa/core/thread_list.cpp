@@ -1,17 +1,16 @@
-#include "thread_list.h"
-
-#include "check.h"
-#include "memmgr.h"
-#include "primitive_i.h"
-#include "thread_list_i.h"
-
-#include <FreeRTOS.h>
-#include <task.h>
-#include <vexa_hal_interrupt.h>
+#include "core/thread_list.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/memmgr.h"
+#include "core/primitive_i.h"
+#include "core/thread_list_i.h"
+#include "task.h"
+#include "vexa_hal_interrupt.h"
 
 // Above this a share is an artefact (a counter that restarted with its task), not a measurement.
 #define VEXA_THREAD_LIST_CPU_MAX 200.0f
@@ -23,17 +22,17 @@ struct ThreadListEntry {
     VexaThreadListItem* item;
 };
 
-} // namespace
+}  // namespace
 
 struct VexaThreadList {
-    VexaThreadListItem** items; // in first-seen order
-    ThreadListEntry* search;    // the same items, sorted by task handle
-    size_t size;                // of both arrays
-    size_t capacity;            // of both arrays
+    VexaThreadListItem** items;  // in first-seen order
+    ThreadListEntry* search;     // the same items, sorted by task handle
+    size_t size;                 // of both arrays
+    size_t capacity;             // of both arrays
 
-    uint32_t runtime_previous; // kernel's total run time at the previous and the last refresh
+    uint32_t runtime_previous;  // kernel's total run time at the previous and the last refresh
     uint32_t runtime_current;
-    uint32_t isr_previous; // time in interrupt handlers at the same moments
+    uint32_t isr_previous;  // time in interrupt handlers at the same moments
     uint32_t isr_current;
 };
 
@@ -80,24 +79,24 @@ float thread_list_share(uint32_t part, uint32_t whole) {
 
 const char* thread_list_state_name(eTaskState state) {
     switch (state) {
-    case eRunning:
-        return "Running";
-    case eReady:
-        return "Ready";
-    case eBlocked:
-        return "Blocked";
-    case eSuspended:
-        return "Suspended";
-    case eDeleted:
-        return "Deleted";
-    case eInvalid:
-        return "Invalid";
-    default:
-        return "?";
+        case eRunning:
+            return "Running";
+        case eReady:
+            return "Ready";
+        case eBlocked:
+            return "Blocked";
+        case eSuspended:
+            return "Suspended";
+        case eDeleted:
+            return "Deleted";
+        case eInvalid:
+            return "Invalid";
+        default:
+            return "?";
     }
 }
 
-} // namespace
+}  // namespace
 
 VexaThreadList* vexa_thread_list_alloc(void) {
     return static_cast<VexaThreadList*>(malloc(sizeof(VexaThreadList)));

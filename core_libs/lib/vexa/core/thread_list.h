@@ -5,11 +5,11 @@
  */
 #pragma once
 
-#include "thread.h"
-
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "core/thread.h"
 
 #ifdef __cplusplus
 extern "C" {

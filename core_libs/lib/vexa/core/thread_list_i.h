@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "thread_list.h"
+#include "core/thread_list.h"
 
 #ifdef __cplusplus
 extern "C" {
