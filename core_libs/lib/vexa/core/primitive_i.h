@@ -8,7 +8,7 @@
 #include "FreeRTOS.h"
 #include "core/common.h"
 #include "core/kernel.h"
-#include "core_cm4.h"
+#include "cmsis_core.h"
 
 /** The narrow test: an interrupt handler is running. */
 static inline bool vexa_primitive_in_isr(void) {

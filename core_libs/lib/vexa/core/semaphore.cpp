@@ -25,7 +25,7 @@ uint32_t semaphore_count(VexaSemaphore* semaphore, bool from_isr) {
         return uxSemaphoreGetCount(semaphore_handle(semaphore));
     }
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    uint32_t count = uxQueueMessagesWaitingFromISR(semaphore_handle(semaphore));
+    uint32_t count = uxSemaphoreGetCountFromISR(semaphore_handle(semaphore));
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
     return count;
 }
