@@ -472,10 +472,11 @@ void vexa_thread_scrub(void) {
         vexa_check(vexa_message_queue_get(vexa_thread_reaper_queue, &thread, VexaWaitForever) ==
                    VexaStatusOk);
 
-        vTaskDelete(reinterpret_cast<TaskHandle_t>(thread));
+        // The slot is read and cleared while the task still exists: a deleted task has no slots to ask.
         TaskHandle_t handle = reinterpret_cast<TaskHandle_t>(thread);
         vexa_check(pvTaskGetThreadLocalStoragePointer(handle, VEXA_THREAD_TLS_INDEX) == thread);
         vTaskSetThreadLocalStoragePointer(handle, VEXA_THREAD_TLS_INDEX, NULL);
+        vTaskDelete(handle);
 
         // Owners typically free the thread from this callback: it is not touched afterwards.
         thread_set_state(thread, VexaThreadStateStopped);

@@ -143,11 +143,17 @@ TEST_F(MutexTest, HolderInheritsTheWaitersPriorityUntilItReleases) {
                     vTaskDelay(1);
                 }
                 vexa_mutex_release(mutex);
+                vTaskSuspend(NULL);  // stays for the priority query
             },
             10);
         vTaskDelay(2);
         seen.high = vexa_sim::spawn(
-            "High", [&, mutex] { seen.high_result = vexa_mutex_acquire(mutex, VexaWaitForever); }, 20);
+            "High",
+            [&, mutex] {
+                seen.high_result = vexa_mutex_acquire(mutex, VexaWaitForever);
+                vTaskSuspend(NULL);
+            },
+            20);
 
         seen.low_priority_while_waited_on = uxTaskPriorityGet(seen.low);
         VexaThreadList* list = vexa_thread_list_alloc();

@@ -5,6 +5,5 @@ vexa_add_test(core_thread_test
     SOURCES
         ${here}/thread_test.cpp
         ${here}/thread_list_test.cpp
-        ${here}/isr_time_stand_in.cpp
+        ${here}/../support/isr_time_stand_in.cpp
     DEPS vexa_core_test_support)
-target_include_directories(core_thread_test PRIVATE ${here})

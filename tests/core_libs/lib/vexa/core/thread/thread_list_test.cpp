@@ -142,6 +142,7 @@ TEST_F(ThreadListTest, IdleSystemIsAlmostAllIdle) {
     static Snapshot snapshot;
     ASSERT_TRUE(vexa_sim::run_task([&] {
         VexaThreadList* list = vexa_thread_list_alloc();
+        vTaskDelay(10);  // a task that has never run has no share at the next refresh either
         vexa_thread_enumerate(list);
         vTaskDelay(500);
         take_snapshot(list, &snapshot);

@@ -139,10 +139,6 @@ TEST_F(ThreadTest, ReaperTakesEveryThreadWhenMoreEndAtOnceThanItsQueueHolds) {
     EXPECT_EQ(stopped, kThreads);
 }
 
-const char* appid_of_current() {
-    return vexa_thread_get_appid(vexa_thread_get_current_id());
-}
-
 // Copies of what threads saw, kept in plain memory.
 char seen_appid[3][16];
 
