@@ -24,6 +24,6 @@ extern "C" void vexa_event_loop_link_notify(VexaEventLoopLink* link, VexaEventLo
     } else if (event & VexaEventLoopEventOut) {
         event_loop_link_queue(link->item_out);
     } else {
-        vexa_crash(NULL);
+        vexa_crash(VEXA_CRASH_MESSAGE_FATAL);
     }
 }

@@ -62,29 +62,18 @@ VexaStatus message_queue_transfer(VexaMessageQueue* queue, void* message, VexaWa
     return VexaStatusOk;
 }
 
-VexaEventLoopLink* message_queue_event_loop_get_link(VexaEventLoopObject object) {
-    VexaMessageQueue* queue = static_cast<VexaMessageQueue*>(object);
-    vexa_assert(queue);
-    return &queue->event_loop_link;
+bool message_queue_can_take(VexaMessageQueue* object) {
+    return vexa_message_queue_get_count(object) > 0;
 }
 
-bool message_queue_event_loop_get_level(VexaEventLoopObject object, VexaEventLoopEvent event) {
-    VexaMessageQueue* queue = static_cast<VexaMessageQueue*>(object);
-    if (event == VexaEventLoopEventIn) {
-        return vexa_message_queue_get_count(queue) > 0;
-    }
-    if (event == VexaEventLoopEventOut) {
-        return vexa_message_queue_get_space(queue) > 0;
-    }
-    vexa_crash(NULL);
+bool message_queue_has_room(VexaMessageQueue* object) {
+    return vexa_message_queue_get_space(object) > 0;
 }
 
 }  // namespace
 
-const VexaEventLoopContract vexa_message_queue_event_loop_contract = {
-    .get_link = message_queue_event_loop_get_link,
-    .get_level = message_queue_event_loop_get_level,
-};
+const VexaEventLoopContract vexa_message_queue_event_loop_contract =
+    VexaPrimitiveContract<VexaMessageQueue, message_queue_can_take, message_queue_has_room>::contract;
 
 VexaMessageQueue* vexa_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     vexa_check(!vexa_kernel_is_irq_or_masked());

@@ -16,7 +16,7 @@ struct VexaMutex {
 VexaMutex* vexa_mutex_alloc(VexaMutexType type) {
     vexa_check(!vexa_primitive_in_isr());
     if (type != VexaMutexTypeNormal && type != VexaMutexTypeRecursive) {
-        vexa_crash(NULL);
+        vexa_crash(VEXA_CRASH_MESSAGE_FATAL);
     }
 
     VexaMutex* mutex = static_cast<VexaMutex*>(malloc(sizeof(VexaMutex)));

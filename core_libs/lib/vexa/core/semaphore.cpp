@@ -30,29 +30,18 @@ uint32_t semaphore_count(VexaSemaphore* semaphore, bool from_isr) {
     return count;
 }
 
-VexaEventLoopLink* semaphore_event_loop_get_link(VexaEventLoopObject object) {
-    VexaSemaphore* semaphore = static_cast<VexaSemaphore*>(object);
-    vexa_assert(semaphore);
-    return &semaphore->event_loop_link;
+bool semaphore_can_take(VexaSemaphore* object) {
+    return vexa_semaphore_get_count(object) > 0;
 }
 
-bool semaphore_event_loop_get_level(VexaEventLoopObject object, VexaEventLoopEvent event) {
-    VexaSemaphore* semaphore = static_cast<VexaSemaphore*>(object);
-    if (event == VexaEventLoopEventIn) {
-        return vexa_semaphore_get_count(semaphore) > 0;
-    }
-    if (event == VexaEventLoopEventOut) {
-        return vexa_semaphore_get_space(semaphore) > 0;
-    }
-    vexa_crash(NULL);
+bool semaphore_has_room(VexaSemaphore* object) {
+    return vexa_semaphore_get_space(object) > 0;
 }
 
 }  // namespace
 
-const VexaEventLoopContract vexa_semaphore_event_loop_contract = {
-    .get_link = semaphore_event_loop_get_link,
-    .get_level = semaphore_event_loop_get_level,
-};
+const VexaEventLoopContract vexa_semaphore_event_loop_contract =
+    VexaPrimitiveContract<VexaSemaphore, semaphore_can_take, semaphore_has_room>::contract;
 
 VexaSemaphore* vexa_semaphore_alloc(uint32_t max_count, uint32_t initial_count) {
     vexa_check(!vexa_primitive_in_isr());

@@ -39,29 +39,18 @@ size_t stream_buffer_transfer(VexaStreamBuffer* stream, void* data, size_t lengt
     return moved;
 }
 
-VexaEventLoopLink* stream_buffer_event_loop_get_link(VexaEventLoopObject object) {
-    VexaStreamBuffer* stream = static_cast<VexaStreamBuffer*>(object);
-    vexa_assert(stream);
-    return &stream->event_loop_link;
+bool stream_buffer_can_take(VexaStreamBuffer* object) {
+    return vexa_stream_buffer_bytes_available(object) > 0;
 }
 
-bool stream_buffer_event_loop_get_level(VexaEventLoopObject object, VexaEventLoopEvent event) {
-    VexaStreamBuffer* stream = static_cast<VexaStreamBuffer*>(object);
-    if (event == VexaEventLoopEventIn) {
-        return vexa_stream_buffer_bytes_available(stream) > 0;
-    }
-    if (event == VexaEventLoopEventOut) {
-        return vexa_stream_buffer_spaces_available(stream) > 0;
-    }
-    vexa_crash(NULL);
+bool stream_buffer_has_room(VexaStreamBuffer* object) {
+    return vexa_stream_buffer_spaces_available(object) > 0;
 }
 
 }  // namespace
 
-const VexaEventLoopContract vexa_stream_buffer_event_loop_contract = {
-    .get_link = stream_buffer_event_loop_get_link,
-    .get_level = stream_buffer_event_loop_get_level,
-};
+const VexaEventLoopContract vexa_stream_buffer_event_loop_contract =
+    VexaPrimitiveContract<VexaStreamBuffer, stream_buffer_can_take, stream_buffer_has_room>::contract;
 
 VexaStreamBuffer* vexa_stream_buffer_alloc(size_t size, size_t trigger_level) {
     vexa_check(size > 0);
