@@ -11,6 +11,12 @@ vexa_add_library(vexa_core
         ${here}/core/memmgr.cpp
         ${here}/core/memmgr_heap.cpp
         ${here}/core/memmgr_libc.cpp
+        ${here}/core/event_flag.cpp
+        ${here}/core/event_loop_link.cpp
+        ${here}/core/message_queue.cpp
+        ${here}/core/mutex.cpp
+        ${here}/core/semaphore.cpp
+        ${here}/core/stream_buffer.cpp
     INCLUDES .
     DEPS vexa_rtos vexa_hal_memory)
 

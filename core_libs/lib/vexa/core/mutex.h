@@ -6,7 +6,6 @@
 #pragma once
 
 #include "core/common.h"
-#include "core/thread.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,5 +8,4 @@ vexa_add_test(core_sync_test
         ${here}/mutex_test.cpp
         ${here}/semaphore_test.cpp
         ${here}/stream_buffer_test.cpp
-        ${here}/../support/isr_time_stand_in.cpp
     DEPS vexa_core_test_support)
