@@ -1,7 +1,6 @@
 #include "core/log.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +8,7 @@
 #include "cmsis_core.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/string.h"
 #include "semphr.h"
 #include "task.h"
 
@@ -101,41 +101,6 @@ void call_handlers(const uint8_t* data, size_t size) {
 bool same_handler(const VexaLogHandler& a, const VexaLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
 }
-
-// The text of one line, on the heap: formatted into, written out, reused for the next part.
-class LineText {
-public:
-    LineText() : text_(static_cast<char*>(malloc(kInitialCapacity))), capacity_(kInitialCapacity) {}
-    ~LineText() { free(text_); }
-    LineText(const LineText&) = delete;
-    LineText& operator=(const LineText&) = delete;
-
-    const char* format(const char* format, va_list arguments) {
-        va_list again;
-        va_copy(again, arguments);
-        int length = vsnprintf(text_, capacity_, format, arguments);
-        if (length >= 0 && static_cast<size_t>(length) >= capacity_) {
-            capacity_ = static_cast<size_t>(length) + 1;
-            text_ = static_cast<char*>(realloc(text_, capacity_));
-            vsnprintf(text_, capacity_, format, again);
-        }
-        va_end(again);
-        return length >= 0 ? text_ : "";
-    }
-
-    __attribute__((format(printf, 2, 3))) const char* print(const char* format, ...) {
-        va_list arguments;
-        va_start(arguments, format);
-        const char* result = this->format(format, arguments);
-        va_end(arguments);
-        return result;
-    }
-
-private:
-    static constexpr size_t kInitialCapacity = 96;
-    char* text_;
-    size_t capacity_;
-};
 
 }  // namespace
 
@@ -238,17 +203,21 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
         return;
     }
     LogLock lock;
-    if (lock.held()) {
-        LineText text;
-        const LevelDecoration& decoration = kDecorations[level];
-        vexa_log_puts(text.print("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexa_get_tick()),
-                                 decoration.colour, decoration.letter, tag));
-        va_list arguments;
-        va_start(arguments, format);
-        vexa_log_puts(text.format(format, arguments));
-        va_end(arguments);
-        vexa_log_puts("\r\n");
+    if (!lock.held()) {
+        return;
     }
+    const LevelDecoration& decoration = kDecorations[level];
+    VexaString* text = vexa_string_alloc();
+    vexa_string_printf(text, "%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexa_get_tick()),
+                       decoration.colour, decoration.letter, tag);
+    vexa_log_puts(vexa_string_get_cstr(text));
+    va_list arguments;
+    va_start(arguments, format);
+    vexa_string_vprintf(text, format, arguments);
+    va_end(arguments);
+    vexa_log_puts(vexa_string_get_cstr(text));
+    vexa_log_puts("\r\n");
+    vexa_string_free(text);
 }
 
 void vexa_log_set_level(VexaLogLevel level) {
