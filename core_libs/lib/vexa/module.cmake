@@ -18,7 +18,7 @@ vexa_add_library(vexa_core
         ${here}/core/semaphore.cpp
         ${here}/core/stream_buffer.cpp
     INCLUDES .
-    DEPS vexa_rtos vexa_hal_memory vexa_string)
+    DEPS vexa_rtos vexa_hal vexa_hal_memory vexa_string)
 
 # Firmware allocations take the heap (the wrappers keep host threads on the host allocator). The
 # undefined references pull in the wrappers and the kernel's hooks before the archives that call them

@@ -2,9 +2,9 @@
 
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
-#include "core/board_i.h"
 #include "core/check.h"
 #include "task.h"
+#include "vexa_hal_cortex.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
 set(here ${CMAKE_CURRENT_LIST_DIR})
 
-# Boot helpers, the log capture and the crash-report check shared by the core library's tests, and
-# stand-ins for the three board calls the core library makes.
-add_library(vexa_core_test_support OBJECT
-    ${here}/support/core_test_support.cpp
-    ${here}/support/board_stand_in.cpp)
+# Boot helpers, the log capture and the crash-report check shared by the core library's tests.
+add_library(vexa_core_test_support OBJECT ${here}/support/core_test_support.cpp)
 target_include_directories(vexa_core_test_support PUBLIC ${here}/support)
 target_link_libraries(vexa_core_test_support PUBLIC vexa_core vexa_sim_harness vexa_warnings)
 
