@@ -95,6 +95,11 @@ size_t intercom_build_frame(IntercomFrame* frame, IntercomChannelId channel_id, 
 // The log name of a channel. An id above 11 is a contract breach (crash).
 const char* intercom_channel_id_name(IntercomChannelId channel_id);
 
+// Writes the frame as text to the log, raw: its header, its used payload bytes in lines of 32 and the
+// stored check. The payload of the channels that carry secrets (WifiControl, CryptoBackup, TlsCrypto,
+// Matter) and of ids outside the table is left out. Thread context (allocates).
+void intercom_dump_frame(const IntercomFrame* frame);
+
 #ifdef __cplusplus
 }
 #endif

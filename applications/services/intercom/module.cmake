@@ -3,5 +3,6 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_intercom
     SOURCES
         ${here}/intercom_frame.cpp
+        ${here}/intercom_frame_dump.cpp
     INCLUDES .
-    DEPS vexa_core)
+    DEPS vexa_core vexa_string)
