@@ -15,7 +15,10 @@ vexa_add_library(vexa_core
         ${here}/core/event_loop_link.cpp
         ${here}/core/message_queue.cpp
         ${here}/core/mutex.cpp
+        ${here}/core/pubsub.cpp
+        ${here}/core/record.cpp
         ${here}/core/semaphore.cpp
+        ${here}/core/state.cpp
         ${here}/core/stream_buffer.cpp
     INCLUDES .
     DEPS vexa_rtos vexa_hal vexa_hal_memory vexa_string)

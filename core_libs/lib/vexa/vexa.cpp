@@ -4,6 +4,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "task.h"
 
 namespace {
@@ -18,6 +19,7 @@ void check_start_up_context() {
 void vexa_init(void) {
     check_start_up_context();
     vexa_log_init();
+    vexa_record_init();
 }
 
 void vexa_run(void) {

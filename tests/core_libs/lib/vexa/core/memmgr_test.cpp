@@ -387,13 +387,14 @@ TEST_F(MemmgrTest, SanitizerSeesOverflowsOfFirmwareBlocks) {
 #endif
 
 TEST_F(MemmgrTest, TotalBeforeSetUpCrashes) {
-    // Silently: adding a log handler would already set the heap up.
+    // Silently, and before vexa_init: the registries it creates and a log handler would already set the
+    // heap up.
     EXPECT_EXIT(
         {
             vexa_sim::power_on();
             vexa_sim::reset([] {
-                vexa_init();
                 sink = reinterpret_cast<void*>(memmgr_get_total_heap());
+                vexa_init();
             });
         },
         testing::ExitedWithCode(3), "");
