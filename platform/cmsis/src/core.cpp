@@ -331,9 +331,14 @@ bool pause_due()
 
 void pause()
 {
+    Participant* me = self();
     core.run.tick_seen = false;
-    core.resume_to = self();
+    core.resume_to = me;
     handoff(&core.controller);
+    if (me->switched_while_paused) {
+        me->switched_while_paused = false;
+        core.active_depth--;  // back through the PendSV that switched to this task
+    }
 }
 
 // The earliest moment something is due: a kernel deadline, an event or the controller's limit.
@@ -625,6 +630,21 @@ void idle_sleep()
 }
 
 void note_tick() { core.run.tick_seen = true; }
+
+void resume_with_switch(Participant* paused, Participant* next)
+{
+    if (thread_self != &core.controller || core.active_depth != 0) {
+        fatal("a paused task can be taken off the core only by the controller");
+    }
+    // The next task returns from the PendSV it parked in (or starts as one would).
+    if (!core.first_task_pending) {
+        core.active_stack[core.active_depth++] = kPendSv;
+    }
+    if (paused != nullptr) {
+        paused->switched_while_paused = true;
+    }
+    core.resume_to = next;
+}
 
 void scheduler_started(Participant* first)
 {

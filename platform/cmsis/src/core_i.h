@@ -34,6 +34,7 @@ struct Participant {
     std::atomic<bool> dead{false};  // ends the thread when it wakes, without running firmware code
     jmp_buf exit_point;             // where a dead thread leaves to (its thread entry)
     void* task = nullptr;           // the kernel's task of a Task participant
+    bool switched_while_paused = false;  // taken off the core at a pause: comes back through PendSV
 };
 
 // The participant of the calling thread (NULL on threads outside the simulation).
@@ -85,6 +86,9 @@ void idle_pause();
 void idle_sleep();
 // A tick was processed (the controller's predicate is checked after each one).
 void note_tick();
+// The controller took the paused task off the core: `next` continues instead, and the paused one comes
+// back later through a switch.
+void resume_with_switch(Participant* paused, Participant* next);
 // The scheduler has started: the reset context hands the core to the controller and ends.
 [[noreturn]] void scheduler_started(Participant* first);
 // Programs SysTick for the 1 kHz kernel tick at the lowest priority, as the port does at start.

@@ -477,6 +477,18 @@ void report_woken(Task* task, BaseType_t* woken)
     }
 }
 
+// The controller took the paused task off the core (deleted or suspended it): the core resumes with
+// the next task instead, as if a switch had happened at the pause.
+void resume_another_task()
+{
+    uint64_t t = vexa_core::now();
+    Task* paused = k.current;
+    paused->run_cycles += t - k.slice_start;
+    k.slice_start = t;
+    k.current = highest_ready();
+    vexa_core::resume_with_switch(paused->state == eDeleted ? nullptr : &paused->part, &k.current->part);
+}
+
 void set_priority(Task* task, UBaseType_t priority)
 {
     if (priority == task->priority) {
@@ -614,9 +626,8 @@ extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete)
     enter_thread();
     Task* task = task_of(xTaskToDelete);
     configASSERT(task != k.idle && task != k.timer);
-    bool self_delete = task == k.current;
-    // The controller may not delete the task it paused in the middle of its code.
-    configASSERT(!self_delete || vexa_core::self() == &task->part);
+    bool self_delete = task == k.current && vexa_core::self() == &task->part;
+    bool paused_current = task == k.current && !self_delete;  // the controller ends the task it paused
     List::remove(&task->event_node);
     remove_from_schedule(task);
     List::remove(&task->all_node);
@@ -638,6 +649,9 @@ extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete)
     // A parked task: its thread wakes only to leave, running no firmware code.
     task->part.dead.store(true, std::memory_order_release);
     task->part.wake.post();
+    if (paused_current) {
+        resume_another_task();
+    }
 }
 
 extern "C" void vTaskDelay(TickType_t xTicksToDelay)
@@ -758,18 +772,21 @@ extern "C" void vTaskSuspend(TaskHandle_t xTaskToSuspend)
 {
     enter_thread();
     Task* task = task_of(xTaskToSuspend);
+    configASSERT(task != k.idle);
     if (task == k.current && vexa_core::self() == &task->part) {
         block_prepare(nullptr, Deadline(portMAX_DELAY), WaitKind::Suspended, nullptr);
         task->state = eSuspended;
         block_commit();
         return;
     }
-    configASSERT(task != k.current);
     List::remove(&task->event_node);
     remove_from_schedule(task);
     k.no_deadline.push_back(&task->sched_node);
     task->state = eSuspended;
     task->wait.kind = WaitKind::Suspended;
+    if (task == k.current) {
+        resume_another_task();  // the controller suspended the task it paused
+    }
 }
 
 extern "C" void vTaskResume(TaskHandle_t xTaskToResume)

@@ -395,6 +395,42 @@ TEST_F(Scheduler, DeletingATaskPreemptedInsideAKernelCall)
     EXPECT_EQ(before - 2, uxTaskGetNumberOfTasks());
 }
 
+TEST_F(Scheduler, TestThreadCanSuspendAndDeleteTheTaskItPaused)
+{
+    uint32_t busy_rounds = 0;
+    uint32_t other_rounds = 0;
+    TaskHandle_t busy = vexa_sim::spawn("busy", [&] {
+        for (;;) {
+            vexa_sim_switch_point();
+            busy_rounds++;
+        }
+    }, 10);
+    vexa_sim::spawn("other", [&] {
+        for (;;) {
+            vTaskDelay(1);
+            other_rounds++;
+        }
+    }, 5);
+    vexa_sim::run_for(3);
+    ASSERT_EQ(busy, xTaskGetCurrentTaskHandle());  // paused in the middle of its loop
+    EXPECT_EQ(0U, other_rounds);
+    vTaskSuspend(busy);
+    uint32_t at_suspend = busy_rounds;
+    vexa_sim::run_for(3);
+    EXPECT_EQ(at_suspend, busy_rounds);
+    EXPECT_GE(other_rounds, 2U);
+    vTaskResume(busy);
+    vexa_sim::run_for(2);
+    EXPECT_GT(busy_rounds, at_suspend);
+    ASSERT_EQ(busy, xTaskGetCurrentTaskHandle());
+    vTaskDelete(busy);
+    uint32_t at_delete = busy_rounds;
+    uint32_t other_at_delete = other_rounds;
+    vexa_sim::run_for(5);
+    EXPECT_EQ(at_delete, busy_rounds);
+    EXPECT_GT(other_rounds, other_at_delete);
+}
+
 TEST_F(Scheduler, SuspendedTaskRunsAgainAfterResume)
 {
     int steps = 0;
