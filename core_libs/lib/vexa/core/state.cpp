@@ -15,8 +15,8 @@
 // A subscriber that blocks this long while the state is locked crashes the next user.
 #define VEXA_STATE_LOCK_TIMEOUT_MS 5000U
 
-// One heap block: this header, then item_size bytes of value, aligned for any type.
-struct alignas(max_align_t) VexaState {
+// One heap block: this header, then item_size bytes of value, 8-byte aligned like every heap block.
+struct alignas(8) VexaState {
     VexaMutex* mutex;
     VexaList sub_list;  // oldest first
     size_t item_size;
