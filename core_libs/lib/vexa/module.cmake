@@ -20,6 +20,8 @@ vexa_add_library(vexa_core
         ${here}/core/semaphore.cpp
         ${here}/core/state.cpp
         ${here}/core/stream_buffer.cpp
+        ${here}/core/thread.cpp
+        ${here}/core/thread_list.cpp
     INCLUDES .
     DEPS vexa_rtos vexa_hal vexa_hal_memory vexa_string)
 

@@ -5,6 +5,7 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "core/thread.h"
 #include "task.h"
 
 namespace {
@@ -18,6 +19,7 @@ void check_start_up_context() {
 
 void vexa_init(void) {
     check_start_up_context();
+    vexa_thread_init();
     vexa_log_init();
     vexa_record_init();
 }
@@ -26,3 +28,5 @@ void vexa_run(void) {
     check_start_up_context();
     vTaskStartScheduler();
 }
+
+void vexa_background(void) { vexa_thread_scrub(); }

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "FreeRTOS.h"
-#include "core/board_i.h"
+#include "vexa_hal_interrupt.h"
 #include "core/check.h"
 #include "core/memmgr.h"
 #include "core/primitive_i.h"

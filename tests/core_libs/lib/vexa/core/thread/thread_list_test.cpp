@@ -8,14 +8,21 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
+#include "cmsis_core.h"
 #include "core/kernel.h"
+#include "core/mutex.h"
 #include "core/thread.h"
 #include "core/thread_list_i.h"
 #include "core_test_support.h"
-#include "isr_time_stand_in.h"
 #include "primitive_test_support.h"
 #include "task.h"
+#include "vexa_chip_regs.h"
+#include "vexa_hal_cortex.h"
+#include "vexa_hal_interrupt.h"
 #include "vexa_sim.h"
+
+// The board's dispatcher of the encoder slot, installed in the vector table by the start-up code.
+extern "C" void IRQ049_Handler(void);
 
 namespace {
 
@@ -24,7 +31,6 @@ using core_test::CrashCase;
 class ThreadListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        core_test::isr_time_total = 0;
         core_test::boot(true, [] { core_test::start_reaper(); });
     }
 };
@@ -74,19 +80,29 @@ void take_snapshot(VexaThreadList* list, Snapshot* snapshot) {
     }
 }
 
-// "Busy" spins 3 ms of every 10 at priority 17; the list is refreshed 1000 ms apart while the
-// interrupt layer reports a tenth of that second spent in handlers.
+// The interrupt of the encoder slot, whose handler spins for 1 ms.
+constexpr auto kQeiLine = static_cast<IRQn_Type>(VEXA_CHIP_IRQ_QEI);
+
+void spin_one_millisecond(void*) {
+    vexa_hal_cortex_delay_us(1000);
+}
+
+// In every 10 ms "Busy" (priority 17) spins 3 ms and raises an interrupt whose handler spins 1 ms; the
+// list is refreshed 1000 ms apart.
 TEST_F(ThreadListTest, FiguresAfterAKnownLoad) {
     static Snapshot first, second;
     static uint32_t busy_stack_space = 0;
     ASSERT_TRUE(vexa_sim::run_task(
         [&] {
+            vexa_sim_vector_set(16 + VEXA_CHIP_IRQ_QEI, IRQ049_Handler);
+            vexa_hal_interrupt_set_isr(VexaHalInterruptIdQEI, spin_one_millisecond, nullptr);
             VexaThread* busy = vexa_thread_alloc_ex(
                 "Busy", 2048,
                 [](void*) -> int32_t {
                     for (;;) {
                         vexa_delay_us(3000);
-                        vTaskDelay(7);
+                        NVIC_SetPendingIRQ(kQeiLine);
+                        vTaskDelay(6);
                     }
                 },
                 nullptr);
@@ -95,7 +111,6 @@ TEST_F(ThreadListTest, FiguresAfterAKnownLoad) {
             VexaThreadList* list = vexa_thread_list_alloc();
             vTaskDelay(100);
             take_snapshot(list, &first);
-            core_test::isr_time_total = configCPU_CLOCK_HZ / 10;
             vTaskDelay(1000);
             take_snapshot(list, &second);
             busy_stack_space = vexa_thread_get_stack_space(busy);
@@ -114,14 +129,15 @@ TEST_F(ThreadListTest, FiguresAfterAKnownLoad) {
     const Row* init = second.find("Init");
     ASSERT_TRUE(busy && idle && timers && init);
 
-    EXPECT_NEAR(busy->cpu, 30.0f, 2.0f);
-    EXPECT_NEAR(idle->cpu, 70.0f, 2.0f);
+    // The run-time counters charge a handler's time to the task it interrupted, as on the device.
+    EXPECT_NEAR(busy->cpu, 40.0f, 2.0f);
+    EXPECT_NEAR(idle->cpu, 60.0f, 2.0f);
     float total = 0;
     for (size_t i = 0; i < second.size; i++) {
         total += second.rows[i].cpu;
     }
     EXPECT_NEAR(total, 100.0f, 1.0f);
-    EXPECT_NEAR(second.isr_time, 0.1f, 0.005f);
+    EXPECT_NEAR(second.isr_time, 0.1f, 0.01f);
 
     EXPECT_STREQ(busy->app_id, "unknown");
     EXPECT_STREQ(init->app_id, "driver");
@@ -151,7 +167,33 @@ TEST_F(ThreadListTest, IdleSystemIsAlmostAllIdle) {
     const Row* idle = snapshot.find("(-_-)");
     ASSERT_TRUE(idle);
     EXPECT_GT(idle->cpu, 99.0f);
-    EXPECT_EQ(snapshot.isr_time, 0.0f);
+    EXPECT_LT(snapshot.isr_time, 0.01f);
+}
+
+// The row shows the priority the task runs at: a holder of a mutex that a more urgent task waits for
+// runs at the waiter's priority.
+TEST_F(ThreadListTest, PriorityIncludesInheritance) {
+    static Snapshot snapshot;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        VexaMutex* mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
+        vexa_sim::spawn(
+            "Holder",
+            [mutex] {
+                vexa_mutex_acquire(mutex, 0);
+                vTaskSuspend(NULL);
+            },
+            10);
+        vTaskDelay(1);
+        vexa_sim::spawn(
+            "Waiter", [mutex] { vexa_mutex_acquire(mutex, VexaWaitForever); }, 22);
+        VexaThreadList* list = vexa_thread_list_alloc();
+        take_snapshot(list, &snapshot);
+        vexa_thread_list_free(list);
+    }));
+    const Row* holder = snapshot.find("Holder");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->priority, 22);
+    EXPECT_STREQ(holder->state, "Suspended");
 }
 
 TEST_F(ThreadListTest, ThreadThatEndsBetweenRefreshesLeavesTheList) {
@@ -182,10 +224,7 @@ TEST_F(ThreadListTest, ThreadThatEndsBetweenRefreshesLeavesTheList) {
 // asked. Runs in a task because the list lives on the firmware heap.
 class ThreadListProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        core_test::isr_time_total = 0;
-        core_test::boot();
-    }
+    void SetUp() override { core_test::boot(); }
 
     static VexaThreadListItem* seen(VexaThreadList* list, uintptr_t handle, uint32_t counter, uint32_t tick) {
         VexaThreadListItem* item =
@@ -198,7 +237,7 @@ protected:
 };
 
 TEST_F(ThreadListProcess, SharesOfTheRunTimeBetweenTwoRefreshes) {
-    float first = -1, a = -1, b = -1, c = -1, isr_time = -1;
+    float first = -1, a = -1, b = -1, c = -1;
     ASSERT_TRUE(vexa_sim::run_task([&] {
         VexaThreadList* list = vexa_thread_list_alloc();
         seen(list, 0x100, 1000, 1);
@@ -209,19 +248,16 @@ TEST_F(ThreadListProcess, SharesOfTheRunTimeBetweenTwoRefreshes) {
         VexaThreadListItem* ran = seen(list, 0x100, 3000, 2);    // +2000 of 8000
         VexaThreadListItem* idle = seen(list, 0x200, 5000, 2);   // did not run
         VexaThreadListItem* fresh = seen(list, 0x300, 7000, 2);  // new: no previous counter
-        core_test::isr_time_total = 800;
         vexa_thread_list_process(list, 18000, 2);
         a = ran->cpu;
         b = idle->cpu;
         c = fresh->cpu;
-        isr_time = vexa_thread_list_get_isr_time(list);
         vexa_thread_list_free(list);
     }));
     EXPECT_EQ(first, 0.0f);
     EXPECT_FLOAT_EQ(a, 25.0f);
     EXPECT_EQ(b, 0.0f);
     EXPECT_EQ(c, 0.0f);
-    EXPECT_FLOAT_EQ(isr_time, 0.1f);
 }
 
 // The task ended and a new one took its handle, so its counter started again from 0.
@@ -279,7 +315,6 @@ TEST_F(ThreadListProcess, NoRunTimeBetweenRefreshesGivesZeroShares) {
         seen(list, 0x100, 100, 1);
         vexa_thread_list_process(list, 1000, 1);
         seen(list, 0x100, 200, 1);
-        core_test::isr_time_total = 50;
         vexa_thread_list_process(list, 1000, 1);
         cpu = vexa_thread_list_get_at(list, 0)->cpu;
         isr_time = vexa_thread_list_get_isr_time(list);
