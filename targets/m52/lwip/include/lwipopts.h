@@ -55,8 +55,8 @@
 
 #define TCPIP_THREAD_NAME               "LwipWorker"
 #define TCPIP_THREAD_STACKSIZE          2048
-#define TCPIP_THREAD_PRIO               16
-#define TCPIP_MBOX_SIZE                 16
+#define TCPIP_THREAD_PRIO               2
+#define TCPIP_MBOX_SIZE                 6
 #define DEFAULT_THREAD_STACKSIZE        1024
 #define DEFAULT_THREAD_PRIO             16
 #define DEFAULT_RAW_RECVMBOX_SIZE       8

@@ -1,0 +1,50 @@
+// The vendor SDKs' operating-system and assertion hooks, ended in the core library.
+#include <cstdlib>
+
+#include "cmsis_os2.h"
+#include "core/check.h"
+#include "sl_glue.h"
+#include "vexa_sim_context.h"
+
+extern "C" {
+
+int32_t vexa_cmsis_thread_callback(void* context) {
+    VexaCmsisThread* record = static_cast<VexaCmsisThread*>(context);
+    vexa_check(record != nullptr);
+    record->callback(record->context);
+    return 0;
+}
+
+void* vexa_cmsis_alloc(size_t size) { return malloc(size); }
+
+void vexa_cmsis_free(void* block) { free(block); }
+
+void assertEFM(const char* file, int line) {
+    (void)file;
+    (void)line;
+    vexa_crash("AssertEFM");
+}
+
+}  // extern "C"
+
+// The standard library's low-level write: console output never gets here (the console functions are
+// replaced), so any write from firmware is a broken contract. On the simulated board write() is wrapped
+// at link time; host threads keep the C library's.
+extern "C" {
+
+__attribute__((noreturn)) int _write_r(void* reent, int fd, const void* buffer, size_t size) {
+    (void)reent;
+    (void)fd;
+    (void)buffer;
+    (void)size;
+    vexa_crash("write_r()");
+}
+
+long __real_write(int fd, const void* buffer, size_t size);
+
+long __wrap_write(int fd, const void* buffer, size_t size) {
+    if (vexa_sim_in_firmware()) _write_r(nullptr, fd, buffer, size);
+    return __real_write(fd, buffer, size);
+}
+
+}  // extern "C"
