@@ -3,4 +3,3 @@ vexa_add_library(vexa_sl_glue
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sl_glue.cpp
     INCLUDES .
     DEPS vexa_core)
-target_link_options(vexa_sl_glue INTERFACE -Wl,--wrap=write)

@@ -4,7 +4,6 @@
 #include "cmsis_os2.h"
 #include "core/check.h"
 #include "sl_glue.h"
-#include "vexa_sim_context.h"
 
 extern "C" {
 
@@ -28,8 +27,7 @@ void assertEFM(const char* file, int line) {
 }  // extern "C"
 
 // The standard library's low-level write: console output never gets here (the console functions are
-// replaced), so any write from firmware is a broken contract. On the simulated board write() is wrapped
-// at link time; host threads keep the C library's.
+// replaced), so any write that reaches it is a broken contract.
 extern "C" {
 
 __attribute__((noreturn)) int _write_r(void* reent, int fd, const void* buffer, size_t size) {
@@ -38,13 +36,6 @@ __attribute__((noreturn)) int _write_r(void* reent, int fd, const void* buffer, 
     (void)buffer;
     (void)size;
     vexa_crash("write_r()");
-}
-
-long __real_write(int fd, const void* buffer, size_t size);
-
-long __wrap_write(int fd, const void* buffer, size_t size) {
-    if (vexa_sim_in_firmware()) _write_r(nullptr, fd, buffer, size);
-    return __real_write(fd, buffer, size);
 }
 
 }  // extern "C"

@@ -6,15 +6,6 @@ extern "C" {
 #include "lwip/ip6_addr.h"
 }
 
-#include <cstdio>
-#include <cstdlib>
-
-// The operating-system port is not linked here; these parts of the stack only need its assertion sink.
-extern "C" void lwip_port_assert(const char* message, const char* file, int line) {
-    fprintf(stderr, "lwIP assertion \"%s\" at %s:%d\n", message, file, line);
-    abort();
-}
-
 TEST(LwipSmoke, ParsesAndPrintsIpv6Address) {
     ip6_addr_t address;
     ASSERT_EQ(1, ip6addr_aton("fe80:0:0:0:0211:22ff:fe33:4455", &address));

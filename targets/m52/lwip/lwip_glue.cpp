@@ -3,6 +3,7 @@
 // interrupt handler.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -93,6 +94,9 @@ err_t sys_mbox_trypost(sys_mbox_t* mbox, void* message) {
     vexa_check(mbox != nullptr && mbox->mbx != nullptr);
     return vexa_message_queue_put(mbox->mbx, &message, 0) == VexaStatusOk ? ERR_OK : ERR_MEM;
 }
+
+/* lwIP's tcpip_callbackmsg_trycallback_fromisr: the queue's put takes its interrupt path by itself. */
+err_t sys_mbox_trypost_fromisr(sys_mbox_t* mbox, void* message) { return sys_mbox_trypost(mbox, message); }
 
 /* lwIP's result for a fetch that timed out. */
 static constexpr u32_t kFetchTimeout = SYS_ARCH_TIMEOUT;
