@@ -4,6 +4,7 @@
 
 #include "cmsis_os2.h"
 #include "core_test_support.h"
+#include "primitive_test_support.h"
 #include "sl_glue.h"
 #include "vexa_sim.h"
 
@@ -15,7 +16,7 @@ class CmsisShim : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        boot();
+        boot(true, [] { core_test::start_reaper(); });
     }
 };
 
@@ -100,14 +101,14 @@ TEST_F(CmsisShim, SemaphoreAndEventFlagTimeouts) {
 
 TEST_F(CmsisShim, KernelStateLockAndDelay) {
     osKernelState_t state = osKernelError;
-    int32_t first = -1, nested = -1, restored = -1, after = -1;
+    int32_t first = -1, nested = -1, relocked = -1, resumed = -1;
     uint32_t slept = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
         state = osKernelGetState();
         first = osKernelLock();
         nested = osKernelLock();
-        restored = osKernelRestoreLock(first);
-        after = osKernelRestoreLock(0);
+        relocked = osKernelRestoreLock(1);
+        resumed = osKernelRestoreLock(0);
         uint32_t before = osKernelGetTickCount();
         osDelay(15);
         slept = osKernelGetTickCount() - before;
@@ -115,8 +116,8 @@ TEST_F(CmsisShim, KernelStateLockAndDelay) {
     EXPECT_EQ(osKernelRunning, state);
     EXPECT_EQ(0, first);
     EXPECT_EQ(1, nested);
-    EXPECT_EQ(1, restored);
-    EXPECT_EQ(1, after);
+    EXPECT_EQ(1, relocked);
+    EXPECT_EQ(0, resumed);  // the nested pattern leaves the scheduler running
     EXPECT_EQ(15u, slept);
 }
 

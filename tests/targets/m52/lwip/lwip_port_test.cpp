@@ -1,4 +1,4 @@
-// lwIP's operating-system port on the simulated core: mailboxes, the recursive protection, the core
+// lwIP's operating-system port on the simulated core (lwip_init, inside tcpip_init, calls sys_init): mailboxes, the recursive protection, the core
 // lock check, and the tcpip thread with its timers in virtual time.
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@ extern "C" {
 #include "lwip/timeouts.h"
 }
 
+#include "core/kernel.h"
 #include "core/thread.h"
 #include "core_test_support.h"
+#include "primitive_test_support.h"
 #include "task.h"
 #include "vexa_sim.h"
 
@@ -23,7 +25,7 @@ class LwipPort : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        boot(true, [] { sys_init(); });
+        boot(true, [] { core_test::start_reaper(); });
     }
 };
 
@@ -35,12 +37,13 @@ TEST_F(LwipPort, MailboxFetchTimesOutAndTrypostRefusesWhenFull) {
     err_t trypost_full = ERR_OK;
     TickType_t waited = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
+        sys_init();
         sys_mbox_t mbox = {};
         ASSERT_EQ(ERR_OK, sys_mbox_new(&mbox, 2));
         TickType_t before = xTaskGetTickCount();
         empty_result = sys_arch_mbox_fetch(&mbox, &empty_message, 10);
         waited = xTaskGetTickCount() - before;
-        int a = 1, b = 2, c = 3;
+        static int a = 1, b = 2, c = 3;
         sys_mbox_post(&mbox, &a);
         EXPECT_EQ(ERR_OK, sys_mbox_trypost(&mbox, &b));
         trypost_full = sys_mbox_trypost(&mbox, &c);
@@ -63,6 +66,7 @@ TEST_F(LwipPort, ProtectionNestsInOneThreadAndHoldsOffAnother) {
     other_inside = false;
     bool inside_while_held = true;
     ASSERT_TRUE(vexa_sim::run_task([&] {
+        sys_init();
         sys_prot_t outer = sys_arch_protect();
         sys_prot_t inner = sys_arch_protect();
         vexa_sim::spawn("other", [] {
@@ -85,7 +89,10 @@ TEST_F(LwipPort, SecondInitCrashes) {
     EXPECT_EXIT(
         {
             core_test::expect_report_at_halt("[twice] ", "vexa_check failed", true);
-            vexa_sim::spawn("twice", [] { sys_init(); });
+            vexa_sim::spawn("twice", [] {
+                sys_init();
+                sys_init();
+            });
             vexa_sim::run_for(10);
         },
         testing::ExitedWithCode(3), "REPORT MATCHES");
