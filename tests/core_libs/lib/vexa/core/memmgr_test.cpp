@@ -14,6 +14,7 @@
 
 #include "FreeRTOS.h"
 #include "core_test_support.h"
+#include "primitive_test_support.h"
 #include "task.h"
 #include "vexa.h"
 #include "vexa_hal_memory.h"
@@ -205,21 +206,23 @@ TEST_F(MemmgrTest, LargestFreeBlockAndPoolFallBackToTheHeap) {
 }
 
 TEST_F(MemmgrTest, FreeBlockListingPrintsACopyAndCountsTheRest) {
-    boot(false);
-    testing::internal::CaptureStdout();
+    // The listing is printf output: it goes to the thread's stdout, which without a sink is the log.
+    boot(true, [] { core_test::start_reaper(); });
     ASSERT_TRUE(vexa_sim::run_task([] {
-        // 40 separate 16-byte holes below the rest of the heap.
-        void* blocks[80];
-        for (void*& block : blocks) {
-            block = malloc(8);
-        }
-        for (size_t i = 0; i < 80; i += 2) {
-            free(blocks[i]);
-        }
-        memmgr_heap_printf_free_blocks();
-        fflush(stdout);
+        core_test::run_as_thread([] {
+            // 40 separate 16-byte holes below the rest of the heap.
+            void* blocks[80];
+            for (void*& block : blocks) {
+                block = malloc(8);
+            }
+            for (size_t i = 0; i < 80; i += 2) {
+                free(blocks[i]);
+            }
+            memmgr_heap_printf_free_blocks();
+            fflush(stdout);
+        });
     }));
-    std::string listing = testing::internal::GetCapturedStdout();
+    std::string listing = core_test::LogCapture::instance().text();
     size_t lines = std::count(listing.begin(), listing.end(), '\n');
     EXPECT_EQ(lines, 33u) << listing;
     EXPECT_NE(listing.find(" S 16\r\n"), std::string::npos) << listing;
