@@ -6,6 +6,9 @@ vexa_add_library(vexa_chip PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
         ${CMAKE_CURRENT_LIST_DIR}/core_port.cpp
         ${CMAKE_CURRENT_LIST_DIR}/gpio.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/mcpwm.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/mcpwm_driver.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/qei.cpp
         ${CMAKE_CURRENT_LIST_DIR}/udma.cpp
     INCLUDES include
     DEPS vexa_rtos)
