@@ -72,6 +72,9 @@ extern const Block uulp_gpio_ctrl_block;
 extern const Block uulp_intr_block;
 extern const Block mcpwm_block;  // mcpwm.cpp
 extern const Block qei_block;    // qei.cpp
+extern const Block usart0_block;    // uart.cpp
+extern const Block uart1_block;     // uart.cpp
+extern const Block ulp_uart_block;  // uart.cpp
 
 // The function an HP or ULP block pin is set to and whether its output driver is on, read as the
 // block holds them (lock held); false while the block is not clocked.

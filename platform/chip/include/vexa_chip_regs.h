@@ -44,7 +44,15 @@
 #define VEXA_CHIP_QSPI_CLK_ODD_DIV_BIT (1u << 10)
 /* Clock configuration register 2: USART0 (select bits 0-2, divider 3-6), UART1 (7-9, 10-13). */
 #define VEXA_CHIP_M4CLK_CONFIG_REG2 0x1Cu
+#define VEXA_CHIP_USART0_CLK_SEL_SHIFT 0u
+#define VEXA_CHIP_USART0_CLK_DIV_SHIFT 3u
+#define VEXA_CHIP_UART1_CLK_SEL_SHIFT 7u
+#define VEXA_CHIP_UART1_CLK_DIV_SHIFT 10u
+#define VEXA_CHIP_USART_CLK_SEL_MASK 0x7u
+#define VEXA_CHIP_USART_CLK_DIV_MASK 0xFu
+/* Clock configuration register 4: bits 25-30 feed the ULP UART from the core's side. */
 #define VEXA_CHIP_M4CLK_CONFIG_REG4 0x24u
+#define VEXA_CHIP_ULP_UART_M4_CLK_MASK (0x3Fu << 25)
 /* Application core clock: source in bits 0-3, divider in bits 4-9 (0 = undivided). */
 #define VEXA_CHIP_M4CLK_SOC_CLK_CONFIG 0x30u
 #define VEXA_CHIP_SOC_CLK_SEL_SHIFT 0u
@@ -197,6 +205,9 @@
  * the ULP peripheral clock configuration. */
 #define VEXA_CHIP_ULPCLK_MISC_SOFT_SET_REG 0x24041400u
 #define VEXA_CHIP_ULPCLK_CONFIG_REG 0x24041420u
+/* ULP UART clock source in bits 1-4 of the ULP peripheral clock configuration. */
+#define VEXA_CHIP_ULP_UART_CLK_SEL_SHIFT 1u
+#define VEXA_CHIP_ULP_UART_CLK_SEL_MASK 0xFu
 
 /* Chip set-up registers written as-is during clock and DMA set-up. */
 #define VEXA_CHIP_SETUP_REG_20280024 0x20280024u
@@ -242,6 +253,81 @@
 #define VEXA_CHIP_UDMA_CYCLE_STOP 0u
 #define VEXA_CHIP_UDMA_CYCLE_BASIC 1u
 #define VEXA_CHIP_UDMA_CYCLE_AUTO 2u
+
+/* ---- UARTs: USART0, UART1 and the ULP UART, 16550-compatible with a fractional divisor ---------- */
+#define VEXA_CHIP_USART0_BASE 0x44000000u
+#define VEXA_CHIP_UART1_BASE 0x45020000u
+#define VEXA_CHIP_ULP_UART_BASE 0x24041800u
+#define VEXA_CHIP_UART_SIZE 0x100u
+#define VEXA_CHIP_UART_FIFO_DEPTH 16u
+/* uDMA0 request lines: receive (the FIFO holds a byte) and transmit (the FIFO has room). */
+#define VEXA_CHIP_UDMA_USART0_RX 24u
+#define VEXA_CHIP_UDMA_USART0_TX 25u
+#define VEXA_CHIP_UDMA_UART1_RX 26u
+#define VEXA_CHIP_UDMA_UART1_TX 27u
+/* Registers. Offsets 0 and 4 are the divisor while the latch is open (line control bit 7). */
+#define VEXA_CHIP_UART_RBR 0x00u /* read: receive FIFO */
+#define VEXA_CHIP_UART_THR 0x00u /* write: transmit FIFO */
+#define VEXA_CHIP_UART_DLL 0x00u
+#define VEXA_CHIP_UART_DLH 0x04u
+#define VEXA_CHIP_UART_IER 0x04u
+#define VEXA_CHIP_UART_IIR 0x08u /* read */
+#define VEXA_CHIP_UART_FCR 0x08u /* write */
+#define VEXA_CHIP_UART_LCR 0x0Cu
+#define VEXA_CHIP_UART_MCR 0x10u
+#define VEXA_CHIP_UART_LSR 0x14u
+#define VEXA_CHIP_UART_MSR 0x18u
+#define VEXA_CHIP_UART_SCR 0x1Cu
+#define VEXA_CHIP_UART_USR 0x7Cu
+#define VEXA_CHIP_UART_TFL 0x80u /* bytes in the transmit FIFO */
+#define VEXA_CHIP_UART_RFL 0x84u /* bytes in the receive FIFO */
+#define VEXA_CHIP_UART_DLF 0xC0u /* divisor fraction, 1/64 steps */
+#define VEXA_CHIP_UART_DLF_MASK 0x3Fu
+/* Interrupt enable. */
+#define VEXA_CHIP_UART_IER_ERBFI (1u << 0) /* received data and character time-out */
+#define VEXA_CHIP_UART_IER_ETBEI (1u << 1) /* transmit holding register empty */
+#define VEXA_CHIP_UART_IER_ELSI (1u << 2)  /* receiver line status */
+/* Interrupt identity (low 4 bits); bits 6-7 read 1 while the FIFOs are on. */
+#define VEXA_CHIP_UART_IIR_ID_MASK 0x0Fu
+#define VEXA_CHIP_UART_IIR_MODEM_STATUS 0x0u
+#define VEXA_CHIP_UART_IIR_NONE 0x1u
+#define VEXA_CHIP_UART_IIR_THR_EMPTY 0x2u
+#define VEXA_CHIP_UART_IIR_RX_DATA 0x4u
+#define VEXA_CHIP_UART_IIR_RX_LINE_STATUS 0x6u
+#define VEXA_CHIP_UART_IIR_BUSY_DETECT 0x7u
+#define VEXA_CHIP_UART_IIR_CHAR_TIMEOUT 0xCu
+#define VEXA_CHIP_UART_IIR_FIFOS_ON 0xC0u
+/* FIFO control (write-only); the two reset bits clear themselves. */
+#define VEXA_CHIP_UART_FCR_FIFOE (1u << 0)
+#define VEXA_CHIP_UART_FCR_RFIFOR (1u << 1)
+#define VEXA_CHIP_UART_FCR_XFIFOR (1u << 2)
+#define VEXA_CHIP_UART_FCR_DMAM (1u << 3)
+/* Line control: word length in bits 0-1 (3: 8 bits), two stop bits, parity; bit 7 opens the latch. */
+#define VEXA_CHIP_UART_LCR_8N1 0x03u
+#define VEXA_CHIP_UART_LCR_STOP2 (1u << 2)
+#define VEXA_CHIP_UART_LCR_PEN (1u << 3)
+#define VEXA_CHIP_UART_LCR_BREAK (1u << 6)
+#define VEXA_CHIP_UART_LCR_DLAB (1u << 7)
+/* Modem control: RTS, and automatic flow control (RTS follows the receive FIFO, CTS holds the
+ * transmitter) while both are set. */
+#define VEXA_CHIP_UART_MCR_RTS (1u << 1)
+#define VEXA_CHIP_UART_MCR_AFCE (1u << 5)
+/* Line status. */
+#define VEXA_CHIP_UART_LSR_DR (1u << 0)
+#define VEXA_CHIP_UART_LSR_OE (1u << 1)
+#define VEXA_CHIP_UART_LSR_PE (1u << 2)
+#define VEXA_CHIP_UART_LSR_FE (1u << 3)
+#define VEXA_CHIP_UART_LSR_BI (1u << 4)
+#define VEXA_CHIP_UART_LSR_THRE (1u << 5)
+#define VEXA_CHIP_UART_LSR_TEMT (1u << 6)
+/* Modem status: the CTS input. */
+#define VEXA_CHIP_UART_MSR_CTS (1u << 4)
+/* UART status. */
+#define VEXA_CHIP_UART_USR_BUSY (1u << 0)
+#define VEXA_CHIP_UART_USR_TFNF (1u << 1)
+#define VEXA_CHIP_UART_USR_TFE (1u << 2)
+#define VEXA_CHIP_UART_USR_RFNE (1u << 3)
+#define VEXA_CHIP_UART_USR_RFF (1u << 4)
 
 /* ---- GPIO: HP and ULP blocks share one layout --------------------------------------------------- */
 #define VEXA_CHIP_HP_GPIO_BASE 0x46130000u
