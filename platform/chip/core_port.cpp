@@ -45,9 +45,7 @@ void core_bus_fault(uint32_t address, bool write) {
     SCB->CFSR = SCB->CFSR | kPreciseDataAccess | SCB_CFSR_BFARVALID_Msk;
     const bool bus_fault_enabled = SCB->SHCSR & SCB_SHCSR_BUSFAULTENA_Msk;
     if (!bus_fault_enabled) SCB->HFSR = SCB->HFSR | SCB_HFSR_FORCED_Msk;
-    const VexaSimHandler handler =
-        vexa_sim_vector_get(bus_fault_enabled ? kBusFaultException : kHardFaultException);
-    if (handler != nullptr) handler();
+    vexa_sim_fault(bus_fault_enabled ? kBusFaultException : kHardFaultException);
     // A fault handler returned, or there is none: the access cannot complete.
     chip_fatal("bus error: %s of 0x%08x, which no block of the chip decodes", write ? "write" : "read",
                address);

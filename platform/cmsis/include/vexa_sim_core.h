@@ -78,6 +78,11 @@ VexaSimHandler vexa_sim_vector_get(uint32_t exception_number);
 void vexa_sim_irq_raise(uint32_t line);
 void vexa_sim_irq_clear(uint32_t line);
 
+/* Takes a synchronous fault (exception 2 to 6: NMI, HardFault, MemManage, BusFault, UsageFault) on the
+ * calling firmware thread: its handler runs at once with IPSR set, whatever the masks; returns if the
+ * handler returns. Core only. */
+void vexa_sim_fault(uint32_t exception_number);
+
 /* A switch point: pending interrupts that may run now run, time advances by the switch cost, the
  * paused controller may take the core. Called by platform code that touches the hardware models. */
 void vexa_sim_switch_point(void);

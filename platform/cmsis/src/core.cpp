@@ -1078,6 +1078,18 @@ extern "C" VexaSimHandler vexa_sim_vector_get(uint32_t exception_number)
     return exception_number < kExceptions ? core.vectors[exception_number] : nullptr;
 }
 
+extern "C" void vexa_sim_fault(uint32_t exception_number)
+{
+    if (exception_number < 2 || exception_number > 6 || !vexa_sim_in_firmware() || !holds_core()) {
+        fatal("a fault is taken only by firmware on the core, exceptions 2 to 6 (got %u)",
+              static_cast<unsigned>(exception_number));
+    }
+    // Synchronous: the faulting code is interrupted right here, whatever the masks say.
+    core.active_stack[core.active_depth++] = static_cast<uint16_t>(exception_number);
+    handler_of(exception_number)();
+    core.active_depth--;
+}
+
 extern "C" void vexa_sim_irq_raise(uint32_t line)
 {
     if (line >= VEXA_SIM_NVIC_LINES) {

@@ -145,6 +145,7 @@ TEST_F(HalInterrupt, SlotInterruptWithoutHandlerCrashesInItsInterrupt) {
 
 // The fault handlers end in the crash report; their cause comes from the fault status registers.
 struct FaultCase {
+    uint32_t exception;  // taken as the core takes a fault: IPSR set, the handler from the vector table
     void (*handler)(void);
     uint32_t cfsr;
     uint32_t fault_address;
@@ -156,39 +157,40 @@ void expect_fault_report(const FaultCase& c) {
                     SCB->CFSR = c.cfsr;
                     SCB->MMFAR = c.fault_address;
                     SCB->BFAR = c.fault_address;
-                    c.handler();
+                    vexa_sim_vector_set(c.exception, c.handler);
+                    vexa_sim_fault(c.exception);
                 }),
                 ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), c.report);
 }
 
 TEST_F(HalInterrupt, FaultHandlersNameTheFault) {
     const FaultCase cases[] = {
-        {NMI_Handler, 0, 0, "\\[CRASH\\].*NMIHandler"},
-        {HardFault_Handler, 0, 0, "\\[CRASH\\].*HardFault"},
-        {MemManage_Handler, 1u << 7, 0x20, "NULL pointer dereference"},
-        {MemManage_Handler, (1u << 7) | (1u << 4), 0x20000000, "MPU fault, possibly stack overflow"},
-        {MemManage_Handler, 1u << 4, 0, "MemManage fault, possibly stack overflow"},
-        {MemManage_Handler, 0, 0, "\\] MemManage\r\n"},
+        {2, NMI_Handler, 0, 0, "\\[CRASH\\].*NMIHandler"},
+        {3, HardFault_Handler, 0, 0, "\\[CRASH\\]\\[ISR HardFault\\] HardFault"},
+        {4, MemManage_Handler, 1u << 7, 0x20, "NULL pointer dereference"},
+        {4, MemManage_Handler, (1u << 7) | (1u << 4), 0x20000000, "MPU fault, possibly stack overflow"},
+        {4, MemManage_Handler, 1u << 4, 0, "MemManage fault, possibly stack overflow"},
+        {4, MemManage_Handler, 0, 0, "\\] MemManage\r\n"},
     };
     for (const FaultCase& c : cases) expect_fault_report(c);
 }
 
 TEST_F(HalInterrupt, BusFaultDescribesItsCausesAndAddress) {
     expect_fault_report(
-        {BusFault_Handler, (1u << 15) | (1u << 12) | (1u << 9), 0,
+        {5, BusFault_Handler, (1u << 15) | (1u << 12) | (1u << 9), 0,
          "\r\n\x1b\\[0;31mBus fault:\r\n - stacking for exception entry\r\n - precise data "
          "access\r\n -- at 0x0\r\n -- NULL pointer dereference\x1b\\[0m\r\n.*\\[CRASH\\].*BusFault"});
-    expect_fault_report({BusFault_Handler, (1u << 15) | (1u << 8), 0x4600abc0,
+    expect_fault_report({5, BusFault_Handler, (1u << 15) | (1u << 8), 0x4600abc0,
                          "Bus fault:\r\n - instruction\r\n -- at 0x4600abc0\r\n\x1b\\[0m"});
     expect_fault_report(
-        {BusFault_Handler, 1u << 10, 0x1234, "Bus fault:\r\n - imprecise data access\r\n\x1b\\[0m"});
+        {5, BusFault_Handler, 1u << 10, 0x1234, "Bus fault:\r\n - imprecise data access\r\n\x1b\\[0m"});
 }
 
 TEST_F(HalInterrupt, UsageFaultWithoutCauseStillNamesTheLikelyOverflow) {
-    expect_fault_report({UsageFault_Handler, 0, 0,
+    expect_fault_report({6, UsageFault_Handler, 0, 0,
                          "\r\n\x1b\\[0;31mUsage fault\r\npossible stack overflow\r\n\x1b\\[0m.*UsageFault"});
     expect_fault_report(
-        {UsageFault_Handler, (1u << 25) | (1u << 16), 0,
+        {6, UsageFault_Handler, (1u << 25) | (1u << 16), 0,
          "Usage fault\r\n - division by zero\r\n - undefined instruction\r\npossible stack overflow"});
 }
 
@@ -198,7 +200,7 @@ TEST_F(HalInterrupt, RegisterAccessNoBlockDecodesTakesTheBusFault) {
                     rd(0x40000000);
                 }),
                 ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
-                "Bus fault:\r\n - precise data access\r\n -- at 0x40000000\r\n.*BusFault");
+                "Bus fault:\r\n - precise data access\r\n -- at 0x40000000\r\n.*\\[CRASH\\]\\[ISR BusFault\\] BusFault");
 }
 
 }  // namespace
