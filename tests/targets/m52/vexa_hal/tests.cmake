@@ -11,6 +11,7 @@ vexa_add_test(vexa_hal_serial_test
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_control_test.cpp
     DEPS vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
 # The crash report asks the hardware layer for interrupt names.
 target_link_options(vexa_hal_serial_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
