@@ -3,10 +3,10 @@
 // Decoder of the key presses a terminal sends: plain bytes, ESC [ cursor sequences with an optional
 // modifier parameter, ESC <key> for Alt and a lone ESC. Fed one byte at a time by the shell thread.
 
-#include "cli_enum.h"
-
 #include <stdbool.h>
 #include <stdint.h>
+
+#include "cli_enum.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,7 +14,7 @@ extern "C" {
 
 // Control codes keep their byte values; the keys a terminal sends as sequences follow 128. Any other
 // byte value arrives as a key of that value (printable characters come this way).
-CLI_ENUM8(CliKey){
+typedef enum CLI_ENUM8 {
     CliKeyUnrecognized = 0,
     CliKeySOH = 1,
     CliKeyETX = 3,
@@ -37,14 +37,14 @@ CLI_ENUM8(CliKey){
     CliKeyDown = 132,
     CliKeyHome = 133,
     CliKeyEnd = 134,
-};
+} CliKey;
 
-CLI_ENUM8(CliModKey){
+typedef enum CLI_ENUM8 {
     CliModKeyNo = 0,
     CliModKeyAlt = 2,
     CliModKeyCtrl = 4,
     CliModKeyMeta = 8,
-};
+} CliModKey;
 
 typedef struct {
     CliModKey modifiers;

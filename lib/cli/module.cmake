@@ -3,4 +3,6 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_cli
     SOURCES
         ${here}/cli_ansi.cpp
-    INCLUDES . shell)
+        ${here}/cli_registry.cpp
+    INCLUDES . shell
+    DEPS vexa_core vexa_string)

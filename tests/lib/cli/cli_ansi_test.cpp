@@ -21,9 +21,9 @@ void PrintTo(const Decoded& d, std::ostream* os) {
 // which the cases check by listing exactly the keys they expect.
 std::vector<Decoded> feed_all(CliAnsiParser* parser, const std::string& bytes) {
     std::vector<Decoded> keys;
-    for(char c : bytes) {
+    for (char c : bytes) {
         CliAnsiParserResult r = cli_ansi_parser_feed(parser, c);
-        if(r.is_done) keys.push_back({r.result.modifiers, r.result.key});
+        if (r.is_done) keys.push_back({r.result.modifiers, r.result.key});
     }
     return keys;
 }
@@ -37,7 +37,8 @@ struct Case {
 const CliKey kTilde = static_cast<CliKey>('~');
 
 const Case kCases[] = {
-    {"cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[F\x1b[H",
+    {"cursor keys",
+     "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[F\x1b[H",
      {{CliModKeyNo, CliKeyUp},
       {CliModKeyNo, CliKeyDown},
       {CliModKeyNo, CliKeyRight},
@@ -54,19 +55,26 @@ const Case kCases[] = {
     {"unknown final letter", "\x1b[Z", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"one then a letter", "\x1b[1x", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"del and cr", "\x7f\r", {{CliModKeyNo, CliKeyDEL}, {CliModKeyNo, CliKeyCR}}},
-    {"printable and controls", "a\x03\t", {{CliModKeyNo, static_cast<CliKey>('a')}, {CliModKeyNo, CliKeyETX}, {CliModKeyNo, CliKeyTab}}},
+    {"printable and controls",
+     "a\x03\t",
+     {{CliModKeyNo, static_cast<CliKey>('a')}, {CliModKeyNo, CliKeyETX}, {CliModKeyNo, CliKeyTab}}},
     {"high byte passes through", "\xe9", {{CliModKeyNo, static_cast<CliKey>(0xe9)}}},
     // Editing keys with parameters are swallowed whole: nothing of them reaches the line as text.
     {"delete", "\x1b[3~", {{CliModKeyNo, CliKeyUnrecognized}}},
-    {"page up and down", "\x1b[5~\x1b[6~", {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, CliKeyUnrecognized}}},
+    {"page up and down",
+     "\x1b[5~\x1b[6~",
+     {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, CliKeyUnrecognized}}},
     {"f5", "\x1b[15~", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"ctrl delete", "\x1b[3;5~", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"two-digit modifier", "\x1b[1;13A", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"intermediate byte", "\x1b[1 q", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"private parameters", "\x1b[?25h", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"semicolon then final", "\x1b[1;A", {{CliModKeyNo, CliKeyUnrecognized}}},
-    {"typing resumes after a swallowed key", "\x1b[3~ab",
-     {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, static_cast<CliKey>('a')}, {CliModKeyNo, static_cast<CliKey>('b')}}},
+    {"typing resumes after a swallowed key",
+     "\x1b[3~ab",
+     {{CliModKeyNo, CliKeyUnrecognized},
+      {CliModKeyNo, static_cast<CliKey>('a')},
+      {CliModKeyNo, static_cast<CliKey>('b')}}},
     // A control byte cannot continue a sequence: the sequence ends there.
     {"control byte aborts", "\x1b[1\r", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"tilde alone is a character", "~", {{CliModKeyNo, kTilde}}},
@@ -74,17 +82,13 @@ const Case kCases[] = {
 
 class CliAnsiParserTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        parser = cli_ansi_parser_alloc();
-    }
-    void TearDown() override {
-        cli_ansi_parser_free(parser);
-    }
+    void SetUp() override { parser = cli_ansi_parser_alloc(); }
+    void TearDown() override { cli_ansi_parser_free(parser); }
     CliAnsiParser* parser = nullptr;
 };
 
 TEST_F(CliAnsiParserTest, DecodesByteSequencesToKeyCombos) {
-    for(const Case& c : kCases) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(feed_all(parser, c.bytes), c.keys);
         // Every case leaves the parser ready for the next key.
@@ -94,7 +98,7 @@ TEST_F(CliAnsiParserTest, DecodesByteSequencesToKeyCombos) {
 
 TEST_F(CliAnsiParserTest, SequenceFinishesOnlyAtItsLastByte) {
     const std::string seq = "\x1b[1;5D";
-    for(size_t i = 0; i + 1 < seq.size(); i++) {
+    for (size_t i = 0; i + 1 < seq.size(); i++) {
         EXPECT_FALSE(cli_ansi_parser_feed(parser, seq[i]).is_done) << "byte " << i;
     }
     CliAnsiParserResult r = cli_ansi_parser_feed(parser, seq.back());
@@ -115,7 +119,7 @@ TEST_F(CliAnsiParserTest, TimeoutTurnsLoneEscapeIntoEscKey) {
 
 TEST_F(CliAnsiParserTest, TimeoutDropsUnfinishedSequenceAndIsQuietOtherwise) {
     EXPECT_FALSE(cli_ansi_parser_feed_timeout(parser).is_done);
-    for(const std::string prefix : {"\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1b[3"}) {
+    for (const std::string prefix : {"\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1b[3"}) {
         SCOPED_TRACE(prefix);
         EXPECT_TRUE(feed_all(parser, prefix).empty());
         EXPECT_FALSE(cli_ansi_parser_feed_timeout(parser).is_done);
@@ -123,4 +127,4 @@ TEST_F(CliAnsiParserTest, TimeoutDropsUnfinishedSequenceAndIsQuietOtherwise) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,1 +1,11 @@
 vexa_add_test(cli_ansi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_ansi_test.cpp DEPS vexa_cli)
+
+# The registry's and the shell's tests boot the core with the shared core test support.
+foreach(name cli_registry_test)
+    vexa_add_test(${name}
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
+        DEPS vexa_cli vexa_core_test_support
+        TIMEOUT 120)
+    target_include_directories(${name} PRIVATE
+        ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events)
+endforeach()
