@@ -111,7 +111,12 @@ void Link::consume(std::span<const std::uint8_t> bytes, std::uint64_t now_ms) {
 }
 
 void Link::consume_sync_byte(std::uint8_t byte, std::uint64_t now_ms) {
-    // Anything but the phase's leader is dropped, the device's surplus 0x55 during phase 2 included.
+    // A 0xAA while we still wait for a 0x55: the device has had one of ours and is in its second phase,
+    // but every 0x55 it sent went out before we were listening. Our 0xAA completes both sides.
+    if (phase_ == 0 && byte == kLeaders[1]) {
+        begin_phase(1, now_ms);
+    }
+    // Anything else but the phase's leader is dropped, the device's surplus 0x55 during phase 2 included.
     if (byte != kLeaders[phase_]) {
         return;
     }

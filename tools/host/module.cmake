@@ -10,3 +10,9 @@ vexa_add_library(vexa_host PLATFORM
 
 add_executable(intercom-host ${here}/intercom_host_main.cpp)
 target_link_libraries(intercom-host PRIVATE vexa_host)
+
+# The host's end of USART0 in-process, on the chip's UART model (for tests).
+vexa_add_library(vexa_host_sim PLATFORM
+    SOURCES ${here}/intercom_host_sim_transport.cpp
+    INCLUDES .
+    DEPS vexa_host vexa_chip)

@@ -4,5 +4,6 @@ vexa_add_library(vexa_intercom
     SOURCES
         ${here}/intercom_frame.cpp
         ${here}/intercom_frame_dump.cpp
+        ${here}/intercom_sync.cpp
     INCLUDES .
-    DEPS vexa_core vexa_string)
+    DEPS vexa_core vexa_string vexa_hal)

@@ -99,6 +99,17 @@ TEST_F(HostLink, AnnouncesOpenedChannelsOnceSynced) {
     EXPECT_FALSE(link_.open_channel(ChannelId::Meta, [](auto) {}));
 }
 
+// A host that came late heard none of the device's 0x55, but the device heard one of ours: its 0xAA
+// alone tells the host that only our 0xAA is missing.
+TEST_F(HostLink, DeviceConfirmationAloneCompletesTheHandshake) {
+    service();
+    const uint8_t confirm = 0xAA;
+    device_sends(std::span(&confirm, 1));
+    service();
+    EXPECT_EQ(link_.status(), LinkStatus::Ok);
+    EXPECT_EQ(transport_.written, (std::vector<uint8_t>{0x55, 0xAA}));
+}
+
 TEST_F(HostLink, SendSplitsIntoFramesAndHoldsThemUntilTheDeviceAnnouncesTheChannel) {
     std::vector<uint8_t> data(2500);
     for (size_t i = 0; i < data.size(); i++) {

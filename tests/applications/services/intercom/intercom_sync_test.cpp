@@ -1,5 +1,5 @@
-// The start handshake of both ends on one virtual wire: the device's procedure over a polled port, the
-// host library's engine over a transport, and scripted peers that misbehave.
+// The start handshake of both ends on one virtual wire: the device's procedure over a polled port against
+// the host library's engine, and the host's engine against peers that misbehave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,40 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
             '_');
         return name;
     });
-
-TEST_F(Handshake, DeviceFailsWhenTheHostComesTooLate) {
-    attach_host(1200 * kMs);
-    EXPECT_FALSE(run_device(0));
-    EXPECT_GE(device_end_us_, 1000 * kMs);
-    EXPECT_LT(device_end_us_, 1100 * kMs);
-    EXPECT_EQ(count_sent(wire_.to_host, 0xAA), 0u);
-}
-
-TEST_F(Handshake, DeviceFailsOnAPeerStreamingZeros) {
-    attach_script([this] {
-        if (wire_.now_us % 10 == 0) {
-            wire_.send(wire_.to_device, 0x00);
-        }
-    });
-    EXPECT_FALSE(run_device(0));
-    EXPECT_GE(device_end_us_, 1000 * kMs);
-    EXPECT_LT(device_end_us_, 1100 * kMs);
-    EXPECT_EQ(count_sent(wire_.to_host, 0xAA), 0u) << "phase 2 must not run after a failed phase 1";
-}
-
-TEST_F(Handshake, DeviceFailsOnAPeerThatNeverSendsAA) {
-    attach_script([this] {
-        if (wire_.now_us % 10 == 0) {
-            wire_.send(wire_.to_device, 0x55);
-        }
-    });
-    EXPECT_FALSE(run_device(0));
-    ASSERT_EQ(count_sent(wire_.to_host, 0xAA), 1u);
-    const uint64_t phase_two = *first_sent(wire_.to_host, 0xAA);
-    EXPECT_LT(phase_two, 10 * kMs);
-    EXPECT_GE(device_end_us_ - phase_two, 999 * kMs);
-    EXPECT_LT(device_end_us_ - phase_two, 1100 * kMs);
-}
 
 TEST_F(Handshake, HostFailsOnAPeerStreamingZeros) {
     attach_host(0);

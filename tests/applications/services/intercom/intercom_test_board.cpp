@@ -1,0 +1,49 @@
+#include "intercom_test_board.h"
+
+#include "core_test_support.h"
+#include "vexa_hal_bus.h"
+#include "vexa_hal_clock.h"
+#include "vexa_hal_cortex.h"
+#include "vexa_hal_dma.h"
+#include "vexa_hal_resources.h"
+#include "vexa_sdk_startup.h"
+#include "vexa_sim.h"
+
+namespace intercom_test {
+
+void boot_board() {
+    core_test::boot(true, [] {
+        SystemInit();
+        vexa_hal_cortex_init_early();
+        vexa_hal_clock_init_early();
+        vexa_hal_bus_init_early();
+        vexa_hal_dma_init_early();
+        vexa_hal_resources_init_early();
+    });
+}
+
+void Host::attach(uint64_t now_ms) {
+    // A host that was not listening has not seen what the device sent before.
+    uint8_t stale[256];
+    while (transport.read(stale) > 0) {
+    }
+    attached = true;
+    link.start(now_ms);
+}
+
+void Host::service(uint64_t now_ms) {
+    if (attached) {
+        link.service(now_ms);
+    }
+}
+
+bool run_until(Host& host, const std::function<bool()>& done, uint32_t timeout_ms) {
+    return vexa_sim::run_until(
+        [&] {
+            host.service(vexa_sim::now_ms());
+            return done();
+        },
+        timeout_ms);
+}
+
+}  // namespace intercom_test

@@ -1,0 +1,35 @@
+#pragma once
+
+// A booted core with the board's early set-up (clocks, gates, DMA, pins), the log captured, and the
+// host library's end of USART0 attached to the UART model.
+
+#include <cstdint>
+#include <functional>
+
+#include "intercom_host_link.h"
+#include "intercom_host_sim_transport.h"
+
+namespace intercom_test {
+
+// Powers the core and runs main's part up to the scheduler's start; the core is paused on return.
+void boot_board();
+
+// The host at the far end of USART0, serviced on the test thread while the core is paused.
+class Host {
+public:
+    explicit Host(vexa_host::LinkConfig config = {}) : link(transport, config) {}
+
+    // Starts the host's handshake now; until then the host reads and writes nothing.
+    void attach(uint64_t now_ms);
+    void service(uint64_t now_ms);
+
+    vexa_host::SimUsartTransport transport;
+    vexa_host::Link link;
+    bool attached = false;
+};
+
+// Runs the core until done() holds or timeout_ms passes, servicing the host at every idle point and
+// tick. Returns whether done() held.
+bool run_until(Host& host, const std::function<bool()>& done, uint32_t timeout_ms);
+
+}  // namespace intercom_test
