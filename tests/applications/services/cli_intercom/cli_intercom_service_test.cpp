@@ -1,0 +1,201 @@
+// The session service against a stand-in of the link service: the test plays the host, calling the
+// channel's receive callback from a firmware thread as the link's receive thread would, and reading what
+// the service sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli_commands.h"
+#include "cli_intercom.h"
+#include "cli_test_support.h"
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/thread.h"
+#include "intercom.h"
+#include "vexa_sim.h"
+
+struct Intercom {
+    VexaState* state;
+};
+
+struct IntercomChannel {
+    IntercomRxCallback callback;
+    void* context;
+};
+
+namespace {
+
+IntercomChannel g_channel;
+Intercom g_intercom;
+std::mutex g_sent_lock;
+std::vector<std::vector<uint8_t>> g_sent;
+
+}  // namespace
+
+IntercomChannel* intercom_channel_open(Intercom*, IntercomChannelId channel_id, IntercomRxCallback callback,
+                                       void* context) {
+    vexa_check(channel_id == IntercomChannelIdCli);
+    g_channel = {callback, context};
+    return &g_channel;
+}
+
+size_t intercom_tx(IntercomChannel*, const void* data, size_t data_size, uint32_t) {
+    VexaSimHostScope host;
+    std::lock_guard<std::mutex> guard(g_sent_lock);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    g_sent.emplace_back(bytes, bytes + data_size);
+    return data_size;
+}
+
+VexaState* intercom_get_state(const Intercom* instance) {
+    return instance->state;
+}
+
+namespace {
+
+using cli_test::run;
+
+void host_send(const std::vector<uint8_t>& payload) {
+    run([&] { g_channel.callback(payload.data(), payload.size(), g_channel.context); });
+}
+
+void host_send_text(const std::string& text) {
+    std::vector<uint8_t> payload(1 + text.size());
+    payload[0] = uint8_t(0x80 | text.size());
+    std::copy(text.begin(), text.end(), payload.begin() + 1);
+    host_send(payload);
+}
+
+struct Received {
+    std::string text;
+    int disconnects = 0;
+    bool oversized = false;
+};
+
+Received take_sent() {
+    std::lock_guard<std::mutex> guard(g_sent_lock);
+    Received r;
+    for (const auto& m : g_sent) {
+        if (m[0] == 0x40) r.disconnects++;
+        if (m.size() > 64 || (m[0] & 0x3F) + 1u != m.size()) r.oversized = true;
+        if ((m[0] >> 6) == 2) r.text.append(m.begin() + 1, m.end());
+    }
+    g_sent.clear();
+    return r;
+}
+
+class CliIntercomService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli_test::boot_once();
+        run([] {
+            CliRegistry* registry = cli_registry_alloc();
+            cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr, 2048);
+            vexa_record_create("cli", registry);
+            g_intercom.state = vexa_state_alloc(sizeof(IntercomStatus));
+            vexa_record_create("intercom", &g_intercom);
+            vexa_thread_start(vexa_thread_alloc_ex("CliIntercomSrv", 2048, cli_intercom_srv, nullptr));
+        });
+        vexa_sim::run_for(50);
+    }
+
+    Received settle(uint32_t ms = 300) {
+        vexa_sim::run_for(ms);
+        return take_sent();
+    }
+};
+
+TEST_F(CliIntercomService, SpawnGreetsAndEchoAnswers) {
+    host_send({0x00});
+    Received r = settle();
+    EXPECT_FALSE(r.oversized);
+    EXPECT_NE(r.text.find("Command Line Interface!"), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
+    host_send_text("echo hello\r");
+    r = settle();
+    EXPECT_NE(r.text.find("hello\r\n"), std::string::npos) << cli_test::visible(r.text);
+}
+
+TEST_F(CliIntercomService, ExitDisconnectsWithTheLastOutputAndASecondSpawnStartsAFreshSession) {
+    host_send({0x00});
+    settle();
+    host_send_text("echo bye\rexit\r");
+    Received r = settle(500);
+    EXPECT_NE(r.text.find("bye\r\n"), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_EQ(r.disconnects, 1);
+    host_send({0x00});
+    r = settle();
+    EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
+}
+
+TEST_F(CliIntercomService, HostDisconnectIsAnswered) {
+    host_send({0x00});
+    settle();
+    host_send({0x40});
+    EXPECT_EQ(settle().disconnects, 1);
+}
+
+TEST_F(CliIntercomService, DataBeforeSpawnIsKeptForTheSession) {
+    host_send_text("echo early\r");
+    host_send({0x00});
+    const Received r = settle(500);
+    EXPECT_NE(r.text.find("early\r\n"), std::string::npos) << cli_test::visible(r.text);
+}
+
+TEST_F(CliIntercomService, MalformedInputAndASecondSpawnAreDropped) {
+    host_send({0x00});
+    settle();
+    for (const std::vector<uint8_t>& bad : std::vector<std::vector<uint8_t>>{
+             {0x83, 'a'}, {0x41, 'x'}, {0x01, 'x'}, {0xC0}, {}, {0x00}}) {
+        host_send(bad);
+    }
+    Received r = settle();
+    EXPECT_EQ(r.disconnects, 0);
+    host_send_text("echo still\r");
+    r = settle();
+    EXPECT_NE(r.text.find("still\r\n"), std::string::npos) << cli_test::visible(r.text);
+}
+
+// 10 KB of keystrokes nobody reads: the receive callback must return at once every time.
+TEST_F(CliIntercomService, AFloodOfKeystrokesNeverBlocksTheReceiveThread) {
+    uint32_t spent = 0;
+    run([&] {
+        const uint32_t start = vexa_get_tick();
+        std::vector<uint8_t> payload(64, 'x');
+        payload[0] = 0x80 | 63;
+        for (int i = 0; i < 10240 / 63 + 1; i++) g_channel.callback(payload.data(), payload.size(), g_channel.context);
+        spent = vexa_get_tick() - start;
+    });
+    EXPECT_LT(spent, 10u);
+    host_send({0x00});
+    settle(1000);
+    host_send({0x40});
+    EXPECT_EQ(settle(500).disconnects, 1);
+}
+
+TEST_F(CliIntercomService, LinkFailureEndsTheSessionWithoutDisconnect) {
+    host_send({0x00});
+    settle();
+    run([] {
+        auto* status = static_cast<IntercomStatus*>(vexa_state_acquire(g_intercom.state));
+        *status = IntercomStatusErrorSync;
+        vexa_state_release(g_intercom.state);
+    });
+    settle();
+    run([] {
+        auto* status = static_cast<IntercomStatus*>(vexa_state_acquire(g_intercom.state));
+        *status = IntercomStatusOk;
+        vexa_state_release(g_intercom.state);
+    });
+    host_send({0x00});
+    const Received r = settle();
+    EXPECT_NE(r.text.find("917>: "), std::string::npos) << "a fresh session: " << cli_test::visible(r.text);
+}
+
+}  // namespace
