@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "intercom_host_cli_tool.h"
 #include "intercom_host_link.h"
 #include "intercom_host_transport.h"
 
@@ -25,7 +26,9 @@ enum ExitStatus { ExitOk = 0, ExitUsage = 1, ExitConnect = 2, ExitSync = 3, Exit
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: intercom-host (--unix PATH | --tcp PORT) [options]\n"
+        "usage: intercom-host [shell | exec COMMAND] (--unix PATH | --tcp PORT) [options]\n"
+        "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
+        "  exec COMMAND         run one command line in the device's shell and print its output\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -37,7 +40,8 @@ void usage(FILE* out) {
         "  --help               this text\n"
         "CHANNEL is a number from 0 to 10 or a name: Input, Wifi, WifiData, StatusLights, Cli, Ble,\n"
         "CryptoBackup, TlsCrypto, Matter, SlInfo, Debug.\n"
-        "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error.\n",
+        "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
+        "5 exec had no answer in time.\n",
         out);
 }
 
@@ -82,7 +86,19 @@ int main(int argc, char** argv) {
     vexa_host::LinkConfig config;
     long stay_ms = -1;
 
-    for (int i = 1; i < argc; ++i) {
+    std::string cli_mode;
+    std::string cli_command;
+    int first_option = 1;
+    if (argc > 1 && std::strcmp(argv[1], "shell") == 0) {
+        cli_mode = argv[1];
+        first_option = 2;
+    } else if (argc > 2 && std::strcmp(argv[1], "exec") == 0) {
+        cli_mode = argv[1];
+        cli_command = argv[2];
+        first_option = 3;
+    }
+
+    for (int i = first_option; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help") {
             usage(stdout);
@@ -156,6 +172,8 @@ int main(int argc, char** argv) {
         return ExitSync;
     }
     std::fprintf(stderr, "intercom-host: link up\n");
+    if (cli_mode == "shell") return vexa_host::cli_tool_shell(link);
+    if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, 5000);
 
     const std::uint32_t stay =
         stay_ms >= 0 ? static_cast<std::uint32_t>(stay_ms) : std::numeric_limits<std::uint32_t>::max();

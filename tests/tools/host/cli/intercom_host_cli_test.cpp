@@ -44,3 +44,19 @@ TEST(HostCli, DecodeRefusesWhatTheDeviceNeverSends) {
 
 }  // namespace
 }  // namespace vexa_host
+
+#include "intercom_host_cli_tool.h"
+
+namespace vexa_host {
+namespace {
+
+// Screens as the shell draws them: the echoed line, the output, then the next prompt on a new line.
+TEST(HostCliExec, OutputIsWhatLiesBetweenTheEchoedLineAndThePrompt) {
+    EXPECT_EQ(cli_tool_command_output("echo hi\r\nhi\r\n\r\n917>: "), "hi\n");
+    EXPECT_EQ(cli_tool_command_output("free\r\nA\r\nB\r\n\r\n917>: "), "A\nB\n");
+    EXPECT_EQ(cli_tool_command_output("uptime\r\nUptime: 00d 00h 00m 01s\r\n917>: "), "Uptime: 00d 00h 00m 01s\n");
+    EXPECT_EQ(cli_tool_command_output("nothing yet"), "");
+}
+
+}  // namespace
+}  // namespace vexa_host

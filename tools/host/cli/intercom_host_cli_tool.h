@@ -1,0 +1,25 @@
+#pragma once
+
+// The intercom-host commands of the Cli channel, on a link whose handshake is done.
+
+#include <cstdint>
+#include <string>
+
+#include "intercom_host_cli.h"
+
+namespace vexa_host {
+
+// An interactive session: the terminal in raw mode, keystrokes as Data, the shell's output to stdout.
+// Ends when the device disconnects (exit, Ctrl+D) or on Ctrl+] (which sends Disconnect). Returns 0, or
+// 4 when the link ended with an error.
+int cli_tool_shell(Link& link);
+
+// Runs one command line and prints its output, without the echoed line and the prompts. Returns 0, 4
+// when the link ended, 5 when no prompt came back within timeout_ms.
+int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms);
+
+// The output of one command on the screen text that followed it: after the echoed line, before the
+// line of the next prompt, with "\r\n" as "\n".
+std::string cli_tool_command_output(const std::string& screen);
+
+}  // namespace vexa_host
