@@ -97,6 +97,7 @@ protected:
         run([] {
             CliRegistry* registry = cli_registry_alloc();
             cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr, 2048);
+            cli_registry_add_command_ex(registry, "top", CliCommandFlagDefault, cli_command_top, nullptr, 2048);
             vexa_record_create("cli", registry);
             g_intercom.state = vexa_state_alloc(sizeof(IntercomStatus));
             vexa_record_create("intercom", &g_intercom);
@@ -132,6 +133,38 @@ TEST_F(CliIntercomService, ExitDisconnectsWithTheLastOutputAndASecondSpawnStarts
     host_send({0x00});
     r = settle();
     EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
+}
+
+TEST_F(CliIntercomService, TabShowsTheCompletionGrid) {
+    host_send({0x00});
+    settle();
+    host_send_text("e\t");
+    const Received r = settle();
+    EXPECT_NE(r.text.find("echo"), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_NE(r.text.find("exit"), std::string::npos) << cli_test::visible(r.text);
+}
+
+TEST_F(CliIntercomService, CtrlCStopsTop) {
+    host_send({0x00});
+    settle();
+    host_send_text("top 200\r");
+    Received r = settle(500);
+    EXPECT_NE(r.text.find("Threads: "), std::string::npos) << cli_test::visible(r.text);
+    host_send_text("\x03");
+    r = settle(200);
+    EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_EQ(settle(600).text.find("Threads: "), std::string::npos);
+}
+
+TEST_F(CliIntercomService, HostDisconnectWhileACommandRunsIsAnswered) {
+    host_send({0x00});
+    settle();
+    host_send_text("top 200\r");
+    settle(300);
+    host_send({0x40});
+    EXPECT_EQ(settle(500).disconnects, 1);
+    host_send({0x00});
+    EXPECT_NE(settle().text.find("917>: "), std::string::npos);
 }
 
 TEST_F(CliIntercomService, HostDisconnectIsAnswered) {
