@@ -5,4 +5,5 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/lib/cli/cli_args.h AND EXISTS ${CMAKE_SOURCE_DIR}/
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_cli.cpp
         INCLUDES .
         DEPS vexa_core vexa_cli)
+    set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS crash_cli_command vexa_crash_cli)
 endif()
