@@ -12,7 +12,8 @@ vexa_add_library(vexa_core
         ${here}/core/memmgr_heap.cpp
         ${here}/core/memmgr_libc.cpp
         ${here}/core/event_flag.cpp
-        ${here}/core/event_loop_link.cpp
+        ${here}/core/event_loop.cpp
+        ${here}/core/event_loop_timer.cpp
         ${here}/core/message_queue.cpp
         ${here}/core/mutex.cpp
         ${here}/core/pubsub.cpp

@@ -32,7 +32,11 @@ struct IsrSlot {
 
 std::array<IsrSlot, VEXA_SIM_NVIC_LINES>& isr_slots()
 {
-    static auto* slots = new std::array<IsrSlot, VEXA_SIM_NVIC_LINES>();
+    // Host memory, whichever context asks first (run_isr may be called from a task).
+    static auto* slots = [] {
+        VexaSimHostScope host;
+        return new std::array<IsrSlot, VEXA_SIM_NVIC_LINES>();
+    }();
     return *slots;
 }
 

@@ -55,6 +55,22 @@ inline void join_and_free(VexaThread* thread) {
     vexa_thread_free(thread);
 }
 
+// Conditions checked inside firmware bodies and reported on the test thread, so that no test assertion
+// runs on the simulated core. Keeps the first that failed.
+class FirmwareChecks {
+public:
+    void operator()(bool condition, const char* what) {
+        if (!condition && failed_ == nullptr) {
+            failed_ = what;
+        }
+    }
+    // "" when every check held.
+    const char* failed() const { return failed_ ? failed_ : ""; }
+
+private:
+    const char* failed_ = nullptr;
+};
+
 // Tasks started from a task body and waited for together, for code that needs no VexaThread.
 class TaskGroup {
 public:
