@@ -273,6 +273,7 @@ void tx_done(void* arg) {
     const uint32_t i = index_of(arg);
     ChipGuard guard(chip_lock());
     Port& p = ports[i];
+    if (!p.tx_busy) return;  // flushed
     EventTime at(p.tx_free_at);
     p.tx_busy = false;
     if (p.peer != nullptr) {
@@ -486,6 +487,16 @@ extern "C" void vexa_chip_uart_peer_set_ready(VexaChipUart port, bool ready) {
     if (ready && !p.peer_ready) p.peer_ready_at = now_sub();
     p.peer_ready = ready;
     tx_start(port);
+}
+
+extern "C" void vexa_chip_uart_flush(VexaChipUart port) {
+    ChipGuard guard(chip_lock());
+    Port& p = port_at(port);
+    if (p.peer == nullptr) return;
+    VexaSimHostScope host;
+    if (p.tx_busy) p.peer->receive(p.peer_context, p.tx_byte);
+    p.tx_busy = false;
+    while (!p.tx.empty()) p.peer->receive(p.peer_context, p.tx.pop());
 }
 
 extern "C" bool vexa_chip_uart_rts(VexaChipUart port) {

@@ -48,6 +48,10 @@ void vexa_chip_uart_peer_set_ready(VexaChipUart port, bool ready);
 /* The port's RTS output as the peer sees it. Any thread. */
 bool vexa_chip_uart_rts(VexaChipUart port);
 
+/* Puts the byte on the port's transmit wire and everything in its transmit FIFO through to the peer at
+ * once, CTS or not: for the halt, after which no time passes. Any thread. */
+void vexa_chip_uart_flush(VexaChipUart port);
+
 /* The port's baud rate from its divisor at the 180 MHz UART clock, rounded down; 0 while the divisor
  * is 0. Any thread. */
 uint32_t vexa_chip_uart_baud(VexaChipUart port);

@@ -1,5 +1,15 @@
-# Target start-up pieces linked into every firmware image.
+# Target start-up pieces linked into every firmware image: the entry after reset and the first thread,
+# the board's bring-up, the SDK's mbedTLS set-up and the C library's last resort.
+set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_target
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/abort.cpp
-    DEPS vexa_core)
+    SOURCES
+        ${here}/abort.cpp
+        ${here}/main.cpp
+        ${here}/sl_mbedtls.cpp
+        ${here}/vexa_hal_init.cpp
+    INCLUDES .
+    DEPS vexa_core vexa_hal vexa_svc_startup vexa_sl_glue mbedtls)
 target_link_options(vexa_target INTERFACE -Wl,--wrap=abort -Wl,--undefined=__wrap_abort)
+# On the simulated board the host has its own main: the firmware's is built under the name the board
+# boots in the reset context.
+set_source_files_properties(${here}/main.cpp PROPERTIES COMPILE_DEFINITIONS main=vexa_firmware_main)

@@ -19,5 +19,5 @@ target_include_directories(vexa_hal_serial_test PRIVATE ${CMAKE_SOURCE_DIR}/test
 
 vexa_add_benchmark(vexa_hal_serial_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_bench.cpp
-    DEPS vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
+    DEPS vexa_target vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
 target_link_options(vexa_hal_serial_bench PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)

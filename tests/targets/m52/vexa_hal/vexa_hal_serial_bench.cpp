@@ -12,11 +12,7 @@
 #include "core/semaphore.h"
 #include "vexa.h"
 #include "vexa_chip_uart.h"
-#include "vexa_hal_bus.h"
-#include "vexa_hal_clock.h"
-#include "vexa_hal_cortex.h"
-#include "vexa_hal_dma.h"
-#include "vexa_hal_resources.h"
+#include "vexa_hal_init.h"
 #include "vexa_hal_serial.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
@@ -83,11 +79,7 @@ void boot() {
     vexa_sim::reset([] {
         vexa_init();
         SystemInit();
-        vexa_hal_cortex_init_early();
-        vexa_hal_clock_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_dma_init_early();
-        vexa_hal_resources_init_early();
+        vexa_hal_init_early();
         vexa_run();
     });
     vexa_chip_uart_connect(VexaChipUartUsart0, &kHost, nullptr);

@@ -1,0 +1,60 @@
+/*
+ * The simulated board: the far ends of the chip's serial ports and the folder that holds its flash.
+ *
+ *   log port (ULP UART)   -> a terminal or file descriptor, or kept in memory for tests
+ *   host link (USART0)    -> a buffered endpoint with flow control both ways, which the host reaches
+ *                            in-process (link_write / link_read) or through a socket served here
+ *
+ * Nothing the firmware sends is lost: when the host does not read, the link's buffer fills and the
+ * board lowers CTS; when the firmware does not read, the port holds the host back with RTS and the
+ * host's bytes wait here.
+ */
+#ifndef VEXA_BOARD_H
+#define VEXA_BOARD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vexa_board {
+
+/* Attaches the log port and the host link to the chip's UARTs and registers the halt callback that
+ * flushes them. Once, after the core is powered on and before the firmware runs. */
+void connect();
+
+/* ---- Log port ---- */
+
+/* The log port's bytes go to fd as whole lines (and what is left at a halt). */
+void log_port_to_fd(int fd);
+/* The log port's bytes are kept in memory instead. */
+void log_port_capture();
+/* What the log port carried since the capture began. Any thread. */
+std::string log_port_text();
+
+/* ---- Host link ---- */
+
+/* Bytes from the host towards the device: takes what fits in the link's buffer and returns how many.
+ * Any thread; never blocks. */
+size_t link_write(std::span<const uint8_t> data);
+/* Bytes the device sent: hands over what has arrived and returns how many. Any thread; never blocks. */
+size_t link_read(std::span<uint8_t> buffer);
+/* Called (from the core, briefly) when the link's buffer gains room or receives bytes; one listener. */
+void link_set_listener(void (*changed)(void* context), void* context);
+
+/* Serves the link on a stream socket, one connection at a time, for the rest of the process. The Unix
+ * socket replaces a stale file at path; the TCP port listens on the loopback address only. False with
+ * the reason in error when the socket cannot be set up. */
+bool link_serve_unix(const std::string& path, std::string& error);
+bool link_serve_tcp(uint16_t port, std::string& error);
+
+/* ---- Flash state ---- */
+
+/* Uses (and creates) the folder that holds the board's flash images. False with the reason in error. */
+bool state_open(const std::string& folder, std::string& error);
+/* The folder, empty before state_open. */
+const std::string& state_folder();
+
+}  // namespace vexa_board
+
+#endif

@@ -1,0 +1,168 @@
+// The host link on a stream socket: one thread accepts one host at a time and moves bytes between its
+// connection and the link's buffers, never taking more from the host than the link has room for.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "vexa_board.h"
+#include "vexa_sim_core.h"
+
+namespace vexa_board {
+namespace {
+
+constexpr size_t kChunk = 4096;
+
+class LinkServer {
+public:
+    LinkServer(int listen_fd, int wake_fd) : listen_fd_(listen_fd), wake_fd_(wake_fd) {}
+
+    void run() {
+        for (;;) {
+            move_bytes();
+            std::array<pollfd, 2> fds{};
+            fds[0] = {wake_fd_, POLLIN, 0};
+            if (client_ < 0) {
+                fds[1] = {listen_fd_, POLLIN, 0};
+            } else {
+                const short want =
+                    static_cast<short>((to_device_.empty() ? POLLIN : 0) | (to_host_.empty() ? 0 : POLLOUT));
+                fds[1] = {client_, want, 0};
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t drained = ::read(wake_fd_, &count, sizeof(count));
+            }
+            if (client_ < 0) {
+                if (fds[1].revents & POLLIN) accept_host();
+            } else {
+                serve_host(fds[1].revents);
+            }
+        }
+    }
+
+    static void wake(void* context) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written =
+            ::write(static_cast<LinkServer*>(context)->wake_fd_, &one, 8);
+    }
+
+private:
+    // Bytes the host sent go to the link as it makes room; bytes for the host are fetched while the
+    // connection can take them. Both survive a hang-up and go on with the next host.
+    void move_bytes() {
+        if (!to_device_.empty()) {
+            const size_t taken = link_write(to_device_);
+            to_device_.erase(to_device_.begin(), to_device_.begin() + static_cast<ptrdiff_t>(taken));
+        }
+        if (client_ >= 0 && to_host_.empty()) {
+            to_host_.resize(kChunk);
+            to_host_.resize(link_read(to_host_));
+        }
+    }
+
+    void accept_host() {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) client_ = fd;
+    }
+
+    void serve_host(short events) {
+        if (events & POLLIN) {
+            std::array<uint8_t, kChunk> buffer;
+            const ssize_t got = ::recv(client_, buffer.data(), buffer.size(), 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return hang_up();
+            if (got > 0) to_device_.assign(buffer.begin(), buffer.begin() + got);
+        }
+        if (events & POLLOUT) {
+            const ssize_t sent = ::send(client_, to_host_.data(), to_host_.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR) return hang_up();
+            if (sent > 0) to_host_.erase(to_host_.begin(), to_host_.begin() + sent);
+        }
+        if (events & (POLLHUP | POLLERR | POLLNVAL)) hang_up();
+    }
+
+    void hang_up() {
+        ::close(client_);
+        client_ = -1;
+    }
+
+    int listen_fd_;
+    int wake_fd_;
+    int client_ = -1;
+    std::vector<uint8_t> to_device_;
+    std::vector<uint8_t> to_host_;
+};
+
+bool fail(std::string& error, const std::string& what, int fd) {
+    error = what + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+}
+
+// Starts the server thread on a listening socket. The core waits for the host while it idles.
+bool serve(int listen_fd, std::string& error) {
+    const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) return fail(error, "eventfd", listen_fd);
+    auto* server = new LinkServer(listen_fd, wake_fd);
+    link_set_listener(LinkServer::wake, server);
+    vexa_sim_external_source_add();
+    std::thread([server] { server->run(); }).detach();
+    return true;
+}
+
+}  // namespace
+
+bool link_serve_unix(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        error = "the socket path " + path + " is too long";
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = path + " exists and is not a socket";
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(error, "socket", -1);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
+        return fail(error, "cannot bind " + path, fd);
+    }
+    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on " + path, fd);
+    return serve(fd, error);
+}
+
+bool link_serve_tcp(uint16_t port, std::string& error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(error, "socket", -1);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
+        return fail(error, "cannot bind 127.0.0.1:" + std::to_string(port), fd);
+    }
+    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on port " + std::to_string(port), fd);
+    return serve(fd, error);
+}
+
+}  // namespace vexa_board

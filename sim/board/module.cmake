@@ -1,0 +1,8 @@
+# vexa_board: the simulated board's ends of the serial ports (terminal, file, socket) and its flash
+# state folder (see include/vexa_board.h).
+vexa_add_library(vexa_board PLATFORM
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/board.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/link_socket.cpp
+    INCLUDES include
+    DEPS vexa_chip vexa_rtos)

@@ -1,0 +1,156 @@
+// The `firmware` executable: the firmware image on the simulated board. The vendor reset path runs
+// the firmware's own main in the reset context; the process then runs until the core halts (status 3,
+// once the crash report has reached the log port), deadlocks in virtual time (status 4) or is stopped.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vexa_board.h"
+#include "vexa_sdk_startup.h"
+#include "vexa_sim_core.h"
+
+// The firmware's main, under the name it is built with for the simulated board.
+int vexa_firmware_main(void);
+
+namespace {
+
+enum ExitStatus { ExitOk = 0, ExitUsage = 1, ExitSetUp = 2 };
+
+struct Options {
+    std::string log_file;   // empty: the terminal
+    std::string link_unix;  // empty: <state>/usart0.sock
+    long link_tcp = -1;
+    std::string state = "state";
+    VexaSimTimeMode time = VexaSimTimeReal;
+};
+
+void usage(FILE* out) {
+    std::fputs(
+        "usage: firmware [options]\n"
+        "Boots the firmware on the simulated board.\n"
+        "  --log-file PATH      write the log port (ULP UART, 230,400 baud) to PATH instead of the terminal\n"
+        "  --link-unix PATH     serve the host link (USART0) on a Unix socket at PATH\n"
+        "                       (default: usart0.sock in the state folder)\n"
+        "  --link-tcp PORT      serve the host link on 127.0.0.1:PORT instead\n"
+        "  --state DIR          the folder that holds the board's flash images (default: ./state)\n"
+        "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
+        "                       idle time (virtual)\n"
+        "  --help               this text\n"
+        "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
+        "Exit status: 1 usage, 2 the board could not be set up, 3 the firmware halted (crash report on\n"
+        "the log port), 4 deadlock in virtual time.\n",
+        out);
+}
+
+bool parse(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help") continue;
+        if (i + 1 >= argc) {
+            error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
+                            option == "--state" || option == "--time"
+                        ? option + " needs a value"
+                        : "unknown option " + option;
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (option == "--log-file") {
+            options.log_file = value;
+        } else if (option == "--link-unix") {
+            options.link_unix = value;
+        } else if (option == "--link-tcp") {
+            char* end = nullptr;
+            errno = 0;
+            options.link_tcp = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || options.link_tcp < 1 ||
+                options.link_tcp > 65535) {
+                error = "--link-tcp needs a port from 1 to 65535, not " + value;
+                return false;
+            }
+        } else if (option == "--state") {
+            options.state = value;
+        } else if (option == "--time") {
+            if (value != "real" && value != "virtual") {
+                error = "--time is real or virtual, not " + value;
+                return false;
+            }
+            options.time = value == "real" ? VexaSimTimeReal : VexaSimTimeVirtual;
+        } else {
+            error = "unknown option " + option;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool wants_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) return true;
+    }
+    return false;
+}
+
+// The vendor reset handler's last steps: the system set-up, then main.
+void reset_handler(void*) {
+    SystemInit();
+    vexa_firmware_main();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (wants_help(argc, argv)) {
+        usage(stdout);
+        return ExitOk;
+    }
+    Options options;
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        usage(stderr);
+        return ExitUsage;
+    }
+    if (!vexa_board::state_open(options.state, error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
+    int log_fd = STDOUT_FILENO;
+    if (!options.log_file.empty()) {
+        log_fd = ::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log_fd < 0) {
+            std::fprintf(stderr, "firmware: cannot write the log to %s: %s\n", options.log_file.c_str(),
+                         std::strerror(errno));
+            return ExitSetUp;
+        }
+    }
+
+    vexa_sim_power_on(options.time, 0);
+    vexa_board::connect();
+    vexa_board::log_port_to_fd(log_fd);
+    std::string link;
+    bool serving;
+    if (options.link_tcp > 0) {
+        link = "127.0.0.1:" + std::to_string(options.link_tcp) + " (intercom-host --tcp " +
+               std::to_string(options.link_tcp) + ")";
+        serving = vexa_board::link_serve_tcp(static_cast<uint16_t>(options.link_tcp), error);
+    } else {
+        if (options.link_unix.empty()) options.link_unix = options.state + "/usart0.sock";
+        link = options.link_unix + " (intercom-host --unix " + options.link_unix + ")";
+        serving = vexa_board::link_serve_unix(options.link_unix, error);
+    }
+    if (!serving) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
+    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s; %s time\n",
+                 options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
+                 options.state.c_str(), options.time == VexaSimTimeReal ? "real" : "virtual");
+
+    vexa_sim_reset(reset_handler, nullptr);
+    vexa_sim_run_forever();
+}

@@ -1,0 +1,34 @@
+cmake_minimum_required(VERSION 3.25)
+# The firmware executable from the outside: --help names every option, bad options are refused, and a
+# run writes the log port to its file and serves the host link in the state folder.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+execute_process(COMMAND "${FIRMWARE}" --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "--help exited with ${result}")
+endif()
+foreach(option --log-file --link-unix --link-tcp --state --time --help)
+    if(NOT help MATCHES "  ${option} ")
+        message(FATAL_ERROR "--help does not list ${option}:\n${help}")
+    endif()
+endforeach()
+
+foreach(bad "--bogus" "--time;sideways" "--link-tcp;0" "--link-tcp;70000" "--state")
+    execute_process(COMMAND "${FIRMWARE}" ${bad} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
+    if(NOT result EQUAL 1)
+        message(FATAL_ERROR "'${bad}' exited with ${result}, not 1: ${error}")
+    endif()
+endforeach()
+
+# The firmware runs until it is stopped; two seconds are plenty for the boot.
+execute_process(COMMAND "${FIRMWARE}" --state "${WORK_DIR}/state" --log-file "${WORK_DIR}/log.txt" --time virtual
+                TIMEOUT 2 RESULT_VARIABLE result ERROR_VARIABLE banner)
+file(READ "${WORK_DIR}/log.txt" log)
+if(NOT log MATCHES "\\[I\\]\\[SvcStartup\\] .\\[0mStarting [0-9]+ services" OR
+   NOT log MATCHES "Running [0-9]+ startup hooks")
+    message(FATAL_ERROR "the log file holds no boot (${result}):\n${log}\n${banner}")
+endif()
+if(NOT EXISTS "${WORK_DIR}/state/usart0.sock")
+    message(FATAL_ERROR "no host-link socket in the state folder: ${banner}")
+endif()
