@@ -157,7 +157,8 @@ float lit_share(const Led& led) {
     if (!ch.running || ch.period == 0) return 0.0f;
     if (!gpio_pin_config_locked(VEXA_CHIP_HP_GPIO_BASE, led.hp_pin, &function, &output)) return 0.0f;
     if (!output || function != VEXA_CHIP_MCPWM_PIN_FUNCTION) return 0.0f;
-    const float share = ch.duty >= ch.period ? 1.0f : static_cast<float>(ch.duty) / static_cast<float>(ch.period);
+    const float share =
+        ch.duty >= ch.period ? 1.0f : static_cast<float>(ch.duty) / static_cast<float>(ch.period);
     const bool active_high = pwm.polarity & 2u;
     return active_high ? share : 1.0f - share;
 }

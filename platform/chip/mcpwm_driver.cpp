@@ -21,11 +21,13 @@ void modify(const McpwmBlock* pwm, uint32_t offset, uint32_t mask, uint32_t valu
 }  // namespace
 
 extern "C" int mcpwm_set_output_polarity(McpwmBlock* pwm, uint8_t polarity_low, uint8_t polarity_high) {
-    vexa_chip_write32(reg(pwm, VEXA_CHIP_MCPWM_OUTPUT_POLARITY), (polarity_low & 1u) | ((polarity_high & 1u) << 1));
+    vexa_chip_write32(reg(pwm, VEXA_CHIP_MCPWM_OUTPUT_POLARITY),
+                      (polarity_low & 1u) | ((polarity_high & 1u) << 1));
     return 0;
 }
 
-extern "C" int mcpwm_set_time_period(McpwmBlock* pwm, uint8_t channel, uint16_t period, uint16_t initial_value) {
+extern "C" int mcpwm_set_time_period(McpwmBlock* pwm, uint8_t channel, uint16_t period,
+                                     uint16_t initial_value) {
     if (!valid(channel)) return -1;
     vexa_chip_write32(reg(pwm, VEXA_CHIP_MCPWM_TIME_PRD(channel)), period);
     // Every caller starts the counter from 0; a start value is not modelled.

@@ -23,7 +23,7 @@ struct Qei {
     uint32_t match = 0;
     uint32_t velocity_cmp = 0;
     int32_t velocity = 0;
-    uint16_t period_start = 0;     // the counter at the start of the velocity period
+    uint16_t period_start = 0;       // the counter at the start of the velocity period
     uint32_t period_generation = 0;  // owns the scheduled end of the period
 };
 
@@ -50,12 +50,14 @@ void period_end(void* arg);
 void schedule_period(uint64_t now) {
     // The period is in microseconds of the velocity reference; at least one.
     const uint64_t us = qei.delta_time == 0 ? 1 : qei.delta_time;
-    core_schedule(now + us * cycles_per_us, period_end, reinterpret_cast<void*>(uintptr_t{qei.period_generation}));
+    core_schedule(now + us * cycles_per_us, period_end,
+                  reinterpret_cast<void*>(uintptr_t{qei.period_generation}));
 }
 
 void period_end(void* arg) {
     ChipGuard guard(chip_lock());
-    if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) != qei.period_generation || !velocity_running())
+    if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) != qei.period_generation ||
+        !velocity_running())
         return;
     qei.velocity = static_cast<int16_t>(static_cast<uint16_t>(qei.position - qei.period_start));
     qei.period_start = qei.position;
@@ -179,7 +181,8 @@ bool pin_has_function(uint32_t block_base, uint32_t pin, uint32_t wanted) {
 // function, the internal pads on the QEI function, the block clocked and decoding.
 bool counting() {
     if (!clock_gate_is_on(gate_QEI_PCLK)) return false;
-    if (((qei.init >> VEXA_CHIP_QEI_ENCODING_MODE_SHIFT) & VEXA_CHIP_QEI_ENCODING_MODE_MASK) == 0) return false;
+    if (((qei.init >> VEXA_CHIP_QEI_ENCODING_MODE_SHIFT) & VEXA_CHIP_QEI_ENCODING_MODE_MASK) == 0)
+        return false;
     return pin_has_function(VEXA_CHIP_ULP_GPIO_BASE, 9, VEXA_CHIP_QEI_ULP_PIN_FUNCTION) &&
            pin_has_function(VEXA_CHIP_ULP_GPIO_BASE, 10, VEXA_CHIP_QEI_ULP_PIN_FUNCTION) &&
            pin_has_function(VEXA_CHIP_HP_GPIO_BASE, 73, VEXA_CHIP_QEI_HP_PIN_FUNCTION) &&
@@ -204,7 +207,8 @@ void edge_locked(int32_t direction) {
 void encoder_step(void* arg);
 
 void schedule_step(uint64_t now) {
-    core_schedule(now + encoder.interval, encoder_step, reinterpret_cast<void*>(uintptr_t{encoder.generation}));
+    core_schedule(now + encoder.interval, encoder_step,
+                  reinterpret_cast<void*>(uintptr_t{encoder.generation}));
 }
 
 void encoder_step(void* arg) {

@@ -53,9 +53,12 @@ extern "C" void vexa_hal_pwm_start(void) {
     for (uint8_t channel : kChannels)
         vexa_hal_reg_clear_bits(VEXA_CHIP_MCPWM_BASE + VEXA_CHIP_MCPWM_TIME_PRD_CTRL(channel), 1u);
     for (uint8_t channel : kChannels) mcpwm_start(MCPWM, channel);
-    vexa_hal_gpio_init_ex(&gpio_pwm_red, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10PWM_0H);
-    vexa_hal_gpio_init_ex(&gpio_pwm_green, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10PWM_2H);
-    vexa_hal_gpio_init_ex(&gpio_pwm_blue, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10PWM_3H);
+    vexa_hal_gpio_init_ex(&gpio_pwm_red, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                          GpioAltFn10PWM_0H);
+    vexa_hal_gpio_init_ex(&gpio_pwm_green, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                          GpioAltFn10PWM_2H);
+    vexa_hal_gpio_init_ex(&gpio_pwm_blue, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                          GpioAltFn10PWM_3H);
 }
 
 extern "C" void vexa_hal_pwm_stop(void) {

@@ -19,8 +19,9 @@ struct VexaHalQei {
 VexaHalQei qei_state{};
 
 constexpr uint32_t kPositionEvents = VEXA_CHIP_QEI_INTR_POS_CNT_RESET | VEXA_CHIP_QEI_INTR_POS_MATCH;  // 0x11
-constexpr uint32_t kVelocityEvents = VEXA_CHIP_QEI_INTR_VELOCITY_LESS | VEXA_CHIP_QEI_INTR_VELOCITY_DONE;  // 0x28
-constexpr uint32_t kDeltaTime = 10000;  // the velocity measurement period
+constexpr uint32_t kVelocityEvents =
+    VEXA_CHIP_QEI_INTR_VELOCITY_LESS | VEXA_CHIP_QEI_INTR_VELOCITY_DONE;  // 0x28
+constexpr uint32_t kDeltaTime = 10000;                                    // the velocity measurement period
 constexpr uint32_t kClockFrequency = 0x1FF;
 
 uint32_t reg(uint32_t offset) {

@@ -20,10 +20,10 @@ enum class InputSwitchPosition : std::uint8_t { Vaxo = 0, Status = 1, Off = 2, A
 
 struct InputEvent {
     InputDevice device = InputDevice::Button;
-    InputButton button = InputButton::Ok;        // Button
-    InputAction action = InputAction::Press;     // Button
+    InputButton button = InputButton::Ok;                      // Button
+    InputAction action = InputAction::Press;                   // Button
     InputSwitchPosition position = InputSwitchPosition::Vaxo;  // Switch
-    std::int16_t encoder_delta = 0;              // Encoder
+    std::int16_t encoder_delta = 0;                            // Encoder
 };
 
 constexpr std::size_t kInputEventSize = 4;
@@ -32,7 +32,13 @@ constexpr std::size_t kInputEventSize = 4;
 // not exist.
 std::optional<InputEvent> decode_input_event(std::span<const std::uint8_t> payload);
 
-enum class StatusLightsPreset : std::uint8_t { Off = 0, StaticColor = 1, Fade = 2, RainbowGradient = 3, Blink = 4 };
+enum class StatusLightsPreset : std::uint8_t {
+    Off = 0,
+    StaticColor = 1,
+    Fade = 2,
+    RainbowGradient = 3,
+    Blink = 4
+};
 
 struct LightColor {
     std::uint8_t r = 0;

@@ -1,10 +1,10 @@
 // The host's codecs for the front panel's channels, byte for byte as the device reads and writes them.
-#include "intercom_host_panel.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "intercom_host_panel.h"
 
 using namespace vexa_host;
 
@@ -36,18 +36,20 @@ TEST(HostPanel, InputEventsDecodeByDevice) {
 
 TEST(HostPanel, MalformedInputEventsAreRefused) {
     const std::vector<std::uint8_t> bad[] = {
-        bytes({0, 0, 0}),          bytes({0, 0, 0, 0, 0}), bytes({3, 0, 0, 0}),
-        bytes({0, 0, 3, 0}),       bytes({0, 0, 0, 2}),    bytes({1, 0, 5, 0}),
+        bytes({0, 0, 0}),    bytes({0, 0, 0, 0, 0}), bytes({3, 0, 0, 0}),
+        bytes({0, 0, 3, 0}), bytes({0, 0, 0, 2}),    bytes({1, 0, 5, 0}),
     };
     for (const auto& payload : bad) EXPECT_FALSE(decode_input_event(payload)) << payload.size();
 }
 
 TEST(HostPanel, StatusLightsCommandsHaveTheDevicesLayout) {
     const auto run = encode_run_preset(StatusLightsPreset::Blink, LightColor{255, 165, 0, 255});
-    EXPECT_EQ(std::vector<std::uint8_t>(run.begin(), run.end()), bytes({4, 0, 165, 255, 255, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(run.begin(), run.end()),
+              bytes({4, 0, 165, 255, 255, 0, 0, 0, 0, 0, 0, 0}));
 
     const auto half = encode_set_brightness(0.5f);  // 0x3F000000, little-endian
-    EXPECT_EQ(std::vector<std::uint8_t>(half.begin(), half.end()), bytes({0, 0, 0, 0x3F, 0, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(half.begin(), half.end()),
+              bytes({0, 0, 0, 0x3F, 0, 0, 0, 0, 1, 0, 0, 0}));
 }
 
 }  // namespace

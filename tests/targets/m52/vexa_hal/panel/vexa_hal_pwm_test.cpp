@@ -70,7 +70,8 @@ TEST_F(HalPwm, StartConnectsThePinsAndStopReleasesThemAndResetsTheCounters) {
     EXPECT_EQ(rd(VEXA_CHIP_MCPWM_BASE + VEXA_CHIP_MCPWM_RUN_SET), 0xDu);
     for (uint32_t pin : {7u, 11u, 15u}) {
         EXPECT_FALSE(pin_config(pin) & VEXA_CHIP_GPIO_CONFIG_DIR_INPUT_BIT) << pin;
-        EXPECT_EQ((pin_config(pin) >> VEXA_CHIP_GPIO_CONFIG_MODE_SHIFT) & VEXA_CHIP_GPIO_CONFIG_MODE_MASK, 10u);
+        EXPECT_EQ((pin_config(pin) >> VEXA_CHIP_GPIO_CONFIG_MODE_SHIFT) & VEXA_CHIP_GPIO_CONFIG_MODE_MASK,
+                  10u);
     }
     EXPECT_FALSE(vexa_chip_light_is_dark());
     vexa_sim::run_for(1);
@@ -79,7 +80,8 @@ TEST_F(HalPwm, StartConnectsThePinsAndStopReleasesThemAndResetsTheCounters) {
     in_task([] { vexa_hal_pwm_stop(); });
     for (uint32_t pin : {7u, 11u, 15u}) {
         EXPECT_TRUE(pin_config(pin) & VEXA_CHIP_GPIO_CONFIG_DIR_INPUT_BIT) << pin;
-        EXPECT_EQ((pin_config(pin) >> VEXA_CHIP_GPIO_CONFIG_MODE_SHIFT) & VEXA_CHIP_GPIO_CONFIG_MODE_MASK, 0u);
+        EXPECT_EQ((pin_config(pin) >> VEXA_CHIP_GPIO_CONFIG_MODE_SHIFT) & VEXA_CHIP_GPIO_CONFIG_MODE_MASK,
+                  0u);
     }
     EXPECT_EQ(rd(VEXA_CHIP_MCPWM_BASE + VEXA_CHIP_MCPWM_RUN_SET), 0u);
     for (uint32_t channel : {0u, 2u, 3u})
