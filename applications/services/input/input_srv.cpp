@@ -14,7 +14,8 @@ IntercomStatus link_status(const Input* instance) {
 
 void on_link_status(const void* value, void* context) {
     Input* instance = static_cast<Input*>(context);
-    __atomic_store_n(&instance->intercom_status, *static_cast<const IntercomStatus*>(value), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&instance->intercom_status, *static_cast<const IntercomStatus*>(value),
+                     __ATOMIC_SEQ_CST);
 }
 
 // Retries until all four bytes are handed over, as long as the link stays Ok.

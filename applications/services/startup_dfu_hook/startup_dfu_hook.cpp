@@ -35,8 +35,8 @@ void run_sequence(StatusLights* status_lights) {
         switch (state) {
             case StartupDfuHookStateDfuWarn: {
                 status_lights_run_preset(status_lights, StatusLightsPresetBlink, kWarningOrange);
-                const uint32_t result = vexa_thread_flags_wait(kFlagStartReleased | kFlagLinkOk, VexaFlagWaitAny,
-                                                               STARTUP_DFU_HOOK_WARN_MS);
+                const uint32_t result = vexa_thread_flags_wait(kFlagStartReleased | kFlagLinkOk,
+                                                               VexaFlagWaitAny, STARTUP_DFU_HOOK_WARN_MS);
                 state = flags_received(result) ? StartupDfuHookStateAbort : StartupDfuHookStateDfuEnter;
                 break;
             }

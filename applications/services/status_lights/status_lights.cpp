@@ -100,9 +100,10 @@ extern "C" StatusLights* status_lights_alloc(void) {
     vexa_check(instance != nullptr);
     instance->brightness = 1.0f;
     instance->event_loop = vexa_event_loop_alloc();
-    instance->command_queue = vexa_message_queue_alloc(STATUS_LIGHTS_QUEUE_DEPTH, sizeof(StatusLightsCommand));
-    vexa_event_loop_subscribe_message_queue(instance->event_loop, instance->command_queue, VexaEventLoopEventIn,
-                                            status_lights_queue_callback, instance);
+    instance->command_queue =
+        vexa_message_queue_alloc(STATUS_LIGHTS_QUEUE_DEPTH, sizeof(StatusLightsCommand));
+    vexa_event_loop_subscribe_message_queue(instance->event_loop, instance->command_queue,
+                                            VexaEventLoopEventIn, status_lights_queue_callback, instance);
     instance->timer = vexa_event_loop_timer_alloc(instance->event_loop, status_lights_run_pattern,
                                                   VexaEventLoopTimerTypePeriodic, instance);
     vexa_record_create("status_lights", instance);
@@ -115,13 +116,15 @@ extern "C" void status_lights_run(StatusLights* instance) {
 
 extern "C" bool status_lights_receive(StatusLights* instance, const void* data, size_t size) {
     if (size != sizeof(StatusLightsCommand)) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped frame of %u bytes", static_cast<unsigned>(size));
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped frame of %u bytes",
+                              static_cast<unsigned>(size));
         return false;
     }
     StatusLightsCommand command;
     memcpy(&command, data, sizeof(command));
     if (!command_is_valid(command)) return false;
-    if (vexa_message_queue_put(instance->command_queue, &command, STATUS_LIGHTS_RX_PUT_TIMEOUT_MS) != VexaStatusOk) {
+    if (vexa_message_queue_put(instance->command_queue, &command, STATUS_LIGHTS_RX_PUT_TIMEOUT_MS) !=
+        VexaStatusOk) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Queue full, dropped command");
         return false;
     }

@@ -15,19 +15,24 @@ T* make() {
     return instance;
 }
 
+// The presets that keep the command's colour.
+template <typename T>
+StatusLightsGenericPreset* alloc_with_color(Color color) {
+    T* preset = make<T>();
+    preset->color = color;
+    return preset;
+}
+
+template <typename T>
+void free_preset(StatusLightsGenericPreset* instance) {
+    delete static_cast<T*>(instance);
+}
+
 // Static colour.
 struct StaticColor {
     Color color;
 };
 
-StatusLightsGenericPreset* static_alloc(Color color) {
-    StaticColor* preset = make<StaticColor>();
-    preset->color = color;
-    return preset;
-}
-void static_free(StatusLightsGenericPreset* instance) {
-    delete static_cast<StaticColor*>(instance);
-}
 void static_run(StatusLightsGenericPreset* instance, Color* out) {
     *out = static_cast<StaticColor*>(instance)->color;
 }
@@ -38,14 +43,6 @@ struct Fade {
     Color color;
 };
 
-StatusLightsGenericPreset* fade_alloc(Color color) {
-    Fade* preset = make<Fade>();
-    preset->color = color;
-    return preset;
-}
-void fade_free(StatusLightsGenericPreset* instance) {
-    delete static_cast<Fade*>(instance);
-}
 void fade_run(StatusLightsGenericPreset* instance, Color* out) {
     Fade* preset = static_cast<Fade*>(instance);
     const uint8_t t = preset->tick;
@@ -66,9 +63,6 @@ StatusLightsGenericPreset* rainbow_alloc(Color) {
     preset->hsv = ColorHsv{0, 255, 16, 0};
     return preset;
 }
-void rainbow_free(StatusLightsGenericPreset* instance) {
-    delete static_cast<Rainbow*>(instance);
-}
 void rainbow_run(StatusLightsGenericPreset* instance, Color* out) {
     Rainbow* preset = static_cast<Rainbow*>(instance);
     preset->hsv.h = static_cast<uint8_t>(preset->hsv.h + 1);
@@ -84,14 +78,6 @@ struct Blink {
     bool is_on;
 };
 
-StatusLightsGenericPreset* blink_alloc(Color color) {
-    Blink* preset = make<Blink>();
-    preset->color = color;
-    return preset;
-}
-void blink_free(StatusLightsGenericPreset* instance) {
-    delete static_cast<Blink*>(instance);
-}
 void blink_run(StatusLightsGenericPreset* instance, Color* out) {
     Blink* preset = static_cast<Blink*>(instance);
     *out = preset->is_on ? Color{0, 0, 0, 255} : preset->color;
@@ -100,10 +86,14 @@ void blink_run(StatusLightsGenericPreset* instance, Color* out) {
 
 }  // namespace
 
-const StatusLightsPresetBase status_lights_preset_static_color{1000, static_alloc, static_free, static_run};
-const StatusLightsPresetBase status_lights_preset_fade{10, fade_alloc, fade_free, fade_run};
-const StatusLightsPresetBase status_lights_preset_rainbow_gradient{16, rainbow_alloc, rainbow_free, rainbow_run};
-const StatusLightsPresetBase status_lights_preset_blink{500, blink_alloc, blink_free, blink_run};
+const StatusLightsPresetBase status_lights_preset_static_color{1000, alloc_with_color<StaticColor>,
+                                                               free_preset<StaticColor>, static_run};
+const StatusLightsPresetBase status_lights_preset_fade{10, alloc_with_color<Fade>, free_preset<Fade>,
+                                                       fade_run};
+const StatusLightsPresetBase status_lights_preset_rainbow_gradient{16, rainbow_alloc, free_preset<Rainbow>,
+                                                                   rainbow_run};
+const StatusLightsPresetBase status_lights_preset_blink{500, alloc_with_color<Blink>, free_preset<Blink>,
+                                                        blink_run};
 
 const StatusLightsPresetBase* const status_lights_preset_list[StatusLightsPresetsCount] = {
     nullptr,

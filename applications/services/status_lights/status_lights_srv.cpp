@@ -1,14 +1,15 @@
 // The status light service's entry and its host link: channel StatusLights is opened once the link is
 // Ok, from the service thread.
-#include "intercom.h"
 #include "core/record.h"
+#include "intercom.h"
 #include "status_lights_i.h"
 
 namespace {
 
 void on_link_status(const void* value, void* context) {
     if (*static_cast<const IntercomStatus*>(value) == IntercomStatusOk)
-        vexa_event_loop_set_custom_event(static_cast<StatusLights*>(context)->event_loop, StatusLightsEventSyncDone);
+        vexa_event_loop_set_custom_event(static_cast<StatusLights*>(context)->event_loop,
+                                         StatusLightsEventSyncDone);
 }
 
 void on_host_frame(const void* data, size_t size, void* context) {

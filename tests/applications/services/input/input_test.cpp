@@ -30,7 +30,8 @@ bool hold_first_event;
 
 void on_event(const void* message, void*) {
     if (seen_count < 128) seen[seen_count++] = *static_cast<const InputCommonEvent*>(message);
-    if (hold_first_event && seen_count == 1) vexa_thread_flags_wait(kRelease, VexaFlagWaitAny, VexaWaitForever);
+    if (hold_first_event && seen_count == 1)
+        vexa_thread_flags_wait(kRelease, VexaFlagWaitAny, VexaWaitForever);
 }
 
 int32_t service_body(void*) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
+#include "../status_lights/light_test_support.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "input_i.h"
@@ -40,17 +41,6 @@ int32_t hook_body(void*) {
     return 0;
 }
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& rgb) {
-    return out << "(" << rgb.r << ", " << rgb.g << ", " << rgb.b << ")";
-}
-Rgb light() {
-    const VexaChipLightColor color = vexa_chip_light_color();
-    return {color.red_level, color.green_level, color.blue_level};
-}
 constexpr Rgb kOrange{255, 165, 0};
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kDark{0, 0, 0};

@@ -9,6 +9,7 @@
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "light_test_support.h"
 #include "status_lights_i.h"
 #include "vexa_chip_light.h"
 #include "vexa_hal_pwm.h"
@@ -41,20 +42,6 @@ StatusLightsCommand set_brightness(float brightness) {
     command.id = StatusLightsCommandIdSetBrightness;
     command.as_set_brightness.brightness = brightness;
     return command;
-}
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& rgb) {
-    return out << "(" << rgb.r << ", " << rgb.g << ", " << rgb.b << ")";
-}
-
-Rgb light() {
-    const VexaChipLightColor color = vexa_chip_light_color();
-    return {color.red_level, color.green_level, color.blue_level};
 }
 
 class StatusLightsService : public ::testing::Test {
@@ -183,8 +170,12 @@ TEST_F(StatusLightsService, BadHostFramesAreDroppedAndChangeNothing) {
     bad_id.id = 2;
     const uint8_t short_frame[11] = {};
     const uint8_t long_frame[13] = {};
-    const StatusLightsCommand bad[] = {bad_id, run_preset(5, kRed), set_brightness(NAN), set_brightness(-0.1f),
-                                       set_brightness(1.01f), set_brightness(INFINITY)};
+    const StatusLightsCommand bad[] = {bad_id,
+                                       run_preset(5, kRed),
+                                       set_brightness(NAN),
+                                       set_brightness(-0.1f),
+                                       set_brightness(1.01f),
+                                       set_brightness(INFINITY)};
     for (const StatusLightsCommand& command : bad) EXPECT_FALSE(host_sends(command));
     EXPECT_FALSE(host_sends(short_frame, sizeof(short_frame)));
     EXPECT_FALSE(host_sends(long_frame, sizeof(long_frame)));
@@ -215,8 +206,8 @@ TEST_F(StatusLightsService, FullQueueDropsTheFrameWithinTheWatchdogsLimit) {
 TEST_F(StatusLightsService, ContractBreachesCrash) {
     EXPECT_EXIT(in_task([] { status_lights_run_preset(nullptr, StatusLightsPresetOff, Color{}); }),
                 ::testing::ExitedWithCode(3), "vexa_check failed");
-    EXPECT_EXIT(in_task([this] { status_lights_run_preset(instance, 5, Color{}); }), ::testing::ExitedWithCode(3),
-                "vexa_check failed");
+    EXPECT_EXIT(in_task([this] { status_lights_run_preset(instance, 5, Color{}); }),
+                ::testing::ExitedWithCode(3), "vexa_check failed");
 }
 
 }  // namespace
