@@ -22,6 +22,12 @@ void boot_board() {
     });
 }
 
+size_t Recorder::read(std::span<uint8_t> buffer) {
+    const size_t got = inner_.read(buffer);
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    return got;
+}
+
 void Host::attach(uint64_t now_ms) {
     // A host that was not listening has not seen what the device sent before.
     uint8_t stale[256];

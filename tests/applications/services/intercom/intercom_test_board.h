@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "intercom_host_link.h"
 #include "intercom_host_sim_transport.h"
@@ -14,16 +16,31 @@ namespace intercom_test {
 // Powers the core and runs main's part up to the scheduler's start; the core is paused on return.
 void boot_board();
 
+// Passes bytes through and keeps a copy of everything read: what the device put on the wire.
+class Recorder final : public vexa_host::Transport {
+public:
+    explicit Recorder(vexa_host::Transport& inner) : inner_(inner) {}
+    size_t write(std::span<const uint8_t> data) override { return inner_.write(data); }
+    size_t read(std::span<uint8_t> buffer) override;
+    bool is_open() const override { return inner_.is_open(); }
+
+    std::vector<uint8_t> bytes;
+
+private:
+    vexa_host::Transport& inner_;
+};
+
 // The host at the far end of USART0, serviced on the test thread while the core is paused.
 class Host {
 public:
-    explicit Host(vexa_host::LinkConfig config = {}) : link(transport, config) {}
+    explicit Host(vexa_host::LinkConfig config = {}) : link(recorder, config) {}
 
     // Starts the host's handshake now; until then the host reads and writes nothing.
     void attach(uint64_t now_ms);
     void service(uint64_t now_ms);
 
     vexa_host::SimUsartTransport transport;
+    Recorder recorder{transport};
     vexa_host::Link link;
     bool attached = false;
 };

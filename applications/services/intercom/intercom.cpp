@@ -1,0 +1,210 @@
+#include "intercom.h"
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "intercom_i.h"
+#include "intercom_sync.h"
+#include "vexa_hal_serial_control.h"
+
+#define TAG "IntercomSrv"
+
+namespace {
+
+constexpr uint32_t intercom_baud_rate = 11250000;
+
+bool intercom_status_is_terminal(IntercomStatus status) {
+    return status != IntercomStatusOk && status != IntercomStatusUnknown;
+}
+
+IntercomStatus intercom_get_status(Intercom* intercom) {
+    IntercomStatus status;
+    vexa_state_get(intercom->state, &status);
+    return status;
+}
+
+// Milliseconds left of a wait that began at start; endless stays endless.
+uint32_t intercom_time_left(uint32_t start, uint32_t timeout) {
+    if (timeout == VexaWaitForever) {
+        return VexaWaitForever;
+    }
+    const uint32_t elapsed = vexa_get_tick() - start;
+    return elapsed >= timeout ? 0 : timeout - elapsed;
+}
+
+void intercom_tx_timer_callback(void* context) {
+    intercom_set_status(static_cast<Intercom*>(context), IntercomStatusErrorTimeout);
+}
+
+void intercom_serial_tx_callback(VexaHalSerialHandle* handle, VexaHalSerialTxEvent event, void* context) {
+    (void)handle;
+    if (event & VexaHalSerialTxEventComplete) {
+        vexa_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop,
+                                         IntercomCustomEventFrameSent);
+    }
+}
+
+void intercom_status_callback(const void* value, void* context) {
+    (void)value;
+    vexa_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop,
+                                     IntercomCustomEventStatusChanged);
+}
+
+[[noreturn]] void intercom_unrecoverable(void) {
+    vexa_log_print_format(VexaLogLevelError, TAG, "Unrecoverable error encountered. Suspending service...");
+    for (;;) {
+        vexa_thread_suspend(vexa_thread_get_current_id());
+    }
+}
+
+void intercom_handle_status(Intercom* intercom) {
+    switch (intercom_get_status(intercom)) {
+        case IntercomStatusUnknown:
+            // Only the first pass of the loop sees Unknown: the handshake runs once.
+            if (intercom_sync_serial(intercom->serial)) {
+                vexa_check(vexa_semaphore_release(intercom->tx_semaphore) == VexaStatusOk);
+                intercom_set_status(intercom, IntercomStatusOk);
+            } else {
+                intercom_set_status(intercom, IntercomStatusErrorSync);
+            }
+            break;
+        case IntercomStatusOk:
+            if (intercom->rx_thread == nullptr) {
+                intercom_start_rx_thread(intercom);
+            }
+            break;
+        case IntercomStatusErrorSync:
+            vexa_log_print_format(VexaLogLevelError, TAG, "Failed to sync with the other side");
+            intercom_unrecoverable();
+        case IntercomStatusErrorFraming:
+            vexa_log_print_format(VexaLogLevelError, TAG, "Corrupt frame received");
+            intercom_dump_frame(&intercom->rx_frame);
+            intercom_unrecoverable();
+        case IntercomStatusErrorTimeout:
+            vexa_log_print_format(VexaLogLevelError, TAG, "Other side is not responding");
+            intercom_unrecoverable();
+        default:
+            vexa_crash("Invalid IntercomStatus value");
+    }
+}
+
+void intercom_custom_event_callback(uint32_t events, void* context) {
+    Intercom* intercom = static_cast<Intercom*>(context);
+    if (events & IntercomCustomEventStatusChanged) {
+        intercom_handle_status(intercom);
+    }
+    if (events & IntercomCustomEventFrameSent) {
+        vexa_event_loop_timer_stop(intercom->tx_timer);
+        vexa_check(vexa_semaphore_release(intercom->tx_semaphore) == VexaStatusOk);
+    }
+    if (events & IntercomCustomEventDataAvailable) {
+        vexa_event_loop_timer_start(intercom->tx_timer, INTERCOM_TX_TIMEOUT_MS);
+        vexa_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
+                               sizeof intercom->tx_frame);
+    }
+}
+
+Intercom* intercom_alloc(void) {
+    Intercom* intercom = new Intercom{};
+    intercom->event_loop = vexa_event_loop_alloc();
+    intercom->tx_semaphore = vexa_semaphore_alloc(1, 0);
+    intercom->tx_timer = vexa_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback,
+                                                     VexaEventLoopTimerTypeOnce, intercom);
+
+    intercom->serial = vexa_hal_serial_control_acquire(VexaHalSerialIdUsart0);
+    vexa_check(intercom->serial != nullptr);
+    intercom->state = vexa_state_alloc(sizeof(IntercomStatus));
+    vexa_event_loop_set_custom_event_callback(intercom->event_loop, intercom_custom_event_callback, intercom);
+
+    vexa_hal_serial_init(intercom->serial, intercom_baud_rate);
+    vexa_hal_serial_set_hw_flow_control(intercom->serial, VexaHalSerialHwFlowControlRtsCts);
+    vexa_hal_serial_set_tx_callback(intercom->serial, intercom_serial_tx_callback, intercom);
+
+    for (IntercomChannel& channel : intercom->channels) {
+        intercom_channel_init(&channel, intercom);
+    }
+    intercom_channel_set_callback(&intercom->channels[IntercomChannelIdMeta], intercom_meta_rx_callback,
+                                  intercom);
+
+    // A subscriber is called once at once, so the loop's first pass sees Unknown and runs the handshake.
+    intercom_set_status(intercom, IntercomStatusUnknown);
+    vexa_state_subscribe(intercom->state, intercom_status_callback, intercom);
+
+    vexa_record_create(INTERCOM_RECORD, intercom);
+    return intercom;
+}
+
+}  // namespace
+
+int32_t intercom_srv(void* arg) {
+    (void)arg;
+    Intercom* intercom = intercom_alloc();
+    vexa_event_loop_run(intercom->event_loop);
+    vexa_crash(nullptr);
+}
+
+void intercom_set_status(Intercom* intercom, IntercomStatus status) {
+    IntercomStatus* value = static_cast<IntercomStatus*>(vexa_state_acquire(intercom->state));
+    // An error is terminal: a second failure (a late transfer timeout after a corrupt frame) must not
+    // replace the first.
+    if (!intercom_status_is_terminal(*value)) {
+        *value = status;
+    }
+    vexa_state_release(intercom->state);
+}
+
+size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, const void* data,
+                            size_t data_size, uint32_t timeout_ticks) {
+    const uint32_t start = vexa_get_tick();
+    if (vexa_semaphore_acquire(intercom->tx_semaphore, timeout_ticks) != VexaStatusOk) {
+        return 0;
+    }
+    if (intercom_status_is_terminal(intercom_get_status(intercom))) {
+        // Nothing reaches the wire any more, so the frame is kept and never given back: this sender waits
+        // out its time on the empty semaphore (for good, without a limit) and is told nothing went out.
+        vexa_semaphore_acquire(intercom->tx_semaphore, intercom_time_left(start, timeout_ticks));
+        return 0;
+    }
+    const size_t count = intercom_build_frame(&intercom->tx_frame, channel_id, data, data_size);
+    vexa_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
+    return count;
+}
+
+IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId channel_id,
+                                       IntercomRxCallback callback, void* context) {
+    vexa_check(instance != nullptr);
+    vexa_check(channel_id < IntercomChannelIdMeta);
+    IntercomChannel* channel = &instance->channels[channel_id];
+    intercom_channel_set_callback(channel, callback, context);
+    intercom_channel_send_ready(channel);
+    return channel;
+}
+
+size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout) {
+    vexa_check(channel != nullptr);
+    vexa_check(data != nullptr);
+    vexa_check(data_size != 0);
+    const uint32_t start = vexa_get_tick();
+    if (!intercom_channel_await_peer_ready(channel, timeout)) {
+        return 0;
+    }
+    Intercom* intercom = channel->intercom;
+    const IntercomChannelId channel_id = static_cast<IntercomChannelId>(channel - intercom->channels);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    size_t sent = 0;
+    while (sent < data_size) {
+        const size_t count = intercom_tx_internal(intercom, channel_id, bytes + sent, data_size - sent,
+                                                  intercom_time_left(start, timeout));
+        if (count == 0) {
+            break;
+        }
+        sent += count;
+    }
+    return sent;
+}
+
+VexaState* intercom_get_state(const Intercom* instance) {
+    vexa_check(instance != nullptr);
+    return instance->state;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// Inside the intercom service: the object, its channels and the steps shared by the service thread,
+// the receive thread and the watchdog.
+
+#include "core/event_flag.h"
+#include "core/event_loop.h"
+#include "core/event_loop_timer.h"
+#include "intercom.h"
+#include "core/semaphore.h"
+#include "core/thread.h"
+#include "vexa_hal_serial.h"
+
+#define INTERCOM_RECORD "intercom"
+#define INTERCOM_TX_TIMEOUT_MS 1000u
+
+enum {
+    IntercomCustomEventStatusChanged = 1,
+    IntercomCustomEventFrameSent = 2,
+    IntercomCustomEventDataAvailable = 4,
+};
+
+enum {
+    IntercomRxThreadFlagFrameReceived = 1,
+    // A terminal status was published: park at the next safe point.
+    IntercomRxThreadFlagStop = 2,
+};
+
+enum {
+    IntercomChannelFlagPeerReady = 1,
+};
+
+struct IntercomChannel {
+    Intercom* intercom;
+    VexaEventFlag* flags;  // PeerReady: set once, when the peer announces the channel; never cleared
+    IntercomRxCallback rx_callback;
+    void* callback_context;
+};
+
+struct Intercom {
+    VexaEventLoop* event_loop;
+    // Count 0 until the handshake succeeds; afterwards its one count means tx_frame is free. The taker
+    // owns tx_frame until that frame's transfer has completed.
+    VexaSemaphore* tx_semaphore;
+    VexaEventLoopTimer* tx_timer;  // one-shot, 1000 ms per frame sent
+    VexaHalSerialHandle* serial;
+    VexaState* state;
+    IntercomChannel channels[IntercomChannelIdMax];
+    IntercomFrame tx_frame;
+    IntercomFrame rx_frame;  // written by DMA only while the receive thread waits
+    VexaThread* rx_thread;
+};
+
+void intercom_set_status(Intercom* intercom, IntercomStatus status);
+size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, const void* data,
+                            size_t data_size, uint32_t timeout_ticks);
+void intercom_start_rx_thread(Intercom* intercom);
+
+void intercom_channel_init(IntercomChannel* channel, Intercom* intercom);
+void intercom_channel_set_callback(IntercomChannel* channel, IntercomRxCallback callback, void* context);
+void intercom_channel_call_callback(const IntercomChannel* channel, const IntercomFrame* frame);
+void intercom_channel_send_ready(IntercomChannel* channel);
+bool intercom_channel_await_peer_ready(IntercomChannel* channel, VexaWait timeout);
+
+// The meta channel's receiver; context is the Intercom.
+void intercom_meta_rx_callback(const void* data, size_t size, void* context);
