@@ -146,7 +146,8 @@ VexaHalSerialHandle* vexa_hal_serial_control_acquire(VexaHalSerialId id) {
 
 void vexa_hal_serial_control_release(VexaHalSerialHandle* handle) {
     vexa_check(vexa_hal_serial_control != nullptr);
-    vexa_check(handle != nullptr && handle == &vexa_hal_serial_control->handles[handle->id]);
+    vexa_check(handle != nullptr && handle->id < VexaHalSerialIdMax &&
+               handle == &vexa_hal_serial_control->handles[handle->id]);
     request(VexaHalSerialControlMessageTypeRelease, handle, nullptr);
 }
 

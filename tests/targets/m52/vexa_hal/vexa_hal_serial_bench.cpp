@@ -110,10 +110,17 @@ void run(bool transmit, bool isr) {
             if (started + 1 < kFrames) vexa_semaphore_acquire(frame_done, VexaWaitForever);
         }
     });
+    // A fixed stretch of simulated time, longer than the frames take at the line's rate: a predicate
+    // would hand the core to this thread at every idle point and measure that instead of the model.
+    constexpr uint32_t kRunMs = kFrames + 20;
     const Clock::time_point wall_start = Clock::now();
-    vexa_sim::run_until(
-        [] { return frames >= kFrames && (host.bytes == 0 || host.bytes == kFrames * kFrame); }, 60000);
+    vexa_sim::run_for(kRunMs);
     const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+    if (frames < kFrames || (transmit && host.bytes != uint64_t{kFrames} * kFrame)) {
+        std::printf("%s: only %u frames in %u ms\n", transmit ? "transmit" : "receive", frames.load(),
+                    kRunMs);
+        return;
+    }
     // From the start of the first byte on the wire to the end of the last one (the host sees the end of
     // each byte it receives, and the start of each byte it sends).
     const uint64_t first_byte = transmit ? 160 : 0;
@@ -121,9 +128,9 @@ void run(bool transmit, bool isr) {
     const double rate = double(kFrames) * kFrame / seconds;
     std::printf(
         "%-8s next frame from %-9s: %u frames in %.3f ms simulated: %.0f B/s, %.2f %% of 1,125,000 B/s"
-        " (%.2f s wall, %.1f us wall per frame)\n",
+        " (%u ms simulated in %.2f s wall)\n",
         transmit ? "transmit" : "receive", isr ? "interrupt" : "task", kFrames, seconds * 1e3, rate,
-        100.0 * rate / kLineLimit, wall, wall * 1e6 / kFrames);
+        100.0 * rate / kLineLimit, kRunMs, wall);
 }
 
 void in_child(bool transmit, bool isr) {
