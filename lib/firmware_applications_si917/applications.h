@@ -9,15 +9,7 @@
 
 #include "core/thread.h"
 
-#if __has_include("cli_registry.h")
 #include "cli_registry.h"
-#else
-/* The command registry is not part of this build, so no command row is either. */
-typedef struct PipeSide PipeSide;
-typedef struct VexaString VexaString;
-typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, VexaString* args, void* context);
-typedef uint8_t CliCommandFlag;
-#endif
 
 #ifdef __cplusplus
 extern "C" {
