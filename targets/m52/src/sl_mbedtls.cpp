@@ -1,6 +1,10 @@
 #include "sl_mbedtls.h"
 
+#include <cstdlib>
+
 #include "cmsis_os2.h"
+#include "core/memmgr.h"
+#include "mbedtls/platform.h"
 #include "mbedtls/threading.h"
 
 namespace {
@@ -34,4 +38,6 @@ int mutex_unlock(mbedtls_threading_mutex_t* mutex) {
 
 extern "C" void sl_mbedtls_init(void) {
     mbedtls_threading_set_alt(mutex_init, mutex_free, mutex_lock, mutex_unlock);
+    // A zero-length field in host data must not reach malloc(0), which crashes by contract.
+    mbedtls_platform_set_calloc_free(memmgr_dependency_calloc, free);
 }
