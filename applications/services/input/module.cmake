@@ -1,8 +1,9 @@
-# The input service. Its host-link glue (the service entry, channel Input) joins once the intercom
-# service is in the build.
+# The input service: the front panel's pins and encoder as events, and its host link (channel Input).
 set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_input
     SOURCES
         ${here}/input.cpp
+        ${here}/input_srv.cpp
     INCLUDES .
-    DEPS vexa_core vexa_hal)
+    DEPS vexa_core vexa_hal vexa_intercom)
+set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS input_srv vexa_input)
