@@ -56,6 +56,7 @@ void input_custom_event(uint32_t events, void* context) {
     Input* instance = static_cast<Input*>(context);
     if ((events & InputEventFlagActivity) && !vexa_event_loop_timer_is_running(instance->debounce_timer))
         vexa_event_loop_timer_start(instance->debounce_timer, INPUT_DEBOUNCE_PERIOD_MS);
+    if ((events & InputEventFlagLinkOk) && instance->link_ok != nullptr) instance->link_ok(instance);
 }
 
 // A change is reported once the pin has held its new level for ten passes, one pin change per pass

@@ -21,9 +21,11 @@ extern "C" {
 #define INPUT_DEBOUNCE_COUNT 10u
 #define INPUT_PINS_MAX 8u
 
-/* Custom event of the service loop: a pin interrupt happened. */
+/* Custom events of the service loop: a pin interrupt happened; the host link has become Ok. */
 #define InputEventFlagActivity 1u
+#define InputEventFlagLinkOk 2u
 
+typedef struct Intercom Intercom;
 typedef struct IntercomChannel IntercomChannel;
 
 typedef struct {
@@ -34,6 +36,8 @@ typedef struct {
 
 /* Hands a published event on to the host; runs in the service thread. */
 typedef void (*InputForwardCallback)(Input* instance, const InputCommonEvent* event);
+/* Sets up the host's side once the link is Ok (InputEventFlagLinkOk); runs in the service thread. */
+typedef void (*InputLinkOkCallback)(Input* instance);
 
 struct Input {
     VexaPubSub* event_pubsub;
@@ -42,9 +46,11 @@ struct Input {
     VexaEventLoopTimer* debounce_timer;
     InputKeyState key_states[INPUT_PINS_MAX];
     VexaState* absolute_state;
-    IntercomChannel* intercom_ch;
-    uint8_t intercom_status; /* IntercomStatus; atomic access only */
+    IntercomChannel* intercom_ch; /* NULL until the link is Ok */
+    uint8_t intercom_status;      /* IntercomStatus; atomic access only */
+    Intercom* intercom;
     InputForwardCallback forward;
+    InputLinkOkCallback link_ok;
     int32_t pending_encoder_delta; /* movement that did not fit in the queue; critical section */
     uint32_t dropped_events;       /* button and switch events lost to a full queue */
 };

@@ -1,5 +1,9 @@
 // The input service's entry and its host link: channel Input carries each event to the host while the
 // link is Ok.
+//
+// The channel is opened from the service loop once the link is Ok, not before the loop runs: opening
+// blocks until the handshake has succeeded (for good when it fails), and the panel must keep working
+// for the device's own users (the start-up update hook among them) while the host is silent.
 #include "core/record.h"
 #include "input_i.h"
 #include "intercom.h"
@@ -12,14 +16,27 @@ IntercomStatus link_status(const Input* instance) {
     return __atomic_load_n(&instance->intercom_status, __ATOMIC_SEQ_CST);
 }
 
+// In the thread that changes the link status: store it, and wake the loop when the link is up.
 void on_link_status(const void* value, void* context) {
     Input* instance = static_cast<Input*>(context);
-    __atomic_store_n(&instance->intercom_status, *static_cast<const IntercomStatus*>(value),
-                     __ATOMIC_SEQ_CST);
+    const IntercomStatus status = *static_cast<const IntercomStatus*>(value);
+    __atomic_store_n(&instance->intercom_status, status, __ATOMIC_SEQ_CST);
+    if (status == IntercomStatusOk)
+        vexa_event_loop_set_custom_event(instance->event_loop, InputEventFlagLinkOk);
 }
 
-// Retries until all four bytes are handed over, as long as the link stays Ok.
+void on_link_ok(Input* instance) {
+    if (instance->intercom_ch != nullptr) return;
+    instance->intercom_ch =
+        intercom_channel_open(instance->intercom, IntercomChannelIdInput, nullptr, nullptr);
+    // Keys held through the sync are told to the host now.
+    input_send_held_keys(instance);
+}
+
+// Retries until all four bytes are handed over, as long as the link stays Ok. Events made before the
+// channel is open are only published, like those made before the sync.
 void forward_to_host(Input* instance, const InputCommonEvent* event) {
+    if (instance->intercom_ch == nullptr) return;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(event);
     size_t sent = 0;
     while (sent < sizeof(*event) && link_status(instance) == IntercomStatusOk)
@@ -30,12 +47,10 @@ void forward_to_host(Input* instance, const InputCommonEvent* event) {
 
 extern "C" int32_t input_srv(void*) {
     Input* instance = input_alloc();
-    Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-    instance->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdInput, nullptr, nullptr);
-    vexa_state_subscribe(intercom_get_state(intercom), on_link_status, instance);
+    instance->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
     instance->forward = forward_to_host;
-    // Keys held through the sync are told to the host now.
-    input_send_held_keys(instance);
+    instance->link_ok = on_link_ok;
+    vexa_state_subscribe(intercom_get_state(instance->intercom), on_link_status, instance);
     input_run(instance);
     return 0;
 }
