@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "applications.h"
 #include "cli_args.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -12,14 +13,10 @@
 #include "pipe.h"
 #include "version.h"
 
-#if __has_include("applications.h")
-#include "applications.h"
-#define CLI_COMMANDS_HAVE_TABLE 1
 // The table comes with the firmware image; a program without it (a test of these commands) links
 // without it and registers no row.
 #pragma weak TAMBLE_CLI_COMMANDS
 #pragma weak TAMBLE_CLI_COMMANDS_COUNT
-#endif
 
 namespace {
 
@@ -221,15 +218,11 @@ void cli_main_motd(void* context)
 void cli_commands_init(CliRegistry* registry)
 {
     // device_info joins with the device-information report.
-#ifdef CLI_COMMANDS_HAVE_TABLE
     if (&TAMBLE_CLI_COMMANDS_COUNT == nullptr) return;
     for (size_t i = 0; i < TAMBLE_CLI_COMMANDS_COUNT; i++) {
         const TambleInternalCommandApplication* row = &TAMBLE_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row->name, row->flags, row->callback, NULL, row->stack_size);
     }
-#else
-    (void)registry;
-#endif
 }
 
 void cli_on_system_start(void)

@@ -1,10 +1,7 @@
 # The everyday commands run in a shell on a pipe, as a session would run them.
-if(TARGET vexa_cli_commands AND TARGET vexa_crash_cli
-   AND EXISTS ${CMAKE_SOURCE_DIR}/tests/lib/cli/cli_test_session.h)
-    vexa_add_test(cli_commands_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_commands_test.cpp
-        DEPS vexa_cli_commands vexa_crash_cli vexa_core_test_support
-        TIMEOUT 120)
-    target_include_directories(cli_commands_test PRIVATE
-        ${CMAKE_SOURCE_DIR}/tests/lib/cli ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events)
-endif()
+vexa_add_test(cli_commands_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_commands_test.cpp
+    DEPS vexa_cli_commands vexa_crash_cli vexa_core_test_support
+    TIMEOUT 120)
+target_include_directories(cli_commands_test PRIVATE
+    ${CMAKE_SOURCE_DIR}/tests/lib/cli ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events)
