@@ -111,45 +111,52 @@ bool fail(std::string& error, const std::string& what, int fd) {
     return false;
 }
 
-// Starts the server thread on a listening socket. The core waits for the host while it idles.
-bool serve(int listen_fd, std::string& error) {
-    const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd < 0) return fail(error, "eventfd", listen_fd);
-    auto* server = new LinkServer(listen_fd, wake_fd);
-    link_set_listener(LinkServer::wake, server);
-    vexa_sim_external_source_add();
-    std::thread([server] { server->run(); }).detach();
+// The socket the host connects to, between listen and serve.
+int g_listen_fd = -1;
+
+bool listening(int fd, std::string& error, const std::string& name) {
+    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on " + name, fd);
+    if (g_listen_fd >= 0) ::close(g_listen_fd);
+    g_listen_fd = fd;
     return true;
 }
 
 }  // namespace
 
-bool link_serve_unix(const std::string& path, std::string& error) {
+bool link_listen_unix(const std::string& path, std::string& error) {
     sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path)) {
+    // The socket is made under a temporary name and renamed once it listens, so a host that sees the
+    // path can connect at once.
+    const std::string temporary = path + ".new";
+    if (temporary.size() >= sizeof(address.sun_path)) {
         error = "the socket path " + path + " is too long";
         return false;
     }
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            error = path + " exists and is not a socket";
-            return false;
+    for (const std::string& name : {path, temporary}) {
+        struct stat existing {};
+        if (::lstat(name.c_str(), &existing) == 0) {
+            if (!S_ISSOCK(existing.st_mode)) {
+                error = name + " exists and is not a socket";
+                return false;
+            }
+            ::unlink(name.c_str());
         }
-        ::unlink(path.c_str());
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(error, "socket", -1);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
         return fail(error, "cannot bind " + path, fd);
     }
-    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on " + path, fd);
-    return serve(fd, error);
+    if (!listening(fd, error, path)) return false;
+    if (::rename(temporary.c_str(), path.c_str()) < 0) {
+        return fail(error, "cannot rename the socket to " + path, -1);
+    }
+    return true;
 }
 
-bool link_serve_tcp(uint16_t port, std::string& error) {
+bool link_listen_tcp(uint16_t port, std::string& error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(error, "socket", -1);
     const int on = 1;
@@ -161,8 +168,37 @@ bool link_serve_tcp(uint16_t port, std::string& error) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
         return fail(error, "cannot bind 127.0.0.1:" + std::to_string(port), fd);
     }
-    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on port " + std::to_string(port), fd);
-    return serve(fd, error);
+    return listening(fd, error, "port " + std::to_string(port));
+}
+
+// A connection the kernel has completed waits in the backlog, readable on the listening socket,
+// until the server accepts it.
+bool link_wait_for_host(std::string& error) {
+    pollfd fd{g_listen_fd, POLLIN, 0};
+    while (::poll(&fd, 1, -1) < 0) {
+        if (errno != EINTR) return fail(error, "waiting for the host", -1);
+    }
+    return true;
+}
+
+bool link_serve(std::string& error) {
+    const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) return fail(error, "eventfd", -1);
+    auto* server = new LinkServer(g_listen_fd, wake_fd);
+    g_listen_fd = -1;
+    link_set_listener(LinkServer::wake, server);
+    // The core waits for the host while it idles.
+    vexa_sim_external_source_add();
+    std::thread([server] { server->run(); }).detach();
+    return true;
+}
+
+bool link_serve_unix(const std::string& path, std::string& error) {
+    return link_listen_unix(path, error) && link_serve(error);
+}
+
+bool link_serve_tcp(uint16_t port, std::string& error) {
+    return link_listen_tcp(port, error) && link_serve(error);
 }
 
 }  // namespace vexa_board

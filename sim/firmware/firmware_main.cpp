@@ -27,6 +27,7 @@ struct Options {
     long link_tcp = -1;
     std::string state = "state";
     VexaSimTimeMode time = VexaSimTimeReal;
+    bool wait_for_host = false;
 };
 
 void usage(FILE* out) {
@@ -41,6 +42,9 @@ void usage(FILE* out) {
         "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
         "                       idle time (virtual: the device's timeouts then pass at once for a host\n"
         "                       on the socket)\n"
+        "  --wait-for-host      hold the board's power-on until a host connects to the host link, as a\n"
+        "                       host holds the co-processor in reset until it is ready (the device gives\n"
+        "                       the link's handshake about a second from its start)\n"
         "  --help               this text\n"
         "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
         "Exit status: 1 usage, 2 the board could not be set up, 3 the firmware halted (crash report on\n"
@@ -52,6 +56,10 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help") continue;
+        if (option == "--wait-for-host") {
+            options.wait_for_host = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time"
@@ -130,27 +138,40 @@ int main(int argc, char** argv) {
         }
     }
 
-    vexa_sim_power_on(options.time, 0);
-    vexa_board::connect();
-    vexa_board::log_port_to_fd(log_fd);
     std::string link;
-    bool serving;
+    bool listening;
     if (options.link_tcp > 0) {
         link = "127.0.0.1:" + std::to_string(options.link_tcp) + " (intercom-host --tcp " +
                std::to_string(options.link_tcp) + ")";
-        serving = vexa_board::link_serve_tcp(static_cast<uint16_t>(options.link_tcp), error);
+        listening = vexa_board::link_listen_tcp(static_cast<uint16_t>(options.link_tcp), error);
     } else {
         if (options.link_unix.empty()) options.link_unix = options.state + "/usart0.sock";
         link = options.link_unix + " (intercom-host --unix " + options.link_unix + ")";
-        serving = vexa_board::link_serve_unix(options.link_unix, error);
+        listening = vexa_board::link_listen_unix(options.link_unix, error);
     }
-    if (!serving) {
+    if (!listening) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
     std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s; %s time\n",
                  options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
                  options.state.c_str(), options.time == VexaSimTimeReal ? "real" : "virtual");
+    if (options.wait_for_host) {
+        std::fprintf(stderr, "firmware: waiting for the host before power-on\n");
+        if (!vexa_board::link_wait_for_host(error)) {
+            std::fprintf(stderr, "firmware: %s\n", error.c_str());
+            return ExitSetUp;
+        }
+    }
+
+    // The clock starts at power-on, so a board held for its host boots at time 0 all the same.
+    vexa_sim_power_on(options.time, 0);
+    vexa_board::connect();
+    vexa_board::log_port_to_fd(log_fd);
+    if (!vexa_board::link_serve(error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
 
     vexa_sim_reset(reset_handler, nullptr);
     vexa_sim_run_forever();

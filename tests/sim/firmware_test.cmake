@@ -8,7 +8,7 @@ execute_process(COMMAND "${FIRMWARE}" --help RESULT_VARIABLE result OUTPUT_VARIA
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "--help exited with ${result}")
 endif()
-foreach(option --log-file --link-unix --link-tcp --state --time --help)
+foreach(option --log-file --link-unix --link-tcp --state --time --wait-for-host --help)
     if(NOT help MATCHES "  ${option} ")
         message(FATAL_ERROR "--help does not list ${option}:\n${help}")
     endif()

@@ -141,6 +141,13 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    if (cli_mode == "shell" && !vexa_host::cli_tool_shell_usable()) {
+        std::fprintf(stderr,
+                     "intercom-host: shell needs a terminal on its input; exec COMMAND runs one "
+                     "command line without one\n");
+        return ExitUsage;
+    }
+
     std::string error;
     std::unique_ptr<vexa_host::SocketTransport> transport =
         tcp_port >= 0 ? vexa_host::SocketTransport::connect_tcp(static_cast<std::uint16_t>(tcp_port), error)

@@ -43,10 +43,20 @@ size_t link_read(std::span<uint8_t> buffer);
 void link_set_listener(void (*changed)(void* context), void* context);
 
 /* Serves the link on a stream socket, one connection at a time, for the rest of the process. The Unix
- * socket replaces a stale file at path; the TCP port listens on the loopback address only. False with
- * the reason in error when the socket cannot be set up. */
+ * socket replaces a stale file at path and appears there only once it accepts connections; the TCP
+ * port listens on the loopback address only. False with the reason in error when the socket cannot be
+ * set up. Each is listen then serve: */
 bool link_serve_unix(const std::string& path, std::string& error);
 bool link_serve_tcp(uint16_t port, std::string& error);
+
+/* Opens the socket; a host may connect from then on, and what it sends waits until link_serve. */
+bool link_listen_unix(const std::string& path, std::string& error);
+bool link_listen_tcp(uint16_t port, std::string& error);
+/* Blocks until a host has connected to the listening socket, leaving the connection for link_serve.
+ * May be called before the core is powered on. */
+bool link_wait_for_host(std::string& error);
+/* Starts serving the listening socket; after connect(). */
+bool link_serve(std::string& error);
 
 /* ---- Flash state ---- */
 

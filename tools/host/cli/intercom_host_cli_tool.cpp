@@ -1,10 +1,13 @@
 #include "intercom_host_cli_tool.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace vexa_host {
 
@@ -13,15 +16,51 @@ namespace {
 constexpr const char* kPrompt = ">: ";
 constexpr char kLocalEscape = 0x1D;  // Ctrl+]
 
-// Puts the terminal back however the session ends.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal) {
+    g_stop_signal = signal;
+}
+
+// The signals that end a session from outside. In raw mode the keyboard sends none of them: Ctrl+C
+// and Ctrl+Z are keystrokes for the device. Each ends the loop, which puts the terminal back.
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &saved_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+        sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static constexpr std::size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
+    struct sigaction saved_[kCount] {};
+    struct sigaction saved_pipe_ {};
+};
+
+// Raw mode for as long as the object lives, whichever way the session ends.
 class RawTerminal {
 public:
-    RawTerminal() {
-        active_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
-        if (!active_) return;
+    RawTerminal() = default;
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+    bool enter() {
+        if (tcgetattr(STDIN_FILENO, &saved_) != 0) return false;
         termios raw = saved_;
         cfmakeraw(&raw);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        return active_;
     }
     ~RawTerminal() {
         if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
@@ -32,38 +71,59 @@ private:
     bool active_ = false;
 };
 
+bool stdin_ready() {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
 }  // namespace
+
+bool cli_tool_shell_usable() {
+    return isatty(STDIN_FILENO) != 0;
+}
 
 int cli_tool_shell(Link& link) {
     CliSession session(link, [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     });
-    RawTerminal terminal;
-    session.spawn();
-    bool stdin_open = true;
-    while (session.open() && !link.is_terminal()) {
-        link.run_until([] { return false; }, 10);
-        if (!stdin_open) continue;
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (poll(&fd, 1, 0) <= 0) continue;
-        char keys[256];
-        const ssize_t n = read(STDIN_FILENO, keys, sizeof(keys));
-        if (n <= 0) {
-            // Input ended (a pipe, not a terminal): let the device finish what it was given.
-            stdin_open = false;
-            continue;
+    StopSignals signals;
+    g_stop_signal = 0;
+    int status = 0;
+    {
+        RawTerminal terminal;
+        if (!terminal.enter()) {
+            std::fprintf(stderr, "intercom-host: cannot put the terminal in raw mode: %s\n",
+                         std::strerror(errno));
+            return 1;
         }
-        const std::string_view typed(keys, static_cast<std::size_t>(n));
-        const std::size_t escape = typed.find(kLocalEscape);
-        session.send_keys(typed.substr(0, escape));
-        if (escape != std::string_view::npos) {
+        session.spawn();
+        bool leave = false;
+        while (!leave && session.open() && !link.is_terminal() && g_stop_signal == 0) {
+            link.run_until([&] { return g_stop_signal != 0 || !session.open() || stdin_ready(); }, 100);
+            if (!session.open() || g_stop_signal != 0 || !stdin_ready()) continue;
+            char keys[256];
+            const ssize_t n = read(STDIN_FILENO, keys, sizeof(keys));
+            if (n <= 0) break;  // the terminal went away
+            const std::string_view typed(keys, static_cast<std::size_t>(n));
+            const std::size_t escape = typed.find(kLocalEscape);
+            session.send_keys(typed.substr(0, escape));
+            leave = escape != std::string_view::npos;
+        }
+        // Leaving from this side tells the device, so that its session ends too.
+        if (session.open() && !link.is_terminal()) {
             session.disconnect();
             link.run_until([&] { return link.pending_bytes() == 0; }, 500);
-            break;
         }
+        if (link.is_terminal()) status = 4;
     }
-    return link.is_terminal() ? 4 : 0;
+    if (status != 0) {
+        std::fprintf(stderr, "\nintercom-host: link ended: %s\n", link_status_name(link.status()));
+    } else if (g_stop_signal != 0) {
+        std::fprintf(stderr, "\nintercom-host: stopped by signal %d\n", static_cast<int>(g_stop_signal));
+        status = 128 + g_stop_signal;
+    }
+    return status;
 }
 
 std::string cli_tool_command_output(const std::string& screen) {
@@ -84,7 +144,8 @@ std::string cli_tool_command_output(const std::string& screen) {
 int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms) {
     std::string screen;
     bool ended = false;
-    CliSession session(link, [&](std::string_view text) { screen.append(text); }, [&] { ended = true; });
+    CliSession session(
+        link, [&](std::string_view text) { screen.append(text); }, [&] { ended = true; });
     session.spawn();
     if (!link.run_until([&] { return screen.find(kPrompt) != std::string::npos; }, timeout_ms))
         return link.is_terminal() ? 4 : 5;

@@ -9,9 +9,12 @@
 
 namespace vexa_host {
 
-// An interactive session: the terminal in raw mode, keystrokes as Data, the shell's output to stdout.
-// Ends when the device disconnects (exit, Ctrl+D) or on Ctrl+] (which sends Disconnect). Returns 0, or
-// 4 when the link ended with an error.
+// Whether the interactive session can run here: its input must be a terminal.
+bool cli_tool_shell_usable();
+
+// An interactive session: the terminal in raw mode (restored however the session ends), keystrokes as
+// Data, the shell's output to stdout. Ends when the device disconnects (exit, Ctrl+D), on Ctrl+] or a
+// stop signal (both send Disconnect). Returns 0, 4 when the link ended with an error, 128 + the signal.
 int cli_tool_shell(Link& link);
 
 // Runs one command line and prints its output, without the echoed line and the prompts. Returns 0, 4

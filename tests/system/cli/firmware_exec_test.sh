@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# What `make run` is made of, from the outside: the firmware executable held at power-on for its host,
+# and intercom-host running one command line in the device's shell over the socket.
+# Usage: firmware_exec_test.sh FIRMWARE INTERCOM_HOST
+set -euo pipefail
+firmware=$1
+host=$2
+work=$(mktemp -d)
+socket="$work/state/usart0.sock"
+firmware_pid=
+finish() {
+    if [ -n "$firmware_pid" ]; then
+        kill "$firmware_pid" 2>/dev/null || true
+        wait "$firmware_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for file in firmware.err log.txt host.err; do
+        [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
+    done
+    exit 1
+}
+
+"$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
+firmware_pid=$!
+# The socket appears once the firmware listens; generous, for a loaded machine.
+for _ in $(seq 1200); do
+    [ -S "$socket" ] && break
+    kill -0 "$firmware_pid" 2>/dev/null || fail "the firmware ended before it listened"
+    sleep 0.05
+done
+[ -S "$socket" ] || fail "no socket after 60 s"
+# Held at power-on: nothing has booted before the host is there.
+[ ! -s "$work/log.txt" ] || fail "the board booted before its host connected"
+
+start=$(date +%s%N)
+output=$("$host" exec "echo hi" --unix "$socket" --sync-timeout 30000 2>"$work/host.err") ||
+    fail "intercom-host exec exited with $?"
+end=$(date +%s%N)
+[ "$output" = "hi" ] || fail "exec printed '$output', not 'hi'"
+grep -q "Starting [0-9]* services" "$work/log.txt" || fail "the log file holds no boot"
+echo "exec round trip from connect: $(((end - start) / 1000000)) ms"
