@@ -26,7 +26,8 @@ void on_link_status(const void* value, void* context) {
 }
 
 void on_link_ok(Input* instance) {
-    if (instance->intercom_ch != nullptr) return;
+    // A link that failed again since it was Ok would hold the opener for good.
+    if (instance->intercom_ch != nullptr || link_status(instance) != IntercomStatusOk) return;
     instance->intercom_ch =
         intercom_channel_open(instance->intercom, IntercomChannelIdInput, nullptr, nullptr);
     // Keys held through the sync are told to the host now.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
+#include "core/kernel.h"
+#include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "core/thread.h"
@@ -24,14 +26,23 @@ constexpr uint32_t kGo = 1;       // lets the service thread run its loop
 constexpr uint32_t kRelease = 2;  // lets a held subscriber return
 
 // Published events, recorded in the service thread without allocating.
-InputCommonEvent seen[128];
+InputCommonEvent seen[512];
 size_t seen_count;
 bool hold_first_event;
+bool slow_subscriber;  // every event takes the service 1 ms
 
 void on_event(const void* message, void*) {
-    if (seen_count < 128) seen[seen_count++] = *static_cast<const InputCommonEvent*>(message);
+    if (seen_count < 512) seen[seen_count++] = *static_cast<const InputCommonEvent*>(message);
     if (hold_first_event && seen_count == 1)
         vexa_thread_flags_wait(kRelease, VexaFlagWaitAny, VexaWaitForever);
+    if (slow_subscriber) vexa_delay_ms(1);
+}
+
+// Counts the log lines that report a full queue.
+size_t full_queue_warnings;
+void count_full_queue_warnings(const uint8_t* data, size_t size, void*) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find("Input queue full") != std::string::npos) full_queue_warnings++;
 }
 
 int32_t service_body(void*) {
@@ -152,6 +163,43 @@ TEST_F(InputService, EncoderMovementIsNotLostWhileTheQueueIsFull) {
     }
     EXPECT_EQ(total, 40);
     EXPECT_LE(seen_count, 34u);
+}
+
+TEST_F(InputService, ButtonEventsThatFindTheQueueFullAreCountedAndLoggedOnce) {
+    // A busier sender refills the queue the moment a slot frees while the service takes 1 ms per event,
+    // so the events the debounce passes make in the meantime find no room.
+    in_task([] { vexa_log_add_handler(VexaLogHandler{count_full_queue_warnings, nullptr}); });
+    slow_subscriber = true;
+    bool filled = false;
+    vexa_sim::spawn(
+        "filler",
+        [this, &filled] {
+            InputCommonEvent filler;
+            memset(&filler, 0, sizeof(filler));
+            filler.device = InputDeviceEncoder;
+            for (int i = 0; i < 300; ++i)
+                vexa_message_queue_put(instance->input_queue, &filler, VexaWaitForever);
+            filled = true;
+        },
+        VexaThreadPriorityHigh);
+    vexa_sim::run_for(5);
+    press(gpio_sw_ok);
+    vexa_sim::run_for(60);
+    release(gpio_sw_ok);
+    vexa_sim::run_for(60);
+    press(gpio_sw_back);
+    vexa_sim::run_for(60);
+    ASSERT_TRUE(vexa_sim::run_until([&] { return filled; }, 1000));
+    vexa_sim::run_for(100);
+
+    EXPECT_EQ(instance->dropped_events, 3u);
+    EXPECT_EQ(full_queue_warnings, 1u);
+    // The state still follows the buttons.
+    EXPECT_EQ(state().buttons, InputButtonMaskBack);
+    // Once there is room again, events flow.
+    release(gpio_sw_back);
+    vexa_sim::run_for(60);
+    EXPECT_EQ(events().back(), "Button 1 Release");
 }
 
 class InputServiceSwitchAtStatus : public InputService {
