@@ -18,7 +18,11 @@ void on_host_frame(const void* data, size_t size, void* context) {
 
 void on_custom_event(uint32_t events, void* context) {
     StatusLights* instance = static_cast<StatusLights*>(context);
-    if (events & StatusLightsEventSyncDone)
+    if (!(events & StatusLightsEventSyncDone)) return;
+    // A link that failed again since it was Ok would hold the opener, and with it the light, for good.
+    IntercomStatus status = IntercomStatusUnknown;
+    vexa_state_get(intercom_get_state(instance->intercom), &status);
+    if (status == IntercomStatusOk)
         intercom_channel_open(instance->intercom, IntercomChannelIdStatusLights, on_host_frame, instance);
 }
 
