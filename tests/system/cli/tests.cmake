@@ -2,3 +2,12 @@
 add_test(NAME FirmwareExecutable.IntercomHostExecRunsACommand
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_exec_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.IntercomHostExecRunsACommand PROPERTIES TIMEOUT 120)
+
+# The shell over the link on the booted board, with the host library's session on USART0.
+vexa_add_test(cli_link_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_link_test.cpp
+    DEPS vexa_cli_intercom vexa_cli_commands vexa_intercom intercom_test_board vexa_host_cli vexa_applications
+         vexa_core_test_support
+    TIMEOUT 120)
+# The crash report asks the hardware layer for interrupt names.
+target_link_options(cli_link_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)

@@ -1,11 +1,7 @@
 #include "intercom_test_board.h"
 
 #include "core_test_support.h"
-#include "vexa_hal_bus.h"
-#include "vexa_hal_clock.h"
-#include "vexa_hal_cortex.h"
-#include "vexa_hal_dma.h"
-#include "vexa_hal_resources.h"
+#include "vexa_hal_init.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
 
@@ -14,11 +10,7 @@ namespace intercom_test {
 void boot_board() {
     core_test::boot(true, [] {
         SystemInit();
-        vexa_hal_cortex_init_early();
-        vexa_hal_clock_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_dma_init_early();
-        vexa_hal_resources_init_early();
+        vexa_hal_init_early();
     });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A booted core with the board's early set-up (clocks, gates, DMA, pins), the log captured, and the
+// A booted core with the board's early set-up (as main does it), the log captured, and the
 // host library's end of USART0 attached to the UART model.
 
 #include <cstdint>
