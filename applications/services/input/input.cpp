@@ -124,13 +124,18 @@ void flush_pending_encoder(Input* instance) {
     __vexa_critical_exit(info);
 }
 
-void input_queue_callback(VexaEventLoopObject, void* context) {
-    Input* instance = static_cast<Input*>(context);
+// Takes one event, publishes it and hands it on; false when the queue was empty.
+bool input_serve_one(Input* instance) {
     InputCommonEvent event;
-    if (vexa_message_queue_get(instance->input_queue, &event, 0) != VexaStatusOk) return;
+    if (vexa_message_queue_get(instance->input_queue, &event, 0) != VexaStatusOk) return false;
     flush_pending_encoder(instance);
     vexa_pubsub_publish(instance->event_pubsub, &event);
     if (instance->forward != nullptr) instance->forward(instance, &event);
+    return true;
+}
+
+void input_queue_callback(VexaEventLoopObject, void* context) {
+    input_serve_one(static_cast<Input*>(context));
 }
 
 }  // namespace
@@ -163,6 +168,11 @@ extern "C" void input_send_held_keys(Input* instance) {
     for (size_t row = 0; row < input_pins_count; ++row) {
         const InputKeyState& key = instance->key_states[row];
         if (key.level) input_send(instance, key, InputActionPress);
+    }
+}
+
+extern "C" void input_serve_queued(Input* instance) {
+    while (input_serve_one(instance)) {
     }
 }
 

@@ -62,6 +62,9 @@ Input* input_alloc(void);
 /* Makes a Press for every key that is held now, so that a newly attached host learns of it. */
 void input_send_held_keys(Input* instance);
 
+/* Publishes and hands on every event in the queue now, in the service thread. */
+void input_serve_queued(Input* instance);
+
 /* Subscribes the loop's events, starts the encoder and serves events for good. */
 void input_run(Input* instance);
 

@@ -28,6 +28,9 @@ void on_link_status(const void* value, void* context) {
 void on_link_ok(Input* instance) {
     // A link that failed again since it was Ok would hold the opener for good.
     if (instance->intercom_ch != nullptr || link_status(instance) != IntercomStatusOk) return;
+    // What is still queued was made before the host's side was set up: only published, so that the
+    // held keys below are the host's one report of them.
+    input_serve_queued(instance);
     instance->intercom_ch =
         intercom_channel_open(instance->intercom, IntercomChannelIdInput, nullptr, nullptr);
     // Keys held through the sync are told to the host now.

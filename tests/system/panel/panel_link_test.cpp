@@ -79,7 +79,7 @@ class Panel : public ::testing::Test {
 protected:
     // The board before power-up: every button up and the switch in no position, but for `held`; then
     // the hardware layer's set-up and the panel's threads in the order of the boot tables.
-    void power_up(std::initializer_list<const GpioPin*> held = {}) {
+    void power_up(std::initializer_list<const GpioPin*> held = {}, bool host_first = false) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         for (size_t row = 0; row < input_pins_count; ++row) release(*input_pins[row].gpio);
         for (const GpioPin* pin : held) press(*pin);
@@ -91,19 +91,27 @@ protected:
             vexa_hal_pwm_init();
             start_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv);
             start_service("IntercomSrv", 2048, intercom_srv);
+            intercom_ = static_cast<Intercom*>(vexa_record_open("intercom"));
+            vexa_state_subscribe(intercom_get_state(intercom_), record_status, this);
+        }));
+        // A host that was waiting for the device: the handshake is over before the panel's services
+        // start.
+        if (host_first) {
+            host_.attach(vexa_sim::now_ms());
+            ASSERT_TRUE(run_until([this] { return device_status_ == IntercomStatusOk; }, 100));
+        }
+        ASSERT_TRUE(vexa_sim::run_task([this] {
             start_service("InputSrv", 1024, input_srv);
             lights_thread_ = start_service("StatusLightsSrv", 1024, status_lights_srv);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_hook, this));
-            intercom_ = static_cast<Intercom*>(vexa_record_open("intercom"));
-            vexa_state_subscribe(intercom_get_state(intercom_), record_status, this);
         }));
         powered_ms_ = vexa_sim::now_ms();
     }
 
     // Powers up with the host listening and waits until both ends know both panel channels.
-    void power_up_synced(std::initializer_list<const GpioPin*> held = {}) {
-        power_up(held);
-        host_.attach(vexa_sim::now_ms());
+    void power_up_synced(std::initializer_list<const GpioPin*> held = {}, bool host_first = false) {
+        power_up(held, host_first);
+        if (!host_first) host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until(
             [this] {
                 return device_status_ == IntercomStatusOk && host_.link.peer_ready(ChannelId::Input) &&
@@ -192,6 +200,19 @@ TEST_F(Panel, KeysHeldThroughTheSyncAreToldToTheHostThenEverySwitchMoveIsOneEven
         EXPECT_EQ(events_, Strings{move.event});
     }
 }
+
+// Keys held at power-up reach the host once each after the sync, whether the host was there first or
+// came a little later.
+class PanelHostFirst : public Panel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PanelHostFirst, KeysHeldAtPowerUpReachTheHostOnce) {
+    power_up_synced({&gpio_sw_ok, &gpio_sw_back, &gpio_sw_start_pause, &gpio_sw_off}, GetParam());
+    run_for(100);
+    EXPECT_EQ(events_, (Strings{"Ok Press", "Back Press", "Start Press", "Switch Off"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PanelHostFirst, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "HostFirst" : "HostLater"; });
 
 TEST_F(Panel, EncoderTurnIsOneEventWithTheWholeMovement) {
     power_up_synced();
