@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "vexa_board.h"
+#include "vexa_chip_pins.h"
 #include "vexa_chip_uart.h"
 #include "vexa_sim_core.h"
 
@@ -117,6 +118,9 @@ void connect() {
     vexa_chip_uart_connect(VexaChipUartUlp, &kLogPortPeer, nullptr);
     vexa_chip_uart_connect(VexaChipUartUsart0, &kLinkPeer, nullptr);
     vexa_sim_on_halt(flush_at_halt, nullptr);
+    // The always-on pads have no pulls of their own: the board pulls the front panel's lines there
+    // (switch position Off, Ok, Start/Pause, Back) up, so they rest inactive.
+    for (uint32_t pin = 0; pin < 4; ++pin) vexa_chip_pin_drive(VexaChipGpioDomainUulp, pin, true);
 }
 
 void log_port_to_fd(int fd) {
