@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         for (size_t row = 0; row < input_pins_count; ++row) release(*input_pins[row].gpio);
         for (const GpioPin* pin : held) press(*pin);
+        if (open_input_at_start_) open_input();
         intercom_test::boot_board();
         ASSERT_TRUE(vexa_sim::run_task([this] {
             vexa_hal_serial_control_init();
@@ -156,8 +158,16 @@ protected:
 
     intercom_test::Host host_;
     std::vector<std::string> events_;
-    vexa_host::InputChannel input_{
-        host_.link, [this](const vexa_host::InputEvent& e) { events_.push_back(describe(e)); }};
+    int encoder_total_ = 0;
+    // The host's end of channel Input; a host may open it late (open_input).
+    void open_input() {
+        input_.emplace(host_.link, [this](const vexa_host::InputEvent& e) {
+            events_.push_back(describe(e));
+            if (e.device == vexa_host::InputDevice::Encoder) encoder_total_ += e.encoder_delta;
+        });
+    }
+    bool open_input_at_start_ = true;
+    std::optional<vexa_host::InputChannel> input_;
     vexa_host::StatusLightsChannel lights_{host_.link};
     Intercom* intercom_ = nullptr;
     VexaThread* lights_thread_ = nullptr;
@@ -175,7 +185,7 @@ TEST_F(Panel, BouncingOkPressReachesTheHostAsOnePressAndOneRelease) {
     vexa_chip_pin_bounce(gpio_sw_ok.type, gpio_sw_ok.pin, true, 3, 700);
     run_for(200);
     EXPECT_EQ(events_, (Strings{"Ok Press", "Ok Release"}));
-    EXPECT_EQ(input_.dropped(), 0u);
+    EXPECT_EQ(input_->dropped(), 0u);
 }
 
 TEST_F(Panel, KeysHeldThroughTheSyncAreToldToTheHostThenEverySwitchMoveIsOneEvent) {
@@ -223,6 +233,23 @@ TEST_F(Panel, EncoderTurnIsOneEventWithTheWholeMovement) {
     vexa_chip_encoder_turn(-2, 0);
     run_for(20);
     EXPECT_EQ(events_, (Strings{"Encoder 3", "Encoder -2"}));
+}
+
+TEST_F(Panel, EncoderMovementWaitsWholeForAHostThatOpensInputLate) {
+    open_input_at_start_ = false;
+    power_up_synced();
+    // The service waits in its send loop for the host's side of the channel, while the knob turns in
+    // more flicks than the queue holds.
+    for (int i = 0; i < 40; ++i) {
+        vexa_chip_encoder_turn(1, 0);
+        run_for(40);
+    }
+    EXPECT_TRUE(events_.empty());
+    open_input();
+    run_for(500);
+    EXPECT_EQ(encoder_total_, 40);
+    EXPECT_LE(events_.size(), 34u);
+    EXPECT_EQ(device_status_, IntercomStatusOk);
 }
 
 TEST_F(Panel, StaticRedFromTheHostSetsTheDutiesAndBrightnessFollowsTheGammaCurve) {
