@@ -24,6 +24,11 @@ fail() {
     exit 1
 }
 
+# The interactive shell refuses to run without a terminal, before it connects to anything.
+status=0
+"$host" shell --unix "$socket" </dev/null 2>"$work/host.err" || status=$?
+[ "$status" -eq 1 ] && grep -q "needs a terminal" "$work/host.err" || fail "shell without a terminal: status $status"
+
 "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
 firmware_pid=$!
 # The socket appears once the firmware listens; generous, for a loaded machine.

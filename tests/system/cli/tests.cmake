@@ -11,3 +11,9 @@ vexa_add_test(cli_link_test
     TIMEOUT 120)
 # The crash report asks the hardware layer for interrupt names.
 target_link_options(cli_link_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
+
+# intercom-host shell on a pseudo-terminal against the firmware executable.
+vexa_add_test(shell_terminal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_terminal_test.cpp DEPS util TIMEOUT 120)
+target_compile_definitions(shell_terminal_test PRIVATE
+    FIRMWARE="$<TARGET_FILE:firmware>" INTERCOM_HOST="$<TARGET_FILE:intercom-host>")
+add_dependencies(shell_terminal_test firmware intercom-host)

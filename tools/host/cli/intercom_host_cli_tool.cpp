@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace vexa_host {
 
@@ -97,6 +98,9 @@ int cli_tool_shell(Link& link) {
                          std::strerror(errno));
             return 1;
         }
+        // A raw terminal does not return the carriage at a line feed.
+        link.set_warning_callback(
+            [](const std::string& text) { std::fprintf(stderr, "intercom-host: %s\r\n", text.c_str()); });
         session.spawn();
         bool leave = false;
         while (!leave && session.open() && !link.is_terminal() && g_stop_signal == 0) {
@@ -117,6 +121,8 @@ int cli_tool_shell(Link& link) {
         }
         if (link.is_terminal()) status = 4;
     }
+    link.set_warning_callback(
+        [](const std::string& text) { std::fprintf(stderr, "intercom-host: %s\n", text.c_str()); });
     if (status != 0) {
         std::fprintf(stderr, "\nintercom-host: link ended: %s\n", link_status_name(link.status()));
     } else if (g_stop_signal != 0) {
