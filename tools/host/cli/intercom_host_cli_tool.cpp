@@ -152,18 +152,32 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
     bool ended = false;
     CliSession session(
         link, [&](std::string_view text) { screen.append(text); }, [&] { ended = true; });
+    const auto fail = [&](const char* what) {
+        if (link.is_terminal()) {
+            std::fprintf(stderr, "intercom-host: link ended %s: %s\n", what, link_status_name(link.status()));
+            return 4;
+        }
+        std::fprintf(stderr, "intercom-host: no prompt from the device's shell within %lu ms %s\n",
+                     static_cast<unsigned long>(timeout_ms), what);
+        session.disconnect();
+        link.run_until([&] { return ended; }, 500);
+        return 5;
+    };
+    const auto ends_with = [&](const std::string& tail) {
+        return screen.size() >= tail.size() &&
+               screen.compare(screen.size() - tail.size(), tail.size(), tail) == 0;
+    };
     session.spawn();
-    if (!link.run_until([&] { return screen.find(kPrompt) != std::string::npos; }, timeout_ms))
-        return link.is_terminal() ? 4 : 5;
+    // The prompt is the last line once the shell waits for input; a command's own text may contain ">: ".
+    if (!link.run_until([&] { return ends_with(kPrompt); }, timeout_ms))
+        return fail("after the session opened");
+    const std::size_t line = screen.rfind("\r\n");
+    const std::string prompt = "\r\n" + screen.substr(line == std::string::npos ? 0 : line + 2);
     screen.clear();
     session.send_keys(command + "\r");
-    const bool answered = link.run_until(
-        [&] {
-            const std::size_t echoed = screen.find("\r\n");
-            return echoed != std::string::npos && screen.find(kPrompt, echoed) != std::string::npos;
-        },
-        timeout_ms);
-    if (!answered) return link.is_terminal() ? 4 : 5;
+    if (!link.run_until([&] { return screen.find("\r\n") != std::string::npos && ends_with(prompt); },
+                        timeout_ms))
+        return fail("after the command");
     const std::string output = cli_tool_command_output(screen);
     std::fwrite(output.data(), 1, output.size(), stdout);
     std::fflush(stdout);
