@@ -187,11 +187,14 @@ TEST_F(CliOverTheLink, CtrlCStopsTop) {
 
 TEST_F(CliOverTheLink, ExitBringsADisconnectAndASecondSpawnAFreshSession) {
     open_session();
-    session_.send_keys("echo bye\rexit\r");
+    // The list takes the link a while to carry; the shell ends right after it.
+    session_.send_keys("help\rexit\r");
     ASSERT_TRUE(run_until([this] { return disconnects_ == 1; }, 2000)) << visible(screen_);
     EXPECT_FALSE(session_.open());
     // What the shell wrote last went out before the Disconnect.
-    EXPECT_NE(screen_.find("bye\r\n"), std::string::npos) << visible(screen_);
+    EXPECT_NE(screen_.find("Available commands:"), std::string::npos) << visible(screen_);
+    const std::string last = std::string(kPrompt) + "exit\r\n";
+    EXPECT_EQ(screen_.rfind(last), screen_.size() - last.size()) << visible(screen_);
     screen_.clear();
 
     session_.spawn();

@@ -17,6 +17,7 @@
 #include "core/record.h"
 #include "core/state.h"
 #include "core/thread.h"
+#include "core_test_support.h"
 #include "intercom.h"
 #include "vexa_sim.h"
 
@@ -90,14 +91,26 @@ Received take_sent() {
     return r;
 }
 
+// A command that reads none of its input while it runs.
+void nap(PipeSide*, VexaString*, void*) {
+    vexa_delay_ms(1000);
+}
+
+bool logged(const char* text) {
+    return core_test::LogCapture::instance().text().find(text) != std::string::npos;
+}
+
 class CliIntercomService : public ::testing::Test {
 protected:
     void SetUp() override {
         cli_test::boot_once();
         run([] {
             CliRegistry* registry = cli_registry_alloc();
-            cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr, 2048);
-            cli_registry_add_command_ex(registry, "top", CliCommandFlagDefault, cli_command_top, nullptr, 2048);
+            cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr,
+                                        2048);
+            cli_registry_add_command_ex(registry, "top", CliCommandFlagDefault, cli_command_top, nullptr,
+                                        2048);
+            cli_registry_add_command_ex(registry, "nap", CliCommandFlagDefault, nap, nullptr, 2048);
             vexa_record_create("cli", registry);
             g_intercom.state = vexa_state_alloc(sizeof(IntercomStatus));
             vexa_record_create("intercom", &g_intercom);
@@ -184,12 +197,16 @@ TEST_F(CliIntercomService, DataBeforeSpawnIsKeptForTheSession) {
 TEST_F(CliIntercomService, MalformedInputAndASecondSpawnAreDropped) {
     host_send({0x00});
     settle();
-    for (const std::vector<uint8_t>& bad : std::vector<std::vector<uint8_t>>{
-             {0x83, 'a'}, {0x41, 'x'}, {0x01, 'x'}, {0xC0}, {}, {0x00}}) {
+    for (const std::vector<uint8_t>& bad :
+         std::vector<std::vector<uint8_t>>{{0x83, 'a'}, {0x41, 'x'}, {0x01, 'x'}, {0xC0}, {}, {0x00}}) {
         host_send(bad);
     }
     Received r = settle();
     EXPECT_EQ(r.disconnects, 0);
+    EXPECT_TRUE(logged("Malformed message dropped: status 0x83, size 2"));
+    EXPECT_TRUE(logged("Malformed message dropped: status 0xc0, size 1"));
+    EXPECT_TRUE(logged("Empty message dropped"));
+    EXPECT_TRUE(logged("Spawn during a session ignored"));
     host_send_text("echo still\r");
     r = settle();
     EXPECT_NE(r.text.find("still\r\n"), std::string::npos) << cli_test::visible(r.text);
@@ -202,7 +219,8 @@ TEST_F(CliIntercomService, AFloodOfKeystrokesNeverBlocksTheReceiveThread) {
         const uint32_t start = vexa_get_tick();
         std::vector<uint8_t> payload(64, 'x');
         payload[0] = 0x80 | 63;
-        for (int i = 0; i < 10240 / 63 + 1; i++) g_channel.callback(payload.data(), payload.size(), g_channel.context);
+        for (int i = 0; i < 10240 / 63 + 1; i++)
+            g_channel.callback(payload.data(), payload.size(), g_channel.context);
         spent = vexa_get_tick() - start;
     });
     EXPECT_LT(spent, 10u);
@@ -210,6 +228,22 @@ TEST_F(CliIntercomService, AFloodOfKeystrokesNeverBlocksTheReceiveThread) {
     settle(1000);
     host_send({0x40});
     EXPECT_EQ(settle(500).disconnects, 1);
+}
+
+// Keystrokes still waiting when a session ends belong to it: the next session starts without them.
+TEST_F(CliIntercomService, KeystrokesLeftFromAnEndedSessionNeverReachTheNext) {
+    host_send({0x00});
+    settle();
+    host_send_text("nap\r");
+    settle(100);
+    // More than the session pipe holds, so the rest waits in the receive stream.
+    for (int i = 0; i < 32; i++) host_send_text(std::string(63, 'x'));
+    host_send({0x40});
+    EXPECT_EQ(settle(1500).disconnects, 1);
+    host_send({0x00});
+    const Received r = settle(500);
+    EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_EQ(r.text.find("xxx"), std::string::npos) << cli_test::visible(r.text);
 }
 
 TEST_F(CliIntercomService, LinkFailureEndsTheSessionWithoutDisconnect) {
