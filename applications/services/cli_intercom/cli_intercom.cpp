@@ -66,6 +66,9 @@ struct CliIntercom {
     VexaSemaphore* tx_data_available;
     bool tx_shutdown;
     VexaApiLock join_lock;
+    // Counts sessions, so that the end of one pended when its shell went away cannot end the next.
+    uint32_t session;
+    uint32_t ended_session;
     // Receive-thread bookkeeping of what the host sent that could not be kept.
     uint32_t rx_dropped;
     uint32_t rx_last_warn_tick;
@@ -195,7 +198,8 @@ void pipe_space_freed(PipeSide* side, void* context)
 
 void pending_disconnect(void* context)
 {
-    cli_intercom_handle_disconnect(static_cast<CliIntercom*>(context));
+    auto* cli = static_cast<CliIntercom*>(context);
+    if (cli->ended_session == cli->session) cli_intercom_handle_disconnect(cli);
 }
 
 // The shell ended: the session is torn down in the loop's next pass, outside the pipe's own callback.
@@ -204,6 +208,7 @@ void pipe_broken(PipeSide* side, void* context)
     auto* cli = static_cast<CliIntercom*>(context);
     if (side != cli->own_pipe) return;
     pipe_set_broken_callback(side, nullptr, VexaEventLoopEventFlagEdge);
+    cli->ended_session = cli->session;
     vexa_event_loop_pend_callback(cli->event_loop, pending_disconnect, cli);
 }
 
@@ -215,6 +220,7 @@ void handle_spawn(CliIntercom* cli)
         return;
     }
     PipeSideBundle pipe = pipe_alloc(kPipeSize, 1);
+    cli->session++;
     cli->own_pipe = pipe.alices_side;
     pipe_attach_to_event_loop(cli->own_pipe, cli->event_loop);
     pipe_set_callback_context(cli->own_pipe, cli);
