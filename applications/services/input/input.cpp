@@ -155,9 +155,9 @@ extern "C" Input* input_alloc(void) {
         InputKeyState& key = instance->key_states[row];
         key.pin = &input_pins[row];
         key.level = !vexa_hal_gpio_read(key.pin->gpio);
-        if (key.level) input_send(instance, key, InputActionPress);
         vexa_hal_gpio_add_int_callback(key.pin->gpio, key.pin->cond, input_pin_isr, instance);
     }
+    input_send_held_keys(instance);
     // Only now, so that whoever opens the records sees the keys held at power-up.
     vexa_record_create("input", instance);
     vexa_record_create("input_events", instance->event_pubsub);

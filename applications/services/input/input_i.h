@@ -47,7 +47,6 @@ struct Input {
     InputKeyState key_states[INPUT_PINS_MAX];
     VexaState* absolute_state;
     IntercomChannel* intercom_ch; /* NULL until the link is Ok */
-    uint8_t intercom_status;      /* IntercomStatus; atomic access only */
     Intercom* intercom;
     InputForwardCallback forward;
     InputLinkOkCallback link_ok;

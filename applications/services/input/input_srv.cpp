@@ -13,16 +13,13 @@ namespace {
 constexpr uint32_t kSendTimeoutMs = 100;
 
 IntercomStatus link_status(const Input* instance) {
-    return __atomic_load_n(&instance->intercom_status, __ATOMIC_SEQ_CST);
+    return intercom_get_status(instance->intercom);
 }
 
-// In the thread that changes the link status: store it, and wake the loop when the link is up.
+// In the thread that changes the link status: wake the loop when the link is up.
 void on_link_status(const void* value, void* context) {
-    Input* instance = static_cast<Input*>(context);
-    const IntercomStatus status = *static_cast<const IntercomStatus*>(value);
-    __atomic_store_n(&instance->intercom_status, status, __ATOMIC_SEQ_CST);
-    if (status == IntercomStatusOk)
-        vexa_event_loop_set_custom_event(instance->event_loop, InputEventFlagLinkOk);
+    if (*static_cast<const IntercomStatus*>(value) == IntercomStatusOk)
+        vexa_event_loop_set_custom_event(static_cast<Input*>(context)->event_loop, InputEventFlagLinkOk);
 }
 
 void on_link_ok(Input* instance) {

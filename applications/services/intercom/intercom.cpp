@@ -18,12 +18,6 @@ bool intercom_status_is_terminal(IntercomStatus status) {
     return status != IntercomStatusOk && status != IntercomStatusUnknown;
 }
 
-IntercomStatus intercom_get_status(Intercom* intercom) {
-    IntercomStatus status;
-    vexa_state_get(intercom->state, &status);
-    return status;
-}
-
 // Milliseconds left of a wait that began at start; endless stays endless.
 uint32_t intercom_time_left(uint32_t start, uint32_t timeout) {
     if (timeout == VexaWaitForever) {
@@ -202,6 +196,12 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
         sent += count;
     }
     return sent;
+}
+
+IntercomStatus intercom_get_status(const Intercom* instance) {
+    IntercomStatus status;
+    vexa_state_get(instance->state, &status);
+    return status;
 }
 
 VexaState* intercom_get_state(const Intercom* instance) {

@@ -40,6 +40,9 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
 // the changing thread while the status is held: they only store it, raise an event or post a message.
 VexaState* intercom_get_state(const Intercom* instance);
 
+// The link status now. Threads only.
+IntercomStatus intercom_get_status(const Intercom* instance);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,9 +20,7 @@ void on_custom_event(uint32_t events, void* context) {
     StatusLights* instance = static_cast<StatusLights*>(context);
     if (!(events & StatusLightsEventSyncDone)) return;
     // A link that failed again since it was Ok would hold the opener, and with it the light, for good.
-    IntercomStatus status = IntercomStatusUnknown;
-    vexa_state_get(intercom_get_state(instance->intercom), &status);
-    if (status == IntercomStatusOk)
+    if (intercom_get_status(instance->intercom) == IntercomStatusOk)
         intercom_channel_open(instance->intercom, IntercomChannelIdStatusLights, on_host_frame, instance);
 }
 

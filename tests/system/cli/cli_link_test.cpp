@@ -90,9 +90,7 @@ protected:
     bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
         return intercom_test::run_until(host_, done, timeout_ms);
     }
-    void run_for(uint32_t ms) {
-        run_until([] { return false; }, ms);
-    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
 
     // Runs until the screen holds text; the screen is kept.
     bool shows(const std::string& text, uint32_t timeout_ms = 2000) {

@@ -141,9 +141,7 @@ protected:
     bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
         return intercom_test::run_until(host_, done, timeout_ms);
     }
-    void run_for(uint32_t ms) {
-        run_until([] { return false; }, ms);
-    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
     // Runs until ms after power-up.
     void run_to(uint64_t ms) {
         const uint64_t now = vexa_sim::now_ms() - powered_ms_;
@@ -340,10 +338,7 @@ std::vector<uint8_t> command_bytes(const vexa_host::StatusLightsCommandBytes& co
 }
 
 std::vector<uint8_t> brightness_frame(float value) {
-    std::vector<uint8_t> bytes(12, 0);
-    std::memcpy(bytes.data(), &value, sizeof(value));
-    bytes[8] = 1;
-    return bytes;
+    return command_bytes(vexa_host::encode_set_brightness(value));
 }
 
 TEST_F(Panel, BadStatusLightsFramesChangeNothingAndTheLinkCarriesOn) {

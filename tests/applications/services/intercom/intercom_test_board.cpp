@@ -44,4 +44,8 @@ bool run_until(Host& host, const std::function<bool()>& done, uint32_t timeout_m
         timeout_ms);
 }
 
+void run_for(Host& host, uint32_t ms) {
+    run_until(host, [] { return false; }, ms);
+}
+
 }  // namespace intercom_test

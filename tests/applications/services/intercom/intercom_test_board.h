@@ -48,5 +48,7 @@ public:
 // Runs the core until done() holds or timeout_ms passes, servicing the host at every idle point and
 // tick. Returns whether done() held.
 bool run_until(Host& host, const std::function<bool()>& done, uint32_t timeout_ms);
+// The same for ms, whatever happens meanwhile.
+void run_for(Host& host, uint32_t ms);
 
 }  // namespace intercom_test
