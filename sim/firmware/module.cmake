@@ -2,5 +2,3 @@
 add_executable(firmware ${CMAKE_CURRENT_LIST_DIR}/firmware_main.cpp)
 target_link_libraries(firmware PRIVATE vexa_board vexa_target vexa_applications vexa_sdk vexa_warnings)
 target_compile_options(firmware PRIVATE -fno-exceptions -fno-rtti)
-# The crash report asks the hardware layer for interrupt names.
-target_link_options(firmware PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)

@@ -6,7 +6,6 @@ vexa_add_test(board_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/board_test.cpp
     DEPS vexa_board vexa_target vexa_hal vexa_core vexa_sdk vexa_sim_harness
     TIMEOUT 120)
-target_link_options(board_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
 
 # The firmware executable from the outside: its options, its log file and its host-link socket.
 add_test(NAME FirmwareExecutable.OptionsLogFileAndSocket

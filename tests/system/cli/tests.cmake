@@ -9,8 +9,6 @@ vexa_add_test(cli_link_test
     DEPS vexa_cli_intercom vexa_cli_commands vexa_intercom intercom_test_board vexa_host_cli vexa_applications
          vexa_core_test_support
     TIMEOUT 120)
-# The crash report asks the hardware layer for interrupt names.
-target_link_options(cli_link_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
 
 # intercom-host shell on a pseudo-terminal against the firmware executable.
 vexa_add_test(shell_terminal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_terminal_test.cpp DEPS util TIMEOUT 120)

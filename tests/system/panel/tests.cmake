@@ -4,5 +4,3 @@ vexa_add_test(panel_link_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/panel_link_test.cpp
     DEPS vexa_input vexa_status_lights vexa_startup_dfu_hook vexa_intercom intercom_test_board
          vexa_host_panel vexa_core_test_support)
-# The crash report asks the hardware layer for interrupt names.
-target_link_options(panel_link_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)

@@ -12,16 +12,12 @@ target_link_libraries(intercom_test_board PUBLIC vexa_host_sim vexa_core_test_su
 
 vexa_add_test(intercom_sync_serial_test SOURCES ${here}/intercom_sync_serial_test.cpp
     DEPS vexa_intercom intercom_test_board vexa_core_test_support)
-# The crash report asks the hardware layer for interrupt names.
-target_link_options(intercom_sync_serial_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
 
 vexa_add_benchmark(intercom_frame_bench SOURCES ${here}/intercom_frame_bench.cpp
     DEPS vexa_intercom vexa_core_test_support)
 
 vexa_add_test(intercom_service_test SOURCES ${here}/intercom_service_test.cpp
     DEPS vexa_intercom intercom_test_board vexa_core_test_support)
-target_link_options(intercom_service_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
 
 vexa_add_benchmark(intercom_throughput_bench SOURCES ${here}/intercom_throughput_bench.cpp
     DEPS vexa_intercom intercom_test_board vexa_core_test_support GTest::gtest)
-target_link_options(intercom_throughput_bench PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)

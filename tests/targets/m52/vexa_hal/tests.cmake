@@ -13,11 +13,8 @@ vexa_add_test(vexa_hal_serial_test
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_control_test.cpp
     DEPS vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
-# The crash report asks the hardware layer for interrupt names.
-target_link_options(vexa_hal_serial_test PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
 target_include_directories(vexa_hal_serial_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/chip)
 
 vexa_add_benchmark(vexa_hal_serial_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_bench.cpp
     DEPS vexa_target vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
-target_link_options(vexa_hal_serial_bench PRIVATE -Wl,--undefined=vexa_hal_interrupt_get_name)
