@@ -34,18 +34,6 @@ struct GpioInterrupt {
 
 GpioInterrupt gpio_interrupt;
 
-// RAII over the interrupt-safe critical section.
-class CriticalSection {
-public:
-    CriticalSection() : info_(__vexa_critical_enter()) {}
-    ~CriticalSection() { __vexa_critical_exit(info_); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-
-private:
-    __VexaCriticalInfo info_;
-};
-
 uint32_t block_of(GpioType type) {
     return type == GpioTypeHp ? VEXA_CHIP_HP_GPIO_BASE : VEXA_CHIP_ULP_GPIO_BASE;
 }
@@ -193,7 +181,7 @@ extern "C" {
 
 void vexa_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn) {
-    CriticalSection critical;
+    VexaCriticalGuard critical;
     switch (gpio->type) {
         case GpioTypeHp:
             configure_hp(gpio, mode, pull, speed, alt_fn);
@@ -239,7 +227,7 @@ void vexa_hal_gpio_add_int_callback(const GpioPin* gpio, GpioCondition cond, Gpi
                                     void* context) {
     vexa_check(gpio != nullptr);
     vexa_check(callback != nullptr);
-    CriticalSection critical;
+    VexaCriticalGuard critical;
     switch (gpio->type) {
         case GpioTypeHp:
         case GpioTypeUlp:

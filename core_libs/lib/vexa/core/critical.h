@@ -25,3 +25,17 @@ void __vexa_critical_exit(__VexaCriticalInfo info);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// Holds the core critical section for a scope.
+class VexaCriticalGuard {
+public:
+    VexaCriticalGuard() : info_(__vexa_critical_enter()) {}
+    ~VexaCriticalGuard() { __vexa_critical_exit(info_); }
+    VexaCriticalGuard(const VexaCriticalGuard&) = delete;
+    VexaCriticalGuard& operator=(const VexaCriticalGuard&) = delete;
+
+private:
+    __VexaCriticalInfo info_;
+};
+#endif

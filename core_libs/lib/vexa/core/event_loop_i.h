@@ -71,18 +71,6 @@ struct VexaEventLoop {
     VexaEventLoopCustom custom;
 };
 
-// Holds the core critical section for a scope.
-class VexaCriticalGuard {
-public:
-    VexaCriticalGuard() : info_(__vexa_critical_enter()) {}
-    ~VexaCriticalGuard() { __vexa_critical_exit(info_); }
-    VexaCriticalGuard(const VexaCriticalGuard&) = delete;
-    VexaCriticalGuard& operator=(const VexaCriticalGuard&) = delete;
-
-private:
-    __VexaCriticalInfo info_;
-};
-
 // Crashes unless loop is set and the caller is its owner thread (an interrupt handler is no thread,
 // whichever task it interrupted).
 void vexa_event_loop_check_owner(VexaEventLoop* loop);
