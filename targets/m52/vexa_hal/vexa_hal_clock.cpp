@@ -59,13 +59,7 @@ void vexa_hal_clock_init(void) {
     vexa_check(RSI_CLK_SetSocPllFreq(M4CLK, kCoreHz, kPllReferenceHz) == 0);
     vexa_check(clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, 0) == 0);
 
-    const uint32_t reload = SystemCoreClock / kTickHz - 1;
-    if (reload <= SysTick_LOAD_RELOAD_Msk) {
-        SysTick->LOAD = reload;
-        NVIC_SetPriority(SysTick_IRQn, (1u << __NVIC_PRIO_BITS) - 1u);
-        SysTick->VAL = 0;
-        SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-    }
+    SysTick_Config(SystemCoreClock / kTickHz);
 
     vexa_check(RSI_CLK_SetIntfPllFreq(M4CLK, kInterfacePllHz, kPllReferenceHz) == 0);
     vexa_check(vexa_hal_qspi_flash_clk_config(M4CLK, kQspiSourceInterfacePll, 0, 0, 1) == 0);
