@@ -13,7 +13,6 @@ constexpr EventBits_t kControlBits = 0xFF000000U;  // the top byte is the kernel
 
 struct EventGroup {
     uint32_t magic;
-    StaticEventGroup_t* storage;
     EventBits_t bits;
     List waiters;
 };
@@ -103,7 +102,6 @@ extern "C" EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEven
         group = new EventGroup{};
     }
     group->magic = kEventGroupMagic;
-    group->storage = pxEventGroupBuffer;
     bind_storage(pxEventGroupBuffer, group, kTagEventGroup);
     return reinterpret_cast<EventGroupHandle_t>(pxEventGroupBuffer);
 }
@@ -117,7 +115,7 @@ extern "C" void vEventGroupDelete(EventGroupHandle_t xEventGroup)
         task->wait.result_bits = 0;
         unblock(task, WakeReason::Event);
     }
-    unbind_storage(group->storage);
+    unbind_storage(reinterpret_cast<StaticEventGroup_t*>(xEventGroup));
     {
         VexaSimHostScope host;
         delete group;

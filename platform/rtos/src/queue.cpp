@@ -16,7 +16,6 @@ constexpr uint32_t kQueueMagic = 0x51554555U;
 struct Queue {
     uint32_t magic;
     uint8_t type;
-    StaticQueue_t* storage;
     uint8_t* items;  // caller's item storage, length x item_size bytes
     UBaseType_t length;
     UBaseType_t item_size;
@@ -55,7 +54,6 @@ QueueHandle_t create(UBaseType_t length, UBaseType_t item_size, uint8_t* items, 
     }
     queue->magic = kQueueMagic;
     queue->type = type;
-    queue->storage = storage;
     queue->items = items;
     queue->length = length;
     queue->item_size = item_size;
@@ -247,7 +245,7 @@ extern "C" void vQueueDelete(QueueHandle_t xQueue)
     // Deleting an object that tasks wait on would leave them waiting on freed memory.
     configASSERT(queue->senders.empty() && queue->receivers.empty());
     List::remove(&queue->held_node);
-    unbind_storage(queue->storage);
+    unbind_storage(reinterpret_cast<StaticQueue_t*>(xQueue));
     VexaSimHostScope host;
     delete queue;
 }

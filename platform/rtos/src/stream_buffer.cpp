@@ -15,7 +15,6 @@ constexpr uint32_t kStreamBufferMagic = 0x53545242U;
 
 struct StreamBuffer {
     uint32_t magic;
-    StaticStreamBuffer_t* storage;
     uint8_t* ring;  // caller's storage of capacity + 1 bytes
     size_t ring_size;
     size_t head;  // next byte to read
@@ -94,7 +93,6 @@ extern "C" StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferS
         buffer = new StreamBuffer{};
     }
     buffer->magic = kStreamBufferMagic;
-    buffer->storage = pxStaticStreamBuffer;
     buffer->ring = pucStreamBufferStorageArea;
     buffer->ring_size = xBufferSizeBytes + 1;
     buffer->trigger = std::max<size_t>(xTriggerLevelBytes, 1);
@@ -107,7 +105,7 @@ extern "C" void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer)
     enter_thread();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     configASSERT(buffer->readers.empty() && buffer->writers.empty());
-    unbind_storage(buffer->storage);
+    unbind_storage(reinterpret_cast<StaticStreamBuffer_t*>(xStreamBuffer));
     VexaSimHostScope host;
     delete buffer;
 }
@@ -152,9 +150,6 @@ extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void*
     while (available(buffer) == 0 && !deadline.expired()) {
         if (block(&buffer->readers, deadline, WaitKind::StreamReceive, buffer) == WakeReason::Aborted) {
             deadline.abort();
-        }
-        if (available(buffer) != 0) {
-            break;
         }
     }
     size_t read = read_bytes(buffer, static_cast<uint8_t*>(pvRxData), xBufferLengthBytes);

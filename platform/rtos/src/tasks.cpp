@@ -263,10 +263,11 @@ void fill_status(Task* task, TaskStatus_t* status)
     status->uxCurrentPriority = task->priority;
     status->uxBasePriority = task->base_priority;
     status->ulRunTimeCounter = static_cast<uint32_t>(run_cycles_now(task));
+    const uint32_t free_words = stack_free_words(task);
     status->pxStackBase = task->stack;
-    status->pxTopOfStack = task->stack + stack_free_words(task);
+    status->pxTopOfStack = task->stack + free_words;
     status->pxEndOfStack = task->stack + task->stack_words - 1;
-    status->usStackHighWaterMark = stack_free_words(task);
+    status->usStackHighWaterMark = free_words;
 }
 
 Task* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, void* parameter,
@@ -744,9 +745,8 @@ extern "C" void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority)
     Task* task = task_of(xTask);
     task->base_priority = uxNewPriority;
     update_priority(task);
-    Task* top = highest_ready();
-    if (k.started && k.current != nullptr && top != nullptr && top->priority > k.current->priority) {
-        request_switch();
+    if (k.started) {
+        switch_if_preempted(highest_ready());
     }
 }
 
