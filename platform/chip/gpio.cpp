@@ -31,12 +31,19 @@ struct Slot {
 // An HP or ULP block.
 template <uint32_t Pins>
 struct GpioBlock {
+    Gate gate;               // the block's clock
+    uint32_t slot0_irq;      // the line of slot 0
+    bool per_slot_line;      // every slot has a line of its own (else they share slot 0's)
     std::array<uint32_t, Pins> config;
     std::array<uint32_t, Pins> data{};
     std::array<Pin, Pins> pins{};
     std::array<Slot, VEXA_CHIP_GPIO_INTR_SLOTS> slots{};
 
-    GpioBlock() { config.fill(VEXA_CHIP_GPIO_CONFIG_DIR_INPUT_BIT); }
+    GpioBlock(Gate clock, uint32_t irq, bool per_slot) : gate(clock), slot0_irq(irq), per_slot_line(per_slot) {
+        config.fill(VEXA_CHIP_GPIO_CONFIG_DIR_INPUT_BIT);
+    }
+    bool clocked() const { return clock_gate_is_on(gate); }
+    uint32_t slot_irq(uint32_t index) const { return per_slot_line ? slot0_irq + index : slot0_irq; }
 };
 
 struct UulpState {
@@ -49,8 +56,8 @@ struct UulpState {
     UulpState() { ctrl.fill(VEXA_CHIP_UULP_CTRL_OEN_BIT); }
 };
 
-GpioBlock<VEXA_CHIP_HP_GPIO_PINS> hp;
-GpioBlock<VEXA_CHIP_ULP_GPIO_PINS> ulp;
+GpioBlock<VEXA_CHIP_HP_GPIO_PINS> hp{gate_EGPIO_CLK, VEXA_CHIP_IRQ_HP_GPIO_PIN0, true};
+GpioBlock<VEXA_CHIP_ULP_GPIO_PINS> ulp{gate_UlpEGPIO_CLK_EN, VEXA_CHIP_IRQ_ULP_GPIO_PIN, false};
 std::array<uint32_t, VEXA_CHIP_HP_GPIO_PINS> hp_pads{};
 uint32_t ulp_pad_config[2] = {0, 0};
 uint32_t ulp_pad_ren = 0;
@@ -104,7 +111,7 @@ bool uulp_input(uint32_t pin) {
 
 // An edge on a pin of an HP or ULP block reaches every slot that selects the pin for that edge.
 template <uint32_t Pins>
-void block_edge(GpioBlock<Pins>& block, uint32_t pin, bool rising, bool is_hp) {
+void block_edge(GpioBlock<Pins>& block, uint32_t pin, bool rising) {
     for (uint32_t index = 0; index < VEXA_CHIP_GPIO_INTR_SLOTS; ++index) {
         Slot& slot = block.slots[index];
         const uint32_t selected =
@@ -115,8 +122,7 @@ void block_edge(GpioBlock<Pins>& block, uint32_t pin, bool rising, bool is_hp) {
         if (!(slot.ctrl & enable)) continue;
         slot.status |= VEXA_CHIP_GPIO_INTR_STATUS_INT_BIT |
                        (rising ? VEXA_CHIP_GPIO_INTR_STATUS_RISE_BIT : VEXA_CHIP_GPIO_INTR_STATUS_FALL_BIT);
-        if (!slot.masked)
-            core_raise_irq(is_hp ? VEXA_CHIP_IRQ_HP_GPIO_PIN0 + index : VEXA_CHIP_IRQ_ULP_GPIO_PIN);
+        if (!slot.masked) core_raise_irq(block.slot_irq(index));
     }
 }
 
@@ -141,18 +147,15 @@ void scan_pins(std::array<Pin, N>& pins, Input input_of, bool sees_edges, Edge o
 
 // Re-evaluates every pad; an unclocked GPIO block sees no edges (its pins' levels are still tracked).
 void update_pins() {
-    scan_pins(hp.pins, hp_input, clock_gate_is_on(gate_EGPIO_CLK),
-              [](uint32_t pin, bool rising) { block_edge(hp, pin, rising, true); });
-    scan_pins(ulp.pins, ulp_input, clock_gate_is_on(gate_UlpEGPIO_CLK_EN),
-              [](uint32_t pin, bool rising) { block_edge(ulp, pin, rising, false); });
+    scan_pins(hp.pins, hp_input, hp.clocked(), [](uint32_t pin, bool rising) { block_edge(hp, pin, rising); });
+    scan_pins(ulp.pins, ulp_input, ulp.clocked(), [](uint32_t pin, bool rising) { block_edge(ulp, pin, rising); });
     scan_pins(uulp.pins, uulp_input, true, uulp_edge);
 }
 
 // HP and ULP block registers.
 template <uint32_t Pins>
-bool block_read(GpioBlock<Pins>& block, bool clocked, uint32_t offset, uint32_t* value,
-                bool (*input)(uint32_t)) {
-    if (!clocked) return false;
+bool block_read(GpioBlock<Pins>& block, uint32_t offset, uint32_t* value, bool (*input)(uint32_t)) {
+    if (!block.clocked()) return false;
     if (offset < VEXA_CHIP_GPIO_INTR_BASE) {
         const uint32_t pin = offset / VEXA_CHIP_GPIO_PIN_STRIDE;
         if (pin >= Pins) return false;
@@ -183,9 +186,8 @@ bool block_read(GpioBlock<Pins>& block, bool clocked, uint32_t offset, uint32_t*
 }
 
 template <uint32_t Pins>
-bool block_write(GpioBlock<Pins>& block, bool clocked, uint32_t offset, uint32_t value,
-                 uint32_t irqn_of_slot0, bool per_slot_line) {
-    if (!clocked) return false;
+bool block_write(GpioBlock<Pins>& block, uint32_t offset, uint32_t value) {
+    if (!block.clocked()) return false;
     if (offset < VEXA_CHIP_GPIO_INTR_BASE) {
         const uint32_t pin = offset / VEXA_CHIP_GPIO_PIN_STRIDE;
         if (pin >= Pins) return false;
@@ -218,7 +220,7 @@ bool block_write(GpioBlock<Pins>& block, bool clocked, uint32_t offset, uint32_t
                 slot.masked = false;
                 // An edge seen while masked is delivered once the slot is unmasked.
                 if (slot.status & VEXA_CHIP_GPIO_INTR_STATUS_INT_BIT) {
-                    core_raise_irq(per_slot_line ? irqn_of_slot0 + index : irqn_of_slot0);
+                    core_raise_irq(block.slot_irq(index));
                 }
             }
             return true;
@@ -228,17 +230,16 @@ bool block_write(GpioBlock<Pins>& block, bool clocked, uint32_t offset, uint32_t
 }
 
 bool hp_gpio_read(uint32_t offset, uint32_t* value) {
-    return block_read(hp, clock_gate_is_on(gate_EGPIO_CLK), offset, value, hp_input);
+    return block_read(hp, offset, value, hp_input);
 }
 bool hp_gpio_write(uint32_t offset, uint32_t value) {
-    return block_write(hp, clock_gate_is_on(gate_EGPIO_CLK), offset, value, VEXA_CHIP_IRQ_HP_GPIO_PIN0, true);
+    return block_write(hp, offset, value);
 }
 bool ulp_gpio_read(uint32_t offset, uint32_t* value) {
-    return block_read(ulp, clock_gate_is_on(gate_UlpEGPIO_CLK_EN), offset, value, ulp_input);
+    return block_read(ulp, offset, value, ulp_input);
 }
 bool ulp_gpio_write(uint32_t offset, uint32_t value) {
-    return block_write(ulp, clock_gate_is_on(gate_UlpEGPIO_CLK_EN), offset, value, VEXA_CHIP_IRQ_ULP_GPIO_PIN,
-                       false);
+    return block_write(ulp, offset, value);
 }
 
 // Pads.

@@ -368,6 +368,22 @@ bool next_deadline(bool tickless, uint64_t* at)
     return best != UINT64_MAX;
 }
 
+// Runs the halt callbacks, flushes the host streams and ends the process with `status`.
+[[noreturn]] void stop(int status)
+{
+    {
+        VexaSimHostScope host;
+        if (core.halt_callbacks != nullptr) {
+            for (const HaltCallback& entry : *core.halt_callbacks) {
+                entry.callback(entry.context);
+            }
+        }
+        fflush(stdout);
+        fflush(stderr);
+    }
+    _exit(status);
+}
+
 [[noreturn]] void report_deadlock()
 {
     core.halted = true;
@@ -376,13 +392,8 @@ bool next_deadline(bool tickless, uint64_t* at)
         fprintf(stderr,
                 "vexa_sim: deadlock: every task is blocked without a deadline and nothing can wake one\n");
         vexa_kernel::report_tasks(stderr);
-        for (const HaltCallback& entry : *core.halt_callbacks) {
-            entry.callback(entry.context);
-        }
-        fflush(stdout);
-        fflush(stderr);
     }
-    _exit(VEXA_SIM_EXIT_DEADLOCK);
+    stop(VEXA_SIM_EXIT_DEADLOCK);
 }
 
 bool anything_deliverable()
@@ -1169,15 +1180,5 @@ extern "C" void vexa_sim_halt(void)
 {
     core.halted = true;
     core.primask = true;
-    {
-        VexaSimHostScope host;
-        if (core.halt_callbacks != nullptr) {
-            for (const HaltCallback& entry : *core.halt_callbacks) {
-                entry.callback(entry.context);
-            }
-        }
-        fflush(stdout);
-        fflush(stderr);
-    }
-    _exit(VEXA_SIM_EXIT_HALT);
+    stop(VEXA_SIM_EXIT_HALT);
 }
