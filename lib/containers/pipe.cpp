@@ -144,11 +144,13 @@ void pipe_free(PipeSide* side) {
     // free its side, and the lock with it, while the first is still inside the lock's release.
     // The first free takes both counts from 1 to 0, which wakes the survivor's broken subscription once
     // the section ends; at the second they are empty already and the takes fail harmlessly.
-    __VexaCriticalInfo critical = __vexa_critical_enter();
-    vexa_semaphore_acquire(shared->instance_count, 0);
-    vexa_semaphore_acquire(shared->bobs_instance_count, 0);
-    bool last = --shared->sides_alive == 0;
-    __vexa_critical_exit(critical);
+    bool last;
+    {
+        VexaCriticalGuard guard;
+        vexa_semaphore_acquire(shared->instance_count, 0);
+        vexa_semaphore_acquire(shared->bobs_instance_count, 0);
+        last = --shared->sides_alive == 0;
+    }
 
     if (last) {
         vexa_stream_buffer_free(side->sending);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "cli_args.h"
 #include "cli_shell_completions.h"
 #include "cli_shell_i.h"
 #include "cli_shell_line.h"
@@ -325,8 +326,7 @@ void cli_shell_execute_command(CliShell* shell, VexaString* command) {
     vexa_check(command);
 
     const size_t length = vexa_string_size(command);
-    size_t space = vexa_string_search_char(command, ' ', 0);
-    if (space > length) space = length;
+    const size_t space = args_get_first_word_length(command);
     VexaString* name = vexa_string_alloc();
     VexaString* args = vexa_string_alloc();
     vexa_string_set_n(name, command, 0, space);

@@ -25,7 +25,7 @@ constexpr const char* kInverse = "\x1b[7m";
 constexpr const char* kNormal = "\x1b[0m";
 
 size_t cli_shell_completions_column(CliShellCompletions* completions, size_t position) {
-    return cli_shell_line_prompt_length(completions->line) + position + 1;
+    return cli_shell_line_column(completions->line, position);
 }
 
 size_t cli_shell_completions_cursor_column(CliShellCompletions* completions) {

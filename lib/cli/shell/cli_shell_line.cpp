@@ -29,11 +29,6 @@ const char* cli_shell_line_prompt_name(CliShellLine* line) {
     return prompt ? prompt : "";
 }
 
-// Screen column (1-based) of text index position.
-size_t cli_shell_line_column(CliShellLine* line, size_t position) {
-    return cli_shell_line_prompt_length(line) + position + 1;
-}
-
 // Before a change of the text: edit a copy of a recalled entry, and keep the cursor inside the text.
 VexaString* cli_shell_line_prepare_edit(CliShellLine* line) {
     cli_shell_line_ensure_not_overwriting_history(line);
@@ -314,6 +309,10 @@ VexaString* cli_shell_line_get_editing(CliShellLine* line) {
 
 void cli_shell_line_format_prompt(CliShellLine* line, char* buffer, size_t length) {
     snprintf(buffer, length, CLI_SHELL_LINE_PROMPT, cli_shell_line_prompt_name(line));
+}
+
+size_t cli_shell_line_column(CliShellLine* line, size_t position) {
+    return cli_shell_line_prompt_length(line) + position + 1;
 }
 
 size_t cli_shell_line_prompt_length(CliShellLine* line) {

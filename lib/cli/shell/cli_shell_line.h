@@ -43,6 +43,8 @@ VexaString* cli_shell_line_get_editing(CliShellLine* line);
 // The prompt, "<prompt name>>: ", into buffer (at most length - 1 characters and a NUL).
 void cli_shell_line_format_prompt(CliShellLine* line, char* buffer, size_t length);
 size_t cli_shell_line_prompt_length(CliShellLine* line);
+// Screen column (1-based) of text index position.
+size_t cli_shell_line_column(CliShellLine* line, size_t position);
 
 // Prints the prompt on a new line.
 void cli_shell_line_prompt(CliShellLine* line);

@@ -29,7 +29,7 @@ uint32_t event_flag_change(VexaEventFlag* flag, uint32_t flags, bool set) {
     vexa_check(flag);
     vexa_check((flags & ~VEXA_EVENT_FLAG_MASK) == 0);
 
-    __VexaCriticalInfo critical = __vexa_critical_enter();
+    VexaCriticalGuard guard;
     EventGroupHandle_t handle = event_flag_handle(flag);
     uint32_t result;
     if (vexa_primitive_in_isr()) {
@@ -56,7 +56,6 @@ uint32_t event_flag_change(VexaEventFlag* flag, uint32_t flags, bool set) {
         vexa_event_loop_link_notify(&flag->event_loop_link,
                                     set ? VexaEventLoopEventIn : VexaEventLoopEventOut);
     }
-    __vexa_critical_exit(critical);
     return result;
 }
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/check.h"
@@ -34,18 +36,13 @@ VexaEventLoopItem* event_loop_item_of(VexaListNode* node) {
 
 // Position of object in the tree, or where it would be inserted.
 size_t event_loop_tree_position(const VexaEventLoopTree* tree, VexaEventLoopObject object) {
-    size_t low = 0;
-    size_t high = tree->size;
-    uintptr_t key = reinterpret_cast<uintptr_t>(object);
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (reinterpret_cast<uintptr_t>(tree->entries[middle].object) < key) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low;
+    const VexaEventLoopTreeEntry* entries = tree->entries;
+    const VexaEventLoopTreeEntry* found =
+        std::lower_bound(entries, entries + tree->size, reinterpret_cast<uintptr_t>(object),
+                         [](const VexaEventLoopTreeEntry& entry, uintptr_t key) {
+                             return reinterpret_cast<uintptr_t>(entry.object) < key;
+                         });
+    return static_cast<size_t>(found - entries);
 }
 
 VexaEventLoopItem* event_loop_tree_find(const VexaEventLoopTree* tree, VexaEventLoopObject object) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "FreeRTOS.h"
 #include "vexa_hal_interrupt.h"
 #include "core/check.h"
@@ -40,17 +42,12 @@ namespace {
 
 // Position of thread in the search array, or where it would be inserted.
 size_t thread_list_search_position(VexaThreadList* list, VexaThread* thread) {
-    size_t low = 0;
-    size_t high = list->size;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (reinterpret_cast<uintptr_t>(list->search[middle].thread) < reinterpret_cast<uintptr_t>(thread)) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low;
+    const ThreadListEntry* found =
+        std::lower_bound(list->search, list->search + list->size, reinterpret_cast<uintptr_t>(thread),
+                         [](const ThreadListEntry& entry, uintptr_t key) {
+                             return reinterpret_cast<uintptr_t>(entry.thread) < key;
+                         });
+    return static_cast<size_t>(found - list->search);
 }
 
 void thread_list_grow(VexaThreadList* list) {
