@@ -316,7 +316,7 @@ void rx_callback(const void* data, size_t size, void* context)
 void link_status_changed(const void* value, void* context)
 {
     const IntercomStatus status = *static_cast<const IntercomStatus*>(value);
-    if (status >= IntercomStatusErrorSync) {
+    if (intercom_status_is_terminal(status)) {
         vexa_log_print_format(VexaLogLevelWarn, TAG, "Intercom lost sync, signaling death");
         post_event(static_cast<CliIntercom*>(context), CliIntercomInternalEventTypeIntercomDesync);
     }

@@ -14,10 +14,6 @@ namespace {
 
 constexpr uint32_t intercom_baud_rate = 11250000;
 
-bool intercom_status_is_terminal(IntercomStatus status) {
-    return status != IntercomStatusOk && status != IntercomStatusUnknown;
-}
-
 // Milliseconds left of a wait that began at start; endless stays endless.
 uint32_t intercom_time_left(uint32_t start, uint32_t timeout) {
     if (timeout == VexaWaitForever) {

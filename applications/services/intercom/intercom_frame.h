@@ -42,6 +42,10 @@ enum {
     IntercomStatusErrorTimeout = 4,
 };
 
+static inline bool intercom_status_is_terminal(IntercomStatus status) {
+    return status != IntercomStatusOk && status != IntercomStatusUnknown;
+}
+
 // The same in both directions and always moved whole; frames are not delimited on the wire.
 // Multi-byte fields are little-endian, as is the core.
 typedef struct __attribute__((packed)) {

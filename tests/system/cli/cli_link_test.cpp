@@ -82,7 +82,7 @@ protected:
     static void record_status(const void* value, void* context) {
         auto* self = static_cast<CliOverTheLink*>(context);
         self->device_status_ = *static_cast<const IntercomStatus*>(value);
-        if (self->device_status_ != IntercomStatusOk && self->device_status_ != IntercomStatusUnknown) {
+        if (intercom_status_is_terminal(self->device_status_)) {
             self->link_failed_ = true;
         }
     }
