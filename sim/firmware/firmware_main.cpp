@@ -55,7 +55,6 @@ void usage(FILE* out) {
 bool parse(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--help") continue;
         if (option == "--wait-for-host") {
             options.wait_for_host = true;
             continue;

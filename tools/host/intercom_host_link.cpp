@@ -125,9 +125,7 @@ void Link::consume_sync_byte(std::uint8_t byte, std::uint64_t now_ms) {
         return;
     }
     set_status(LinkStatus::Ok);
-    if (status_ == LinkStatus::Ok) {
-        release_held(static_cast<std::uint8_t>(ChannelId::Meta));
-    }
+    release_held(static_cast<std::uint8_t>(ChannelId::Meta));
 }
 
 void Link::handle_frame() {

@@ -21,8 +21,11 @@
 namespace {
 
 using vexa_host::ChannelId;
-
-enum ExitStatus { ExitOk = 0, ExitUsage = 1, ExitConnect = 2, ExitSync = 3, ExitLink = 4 };
+using vexa_host::ExitConnect;
+using vexa_host::ExitLink;
+using vexa_host::ExitOk;
+using vexa_host::ExitSync;
+using vexa_host::ExitUsage;
 
 void usage(FILE* out) {
     std::fputs(
@@ -158,8 +161,7 @@ int main(int argc, char** argv) {
     }
 
     vexa_host::Link link(*transport, config);
-    link.set_warning_callback(
-        [](const std::string& text) { std::fprintf(stderr, "intercom-host: %s\n", text.c_str()); });
+    vexa_host::cli_tool_warnings_to_stderr(link, "\n");
     link.set_peer_ready_callback([](ChannelId channel) {
         std::fprintf(stderr, "intercom-host: device ready: %s\n",
                      vexa_host::channel_name(static_cast<std::uint8_t>(channel)));

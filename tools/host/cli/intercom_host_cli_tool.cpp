@@ -90,17 +90,16 @@ int cli_tool_shell(Link& link) {
     });
     StopSignals signals;
     g_stop_signal = 0;
-    int status = 0;
+    int status = ExitOk;
     {
         RawTerminal terminal;
         if (!terminal.enter()) {
             std::fprintf(stderr, "intercom-host: cannot put the terminal in raw mode: %s\n",
                          std::strerror(errno));
-            return 1;
+            return ExitUsage;
         }
         // A raw terminal does not return the carriage at a line feed.
-        link.set_warning_callback(
-            [](const std::string& text) { std::fprintf(stderr, "intercom-host: %s\r\n", text.c_str()); });
+        cli_tool_warnings_to_stderr(link, "\r\n");
         session.spawn();
         bool leave = false;
         while (!leave && session.open() && !link.is_terminal() && g_stop_signal == 0) {
@@ -119,17 +118,22 @@ int cli_tool_shell(Link& link) {
             session.disconnect();
             link.run_until([&] { return link.pending_bytes() == 0; }, 500);
         }
-        if (link.is_terminal()) status = 4;
+        if (link.is_terminal()) status = ExitLink;
     }
-    link.set_warning_callback(
-        [](const std::string& text) { std::fprintf(stderr, "intercom-host: %s\n", text.c_str()); });
-    if (status != 0) {
+    cli_tool_warnings_to_stderr(link, "\n");
+    if (status != ExitOk) {
         std::fprintf(stderr, "\nintercom-host: link ended: %s\n", link_status_name(link.status()));
     } else if (g_stop_signal != 0) {
         std::fprintf(stderr, "\nintercom-host: stopped by signal %d\n", static_cast<int>(g_stop_signal));
         status = 128 + g_stop_signal;
     }
     return status;
+}
+
+void cli_tool_warnings_to_stderr(Link& link, const char* line_end) {
+    link.set_warning_callback([line_end](const std::string& text) {
+        std::fprintf(stderr, "intercom-host: %s%s", text.c_str(), line_end);
+    });
 }
 
 std::string cli_tool_command_output(const std::string& screen) {
@@ -155,13 +159,13 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
     const auto fail = [&](const char* what) {
         if (link.is_terminal()) {
             std::fprintf(stderr, "intercom-host: link ended %s: %s\n", what, link_status_name(link.status()));
-            return 4;
+            return ExitLink;
         }
         std::fprintf(stderr, "intercom-host: no prompt from the device's shell within %lu ms %s\n",
                      static_cast<unsigned long>(timeout_ms), what);
         session.disconnect();
         link.run_until([&] { return ended; }, 500);
-        return 5;
+        return ExitNoAnswer;
     };
     const auto ends_with = [&](const std::string& tail) {
         return screen.size() >= tail.size() &&
@@ -183,7 +187,7 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
     std::fflush(stdout);
     session.disconnect();
     link.run_until([&] { return ended; }, 500);
-    return 0;
+    return ExitOk;
 }
 
 }  // namespace vexa_host
