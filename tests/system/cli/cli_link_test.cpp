@@ -50,23 +50,16 @@ protected:
             // As main sets it.
             vexa_log_set_level(VexaLogLevelDebug);
             vexa_hal_serial_control_init();
-            start_service("CliIntercomSrv", 2048, cli_intercom_srv);
-            start_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv);
-            start_service("IntercomSrv", 2048, intercom_srv);
+            intercom_test::start_service("CliIntercomSrv", 2048, cli_intercom_srv);
+            intercom_test::start_link_services(record_status, this);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
             // As "Init" does once the board is up: it reaps the threads that end (the commands').
             vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
-            Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-            vexa_state_subscribe(intercom_get_state(intercom), record_status, this);
         }));
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until(
             [this] { return device_status_ == IntercomStatusOk && host_.link.peer_ready(ChannelId::Cli); },
             3000));
-    }
-
-    static void start_service(const char* name, size_t stack, int32_t (*body)(void*)) {
-        vexa_thread_start(vexa_thread_alloc_service(name, stack, body, nullptr));
     }
 
     static int32_t run_reaper(void*) {

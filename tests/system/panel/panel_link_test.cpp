@@ -91,10 +91,7 @@ protected:
             vexa_hal_interrupt_init();
             vexa_hal_resources_init();
             vexa_hal_pwm_init();
-            start_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv);
-            start_service("IntercomSrv", 2048, intercom_srv);
-            intercom_ = static_cast<Intercom*>(vexa_record_open("intercom"));
-            vexa_state_subscribe(intercom_get_state(intercom_), record_status, this);
+            intercom_ = intercom_test::start_link_services(record_status, this);
         }));
         // A host that was waiting for the device: the handshake is over before the panel's services
         // start.
@@ -103,8 +100,8 @@ protected:
             ASSERT_TRUE(run_until([this] { return device_status_ == IntercomStatusOk; }, 100));
         }
         ASSERT_TRUE(vexa_sim::run_task([this] {
-            start_service("InputSrv", 1024, input_srv);
-            lights_thread_ = start_service("StatusLightsSrv", 1024, status_lights_srv);
+            intercom_test::start_service("InputSrv", 1024, input_srv);
+            lights_thread_ = intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_hook, this));
         }));
         powered_ms_ = vexa_sim::now_ms();
@@ -120,12 +117,6 @@ protected:
                        host_.link.peer_ready(ChannelId::StatusLights);
             },
             3000));
-    }
-
-    static VexaThread* start_service(const char* name, size_t stack, int32_t (*body)(void*)) {
-        VexaThread* thread = vexa_thread_alloc_service(name, stack, body, nullptr);
-        vexa_thread_start(thread);
-        return thread;
     }
 
     static int32_t run_hook(void* context) {

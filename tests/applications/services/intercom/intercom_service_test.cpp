@@ -50,15 +50,8 @@ protected:
 
     // As the service table starts them: the watchdog, then the link.
     void start_device() {
-        ASSERT_TRUE(vexa_sim::run_task([this] {
-            VexaThread* watchdog =
-                vexa_thread_alloc_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv, nullptr);
-            vexa_thread_start(watchdog);
-            service_ = vexa_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr);
-            vexa_thread_start(service_);
-            intercom_ = static_cast<Intercom*>(vexa_record_open("intercom"));
-            vexa_state_subscribe(intercom_get_state(intercom_), record_status, this);
-        }));
+        ASSERT_TRUE(vexa_sim::run_task(
+            [this] { intercom_ = intercom_test::start_link_services(record_status, this, &service_); }));
     }
 
     static void record_status(const void* value, void* context) {

@@ -1,6 +1,8 @@
 #include "intercom_test_board.h"
 
+#include "core/record.h"
 #include "core_test_support.h"
+#include "intercom_watchdog.h"
 #include "vexa_hal_init.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
@@ -12,6 +14,21 @@ void boot_board() {
         SystemInit();
         vexa_hal_init_early();
     });
+}
+
+VexaThread* start_service(const char* name, size_t stack, int32_t (*body)(void*)) {
+    VexaThread* thread = vexa_thread_alloc_service(name, stack, body, nullptr);
+    vexa_thread_start(thread);
+    return thread;
+}
+
+Intercom* start_link_services(VexaStateCallback on_status, void* context, VexaThread** service) {
+    start_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv);
+    VexaThread* link = start_service("IntercomSrv", 2048, intercom_srv);
+    if (service != nullptr) *service = link;
+    Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    vexa_state_subscribe(intercom_get_state(intercom), on_status, context);
+    return intercom;
 }
 
 size_t Recorder::read(std::span<uint8_t> buffer) {

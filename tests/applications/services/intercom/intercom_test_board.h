@@ -8,6 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "core/state.h"
+#include "core/thread.h"
+#include "intercom.h"
 #include "intercom_host_link.h"
 #include "intercom_host_sim_transport.h"
 
@@ -15,6 +18,14 @@ namespace intercom_test {
 
 // Powers the core and runs main's part up to the scheduler's start; the core is paused on return.
 void boot_board();
+
+// In a task: starts a service thread as the boot tables do, and returns it.
+VexaThread* start_service(const char* name, size_t stack, int32_t (*body)(void*));
+
+// In a task: starts the link's services as the service table does (the watchdog, then the link), opens
+// record "intercom" and subscribes on_status to its status. The link service's thread goes to *service
+// when asked for.
+Intercom* start_link_services(VexaStateCallback on_status, void* context, VexaThread** service = nullptr);
 
 // Passes bytes through and keeps a copy of everything read: what the device put on the wire.
 class Recorder final : public vexa_host::Transport {

@@ -8,7 +8,7 @@ vexa_add_test(intercom_sync_test SOURCES ${here}/intercom_sync_test.cpp
 # A booted board with the host library on the UART model's end of USART0.
 add_library(intercom_test_board STATIC ${here}/intercom_test_board.cpp)
 target_include_directories(intercom_test_board PUBLIC ${here})
-target_link_libraries(intercom_test_board PUBLIC vexa_host_sim vexa_core_test_support vexa_target vexa_hal vexa_chip vexa_sdk)
+target_link_libraries(intercom_test_board PUBLIC vexa_intercom vexa_host_sim vexa_core_test_support vexa_target vexa_hal vexa_chip vexa_sdk)
 
 vexa_add_test(intercom_sync_serial_test SOURCES ${here}/intercom_sync_serial_test.cpp
     DEPS vexa_intercom intercom_test_board vexa_core_test_support)
