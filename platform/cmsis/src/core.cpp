@@ -39,7 +39,6 @@ namespace {
 constexpr uint32_t kExceptions = 16 + VEXA_SIM_NVIC_LINES;
 constexpr uint32_t kPendWords = (kExceptions + 31) / 32;
 constexpr uint32_t kSvcall = 11;
-constexpr uint32_t kPendSv = 14;
 constexpr uint32_t kSysTick = 15;
 constexpr uint32_t kThreadModePriority = 0x100;  // lower urgency than any exception
 constexpr uint32_t kImplementedPriorityMask = 0xFC;
@@ -601,6 +600,12 @@ void deliver()
         }
         return;
     }
+}
+
+void pend_switch()
+{
+    pend_exception(kPendSv);
+    deliver();
 }
 
 void switch_point()

@@ -12,6 +12,9 @@
 
 namespace vexa_core {
 
+// The exception that switches tasks.
+constexpr uint32_t kPendSv = 14;
+
 // A binary wake-up on a futex: post() from any thread, wait() by its owner.
 class Wakeup {
 public:
@@ -65,6 +68,8 @@ void switch_point();
 // Delivers every pending exception that may run now, then lets the paused controller in if due.
 void deliver();
 void pend_exception(uint32_t exception_number);
+// Pends PendSV (a task switch) and delivers what may run now.
+void pend_switch();
 void clear_pending_exception(uint32_t exception_number);
 uint32_t ipsr();
 bool primask();

@@ -42,8 +42,7 @@ extern "C" void vPortSetBASEPRI(uint32_t ulNewMaskValue) { vexa_sim_core_set_bas
 extern "C" void vPortYield(void)
 {
     enter();
-    vexa_core::pend_exception(14);
-    vexa_core::deliver();
+    vexa_core::pend_switch();
 }
 
 extern "C" uint32_t ulPortGetRunTimeCounterValue(void) { return vexa_core::cycle_counter(); }
@@ -52,7 +51,7 @@ extern "C" void xPortSysTickHandler(void)
 {
     uint32_t mask = ulPortRaiseBASEPRI();
     if (xTaskIncrementTick() != pdFALSE) {
-        vexa_core::pend_exception(14);
+        vexa_core::pend_exception(vexa_core::kPendSv);
     }
     vPortSetBASEPRI(mask);
 }

@@ -421,8 +421,7 @@ void block_prepare(List* wait_list, const Deadline& deadline, WaitKind kind, voi
 WakeReason block_commit()
 {
     Task* task = k.current;
-    vexa_core::pend_exception(14);
-    vexa_core::deliver();
+    vexa_core::pend_switch();
     configASSERT(task == k.current && task->state == eReady);
     task->wait.kind = WaitKind::None;
     return task->wait.reason;
@@ -457,8 +456,7 @@ void request_switch()
         k.yield_pending = true;
         return;
     }
-    vexa_core::pend_exception(14);
-    vexa_core::deliver();
+    vexa_core::pend_switch();
 }
 
 void switch_if_preempted(Task* task)
@@ -643,8 +641,7 @@ extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete)
     }
     if (self_delete) {
         configASSERT(k.suspended == 0 && k.critical_nesting == 0 && vexa_core::switch_possible());
-        vexa_core::pend_exception(14);
-        vexa_core::deliver();
+        vexa_core::pend_switch();
         configASSERT(false);  // never reached: the switch ends this thread
     }
     // A parked task: its thread wakes only to leave, running no firmware code.
