@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../applications/services/input/panel_pins_test_support.h"
 #include "../../applications/services/status_lights/light_test_support.h"
 #include "core/record.h"
 #include "core/state.h"
@@ -61,13 +62,6 @@ std::string describe(const vexa_host::InputEvent& event) {
     return "?";
 }
 
-void press(const GpioPin& pin) {
-    vexa_chip_pin_drive(pin.type, pin.pin, false);
-}
-void release(const GpioPin& pin) {
-    vexa_chip_pin_drive(pin.type, pin.pin, true);
-}
-
 uint32_t mcpwm(uint32_t offset) {
     return vexa_chip_read32(VEXA_CHIP_MCPWM_BASE + offset);
 }
@@ -82,7 +76,7 @@ protected:
     // the hardware layer's set-up and the panel's threads in the order of the boot tables.
     void power_up(std::initializer_list<const GpioPin*> held = {}, bool host_first = false) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        for (size_t row = 0; row < input_pins_count; ++row) release(*input_pins[row].gpio);
+        release_all_inputs();
         for (const GpioPin* pin : held) press(*pin);
         if (open_input_at_start_) open_input();
         intercom_test::boot_board();

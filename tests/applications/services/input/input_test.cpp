@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
+#include "panel_pins_test_support.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/pubsub.h"
@@ -72,13 +73,6 @@ std::vector<std::string> events() {
     return out;
 }
 
-void press(const GpioPin& pin) {
-    vexa_chip_pin_drive(pin.type, pin.pin, false);
-}
-void release(const GpioPin& pin) {
-    vexa_chip_pin_drive(pin.type, pin.pin, true);
-}
-
 class InputService : public ::testing::Test {
 protected:
     Input* instance = nullptr;
@@ -89,7 +83,7 @@ protected:
     virtual void board() {}
 
     void SetUp() override {
-        for (size_t row = 0; row < input_pins_count; ++row) release(*input_pins[row].gpio);
+        release_all_inputs();
         board();
         boot([] { vexa_hal_resources_init_early(); });
         in_task([this] {

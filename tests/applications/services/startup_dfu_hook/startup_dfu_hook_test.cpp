@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
+#include "../input/panel_pins_test_support.h"
 #include "../status_lights/light_test_support.h"
 #include "core/record.h"
 #include "core/thread.h"
@@ -55,11 +56,8 @@ void set_link(IntercomStatus status) {
 class StartupDfuHook : public ::testing::Test {
 protected:
     void power_up(bool start_held) {
-        for (size_t row = 0; row < input_pins_count; ++row) {
-            const GpioPin* gpio = input_pins[row].gpio;
-            vexa_chip_pin_drive(gpio->type, gpio->pin, true);
-        }
-        if (start_held) vexa_chip_pin_drive(gpio_sw_start_pause.type, gpio_sw_start_pause.pin, false);
+        release_all_inputs();
+        if (start_held) press(gpio_sw_start_pause);
         boot([] { vexa_hal_resources_init_early(); });
         in_task([] {
             vexa_hal_interrupt_init();
@@ -108,7 +106,7 @@ TEST_F(StartupDfuHook, StartHeldThroughBootBlinksOrangeThenRedUntilTheSyncThenOf
 TEST_F(StartupDfuHook, ReleasingStartWithinTheWarningTurnsTheLightOff) {
     power_up(true);
     vexa_sim::run_for(990);
-    vexa_chip_pin_drive(gpio_sw_start_pause.type, gpio_sw_start_pause.pin, true);
+    release(gpio_sw_start_pause);
     vexa_sim::run_for(40);  // debounced release
     EXPECT_EQ(light(), kDark);
     EXPECT_TRUE(hook_done);
@@ -120,7 +118,7 @@ TEST_F(StartupDfuHook, LinkAlreadyUpEndsTheWarningAtOnce) {
     power_up(false);
     set_link(IntercomStatusOk);
     // A second hook run with Start now held and the link Ok: orange for at most a frame, then off.
-    vexa_chip_pin_drive(gpio_sw_start_pause.type, gpio_sw_start_pause.pin, false);
+    press(gpio_sw_start_pause);
     vexa_sim::run_for(40);
     hook_done = false;
     in_task([] { vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, hook_body, nullptr)); });
