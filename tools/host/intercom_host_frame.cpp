@@ -29,11 +29,11 @@ constexpr std::array<const char*, kChannelCount> kNames = {
     "CryptoBackup", "TlsCrypto", "Matter",   "SlInfo",       "Debug", "Meta",
 };
 
+}  // namespace
+
 std::size_t stated_length(const FrameBytes& frame) {
     return static_cast<std::size_t>(frame[1]) | (static_cast<std::size_t>(frame[2]) << 8);
 }
-
-}  // namespace
 
 const char* channel_name(std::uint8_t channel) {
     return channel < kNames.size() ? kNames[channel] : "Unknown";

@@ -39,6 +39,9 @@ using FrameBytes = std::array<std::uint8_t, kFrameSize>;
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
+// The payload length a frame states, whether or not it fits.
+std::size_t stated_length(const FrameBytes& frame);
+
 // Fills the whole frame (the unused payload tail is zeroed) from at most kMaxPayload bytes of payload and
 // returns how many payload bytes it took.
 std::size_t encode_frame(FrameBytes& frame, std::uint8_t channel, std::span<const std::uint8_t> payload);

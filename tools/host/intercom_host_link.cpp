@@ -134,7 +134,7 @@ void Link::handle_frame() {
     if (result != DecodeResult::Ok) {
         warn("corrupt frame received (%s): channel %u, size %u",
              result == DecodeResult::BadLength ? "length" : "check", rx_frame_[0],
-             static_cast<unsigned>(rx_frame_[1] | (rx_frame_[2] << 8)));
+             static_cast<unsigned>(stated_length(rx_frame_)));
         set_status(LinkStatus::ErrorFraming);
         return;
     }

@@ -77,12 +77,15 @@ static inline uint16_t intercom_crc16_update(uint16_t crc, const uint8_t* data, 
     return (uint16_t)value;
 }
 
-// CRC over the channel id, the length and the first data_size data bytes. A length past the payload
-// area is clamped so that the sum never reads outside the frame; such a frame is invalid anyway.
+// The data bytes a frame uses: its length, clamped to the payload area so that nothing reads outside
+// the frame (a longer length makes the frame invalid anyway).
+static inline size_t intercom_frame_get_used_size(const IntercomFrame* frame) {
+    return frame->data_size < INTERCOM_FRAME_DATA_SIZE_MAX ? frame->data_size : INTERCOM_FRAME_DATA_SIZE_MAX;
+}
+
+// CRC over the channel id, the length and the used data bytes.
 static inline uint16_t intercom_frame_get_checksum(const IntercomFrame* frame) {
-    const size_t used =
-        frame->data_size < INTERCOM_FRAME_DATA_SIZE_MAX ? frame->data_size : INTERCOM_FRAME_DATA_SIZE_MAX;
-    return intercom_crc16_update(0, (const uint8_t*)frame, 3u + used);
+    return intercom_crc16_update(0, (const uint8_t*)frame, 3u + intercom_frame_get_used_size(frame));
 }
 
 // A received frame is accepted when its length fits and its CRC matches; nothing else is checked here.

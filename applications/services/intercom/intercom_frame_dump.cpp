@@ -32,8 +32,7 @@ void intercom_dump_frame(const IntercomFrame* frame) {
         vexa_string_cat_str(text, "data : (not shown)\r\n");
     } else {
         // Only the used bytes: what lies past them is a sender's leftover.
-        const size_t used =
-            data_size < INTERCOM_FRAME_DATA_SIZE_MAX ? data_size : INTERCOM_FRAME_DATA_SIZE_MAX;
+        const size_t used = intercom_frame_get_used_size(frame);
         vexa_string_cat_str(text, "data : \r\n");
         for (size_t i = 0; i < used; i++) {
             if (i != 0 && i % intercom_dump_bytes_per_line == 0) {
