@@ -4,21 +4,14 @@
 #include "cmsis_core.h"
 #include "task.h"
 
-namespace {
-
-// Interrupts of priority value 0x14 (preemption priority 5 with six implemented bits) and above are held
-// off; the same levels the kernel masks in its own critical sections.
-constexpr uint32_t kCriticalBasepri = 0x14;
-
-}  // namespace
-
 __VexaCriticalInfo __vexa_critical_enter(void) {
     __VexaCriticalInfo info{};
     info.from_isr = __get_IPSR() != 0 || __get_PRIMASK() != 0;
     info.kernel_running = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
     if (info.from_isr) {
         info.isrm = __get_BASEPRI();
-        __set_BASEPRI(kCriticalBasepri);
+        // The levels the kernel masks in its own critical sections.
+        __set_BASEPRI(configMAX_SYSCALL_INTERRUPT_PRIORITY);
         __ISB();
         __DSB();
     } else if (!info.kernel_running) {

@@ -73,7 +73,7 @@ VexaEventFlag* vexa_event_flag_alloc(void) {
 void vexa_event_flag_free(VexaEventFlag* flag) {
     vexa_check(!vexa_primitive_in_isr());
     vexa_check(flag);
-    vexa_check(flag->event_loop_link.item_in == NULL && flag->event_loop_link.item_out == NULL);
+    vexa_check(vexa_event_loop_link_is_idle(&flag->event_loop_link));
 
     vEventGroupDelete(event_flag_handle(flag));
     free(flag);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -33,6 +34,11 @@ typedef struct {
     VexaEventLoopItem* item_in;
     VexaEventLoopItem* item_out;
 } VexaEventLoopLink;
+
+/** True when no event loop watches the object: the one state in which it may be freed. */
+static inline bool vexa_event_loop_link_is_idle(const VexaEventLoopLink* link) {
+    return link->item_in == NULL && link->item_out == NULL;
+}
 
 typedef void* VexaEventLoopObject;
 

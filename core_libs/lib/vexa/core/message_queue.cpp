@@ -93,7 +93,7 @@ VexaMessageQueue* vexa_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 void vexa_message_queue_free(VexaMessageQueue* queue) {
     vexa_check(!vexa_kernel_is_irq_or_masked());
     vexa_check(queue);
-    vexa_check(queue->event_loop_link.item_in == NULL && queue->event_loop_link.item_out == NULL);
+    vexa_check(vexa_event_loop_link_is_idle(&queue->event_loop_link));
 
     vQueueDelete(message_queue_handle(queue));
     free(queue);

@@ -31,7 +31,7 @@ VexaMutex* vexa_mutex_alloc(VexaMutexType type) {
 void vexa_mutex_free(VexaMutex* mutex) {
     vexa_check(!vexa_primitive_in_isr());
     vexa_check(mutex);
-    vexa_check(mutex->event_loop_link.item_in == NULL && mutex->event_loop_link.item_out == NULL);
+    vexa_check(vexa_event_loop_link_is_idle(&mutex->event_loop_link));
 
     vSemaphoreDelete(reinterpret_cast<SemaphoreHandle_t>(&mutex->container));
     free(mutex);

@@ -66,7 +66,7 @@ VexaSemaphore* vexa_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 void vexa_semaphore_free(VexaSemaphore* semaphore) {
     vexa_check(semaphore);
     vexa_check(!vexa_primitive_in_isr());
-    vexa_check(semaphore->event_loop_link.item_in == NULL && semaphore->event_loop_link.item_out == NULL);
+    vexa_check(vexa_event_loop_link_is_idle(&semaphore->event_loop_link));
 
     vSemaphoreDelete(semaphore_handle(semaphore));
     free(semaphore);

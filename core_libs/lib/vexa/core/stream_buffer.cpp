@@ -66,7 +66,7 @@ VexaStreamBuffer* vexa_stream_buffer_alloc(size_t size, size_t trigger_level) {
 
 void vexa_stream_buffer_free(VexaStreamBuffer* stream) {
     vexa_check(stream);
-    vexa_check(stream->event_loop_link.item_in == NULL && stream->event_loop_link.item_out == NULL);
+    vexa_check(vexa_event_loop_link_is_idle(&stream->event_loop_link));
 
     vStreamBufferDelete(stream_buffer_handle(stream));
     free(stream);
