@@ -2,7 +2,7 @@
 PRESET ?= sim
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test test-asan run clean
+.PHONY: all bootstrap configure build test test-asan cross run clean
 
 all: build
 
@@ -21,6 +21,13 @@ test: build
 
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=sim-asan
+
+# The firmware's objects for the chip (the cross preset), then its size and stack reports; the stack
+# report sets the figures of a built sim preset beside its own.
+cross: bootstrap
+	@cmake --preset cross >/dev/null
+	@cmake --build --preset cross -j $(JOBS)
+	@scripts/cross_report
 
 run: build
 	@scripts/run

@@ -1,5 +1,12 @@
 # Build conventions shared by every module.
 
+# A stand-in's library in the cross build is this one empty unit, so that its usage requirements stay
+# a target that module files can add to.
+if(VEXA_CROSS)
+    set(VEXA_CROSS_NO_SOURCE "${CMAKE_BINARY_DIR}/generated/cross/no_source.c")
+    file(CONFIGURE OUTPUT "${VEXA_CROSS_NO_SOURCE}" CONTENT "/* Nothing: the platform is the chip's own. */\n")
+endif()
+
 # Warnings as errors for our own code only; third-party targets never link this.
 add_library(vexa_warnings INTERFACE)
 target_compile_options(vexa_warnings INTERFACE -Wall -Wextra -Werror)
@@ -13,8 +20,12 @@ target_link_libraries(vexa_firmware_flags INTERFACE vexa_warnings)
 # A static library of our own code. Firmware code by default; PLATFORM marks a stand-in (platform/,
 # sim/, tools/) which may use Linux. INCLUDES are public include folders, relative to the caller.
 # Static libraries may depend on each other in a cycle (the kernel calls hooks of the core library).
+# In the cross build a stand-in keeps only its headers: on the chip the real platform is behind them.
 function(vexa_add_library name)
     cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+    if(VEXA_CROSS AND ARG_PLATFORM)
+        set(ARG_SOURCES ${VEXA_CROSS_NO_SOURCE})
+    endif()
     add_library(${name} STATIC ${ARG_SOURCES})
     if(ARG_PLATFORM)
         target_link_libraries(${name} PUBLIC vexa_warnings)
@@ -33,6 +44,9 @@ endfunction()
 # vexa_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # One GoogleTest executable; every test case runs in its own process (gtest_discover_tests).
 function(vexa_add_test name)
+    if(VEXA_CROSS)
+        return()
+    endif()
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)
@@ -44,6 +58,9 @@ endfunction()
 
 # vexa_add_benchmark(<name> SOURCES ... [DEPS ...]): a benchmark executable, built but never run by ctest.
 function(vexa_add_benchmark name)
+    if(VEXA_CROSS)
+        return()
+    endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} vexa_warnings)

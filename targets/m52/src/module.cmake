@@ -12,4 +12,6 @@ vexa_add_library(vexa_target
 target_link_options(vexa_target INTERFACE -Wl,--wrap=abort -Wl,--undefined=__wrap_abort)
 # On the simulated board the host has its own main: the firmware's is built under the name the board
 # boots in the reset context.
-set_source_files_properties(${here}/main.cpp PROPERTIES COMPILE_DEFINITIONS main=vexa_firmware_main)
+if(NOT VEXA_CROSS)
+    set_source_files_properties(${here}/main.cpp PROPERTIES COMPILE_DEFINITIONS main=vexa_firmware_main)
+endif()
