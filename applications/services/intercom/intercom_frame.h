@@ -64,12 +64,61 @@ typedef struct {
 extern const IntercomSyncSequence intercom_sync_sequences[2];
 extern const char* const intercom_channel_names[IntercomChannelIdMax];
 
-// CRC-16, polynomial 0x0007, initial 0, MSB first, unreflected, no final XOR. The polynomial's low part
-// x^2 + x + 1 makes the table of a byte step a * (x^2 + x + 1), which three shifts compute. Only left
-// shifts touch the running value, so its bits above 15 may hold leftovers until the one mask at the end.
+// CRC-16, polynomial 0x0007, initial 0, MSB first, unreflected, no final XOR.
+//
+// P = x^16 + Q with Q = x^2 + x + 1, so x^16 = Q (mod P): multiplying by x^16 or x^32 modulo P is
+// multiplying by Q or Q^2 = x^4 + x^2 + 1, three shifts each and no table. The byte step follows from
+// that: with a = byte ^ (crc >> 8), the new crc is (crc << 8) ^ a * Q.
+//
+// Runs of 4 bytes go a word at a time: r collects the message itself modulo P (big-endian words,
+// r = r * x^32 + word = r * Q^2 + word), and the crc is r * x^16 at the end. Each word widens r by 4 bits,
+// so it is folded back below 2^32 (hi * x^32 = hi * Q^2) once every 4 words, before it can outgrow 64 bits.
+// The starting crc joins the top of the first word: c * x^n + m * x^16 = (c * x^(n-16) + m) * x^16.
+static inline uint64_t intercom_crc16_times_q(uint64_t value) {
+    return value ^ (value << 1) ^ (value << 2);
+}
+
+static inline uint64_t intercom_crc16_times_q2(uint64_t value) {
+    return value ^ (value << 2) ^ (value << 4);
+}
+
+static inline uint64_t intercom_crc16_fold32(uint64_t value) {
+    return (value & 0xFFFFFFFFu) ^ intercom_crc16_times_q2(value >> 32);
+}
+
+static inline uint32_t intercom_crc16_load_be32(const uint8_t* data) {
+    uint32_t word;
+    __builtin_memcpy(&word, data, sizeof word);
+    return __builtin_bswap32(word);
+}
+
 static inline uint16_t intercom_crc16_update(uint16_t crc, const uint8_t* data, size_t size) {
     uint32_t value = crc;
-#pragma GCC unroll 4
+    if (size >= 4) {
+        const size_t words = size / 4;
+        uint64_t r = intercom_crc16_load_be32(data) ^ ((uint64_t)crc << 16);
+        size_t i = 1;
+        for (; i + 4 <= words; i += 4) {
+            const uint8_t* p = data + 4 * i;
+            r = intercom_crc16_times_q2(r) ^ intercom_crc16_load_be32(p);
+            r = intercom_crc16_times_q2(r) ^ intercom_crc16_load_be32(p + 4);
+            r = intercom_crc16_times_q2(r) ^ intercom_crc16_load_be32(p + 8);
+            r = intercom_crc16_times_q2(r) ^ intercom_crc16_load_be32(p + 12);
+            r = intercom_crc16_fold32(r);
+        }
+        for (; i < words; i++) {
+            r = intercom_crc16_times_q2(r) ^ intercom_crc16_load_be32(data + 4 * i);
+        }
+        // r < 2^44 here. r * x^16 = hi * Q^2 + lo * Q for r = hi * x^16 + lo, below 2^20; one more
+        // fold of its top 4 bits leaves the crc.
+        r = intercom_crc16_fold32(r);
+        r = intercom_crc16_times_q2(r >> 16) ^ intercom_crc16_times_q(r & 0xFFFFu);
+        value = (uint32_t)(r ^ intercom_crc16_times_q(r >> 16)) & 0xFFFFu;
+        data += 4 * words;
+        size -= 4 * words;
+    }
+    // Only left shifts touch the running value here, so its bits above 15 may hold leftovers until the
+    // one cut at the end.
     for (size_t i = 0; i < size; i++) {
         const uint32_t a = (uint32_t)data[i] ^ (uint8_t)(value >> 8);
         value = (value << 8) ^ a ^ (a << 1) ^ (a << 2);

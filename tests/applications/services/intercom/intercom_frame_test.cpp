@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,6 +22,15 @@ uint16_t crc16_bitwise(const uint8_t* data, size_t size) {
             crc =
                 (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x0007) : static_cast<uint16_t>(crc << 1);
         }
+    }
+    return crc;
+}
+
+// The one-byte step the checksum is defined with, from any starting value.
+uint16_t crc16_byte_step(uint16_t crc, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; i++) {
+        const uint16_t a = static_cast<uint16_t>(data[i] ^ (crc >> 8));
+        crc = static_cast<uint16_t>((crc << 8) ^ a ^ (a << 1) ^ (a << 2));
     }
     return crc;
 }
@@ -53,6 +63,36 @@ TEST(IntercomCrc, ByteStepMatchesBitwiseDefinition) {
         const uint8_t two[2] = {static_cast<uint8_t>(byte), static_cast<uint8_t>(~byte)};
         ASSERT_EQ(intercom_crc16_update(0, two, 2), crc16_bitwise(two, 2));
     }
+}
+
+// The word-at-a-time path folds its remainder every 16 bytes and hands the last 0 to 3 bytes to the byte
+// step: every length around those seams, from any starting value, and any split of one run into two.
+TEST(IntercomCrc, WordPathMatchesByteStepAndBitwiseForm) {
+    std::mt19937 random(29);
+    std::vector<uint8_t> data(INTERCOM_FRAME_SIZE + 64);
+    for (int round = 0; round < 400; round++) {
+        for (uint8_t& byte : data) {
+            byte = static_cast<uint8_t>(random());
+        }
+        const size_t size = round < 80 ? static_cast<size_t>(round) : random() % (data.size() + 1);
+        const size_t offset = random() % 8;  // the frame may lie at any alignment
+        const uint16_t start = round % 2 ? static_cast<uint16_t>(random()) : 0;
+        const uint8_t* bytes = data.data() + offset;
+        const size_t n = std::min(size, data.size() - offset);
+        const uint16_t expected = crc16_byte_step(start, bytes, n);
+        ASSERT_EQ(intercom_crc16_update(start, bytes, n), expected) << "size " << n << " start " << start;
+        if (start == 0) {
+            ASSERT_EQ(crc16_bitwise(bytes, n), expected) << "size " << n;
+        }
+        const size_t split = n == 0 ? 0 : random() % (n + 1);
+        ASSERT_EQ(intercom_crc16_update(intercom_crc16_update(start, bytes, split), bytes + split, n - split),
+                  expected)
+            << "size " << n << " split " << split;
+    }
+    // All ones stresses the widest intermediate values of the fold.
+    std::vector<uint8_t> ones(INTERCOM_FRAME_SIZE, 0xFF);
+    EXPECT_EQ(intercom_crc16_update(0xFFFF, ones.data(), ones.size()),
+              crc16_byte_step(0xFFFF, ones.data(), ones.size()));
 }
 
 TEST(IntercomFrame, ExampleChecksums) {
