@@ -2,6 +2,7 @@
 // NVIC with 6 priority bits, PendSV, SysTick), the simulated clock and the controller's lockstep runs.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -464,7 +465,20 @@ void* reset_thread_main(void* arg)
 
 // Word states: 0 nothing posted, 1 posted, 2 the owner sleeps in the kernel. The waiter spins a
 // little first: a switch usually hands the core back within microseconds, and a sleeping waiter
-// costs a wake-up system call on each side.
+// costs a wake-up system call on each side. With one host CPU to run on, spinning only keeps the
+// thread that holds the core off that CPU, so the waiter sleeps at once.
+static int wakeup_spin_limit()
+{
+    static const int limit = [] {
+        cpu_set_t cpus;
+        if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
+            return 0;
+        }
+        return 1000;
+    }();
+    return limit;
+}
+
 void Wakeup::post()
 {
     if (word_.exchange(1, std::memory_order_release) == 2) {
@@ -474,7 +488,8 @@ void Wakeup::post()
 
 void Wakeup::wait()
 {
-    for (int spin = 0; spin < 1000; spin++) {
+    const int spin_limit = wakeup_spin_limit();
+    for (int spin = 0; spin < spin_limit; spin++) {
         if (word_.load(std::memory_order_relaxed) == 1 && word_.exchange(0, std::memory_order_acquire) == 1) {
             return;
         }
