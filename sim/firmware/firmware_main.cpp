@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "vexa_board.h"
@@ -34,10 +35,11 @@ void usage(FILE* out) {
     std::fputs(
         "usage: firmware [options]\n"
         "Boots the firmware on the simulated board.\n"
-        "  --log-file PATH      write the log port (ULP UART, 230,400 baud) to PATH instead of the terminal\n"
+        "  --log-file PATH      write the log port (ULP UART, 230,400 baud) to PATH instead of the terminal;\n"
+        "                       the previous run's log is kept as PATH.1\n"
         "  --link-unix PATH     serve the host link (USART0) on a Unix socket at PATH\n"
         "                       (default: usart0.sock in the state folder)\n"
-        "  --link-tcp PORT      serve the host link on 127.0.0.1:PORT instead\n"
+        "  --link-tcp PORT      serve the host link on 127.0.0.1:PORT instead (not with --link-unix)\n"
         "  --state DIR          the folder that holds the board's flash images (default: ./state)\n"
         "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
         "                       idle time (virtual: the device's timeouts then pass at once for a host\n"
@@ -93,7 +95,35 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             return false;
         }
     }
+    if (!options.link_unix.empty() && options.link_tcp > 0) {
+        error = "--link-unix and --link-tcp both name the host link; give one of them";
+        return false;
+    }
     return true;
+}
+
+// Keeps the previous run's log (it may hold a crash report) as PATH.1, then opens PATH afresh.
+int open_log_file(const std::string& path, std::string& error) {
+    if (::rename(path.c_str(), (path + ".1").c_str()) != 0 && errno != ENOENT) {
+        error = "cannot keep the previous log as " + path + ".1: " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) error = "cannot write the log to " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+// The simulator's own first line of a log: when and how the board was started.
+void write_log_header(int fd, int argc, char** argv) {
+    char stamp[32] = "";
+    const time_t now = time(nullptr);
+    struct tm utc {};
+    if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::string line = std::string("[sim] ") + stamp + ": firmware";
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    line += "\r\n";
+    // A log that cannot be written shows nothing either way; the board runs on.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
 bool wants_help(int argc, char** argv) {
@@ -129,13 +159,13 @@ int main(int argc, char** argv) {
     }
     int log_fd = STDOUT_FILENO;
     if (!options.log_file.empty()) {
-        log_fd = ::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        log_fd = open_log_file(options.log_file, error);
         if (log_fd < 0) {
-            std::fprintf(stderr, "firmware: cannot write the log to %s: %s\n", options.log_file.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "firmware: %s\n", error.c_str());
             return ExitSetUp;
         }
     }
+    write_log_header(log_fd, argc, argv);
 
     std::string link;
     bool listening;

@@ -14,17 +14,26 @@ foreach(option --log-file --link-unix --link-tcp --state --time --wait-for-host 
     endif()
 endforeach()
 
-foreach(bad "--bogus" "--time;sideways" "--link-tcp;0" "--link-tcp;70000" "--state")
+foreach(bad "--bogus" "--time;sideways" "--link-tcp;0" "--link-tcp;70000" "--state" "--link-unix;x.sock;--link-tcp;5000")
     execute_process(COMMAND "${FIRMWARE}" ${bad} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
     if(NOT result EQUAL 1)
         message(FATAL_ERROR "'${bad}' exited with ${result}, not 1: ${error}")
     endif()
 endforeach()
 
-# The firmware runs until it is stopped; two seconds are plenty for the boot.
+# The firmware runs until it is stopped; two seconds are plenty for the boot. The second run keeps the
+# first one's log beside its own.
+file(WRITE "${WORK_DIR}/log.txt" "the run before\n")
 execute_process(COMMAND "${FIRMWARE}" --state "${WORK_DIR}/state" --log-file "${WORK_DIR}/log.txt" --time virtual
                 TIMEOUT 2 RESULT_VARIABLE result ERROR_VARIABLE banner)
 file(READ "${WORK_DIR}/log.txt" log)
+file(READ "${WORK_DIR}/log.txt.1" previous)
+if(NOT previous STREQUAL "the run before\n")
+    message(FATAL_ERROR "the previous log was not kept as log.txt.1: '${previous}'")
+endif()
+if(NOT log MATCHES "^\\[sim\\] [0-9: -]+ UTC: firmware --state [^\n]*--time virtual[\r\n]")
+    message(FATAL_ERROR "the log does not begin with the simulator's line:\n${log}")
+endif()
 if(NOT log MATCHES "\\[I\\]\\[SvcStartup\\] .\\[0mStarting [0-9]+ services" OR
    NOT log MATCHES "Running [0-9]+ startup hooks")
     message(FATAL_ERROR "the log file holds no boot (${result}):\n${log}\n${banner}")
