@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,26 +37,32 @@ void usage(FILE* out) {
         "  --send CHANNEL=TEXT  send TEXT on CHANNEL once the device has announced it (repeatable,\n"
         "                       announces CHANNEL too)\n"
         "  --sync-timeout MS    how long the first handshake phase waits for the device (default 1000)\n"
+        "  --timeout MS         exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
+        "                       without limit, for commands that run until Ctrl+C such as top)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
         "ends)\n"
         "  --help               this text\n"
         "CHANNEL is a number from 0 to 10 or a name: Input, Wifi, WifiData, StatusLights, Cli, Ble,\n"
         "CryptoBackup, TlsCrypto, Matter, SlInfo, Debug.\n"
+        "exec prints the output as it arrives; SIGINT (Ctrl+C) sends Ctrl+C to the command and waits for\n"
+        "the prompt, a second one leaves at once.\n"
         "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
-        "5 exec had no answer in time.\n",
+        "5 exec had no answer in time, 6 the device's shell could not find or start the command, 7 the\n"
+        "session ended before the command did, 130 exec interrupted.\n",
         out);
 }
 
-bool parse_number(const char* text, unsigned long max, unsigned long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoul(text, &end, 10);
-    return *text != '\0' && *end == '\0' && errno == 0 && value <= max;
+// A decimal number from min to max; no sign, no overflow.
+bool parse_number(const std::string& text, unsigned long min, unsigned long max, unsigned long& value) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoul(text);
+    return value >= min && value <= max;
 }
 
 bool parse_channel(const std::string& text, ChannelId& channel) {
     unsigned long number = 0;
-    if (parse_number(text.c_str(), static_cast<unsigned long>(ChannelId::Debug), number)) {
+    if (parse_number(text, 0, static_cast<unsigned long>(ChannelId::Debug), number)) {
         channel = static_cast<ChannelId>(number);
         return true;
     }
@@ -89,23 +94,48 @@ int main(int argc, char** argv) {
     vexa_host::LinkConfig config;
     long stay_ms = -1;
 
+    std::uint32_t exec_timeout_ms = 5000;
+
     std::string cli_mode;
     std::string cli_command;
     int first_option = 1;
-    if (argc > 1 && std::strcmp(argv[1], "shell") == 0) {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
         cli_mode = argv[1];
         first_option = 2;
-    } else if (argc > 2 && std::strcmp(argv[1], "exec") == 0) {
-        cli_mode = argv[1];
-        cli_command = argv[2];
-        first_option = 3;
+        if (cli_mode == "exec") {
+            if (argc < 3 || argv[2][0] == '\0') {
+                std::fprintf(stderr, "intercom-host: exec needs a COMMAND\n");
+                usage(stderr);
+                return ExitUsage;
+            }
+            cli_command = argv[2];
+            first_option = 3;
+        } else if (cli_mode != "shell") {
+            std::fprintf(stderr, "intercom-host: unknown mode %s (shell or exec COMMAND)\n",
+                         cli_mode.c_str());
+            usage(stderr);
+            return ExitUsage;
+        }
     }
 
+    // The waits are added up in 32 bits: each stays below a day.
+    constexpr unsigned long kMaxWaitMs = 86400000;
+    const auto bad_value = [&](const std::string& option, const std::string& value, const char* what) {
+        std::fprintf(stderr, "intercom-host: %s takes %s, not '%s'\n", option.c_str(), what, value.c_str());
+        usage(stderr);
+        return ExitUsage;
+    };
     for (int i = first_option; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help") {
             usage(stdout);
             return ExitOk;
+        }
+        if (option != "--unix" && option != "--tcp" && option != "--open" && option != "--send" &&
+            option != "--sync-timeout" && option != "--timeout" && option != "--for") {
+            std::fprintf(stderr, "intercom-host: unknown option %s\n", option.c_str());
+            usage(stderr);
+            return ExitUsage;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "intercom-host: %s needs a value\n", option.c_str());
@@ -117,25 +147,27 @@ int main(int argc, char** argv) {
         ChannelId channel{};
         if (option == "--unix") {
             unix_path = value;
-        } else if (option == "--tcp" && parse_number(value.c_str(), 65535, number) && number > 0) {
+        } else if (option == "--tcp") {
+            if (!parse_number(value, 1, 65535, number))
+                return bad_value(option, value, "a port from 1 to 65535");
             tcp_port = static_cast<long>(number);
-        } else if (option == "--open" && parse_channel(value, channel)) {
+        } else if (option == "--open") {
+            if (!parse_channel(value, channel)) return bad_value(option, value, "a channel");
             opens.push_back(channel);
-        } else if (option == "--send" && value.find('=') != std::string::npos &&
-                   parse_channel(value.substr(0, value.find('=')), channel)) {
+        } else if (option == "--send") {
+            if (value.find('=') == std::string::npos ||
+                !parse_channel(value.substr(0, value.find('=')), channel))
+                return bad_value(option, value, "CHANNEL=TEXT");
             sends.emplace_back(channel, value.substr(value.find('=') + 1));
             opens.push_back(channel);
-        } else if (option == "--sync-timeout" &&
-                   parse_number(value.c_str(), std::numeric_limits<std::uint32_t>::max(), number)) {
+        } else if (!parse_number(value, option == "--sync-timeout" ? 1 : 0, kMaxWaitMs, number)) {
+            return bad_value(option, value, "milliseconds up to 86400000 (a day)");
+        } else if (option == "--sync-timeout") {
             config.first_phase_timeout_ms = static_cast<std::uint32_t>(number);
-        } else if (option == "--for" &&
-                   parse_number(value.c_str(), std::numeric_limits<std::uint32_t>::max(), number)) {
-            stay_ms = static_cast<long>(number);
+        } else if (option == "--timeout") {
+            exec_timeout_ms = static_cast<std::uint32_t>(number);
         } else {
-            std::fprintf(stderr, "intercom-host: bad option or value: %s %s\n", option.c_str(),
-                         value.c_str());
-            usage(stderr);
-            return ExitUsage;
+            stay_ms = static_cast<long>(number);
         }
     }
     if (unix_path.empty() == (tcp_port < 0)) {
@@ -161,10 +193,10 @@ int main(int argc, char** argv) {
     }
 
     vexa_host::Link link(*transport, config);
-    vexa_host::cli_tool_warnings_to_stderr(link, "\n");
+    vexa_host::cli_tool_warnings_to_stderr(link);
     link.set_peer_ready_callback([](ChannelId channel) {
-        std::fprintf(stderr, "intercom-host: device ready: %s\n",
-                     vexa_host::channel_name(static_cast<std::uint8_t>(channel)));
+        vexa_host::cli_tool_note("device ready: %s",
+                                 vexa_host::channel_name(static_cast<std::uint8_t>(channel)));
     });
     for (ChannelId channel : opens) {
         link.open_channel(
@@ -176,13 +208,16 @@ int main(int argc, char** argv) {
 
     const std::uint32_t sync_limit = config.first_phase_timeout_ms + config.second_phase_timeout_ms + 100;
     if (!link.run_until([&] { return link.status() == vexa_host::LinkStatus::Ok; }, sync_limit)) {
-        std::fprintf(stderr, "intercom-host: handshake failed (%s)\n",
+        std::fprintf(stderr,
+                     "intercom-host: handshake failed (%s). The device gives its host about one second "
+                     "after power-on and syncs with one host per boot: restart the firmware, or start it "
+                     "with --wait-for-host so that it waits for this tool.\n",
                      vexa_host::link_status_name(link.status()));
         return ExitSync;
     }
     std::fprintf(stderr, "intercom-host: link up\n");
     if (cli_mode == "shell") return vexa_host::cli_tool_shell(link);
-    if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, 5000);
+    if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, exec_timeout_ms);
 
     const std::uint32_t stay =
         stay_ms >= 0 ? static_cast<std::uint32_t>(stay_ms) : std::numeric_limits<std::uint32_t>::max();

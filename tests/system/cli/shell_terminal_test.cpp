@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Generous: the machine may be loaded.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-enum class Ending { Exit, StopSignal, FirmwareGone };
+enum class Ending { Exit, EndOfInput, LocalEscape, StopSignal, FirmwareGone };
 
 struct Case {
     const char* name;
@@ -114,14 +114,24 @@ protected:
         int status = 0;
         while (waitpid(host_, &status, WNOHANG) == 0) {
             if (Clock::now() >= deadline) return -1;
-            char buffer[4096];
-            pollfd fd{master_, POLLIN, 0};
-            if (poll(&fd, 1, 10) > 0 && read(master_, buffer, sizeof(buffer)) <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            drain(10);
         }
+        drain(0);
         host_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void drain(int wait_ms) {
+        char buffer[4096];
+        pollfd fd{master_, POLLIN, 0};
+        while (poll(&fd, 1, wait_ms) > 0) {
+            const ssize_t n = read(master_, buffer, sizeof(buffer));
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return;
+            }
+            screen_.append(buffer, static_cast<size_t>(n));
+        }
     }
 
     bool terminal_raw() {
@@ -152,6 +162,12 @@ TEST_P(ShellTerminal, RawDuringTheSessionAndRestoredAfter) {
         case Ending::Exit:
             ASSERT_EQ(write(master_, "exit\r", 5), 5);
             break;
+        case Ending::EndOfInput:
+            ASSERT_EQ(write(master_, "\x04", 1), 1);
+            break;
+        case Ending::LocalEscape:
+            ASSERT_EQ(write(master_, "\x1d", 1), 1);
+            break;
         case Ending::StopSignal:
             kill(host_, SIGTERM);
             break;
@@ -163,10 +179,20 @@ TEST_P(ShellTerminal, RawDuringTheSessionAndRestoredAfter) {
     }
     EXPECT_EQ(wait_for_shell(), GetParam().status) << screen_;
     EXPECT_TRUE(terminal_cooked());
+    // Raw or not, every line the terminal showed returned the carriage, and the user's own prompt
+    // starts on a line of its own.
+    for (size_t at = screen_.find('\n'); at != std::string::npos; at = screen_.find('\n', at + 1)) {
+        ASSERT_TRUE(at > 0 && screen_[at - 1] == '\r')
+            << "a line feed without a carriage return at " << at << " of:\n"
+            << screen_;
+    }
+    EXPECT_TRUE(screen_.ends_with("\r\n")) << screen_;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ShellTerminal,
                          ::testing::Values(Case{"Exit", Ending::Exit, 0},
+                                           Case{"CtrlD", Ending::EndOfInput, 0},
+                                           Case{"CtrlRightBracket", Ending::LocalEscape, 0},
                                            Case{"StopSignal", Ending::StopSignal, 128 + SIGTERM},
                                            Case{"FirmwareGone", Ending::FirmwareGone, 4}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

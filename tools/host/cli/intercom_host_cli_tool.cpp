@@ -5,9 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace vexa_host {
@@ -16,38 +21,47 @@ namespace {
 
 constexpr const char* kPrompt = ">: ";
 constexpr char kLocalEscape = 0x1D;  // Ctrl+]
+constexpr char kCtrlC = 0x03;
 
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_interrupts = 0;
+
+// Where the tool's own lines go while the terminal is raw: a raw terminal does not return the carriage
+// at a line feed, and the device's output may have left the cursor mid-line.
+bool g_raw = false;
+bool g_at_line_start = true;
 
 void on_stop_signal(int signal) {
     g_stop_signal = signal;
 }
 
-// The signals that end a session from outside. In raw mode the keyboard sends none of them: Ctrl+C
-// and Ctrl+Z are keystrokes for the device. Each ends the loop, which puts the terminal back.
-class StopSignals {
+void on_interrupt(int) {
+    g_interrupts = g_interrupts + 1;
+}
+// Signal handlers for as long as the object lives, then the ones before.
+class SignalGuard {
 public:
-    StopSignals() {
+    SignalGuard(std::initializer_list<int> signals, void (*handler)(int)) {
         struct sigaction action {};
-        action.sa_handler = on_stop_signal;
+        action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &saved_[i]);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &saved_pipe_);
+        for (const int signal : signals) {
+            if (count_ == kMax) break;
+            signals_[count_] = signal;
+            sigaction(signal, &action, &saved_[count_++]);
+        }
     }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-        sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    ~SignalGuard() {
+        for (std::size_t i = 0; i < count_; ++i) sigaction(signals_[i], &saved_[i], nullptr);
     }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
 private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    static constexpr std::size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
-    struct sigaction saved_[kCount] {};
-    struct sigaction saved_pipe_ {};
+    static constexpr std::size_t kMax = 4;
+    int signals_[kMax] = {};
+    struct sigaction saved_[kMax] {};
+    std::size_t count_ = 0;
 };
 
 // Raw mode for as long as the object lives, whichever way the session ends.
@@ -77,29 +91,71 @@ bool stdin_ready() {
     return poll(&fd, 1, 0) > 0;
 }
 
+void write_out(std::string_view text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    g_at_line_start = text.back() == '\n';
+}
+
+// Drops terminal escape sequences (ESC [ parameters and a final byte, or ESC and one byte); state
+// carries a sequence cut between two pieces of text.
+void strip_escapes(std::string_view text, int& state, std::string& out) {
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (state == 1) {
+            state = byte == '[' ? 2 : 0;
+        } else if (state == 2) {
+            if (byte >= 0x40 && byte <= 0x7E) state = 0;
+        } else if (byte == 0x1B) {
+            state = 1;
+        } else {
+            out += c;
+        }
+    }
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 }  // namespace
+
+void cli_tool_note(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    const char* line_end = g_raw ? "\r\n" : "\n";
+    std::fflush(stdout);
+    std::fprintf(stderr, "%sintercom-host: %s%s", g_at_line_start ? "" : line_end, text, line_end);
+    g_at_line_start = true;
+}
+
+void cli_tool_warnings_to_stderr(Link& link) {
+    link.set_warning_callback([](const std::string& text) { cli_tool_note("%s", text.c_str()); });
+}
 
 bool cli_tool_shell_usable() {
     return isatty(STDIN_FILENO) != 0;
 }
 
 int cli_tool_shell(Link& link) {
-    CliSession session(link, [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    });
-    StopSignals signals;
+    CliSession session(link, write_out);
+    // The signals that end a session from outside. In raw mode the keyboard sends none of them: Ctrl+C
+    // and Ctrl+Z are keystrokes for the device. Each ends the loop, which puts the terminal back.
+    SignalGuard stop_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, on_stop_signal);
+    SignalGuard broken_pipe({SIGPIPE}, SIG_IGN);
     g_stop_signal = 0;
     int status = ExitOk;
     {
         RawTerminal terminal;
         if (!terminal.enter()) {
-            std::fprintf(stderr, "intercom-host: cannot put the terminal in raw mode: %s\n",
-                         std::strerror(errno));
+            cli_tool_note("cannot put the terminal in raw mode: %s", std::strerror(errno));
             return ExitUsage;
         }
-        // A raw terminal does not return the carriage at a line feed.
-        cli_tool_warnings_to_stderr(link, "\r\n");
+        g_raw = true;
         session.spawn();
         bool leave = false;
         while (!leave && session.open() && !link.is_terminal() && g_stop_signal == 0) {
@@ -119,53 +175,145 @@ int cli_tool_shell(Link& link) {
             link.run_until([&] { return link.pending_bytes() == 0; }, 500);
         }
         if (link.is_terminal()) status = ExitLink;
+        // The user's own prompt comes next: it starts on a line of its own.
+        if (!g_at_line_start) write_out("\r\n");
+        g_raw = false;
     }
-    cli_tool_warnings_to_stderr(link, "\n");
     if (status != ExitOk) {
-        std::fprintf(stderr, "\nintercom-host: link ended: %s\n", link_status_name(link.status()));
+        cli_tool_note("link ended: %s", link_status_name(link.status()));
     } else if (g_stop_signal != 0) {
-        std::fprintf(stderr, "\nintercom-host: stopped by signal %d\n", static_cast<int>(g_stop_signal));
+        cli_tool_note("stopped by signal %d", static_cast<int>(g_stop_signal));
         status = 128 + g_stop_signal;
     }
     return status;
 }
 
-void cli_tool_warnings_to_stderr(Link& link, const char* line_end) {
-    link.set_warning_callback([line_end](const std::string& text) {
-        std::fprintf(stderr, "intercom-host: %s%s", text.c_str(), line_end);
-    });
-}
+CliExecOutput::CliExecOutput(const std::string& prompt_line, bool keep_escapes)
+    : marker_("\r\n" + prompt_line), keep_escapes_(keep_escapes) {}
 
-std::string cli_tool_command_output(const std::string& screen) {
-    const std::size_t echoed = screen.find("\r\n");
-    const std::size_t prompt = screen.rfind(kPrompt);
-    if (echoed == std::string::npos || prompt == std::string::npos || prompt < echoed) return {};
-    const std::size_t prompt_line = screen.rfind("\r\n", prompt);
-    std::string text = screen.substr(echoed + 2, prompt_line > echoed + 2 ? prompt_line - echoed - 2 : 0);
-    std::string out;
+std::string CliExecOutput::emit(std::string_view text, bool last) {
+    std::string lines;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+        lines += text[i];
     }
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (head_.size() < 128) strip_escapes(lines, head_escape_, head_);
+    std::string out;
+    if (keep_escapes_) {
+        out = std::move(lines);
+    } else {
+        strip_escapes(lines, escape_, out);
+    }
+    if (!out.empty()) line_open_ = out.back() != '\n';
+    if (last && line_open_) {
+        out += '\n';
+        line_open_ = false;
+    }
     return out;
+}
+
+std::string CliExecOutput::feed(std::string_view text) {
+    if (done_) return {};
+    pending_.append(text);
+    if (!echo_skipped_) {
+        const std::size_t echo_end = pending_.find("\r\n");
+        if (echo_end == std::string::npos) return {};
+        pending_.erase(0, echo_end + 2);
+        echo_skipped_ = true;
+    }
+    const std::size_t prompt = pending_.find(marker_);
+    if (prompt != std::string::npos) {
+        done_ = true;
+        std::string out = emit(std::string_view(pending_).substr(0, prompt), true);
+        pending_.clear();
+        return out;
+    }
+    // Hold back what could still become the prompt's line.
+    std::size_t keep = std::min(pending_.size(), marker_.size() - 1);
+    while (keep > 0 && pending_.compare(pending_.size() - keep, keep, marker_, 0, keep) != 0) keep--;
+    std::string out = emit(std::string_view(pending_).substr(0, pending_.size() - keep), false);
+    pending_.erase(0, pending_.size() - keep);
+    return out;
+}
+
+std::string CliExecOutput::finish() {
+    std::string out = emit(echo_skipped_ ? pending_ : std::string(), true);
+    pending_.clear();
+    return out;
+}
+
+bool CliExecOutput::refused() const {
+    return starts_with(head_, "could not find command `") ||
+           (starts_with(head_, "command `") && head_.find("` can only be run once") != std::string::npos);
 }
 
 int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms) {
     std::string screen;
     bool ended = false;
+    CliExecOutput* output = nullptr;  // once the command is sent
     CliSession session(
-        link, [&](std::string_view text) { screen.append(text); }, [&] { ended = true; });
-    const auto fail = [&](const char* what) {
+        link,
+        [&](std::string_view text) {
+            if (output != nullptr) {
+                write_out(output->feed(text));
+            } else {
+                screen.append(text);
+            }
+        },
+        [&] { ended = true; });
+    // SIGINT is counted instead of ending the process.
+    SignalGuard interrupt({SIGINT}, on_interrupt);
+    g_interrupts = 0;
+    // Waits in slices so that a SIGINT is seen at once; false on timeout, a terminal link or the end of
+    // the session.
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        int seen_interrupts = g_interrupts;
+        const auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (link.is_terminal() || ended || g_interrupts > 1) return false;
+            if (g_interrupts != seen_interrupts) {
+                seen_interrupts = g_interrupts;
+                if (output == nullptr) return false;
+                session.send_keys(std::string_view(&kCtrlC, 1));
+            }
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            if (timeout_ms != 0 && waited >= timeout_ms) return false;
+            const std::uint32_t slice =
+                timeout_ms == 0
+                    ? 100
+                    : static_cast<std::uint32_t>(std::min<std::int64_t>(100, timeout_ms - waited));
+            link.run_until([&] { return done() || g_interrupts != seen_interrupts; }, slice);
+        }
+        return true;
+    };
+    const auto leave = [&](int status) -> int {
+        if (session.open() && !link.is_terminal()) {
+            session.disconnect();
+            link.run_until([&] { return ended; }, 500);
+        }
+        return status;
+    };
+    const auto fail = [&](const char* what) -> int {
+        if (output != nullptr) write_out(output->finish());
         if (link.is_terminal()) {
-            std::fprintf(stderr, "intercom-host: link ended %s: %s\n", what, link_status_name(link.status()));
+            cli_tool_note("link ended %s: %s", what, link_status_name(link.status()));
             return ExitLink;
         }
-        std::fprintf(stderr, "intercom-host: no prompt from the device's shell within %lu ms %s\n",
-                     static_cast<unsigned long>(timeout_ms), what);
-        session.disconnect();
-        link.run_until([&] { return ended; }, 500);
-        return ExitNoAnswer;
+        if (g_interrupts > 0) {
+            cli_tool_note("interrupted %s", what);
+            return leave(128 + SIGINT);
+        }
+        if (ended) {
+            const std::string name = command.substr(0, command.find(' '));
+            if (name == "exit") return ExitOk;
+            cli_tool_note("the device ended the session %s", what);
+            return ExitSessionEnded;
+        }
+        cli_tool_note("no prompt from the device's shell within %lu ms %s",
+                      static_cast<unsigned long>(timeout_ms), what);
+        return leave(ExitNoAnswer);
     };
     const auto ends_with = [&](const std::string& tail) {
         return screen.size() >= tail.size() &&
@@ -173,21 +321,15 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
     };
     session.spawn();
     // The prompt is the last line once the shell waits for input; a command's own text may contain ">: ".
-    if (!link.run_until([&] { return ends_with(kPrompt); }, timeout_ms))
-        return fail("after the session opened");
+    if (!wait_for([&] { return ends_with(kPrompt); })) return fail("after the session opened");
     const std::size_t line = screen.rfind("\r\n");
-    const std::string prompt = "\r\n" + screen.substr(line == std::string::npos ? 0 : line + 2);
-    screen.clear();
+    CliExecOutput command_output(screen.substr(line == std::string::npos ? 0 : line + 2),
+                                 isatty(STDOUT_FILENO) != 0);
+    output = &command_output;
     session.send_keys(command + "\r");
-    if (!link.run_until([&] { return screen.find("\r\n") != std::string::npos && ends_with(prompt); },
-                        timeout_ms))
-        return fail("after the command");
-    const std::string output = cli_tool_command_output(screen);
-    std::fwrite(output.data(), 1, output.size(), stdout);
-    std::fflush(stdout);
-    session.disconnect();
-    link.run_until([&] { return ended; }, 500);
-    return ExitOk;
+    if (!wait_for([&] { return command_output.done(); })) return fail("after the command");
+    if (g_interrupts > 0) return leave(128 + SIGINT);
+    return leave(command_output.refused() ? ExitRefused : ExitOk);
 }
 
 }  // namespace vexa_host

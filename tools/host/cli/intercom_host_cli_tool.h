@@ -4,32 +4,75 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "intercom_host_cli.h"
 
 namespace vexa_host {
 
 // intercom-host's exit statuses (besides 128 + a stop signal).
-enum ExitStatus { ExitOk = 0, ExitUsage = 1, ExitConnect = 2, ExitSync = 3, ExitLink = 4, ExitNoAnswer = 5 };
+enum ExitStatus {
+    ExitOk = 0,
+    ExitUsage = 1,
+    ExitConnect = 2,
+    ExitSync = 3,
+    ExitLink = 4,
+    ExitNoAnswer = 5,
+    ExitRefused = 6,       // the device's shell could not find or start the command
+    ExitSessionEnded = 7,  // the session ended before the command's prompt came back
+};
 
-// The link's warnings on stderr, each ended by line_end ("\r\n" while the terminal is raw).
-void cli_tool_warnings_to_stderr(Link& link, const char* line_end);
+// One line of the tool's own on stderr ("intercom-host: " and the text). While the shell's terminal is
+// raw it ends with "\r\n" and starts on a fresh line when the device's output left the cursor mid-line.
+void cli_tool_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The link's warnings on stderr through cli_tool_note.
+void cli_tool_warnings_to_stderr(Link& link);
 
 // Whether the interactive session can run here: its input must be a terminal.
 bool cli_tool_shell_usable();
 
 // An interactive session: the terminal in raw mode (restored however the session ends), keystrokes as
 // Data, the shell's output to stdout. Ends when the device disconnects (exit, Ctrl+D), on Ctrl+] or a
-// stop signal (both send Disconnect). Returns ExitOk, ExitLink when the link ended with an error, 128 + the
-// signal.
+// stop signal (both send Disconnect), and leaves the cursor at the start of a line. Returns ExitOk,
+// ExitLink when the link ended with an error, 128 + the signal.
 int cli_tool_shell(Link& link);
 
-// Runs one command line and prints its output, without the echoed line and the prompts. Returns ExitOk,
-// ExitLink when the link ended, ExitNoAnswer when no prompt came back within timeout_ms.
+// Runs one command line and prints its output as it arrives, without the echoed line and the prompts;
+// escape sequences are dropped unless stdout is a terminal. SIGINT sends Ctrl+C to the command and
+// waits for the prompt (a second SIGINT leaves at once). timeout_ms bounds each wait for a prompt; 0
+// waits without limit. Returns ExitOk, ExitRefused, ExitSessionEnded (ExitOk when the command was
+// `exit`), ExitLink, ExitNoAnswer, or 128 + SIGINT once interrupted.
 int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms);
 
-// The output of one command on the screen text that followed it: after the echoed line, before the
-// line of the next prompt, with "\r\n" as "\n".
-std::string cli_tool_command_output(const std::string& screen);
+// The output of one command from the shell's screen text that follows it, fed as it arrives: the
+// echoed line is dropped, the text before the line of the next prompt is handed on with "\r\n" as
+// "\n", and escape sequences are dropped unless keep_escapes.
+class CliExecOutput {
+public:
+    // prompt_line: the last line of the screen while the shell waits for input.
+    CliExecOutput(const std::string& prompt_line, bool keep_escapes);
+    // The output that is certain once text has arrived; nothing more once done().
+    std::string feed(std::string_view text);
+    // What is held back, ended by a newline, when no prompt will come; call once.
+    std::string finish();
+    // The prompt has come back.
+    bool done() const { return done_; }
+    // The shell answered that it could not find or start the command.
+    bool refused() const;
+
+private:
+    std::string emit(std::string_view text, bool last);
+
+    std::string marker_;  // the line end before the prompt, and the prompt
+    bool keep_escapes_;
+    bool echo_skipped_ = false;
+    bool done_ = false;
+    bool line_open_ = false;  // output handed on that did not end with a newline
+    std::string pending_;     // may still turn out to be the start of the marker
+    std::string head_;        // the first text without escapes, for refused()
+    int escape_ = 0;          // 0 outside a sequence, 1 after ESC, 2 inside a CSI sequence
+    int head_escape_ = 0;
+};
 
 }  // namespace vexa_host

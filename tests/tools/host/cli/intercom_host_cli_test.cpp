@@ -50,12 +50,75 @@ TEST(HostCli, DecodeRefusesWhatTheDeviceNeverSends) {
 namespace vexa_host {
 namespace {
 
-// Screens as the shell draws them: the echoed line, the output, then the next prompt on a new line.
+// Screens as the shell draws them after a command: the echoed line, the output, then the next prompt
+// on a new line. Each is fed whole and one byte at a time: the output must not depend on how the link
+// cut it.
 TEST(HostCliExec, OutputIsWhatLiesBetweenTheEchoedLineAndThePrompt) {
-    EXPECT_EQ(cli_tool_command_output("echo hi\r\nhi\r\n\r\n917>: "), "hi\n");
-    EXPECT_EQ(cli_tool_command_output("free\r\nA\r\nB\r\n\r\n917>: "), "A\nB\n");
-    EXPECT_EQ(cli_tool_command_output("uptime\r\nUptime: 00d 00h 00m 01s\r\n917>: "), "Uptime: 00d 00h 00m 01s\n");
-    EXPECT_EQ(cli_tool_command_output("nothing yet"), "");
+    struct Case {
+        const char* screen;
+        bool keep_escapes;
+        const char* output;
+        bool done;
+    };
+    const Case cases[] = {
+        {"echo hi\r\nhi\r\n\r\n917>: ", false, "hi\n", true},
+        {"free\r\nA\r\nB\r\n\r\n917>: ", false, "A\nB\n", true},
+        {"uptime\r\nUptime: 00d 00h 00m 01s\r\n917>: ", false, "Uptime: 00d 00h 00m 01s\n", true},
+        {"echo a>: b\r\na>: b\r\n\r\n917>: ", false, "a>: b\n", true},
+        {"free_blocks\r\n\r\n917>: ", false, "", true},
+        {"top\r\n\x1b[2J\x1b[0;32mThreads: 9\x1b[0m\r\n", false, "Threads: 9\n", false},
+        {"top\r\n\x1b[0;32mThreads\x1b[0m\r\n", true, "\x1b[0;32mThreads\x1b[0m\n", false},
+        {"exit\r\n", false, "", false},
+        {"nothing yet", false, "", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool bytewise : {false, true}) {
+            CliExecOutput output("917>: ", c.keep_escapes);
+            const std::string screen = c.screen;
+            std::string printed;
+            if (bytewise) {
+                for (char byte : screen) printed += output.feed(std::string_view(&byte, 1));
+            } else {
+                printed = output.feed(screen);
+            }
+            EXPECT_EQ(output.done(), c.done) << c.screen;
+            if (!output.done()) printed += output.finish();
+            EXPECT_EQ(printed, c.output) << c.screen << (bytewise ? " (byte by byte)" : "");
+        }
+    }
+}
+
+// Output reaches the user as it arrives, before any prompt: a command that runs until Ctrl+C shows
+// every line it has finished.
+TEST(HostCliExec, OutputIsHandedOnBeforeThePrompt) {
+    CliExecOutput output("917>: ", false);
+    EXPECT_EQ(output.feed("top\r\nThreads: 9\r\nHeap"), "Threads: 9\nHeap");
+    EXPECT_EQ(output.feed(": total\r"), ": total");
+    EXPECT_EQ(output.feed("\n917>"), "");
+    EXPECT_EQ(output.feed(": "), "\n");
+    EXPECT_TRUE(output.done());
+    EXPECT_EQ(output.feed("more"), "");
+}
+
+TEST(HostCliExec, RefusedWhenTheShellCannotFindOrStartTheCommand) {
+    struct Case {
+        const char* screen;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nope\r\n\x1b[31mcould not find command `nope`, try `help`\x1b[0m\r\n917>: ", true},
+        {"top\r\n\x1b[31mcommand `top` can only be run once, try closing other instances of the CLI "
+         "shell\x1b[0m\r\n917>: ",
+         true},
+        {"echo could not find command `x`\r\nx could not find command `x`\r\n\r\n917>: ", false},
+        {"echo hi\r\nhi\r\n\r\n917>: ", false},
+    };
+    for (const Case& c : cases) {
+        CliExecOutput output("917>: ", true);
+        output.feed(c.screen);
+        EXPECT_TRUE(output.done()) << c.screen;
+        EXPECT_EQ(output.refused(), c.refused) << c.screen;
+    }
 }
 
 }  // namespace
