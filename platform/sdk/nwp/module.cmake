@@ -1,0 +1,10 @@
+# vexa_sdk_nwp: the network processor's SDK layer (boot, Wi-Fi client, network hooks, raw frames) over
+# the NWP model of sim/nwp. Later SDK modules (crypto, common flash, BLE, RF tests) add their own files
+# here and reach the NWP through include/sli_nwp.h.
+vexa_add_library(vexa_sdk_nwp PLATFORM
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_core.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/sl_net.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/sl_net_credential.cpp
+    INCLUDES include
+    DEPS vexa_nwp vexa_sl_glue vexa_rtos)

@@ -1,0 +1,7 @@
+# vexa_nwp: the network-processor model behind the SDK layer, and the scenario interface that tests
+# and the firmware executable drive it through (see include/vexa_nwp.h).
+vexa_add_library(vexa_nwp PLATFORM
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/src/nwp_model.cpp
+    INCLUDES include
+    DEPS vexa_sdk_nwp vexa_rtos)
