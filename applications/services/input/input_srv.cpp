@@ -2,8 +2,8 @@
 // link is Ok.
 //
 // The channel is opened from the service loop once the link is Ok, not before the loop runs: opening
-// blocks until the handshake has succeeded (for good when it fails), and the panel must keep working
-// for the device's own users (the start-up update hook among them) while the host is silent.
+// blocks until the handshake has ended, and the panel must keep working for the device's own users (the
+// start-up update hook among them) while the host is silent.
 #include "core/record.h"
 #include "input_i.h"
 #include "intercom.h"
@@ -23,7 +23,7 @@ void on_link_status(const void* value, void* context) {
 }
 
 void on_link_ok(Input* instance) {
-    // A link that failed again since it was Ok would hold the opener for good.
+    // A link that failed again since it was Ok has nobody to announce the channel to.
     if (instance->intercom_ch != nullptr || link_status(instance) != IntercomStatusOk) return;
     // What is still queued was made before the host's side was set up: only published, so that the
     // held keys below are the host's one report of them.

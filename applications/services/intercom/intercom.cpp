@@ -41,7 +41,18 @@ void intercom_status_callback(const void* value, void* context) {
                                      IntercomCustomEventStatusChanged);
 }
 
-[[noreturn]] void intercom_unrecoverable(void) {
+// Nothing reaches the wire any more: every sender still waiting, for the peer or for the transmit frame
+// (held for good by a transfer that never completed, or never freed by a failed handshake), is let go.
+// Each one that takes the frame passes it on (intercom_tx_internal).
+void intercom_release_senders(Intercom* intercom) {
+    for (IntercomChannel& channel : intercom->channels) {
+        intercom_channel_set_link_down(&channel);
+    }
+    vexa_semaphore_release(intercom->tx_semaphore);
+}
+
+[[noreturn]] void intercom_unrecoverable(Intercom* intercom) {
+    intercom_release_senders(intercom);
     vexa_log_print_format(VexaLogLevelError, TAG, "Unrecoverable error encountered. Suspending service...");
     for (;;) {
         vexa_thread_suspend(vexa_thread_get_current_id());
@@ -66,14 +77,14 @@ void intercom_handle_status(Intercom* intercom) {
             break;
         case IntercomStatusErrorSync:
             vexa_log_print_format(VexaLogLevelError, TAG, "Failed to sync with the other side");
-            intercom_unrecoverable();
+            intercom_unrecoverable(intercom);
         case IntercomStatusErrorFraming:
             vexa_log_print_format(VexaLogLevelError, TAG, "Corrupt frame received");
             intercom_dump_frame(&intercom->rx_frame);
-            intercom_unrecoverable();
+            intercom_unrecoverable(intercom);
         case IntercomStatusErrorTimeout:
             vexa_log_print_format(VexaLogLevelError, TAG, "Other side is not responding");
-            intercom_unrecoverable();
+            intercom_unrecoverable(intercom);
         default:
             vexa_crash("Invalid IntercomStatus value");
     }
@@ -146,14 +157,13 @@ void intercom_set_status(Intercom* intercom, IntercomStatus status) {
 
 size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, const void* data,
                             size_t data_size, uint32_t timeout_ticks) {
-    const uint32_t start = vexa_get_tick();
     if (vexa_semaphore_acquire(intercom->tx_semaphore, timeout_ticks) != VexaStatusOk) {
         return 0;
     }
     if (intercom_status_is_terminal(intercom_get_status(intercom))) {
-        // Nothing reaches the wire any more, so the frame is kept and never given back: this sender waits
-        // out its time on the empty semaphore (for good, without a limit) and is told nothing went out.
-        vexa_semaphore_acquire(intercom->tx_semaphore, intercom_time_left(start, timeout_ticks));
+        // Nothing reaches the wire any more: this sender is told so at once, and the frame goes on to
+        // the next one waiting.
+        vexa_semaphore_release(intercom->tx_semaphore);
         return 0;
     }
     const size_t count = intercom_build_frame(&intercom->tx_frame, channel_id, data, data_size);

@@ -25,15 +25,16 @@ typedef void (*IntercomRxCallback)(const void* data, size_t size, void* context)
 int32_t intercom_srv(void* arg);
 
 // Stores the receiver of channel 0 to 10 and announces the channel to the peer. Blocks without a limit
-// until the announcement is on its way, that is at least until the handshake has succeeded. Opening a
-// channel again replaces its receiver and announces it again. Threads only.
+// until the announcement is on its way, that is at least until the handshake has succeeded, or until the
+// link has failed for good: the channel is then returned unannounced. Opening a channel again replaces
+// its receiver and announces it again. Threads only.
 IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId channel_id,
                                        IntercomRxCallback callback, void* context);
 
 // Sends data_size bytes in frames of up to 1019 once the peer has announced the channel, all within
 // timeout ms (VexaWaitForever: no limit). Returns the bytes handed to the link: data_size, a multiple of
 // 1019 when time ran out between frames, or 0 (the peer never announced the channel, or the link has
-// failed). Threads only; blocks.
+// failed). A link that fails ends the wait at once, whatever the timeout. Threads only; blocks.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 
 // The link status (one IntercomStatus byte). Subscribers are called at once and on every change, in

@@ -55,19 +55,30 @@ void intercom_channel_send_ready(IntercomChannel* channel) {
     const IntercomMetaFrame ready = {IntercomMetaTypeChannelReady, channel_id};
     const size_t sent =
         intercom_tx_internal(channel->intercom, IntercomChannelIdMeta, &ready, sizeof ready, VexaWaitForever);
+    // Without a limit the only way to send nothing is a link that has failed.
+    if (sent == 0) {
+        vexa_log_print_format(VexaLogLevelWarn, TAG, "THIS side not announced, the link is down: %s",
+                              intercom_channel_id_name(channel_id));
+        return;
+    }
     vexa_check(sent == sizeof ready);
     vexa_log_print_format(VexaLogLevelDebug, TAG, "THIS side ready: %s",
                           intercom_channel_id_name(channel_id));
 }
 
 bool intercom_channel_await_peer_ready(IntercomChannel* channel, VexaWait timeout) {
-    const uint32_t result = vexa_event_flag_wait(channel->flags, IntercomChannelFlagPeerReady,
-                                                 VexaFlagWaitAll | VexaFlagNoClear, timeout);
+    const uint32_t result =
+        vexa_event_flag_wait(channel->flags, IntercomChannelFlagPeerReady | IntercomChannelFlagLinkDown,
+                             VexaFlagWaitAny | VexaFlagNoClear, timeout);
     if (result == VexaFlagErrorTimeout || result == VexaFlagErrorResource) {
         return false;
     }
     vexa_check(!(result & VexaFlagError));
-    return true;
+    return !(result & IntercomChannelFlagLinkDown);
+}
+
+void intercom_channel_set_link_down(IntercomChannel* channel) {
+    vexa_event_flag_set(channel->flags, IntercomChannelFlagLinkDown);
 }
 
 void intercom_meta_rx_callback(const void* data, size_t size, void* context) {

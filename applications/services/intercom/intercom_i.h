@@ -28,6 +28,8 @@ enum {
 
 enum {
     IntercomChannelFlagPeerReady = 1,
+    // The link has failed for good: whoever waits for the peer stops waiting. Set once, never cleared.
+    IntercomChannelFlagLinkDown = 2,
 };
 
 struct IntercomChannel {
@@ -40,7 +42,8 @@ struct IntercomChannel {
 struct Intercom {
     VexaEventLoop* event_loop;
     // Count 0 until the handshake succeeds; afterwards its one count means tx_frame is free. The taker
-    // owns tx_frame until that frame's transfer has completed.
+    // owns tx_frame until that frame's transfer has completed. Once the link has failed the count is
+    // passed from taker to taker, so that nobody waits for a frame that will never be free.
     VexaSemaphore* tx_semaphore;
     VexaEventLoopTimer* tx_timer;  // one-shot, 1000 ms per frame sent
     VexaHalSerialHandle* serial;
@@ -60,7 +63,10 @@ void intercom_channel_init(IntercomChannel* channel, Intercom* intercom);
 void intercom_channel_set_callback(IntercomChannel* channel, IntercomRxCallback callback, void* context);
 void intercom_channel_call_callback(const IntercomChannel* channel, const IntercomFrame* frame);
 void intercom_channel_send_ready(IntercomChannel* channel);
+// True once the peer has announced the channel; false when timeout passed first or the link failed.
 bool intercom_channel_await_peer_ready(IntercomChannel* channel, VexaWait timeout);
+// The link has failed for good: senders waiting for the peer on this channel stop waiting.
+void intercom_channel_set_link_down(IntercomChannel* channel);
 
 // The meta channel's receiver; context is the Intercom.
 void intercom_meta_rx_callback(const void* data, size_t size, void* context);

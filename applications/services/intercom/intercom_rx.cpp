@@ -9,6 +9,9 @@
 namespace {
 
 constexpr size_t intercom_rx_stack_size = 2048;
+// A frame whose first bytes have arrived must be whole within this, well inside the watchdog's 900 ms:
+// a host that stops mid-frame (a stray byte, a reset) is a link error, not a receiver that hangs.
+constexpr uint32_t intercom_rx_frame_rest_timeout_ms = 500;
 
 void intercom_serial_rx_callback(VexaHalSerialHandle* handle, VexaHalSerialRxEvent event, void* context) {
     (void)handle;
@@ -60,13 +63,20 @@ int32_t intercom_rx_srv(void* context) {
     vexa_hal_serial_set_rx_callback(intercom->serial, intercom_serial_rx_callback,
                                     vexa_thread_get_current_id());
     IntercomWatchdog* watchdog = static_cast<IntercomWatchdog*>(vexa_record_open(INTERCOM_WATCHDOG_RECORD));
+    bool frame_begun = false;  // bytes of the next frame were already waiting
     for (;;) {
         // The next frame is taken only once the last callback has returned; until then the flow control
         // holds the host back.
         vexa_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
                                      sizeof intercom->rx_frame);
         const uint32_t flags = vexa_thread_flags_wait(
-            IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagStop, VexaFlagWaitAny, VexaWaitForever);
+            IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagStop, VexaFlagWaitAny,
+            frame_begun ? intercom_rx_frame_rest_timeout_ms : VexaWaitForever);
+        if (flags == VexaFlagErrorTimeout) {
+            vexa_log_print_format(VexaLogLevelError, TAG, "Incomplete frame received");
+            intercom_set_status(intercom, IntercomStatusErrorFraming);
+            intercom_rx_park(watchdog);
+        }
         vexa_check(!(flags & VexaFlagError));
         if (flags & IntercomRxThreadFlagStop) {
             intercom_rx_park(watchdog);
@@ -76,7 +86,8 @@ int32_t intercom_rx_srv(void* context) {
         if (intercom_rx_stop_requested()) {
             intercom_rx_park(watchdog);
         }
-        if (vexa_hal_serial_rx_available(intercom->serial)) {
+        frame_begun = vexa_hal_serial_rx_available(intercom->serial);
+        if (frame_begun) {
             intercom_watchdog_arm(watchdog);
         } else {
             intercom_watchdog_disarm(watchdog);

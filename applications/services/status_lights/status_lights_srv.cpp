@@ -19,7 +19,7 @@ void on_host_frame(const void* data, size_t size, void* context) {
 void on_custom_event(uint32_t events, void* context) {
     StatusLights* instance = static_cast<StatusLights*>(context);
     if (!(events & StatusLightsEventSyncDone)) return;
-    // A link that failed again since it was Ok would hold the opener, and with it the light, for good.
+    // A link that failed again since it was Ok has nobody to announce the channel to.
     if (intercom_get_status(instance->intercom) == IntercomStatusOk)
         intercom_channel_open(instance->intercom, IntercomChannelIdStatusLights, on_host_frame, instance);
 }

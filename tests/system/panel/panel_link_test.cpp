@@ -12,6 +12,7 @@
 
 #include "../../applications/services/input/panel_pins_test_support.h"
 #include "../../applications/services/status_lights/light_test_support.h"
+#include "core/pubsub.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "core/thread.h"
@@ -120,7 +121,12 @@ protected:
     }
 
     static void record_status(const void* value, void* context) {
-        static_cast<Panel*>(context)->device_status_ = *static_cast<const IntercomStatus*>(value);
+        auto* self = static_cast<Panel*>(context);
+        self->device_status_ = *static_cast<const IntercomStatus*>(value);
+        // A host that stops taking bytes the moment the link is up: the first announcement stalls.
+        if (self->hold_cts_at_ok_ && self->device_status_ == IntercomStatusOk) {
+            self->host_.transport.set_ready(false);
+        }
     }
 
     bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
@@ -155,6 +161,7 @@ protected:
     Intercom* intercom_ = nullptr;
     VexaThread* lights_thread_ = nullptr;
     IntercomStatus device_status_ = IntercomStatusUnknown;
+    bool hold_cts_at_ok_ = false;
     uint64_t powered_ms_ = 0;
     bool hook_done_ = false;
 };
@@ -383,6 +390,41 @@ TEST_F(Panel, ABurstTheLightCannotTakeIsDroppedWithoutStoppingTheLink) {
     ASSERT_TRUE(lights_.run_preset(StatusLightsPreset::StaticColor, LightColor{255, 0, 0, 255}));
     run_for(20);
     EXPECT_EQ(light(), (Rgb{60, 0, 0}));
+}
+
+// The host syncs and then takes nothing: the device's first announcement stalls on the wire and the link
+// fails 1000 ms later. The panel goes on working for the device's own users: the update hook's Off
+// reaches the light, local presets are shown, and keys are debounced and published.
+TEST_F(Panel, LinkFailingRightAfterTheSyncLeavesThePanelWorkingOnItsOwn) {
+    hold_cts_at_ok_ = true;
+    power_up({&gpio_sw_start_pause});
+    run_to(800);
+    host_.attach(vexa_sim::now_ms());
+    ASSERT_TRUE(run_until([this] { return device_status_ == IntercomStatusErrorTimeout; }, 1500));
+    run_for(20);
+    EXPECT_EQ(light(), kDark) << "the hook ended the warning when the link came up";
+    EXPECT_TRUE(hook_done_);
+    run_to(4000);
+    EXPECT_EQ(light(), kDark);
+
+    static int published = 0;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        auto* lights = static_cast<StatusLights*>(vexa_record_open("status_lights"));
+        status_lights_run_preset(lights, StatusLightsPresetStaticColor, Color{0, 0, 255, 255});
+        auto* events = static_cast<VexaPubSub*>(vexa_record_open("input_events"));
+        vexa_pubsub_subscribe(
+            events, [](const void*, void*) { published++; }, nullptr);
+    }));
+    run_for(5);
+    EXPECT_EQ(light(), kRed);
+    press(gpio_sw_ok);
+    run_for(50);
+    EXPECT_EQ(published, 1);
+    InputAbsoluteState state{};
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] { state = input_get_absolute_state(static_cast<Input*>(vexa_record_open("input"))); }));
+    EXPECT_EQ(state.buttons, InputButtonMaskOk | InputButtonMaskStart);
+    EXPECT_EQ(device_status_, IntercomStatusErrorTimeout);
 }
 
 // The update indication through boot, against the link as it really comes up (or not).

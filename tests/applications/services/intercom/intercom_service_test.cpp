@@ -154,7 +154,7 @@ TEST_F(IntercomService, SyncsWithAHostThatWasThereFirst) {
 }
 
 // A silent host, one streaming zeros, and one that answers 0x55 but never confirms: the handshake fails
-// once, the two lines are logged once, and every opener stays blocked.
+// once, the two lines are logged once, and an opener is let go without announcing anything.
 struct BadPeer {
     const char* what;
     int leader;  // byte the peer streams, or -1 for silence
@@ -190,13 +190,14 @@ TEST_P(IntercomServiceBadPeer, HandshakeFailsForGood) {
     EXPECT_LE(took, peer.fails_after_ms + 150);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xAA), peer.device_confirms ? 1 : 0);
 
-    bool opened = false;
-    vexa_sim::spawn("opener", [&] {
-        intercom_channel_open(intercom_, IntercomChannelIdCli, nullptr, nullptr);
-        opened = true;
-    });
-    run_for(3000);
-    EXPECT_FALSE(opened);
+    EXPECT_TRUE(
+        on_device([this] { intercom_channel_open(intercom_, IntercomChannelIdCli, nullptr, nullptr); }, 10));
+    run_for(100);
+    uint8_t buffer[4096];
+    size_t after = 0;
+    for (size_t got; (got = host_.transport.read(buffer)) > 0;) after += got;
+    EXPECT_LT(after, 1024u) << "no frame announced the channel";
+    EXPECT_TRUE(logged("THIS side not announced, the link is down: Cli"));
     EXPECT_EQ(statuses_, (std::vector<IntercomStatus>{IntercomStatusUnknown, IntercomStatusErrorSync}));
     EXPECT_TRUE(log_has_in_order(
         {"Failed to sync with the other side", "Unrecoverable error encountered. Suspending service..."}));
@@ -329,16 +330,129 @@ TEST_F(IntercomService, HostHoldingClearToSendEndsTheLinkWithATimeout) {
     EXPECT_TRUE(log_has_in_order(
         {"Other side is not responding", "Unrecoverable error encountered. Suspending service..."}));
 
-    // Once the link has failed, nobody is told that data went out: a timed send waits its time out.
+    // Once the link has failed, a sender is told at once that nothing went out, whatever its timeout.
+    for (const uint32_t timeout : {300u, kForever}) {
+        uint32_t took = 0;
+        ASSERT_TRUE(on_device([&] {
+            const uint32_t begin = vexa_sim::tick();
+            sent = intercom_tx(cli, data.data(), data.size(), timeout);
+            took = vexa_sim::tick() - begin;
+        }));
+        EXPECT_EQ(sent, 0u);
+        EXPECT_LE(took, 1u);
+    }
+}
+
+// Everyone waiting when the link fails is let go at the failure: a sender between two chunks with the
+// frame stuck in flight, an opener behind that frame, and a sender whose channel the peer never opened.
+TEST_F(IntercomService, SendersWaitingWhenTheLinkFailsAreLetGo) {
+    sync();
+    link_.open_channel(ChannelId::Cli, [](auto) {});
+    IntercomChannel* cli = device_opens(IntercomChannelIdCli);
+    IntercomChannel* ble = device_opens(IntercomChannelIdBle);
+    ASSERT_TRUE(run_until([this] { return link_.peer_ready(ChannelId::Cli); }, 100));
+    run_for(5);
+    host_.transport.set_ready(false);
+
+    const std::vector<uint8_t> data = numbered(2500, 0);
+    size_t two_chunks = 99;
+    IntercomChannel* opened = nullptr;
+    size_t unannounced = 99;
+    std::vector<uint64_t> done_ms;
+    const uint64_t start = vexa_sim::now_ms();
+    vexa_sim::spawn("two_chunks", [&] {
+        two_chunks = intercom_tx(cli, data.data(), data.size(), kForever);
+        done_ms.push_back(vexa_sim::now_ms() - start);
+    });
+    vexa_sim::spawn("opener", [&] {
+        opened = intercom_channel_open(intercom_, IntercomChannelIdSlInfo, nullptr, nullptr);
+        done_ms.push_back(vexa_sim::now_ms() - start);
+    });
+    vexa_sim::spawn("unannounced", [&] {
+        unannounced = intercom_tx(ble, data.data(), 10, kForever);
+        done_ms.push_back(vexa_sim::now_ms() - start);
+    });
+    ASSERT_TRUE(run_until([&] { return done_ms.size() == 3; }, 2000));
+    EXPECT_EQ(status(), IntercomStatusErrorTimeout);
+    for (const uint64_t at : done_ms) {
+        EXPECT_GE(at, 1000u) << "waited for the link";
+        EXPECT_LE(at, 1005u) << "let go at its failure";
+    }
+    EXPECT_EQ(two_chunks, 1019u);
+    EXPECT_EQ(opened, &intercom_->channels[IntercomChannelIdSlInfo]);
+    EXPECT_EQ(unannounced, 0u);
+}
+
+// A finite send whose deadline passes while the frame is in flight hands over the first chunk only, and
+// the link, which did not fail, carries just that.
+TEST_F(IntercomService, SendWhoseDeadlinePassesBetweenChunksReturnsWhatWentOut) {
+    sync();
+    std::vector<std::vector<uint8_t>> got;
+    link_.open_channel(ChannelId::Cli,
+                       [&](std::span<const uint8_t> p) { got.emplace_back(p.begin(), p.end()); });
+    IntercomChannel* cli = device_opens(IntercomChannelIdCli);
+    ASSERT_TRUE(run_until([this] { return link_.peer_ready(ChannelId::Cli); }, 100));
+    run_for(5);
+    host_.transport.set_ready(false);
+    const std::vector<uint8_t> data = numbered(2500, 0);
+    size_t sent = 0;
     uint32_t took = 0;
     ASSERT_TRUE(on_device([&] {
         const uint32_t begin = vexa_sim::tick();
-        sent = intercom_tx(cli, data.data(), data.size(), 300);
+        sent = intercom_tx(cli, data.data(), data.size(), 50);
         took = vexa_sim::tick() - begin;
     }));
-    EXPECT_EQ(sent, 0u);
-    EXPECT_GE(took, 300u);
+    EXPECT_EQ(sent, 1019u);
+    EXPECT_GE(took, 50u);
+    EXPECT_LE(took, 52u);
+    run_for(200);
+    host_.transport.set_ready(true);
+    ASSERT_TRUE(run_until([&] { return !got.empty(); }, 100));
+    run_for(50);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::vector<uint8_t>(data.begin(), data.begin() + 1019));
+    EXPECT_EQ(status(), IntercomStatusOk);
 }
+
+// A host that stops part-way into a frame right after another one (a stray byte, a reset mid-frame):
+// a link error like a corrupt frame, not a watchdog crash.
+struct Incomplete {
+    const char* name;
+    size_t extra_bytes;  // of the next frame, after a whole one
+};
+
+void PrintTo(const Incomplete& incomplete, std::ostream* out) {
+    *out << incomplete.name;
+}
+
+class IntercomServiceIncomplete : public IntercomService, public ::testing::WithParamInterface<Incomplete> {};
+
+TEST_P(IntercomServiceIncomplete, IsALinkErrorAndTheDeviceRunsOn) {
+    sync();
+    static int frames = 0;
+    device_opens(IntercomChannelIdSlInfo, [](const void*, size_t, void*) { frames++; });
+    run_for(5);
+    vexa_host::FrameBytes frame;
+    vexa_host::encode_frame(frame, IntercomChannelIdSlInfo, std::vector<uint8_t>{1, 2, 3});
+    std::vector<uint8_t> bytes(frame.begin(), frame.end());
+    bytes.resize(bytes.size() + GetParam().extra_bytes, 0x5A);
+    host_.transport.write(bytes);
+    const uint64_t start = vexa_sim::now_ms();
+    ASSERT_TRUE(run_until([this] { return status() == IntercomStatusErrorFraming; }, 1000));
+    EXPECT_LE(vexa_sim::now_ms() - start, 600u);
+    EXPECT_EQ(frames, 1);
+    run_for(2000);
+    EXPECT_TRUE(log_has_in_order({"Incomplete frame received", "Corrupt frame received",
+                                  "Unrecoverable error encountered. Suspending service..."}));
+    EXPECT_FALSE(logged("Stop condition reached"));
+    const TaskHandle_t rx = static_cast<TaskHandle_t>(vexa_thread_get_id(intercom_->rx_thread));
+    EXPECT_EQ(eTaskGetState(rx), eSuspended);
+    EXPECT_TRUE(on_device([] { vexa_delay_ms(10); }, 100)) << "the device runs on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, IntercomServiceIncomplete,
+                         ::testing::Values(Incomplete{"StrayByte", 1}, Incomplete{"CutOffByAReset", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IntercomService, FramesOutsideTheLimitsAreDroppedAndTheLinkStaysUp) {
     sync();
@@ -423,7 +537,7 @@ TEST_F(IntercomService, CorruptFrameParksBothThreadsAndTheDeviceRunsOn) {
         EXPECT_EQ(eTaskGetState(task), eSuspended) << pcTaskGetName(task);
     }
 
-    // The transmit frame is still free, but a sender is not told its data went out: it waits its time.
+    // The transmit frame is still free, but a sender is told at once that nothing goes out.
     const size_t frames = device_frames().size();
     size_t sent = 1;
     uint32_t took = 0;
@@ -434,7 +548,7 @@ TEST_F(IntercomService, CorruptFrameParksBothThreadsAndTheDeviceRunsOn) {
         took = vexa_sim::tick() - begin;
     }));
     EXPECT_EQ(sent, 0u);
-    EXPECT_GE(took, 100u);
+    EXPECT_LE(took, 1u);
     run_for(10);
     EXPECT_EQ(device_frames().size(), frames);
 }
