@@ -65,6 +65,7 @@ struct CliIntercom {
     VexaThread* tx_thread;
     VexaSemaphore* tx_data_available;
     bool tx_shutdown;
+    bool tx_link_lost;  // set with tx_shutdown when the link failed: nothing more can be sent
     VexaApiLock join_lock;
     // Counts sessions, so that the end of one pended when its shell went away cannot end the next.
     uint32_t session;
@@ -131,6 +132,7 @@ int32_t cli_intercom_tx_thread(void* context)
             return 0;
         }
     }
+    if (__atomic_load_n(&cli->tx_link_lost, __ATOMIC_ACQUIRE)) return 0;
     // What the shell wrote last (its goodbye, the end of a command's output) still goes out, bounded to
     // what is there now so a command that keeps writing cannot hold the session open.
     if (tx_send_pending(cli, pipe_bytes_available(cli->own_pipe), false))
@@ -155,9 +157,11 @@ void drain_rx_into_pipe(CliIntercom* cli)
     }
 }
 
-void cli_intercom_handle_disconnect(CliIntercom* cli)
+// link_lost: the link has failed, so the host is neither sent what is left nor told.
+void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost)
 {
     if (cli->tx_thread != nullptr) {
+        __atomic_store_n(&cli->tx_link_lost, link_lost, __ATOMIC_RELEASE);
         __atomic_store_n(&cli->tx_shutdown, true, __ATOMIC_RELEASE);
         vexa_semaphore_release(cli->tx_data_available);
         vexa_thread_join(cli->tx_thread);
@@ -199,7 +203,7 @@ void pipe_space_freed(PipeSide* side, void* context)
 void pending_disconnect(void* context)
 {
     auto* cli = static_cast<CliIntercom*>(context);
-    if (cli->ended_session == cli->session) cli_intercom_handle_disconnect(cli);
+    if (cli->ended_session == cli->session) cli_intercom_handle_disconnect(cli, false);
 }
 
 // The shell ended: the session is torn down in the loop's next pass, outside the pipe's own callback.
@@ -252,10 +256,10 @@ void queue_event(VexaEventLoopObject object, void* context)
         break;
     case CliIntercomInternalEventTypeProtocolDisconnect:
         vexa_log_print_format(VexaLogLevelDebug, TAG, "ProtocolDisconnect");
-        cli_intercom_handle_disconnect(cli);
+        cli_intercom_handle_disconnect(cli, false);
         break;
     case CliIntercomInternalEventTypeIntercomDesync:
-        cli_intercom_handle_disconnect(cli);
+        cli_intercom_handle_disconnect(cli, true);
         break;
     default:
         break;

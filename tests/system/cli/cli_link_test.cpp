@@ -3,6 +3,7 @@
 // by its start hook, and the host library's shell session at the far end of USART0, in virtual time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "intercom.h"
 #include "intercom_frame.h"
 #include "intercom_host_cli.h"
+#include "intercom_host_frame.h"
 #include "intercom_test_board.h"
 #include "intercom_watchdog.h"
+#include "task.h"
 #include "vexa.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_sim.h"
@@ -39,6 +42,17 @@ bool logged(const char* text) {
 
 std::string visible(const std::string& text) {
     return core_test::escaped(text);
+}
+
+// Whether a task of that name exists now.
+bool task_exists(const char* name) {
+    bool found = false;
+    vexa_sim::run_task([&] {
+        TaskStatus_t status[32];
+        const UBaseType_t count = uxTaskGetSystemState(status, 32, nullptr);
+        for (UBaseType_t i = 0; i < count; i++) found |= strcmp(status[i].pcTaskName, name) == 0;
+    });
+    return found;
 }
 
 class CliOverTheLink : public ::testing::Test {
@@ -246,6 +260,29 @@ TEST_F(CliOverTheLink, LogWithAStalledSessionDoesNotBlockOtherThreads) {
     ASSERT_TRUE(shows("bytes of log dropped", 3000)) << visible(screen_);
     ASSERT_TRUE(shows(kPrompt)) << visible(screen_);
     EXPECT_FALSE(link_failed_);
+}
+
+// A corrupt frame from the host ends the link while `top` keeps the session busy: the session ends at
+// once, without waiting to send what can no longer go out, and no Disconnect reaches the host.
+TEST_F(CliOverTheLink, LinkFailureEndsTheSessionAtOnceWithoutDisconnect) {
+    open_session();
+    session_.send_keys("top 50\r");
+    ASSERT_TRUE(shows("Threads: ")) << visible(screen_);
+    vexa_host::FrameBytes frame;
+    vexa_host::encode_frame(frame, IntercomChannelIdCli, std::vector<uint8_t>{0x81, 'x'});
+    frame[4] ^= 1;
+    host_.transport.write(frame);
+    ASSERT_TRUE(run_until([this] { return link_failed_; }, 100));
+    const uint64_t failed_ms = vexa_sim::now_ms();
+    while ((task_exists("CliShell") || task_exists("CliIntercomTx")) &&
+           vexa_sim::now_ms() - failed_ms < 3000) {
+        run_for(10);
+    }
+    EXPECT_LE(vexa_sim::now_ms() - failed_ms, 200u);
+    EXPECT_TRUE(logged("Intercom lost sync, signaling death"));
+    run_for(500);
+    EXPECT_EQ(disconnects_, 0);
+    EXPECT_TRUE(session_.open()) << "the host was not told";
 }
 
 TEST_F(CliOverTheLink, CrashEndsInTheCrashReport) {

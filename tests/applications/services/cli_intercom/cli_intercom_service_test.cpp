@@ -35,7 +35,13 @@ namespace {
 IntercomChannel g_channel;
 Intercom g_intercom;
 std::mutex g_sent_lock;
-std::vector<std::vector<uint8_t>> g_sent;
+struct Attempt {
+    std::vector<uint8_t> bytes;
+    bool delivered;
+};
+std::vector<Attempt> g_sent;
+// A link that takes nothing (a peer that never opened the channel): every send waits out its time.
+bool g_tx_refused = false;
 
 }  // namespace
 
@@ -46,12 +52,17 @@ IntercomChannel* intercom_channel_open(Intercom*, IntercomChannelId channel_id, 
     return &g_channel;
 }
 
-size_t intercom_tx(IntercomChannel*, const void* data, size_t data_size, uint32_t) {
+// As the link does: nothing goes out once it has failed, and the sender is told at once.
+size_t intercom_tx(IntercomChannel*, const void* data, size_t data_size, uint32_t timeout) {
+    IntercomStatus status;
+    vexa_state_get(g_intercom.state, &status);
+    const bool delivered = !intercom_status_is_terminal(status) && !g_tx_refused;
+    if (g_tx_refused && !intercom_status_is_terminal(status)) vexa_delay_ms(timeout);
     VexaSimHostScope host;
     std::lock_guard<std::mutex> guard(g_sent_lock);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    g_sent.emplace_back(bytes, bytes + data_size);
-    return data_size;
+    g_sent.push_back({{bytes, bytes + data_size}, delivered});
+    return delivered ? data_size : 0;
 }
 
 VexaState* intercom_get_state(const Intercom* instance) {
@@ -74,21 +85,31 @@ void host_send_text(const std::string& text) {
 }
 
 struct Received {
-    std::string text;
-    int disconnects = 0;
+    std::string text;     // what reached the host
+    int disconnects = 0;  // Disconnects the service tried to send
+    int undelivered = 0;  // sends the link did not take
     bool oversized = false;
 };
 
 Received take_sent() {
     std::lock_guard<std::mutex> guard(g_sent_lock);
     Received r;
-    for (const auto& m : g_sent) {
+    for (const auto& [m, delivered] : g_sent) {
         if (m[0] == 0x40) r.disconnects++;
+        if (!delivered) r.undelivered++;
         if (m.size() > 64 || (m[0] & 0x3F) + 1u != m.size()) r.oversized = true;
-        if ((m[0] >> 6) == 2) r.text.append(m.begin() + 1, m.end());
+        if (delivered && (m[0] >> 6) == 2) r.text.append(m.begin() + 1, m.end());
     }
     g_sent.clear();
     return r;
+}
+
+void set_link_status(IntercomStatus value) {
+    run([value] {
+        auto* status = static_cast<IntercomStatus*>(vexa_state_acquire(g_intercom.state));
+        *status = value;
+        vexa_state_release(g_intercom.state);
+    });
 }
 
 // A command that reads none of its input while it runs.
@@ -246,23 +267,36 @@ TEST_F(CliIntercomService, KeystrokesLeftFromAnEndedSessionNeverReachTheNext) {
     EXPECT_EQ(r.text.find("xxx"), std::string::npos) << cli_test::visible(r.text);
 }
 
+// The session ends at once and the host is not told: nothing can reach it any more. The stand-in's link
+// comes back only so that a fresh Spawn shows the old session is gone.
 TEST_F(CliIntercomService, LinkFailureEndsTheSessionWithoutDisconnect) {
     host_send({0x00});
     settle();
-    run([] {
-        auto* status = static_cast<IntercomStatus*>(vexa_state_acquire(g_intercom.state));
-        *status = IntercomStatusErrorSync;
-        vexa_state_release(g_intercom.state);
-    });
-    settle();
-    run([] {
-        auto* status = static_cast<IntercomStatus*>(vexa_state_acquire(g_intercom.state));
-        *status = IntercomStatusOk;
-        vexa_state_release(g_intercom.state);
-    });
+    set_link_status(IntercomStatusErrorSync);
+    Received r = settle(20);
+    EXPECT_TRUE(logged("Intercom lost sync, signaling death"));
+    EXPECT_EQ(r.disconnects, 0) << "no Disconnect even tried";
+    set_link_status(IntercomStatusOk);
     host_send({0x00});
-    const Received r = settle();
+    r = settle(100);
     EXPECT_NE(r.text.find("917>: "), std::string::npos) << "a fresh session: " << cli_test::visible(r.text);
+    EXPECT_FALSE(logged("Spawn during a session ignored"));
+}
+
+// Output the link does not take within 2000 ms ends the session without a Disconnect; the next Spawn
+// gets a fresh one.
+TEST_F(CliIntercomService, OutputTheLinkDoesNotTakeEndsTheSession) {
+    g_tx_refused = true;
+    host_send({0x00});
+    Received r = settle(2100);
+    EXPECT_TRUE(logged("TX failed, disconnecting"));
+    EXPECT_EQ(r.undelivered, 1);
+    EXPECT_EQ(r.disconnects, 0);
+    g_tx_refused = false;
+    host_send({0x00});
+    r = settle();
+    EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_FALSE(logged("Spawn during a session ignored"));
 }
 
 }  // namespace
