@@ -1,0 +1,104 @@
+"""The stack report's call-chain walk, on call graphs the target's compiler writes for small units."""
+
+import importlib.machinery
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "..", "scripts", "cross_report")
+loader = importlib.machinery.SourceFileLoader("cross_report", SCRIPT)
+spec = importlib.util.spec_from_loader("cross_report", loader)
+cross_report = importlib.util.module_from_spec(spec)
+loader.exec_module(cross_report)
+
+# A kernel task body that calls a trampoline through a pointer, which calls the entry through a pointer;
+# the entry's deepest callee is `deep`. `wild` calls out through a pointer of its own, `rec` recurses,
+# and both units have a static `helper` of different frame sizes.
+UNIT_A = r"""
+typedef int (*fn)(void*);
+struct task { fn call; void* arg; };
+struct hop { fn call; void* arg; };
+int sink(volatile char* p);
+__attribute__((noinline)) int deep(void) { volatile char b[200]; return sink(b); }
+__attribute__((noinline)) int shallow(void) { volatile char b[8]; return sink(b); }
+__attribute__((noinline)) static int helper(void) { volatile char b[16]; return sink(b); }
+int entry(void* arg) { (void)arg; return deep() + shallow(); }
+int mine(void) { return helper(); }
+fn out;
+int wild(void* arg) { return out(arg) + shallow(); }
+int trampoline(void* arg) { struct hop* h = arg; volatile char b[24]; sink(b); return h->call(h->arg); }
+void body(struct task* t) { volatile char b[40]; sink(b); t->call(t->arg); }
+int leaf(void) { volatile char b[64]; return sink(b); }
+int rec(int n) { return n ? rec(n - 1) + leaf() : 0; }
+"""
+UNIT_B = r"""
+int sink(volatile char* p);
+__attribute__((noinline)) static int helper(void) { volatile char b[600]; return sink(b); }
+int other(void) { return helper(); }
+"""
+
+
+class CallChains(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        objects = os.path.join(cls.work.name, "CMakeFiles", "fixture.dir")
+        os.makedirs(objects)
+        for name, text in (("a.c", UNIT_A), ("b.c", UNIT_B)):
+            source = os.path.join(cls.work.name, name)
+            with open(source, "w") as f:
+                f.write(text)
+            subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-mfloat-abi=hard",
+                            "-mfpu=fpv4-sp-d16", "-O0", "-fstack-usage", "-fcallgraph-info=su", "-c", source,
+                            "-o", os.path.join(objects, name + ".obj")], check=True)
+        cls.graph = cross_report.Graph()
+        cls.graph.load(cls.work.name)
+        cls.chain = cross_report.Chain(cls.graph)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def key(self, name, unit=None):
+        return self.graph.find(name, unit)
+
+    def frame(self, name, unit=None):
+        return self.graph.frames[self.key(name, unit)][0]
+
+    def names(self, path):
+        return [cross_report.unqualified(self.graph.labels[k]) for k in path]
+
+    def test_a_chain_through_the_trampolines_pointers_is_exact(self):
+        depth, path, lower = self.chain.staged([self.key("body"), self.key("trampoline"), self.key("entry")])
+        expected = self.frame("body") + self.frame("trampoline") + self.frame("entry") + self.frame("deep")
+        self.assertEqual((depth, self.names(path), lower), (expected, ["body", "trampoline", "entry", "deep"],
+                                                            False))
+
+    def test_a_pointer_call_below_the_entry_makes_a_lower_bound(self):
+        depth, path, lower = self.chain.staged([self.key("body"), self.key("wild")])
+        self.assertEqual(self.names(path), ["body", "wild", "shallow"])
+        self.assertTrue(lower)
+        # And the body's own pointer call, left unresolved, does too.
+        self.assertTrue(self.chain.deepest(self.key("body"))[2])
+
+    def test_a_static_function_is_the_callers_own_unit_not_a_larger_namesake(self):
+        frames = {}
+        for caller in ("mine", "other"):
+            _, path, _ = self.chain.deepest(self.key(caller))
+            self.assertEqual(self.names(path), [caller, "helper"])
+            frames[caller] = self.graph.frames[path[1]][0]
+        self.assertLess(frames["mine"], 600)
+        self.assertGreater(frames["other"], 600)
+
+    def test_recursion_counts_one_round_and_is_a_lower_bound(self):
+        depth, path, lower = self.chain.deepest(self.key("rec"))
+        self.assertEqual((depth, self.names(path), lower), (self.frame("rec") + self.frame("leaf"),
+                                                            ["rec", "leaf"], True))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:])
