@@ -42,7 +42,9 @@ function(vexa_add_library name)
 endfunction()
 
 # vexa_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# One GoogleTest executable; every test case runs in its own process (gtest_discover_tests).
+# One GoogleTest executable; every test case runs in its own process (gtest_discover_tests). A
+# parameterised case is named by its suite's name generator alone: the printed parameter would put its
+# bytes (addresses among them) into the name, which then differs between machines and builds.
 function(vexa_add_test name)
     if(VEXA_CROSS)
         return()
@@ -53,7 +55,8 @@ function(vexa_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES NO_PRETTY_TYPES
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # vexa_add_benchmark(<name> SOURCES ... [DEPS ...]): a benchmark executable, built but never run by ctest.
