@@ -29,8 +29,12 @@ cross: bootstrap
 	@cmake --build --preset cross -j $(JOBS)
 	@scripts/cross_report
 
+# PANEL=1 also serves the front panel console; `make panel` in a second terminal opens it.
 run: build
 	@scripts/run
+
+panel:
+	@build/$(PRESET)/panel-console build/$(PRESET)/state/panel.sock
 
 clean:
 	rm -rf build

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "board_i.h"
 #include "vexa_board.h"
 #include "vexa_chip_pins.h"
 #include "vexa_chip_uart.h"
@@ -121,6 +122,7 @@ void connect() {
     // The always-on pads have no pulls of their own: the board pulls the front panel's lines there
     // (switch position Off, Ok, Start/Pause, Back) up, so they rest inactive.
     for (uint32_t pin = 0; pin < 4; ++pin) vexa_chip_pin_drive(VexaChipGpioDomainUulp, pin, true);
+    panel_power_on();
 }
 
 void log_port_to_fd(int fd) {

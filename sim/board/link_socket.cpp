@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_i.h"
 #include "vexa_board.h"
 #include "vexa_sim_core.h"
 
@@ -114,19 +115,15 @@ bool fail(std::string& error, const std::string& what, int fd) {
 // The socket the host connects to, between listen and serve.
 int g_listen_fd = -1;
 
-bool listening(int fd, std::string& error, const std::string& name) {
-    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on " + name, fd);
+void adopt_listening(int fd) {
     if (g_listen_fd >= 0) ::close(g_listen_fd);
     g_listen_fd = fd;
-    return true;
 }
 
 }  // namespace
 
-bool link_listen_unix(const std::string& path, std::string& error) {
+bool unix_socket_listen(const std::string& path, int& listen_fd, std::string& error) {
     sockaddr_un address{};
-    // The socket is made under a temporary name and renamed once it listens, so a host that sees the
-    // path can connect at once.
     const std::string temporary = path + ".new";
     if (temporary.size() >= sizeof(address.sun_path)) {
         error = "the socket path " + path + " is too long";
@@ -149,10 +146,18 @@ bool link_listen_unix(const std::string& path, std::string& error) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
         return fail(error, "cannot bind " + path, fd);
     }
-    if (!listening(fd, error, path)) return false;
+    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on " + path, fd);
     if (::rename(temporary.c_str(), path.c_str()) < 0) {
-        return fail(error, "cannot rename the socket to " + path, -1);
+        return fail(error, "cannot rename the socket to " + path, fd);
     }
+    listen_fd = fd;
+    return true;
+}
+
+bool link_listen_unix(const std::string& path, std::string& error) {
+    int fd = -1;
+    if (!unix_socket_listen(path, fd, error)) return false;
+    adopt_listening(fd);
     return true;
 }
 
@@ -168,7 +173,9 @@ bool link_listen_tcp(uint16_t port, std::string& error) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
         return fail(error, "cannot bind 127.0.0.1:" + std::to_string(port), fd);
     }
-    return listening(fd, error, "port " + std::to_string(port));
+    if (::listen(fd, 1) < 0) return fail(error, "cannot listen on port " + std::to_string(port), fd);
+    adopt_listening(fd);
+    return true;
 }
 
 // A connection the kernel has completed waits in the backlog, readable on the listening socket,

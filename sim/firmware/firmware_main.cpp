@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vexa_board.h"
+#include "vexa_panel.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim_core.h"
 
@@ -29,6 +30,7 @@ struct Options {
     std::string state = "state";
     VexaSimTimeMode time = VexaSimTimeReal;
     bool wait_for_host = false;
+    std::string panel;  // empty: no panel console
 };
 
 void usage(FILE* out) {
@@ -47,6 +49,9 @@ void usage(FILE* out) {
         "  --wait-for-host      hold the board's power-on until a host connects to the host link, as a\n"
         "                       host holds the co-processor in reset until it is ready (the device gives\n"
         "                       the link's handshake about a second from its start)\n"
+        "  --panel PATH         serve the front panel console on a Unix socket at PATH: press and\n"
+        "                       release buttons, move the switch, turn the knob, watch the status light\n"
+        "                       (connect with panel-console PATH)\n"
         "  --help               this text\n"
         "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
         "Exit status: 1 usage, 2 the board could not be set up, 3 the firmware halted (crash report on\n"
@@ -63,7 +68,7 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
         }
         if (i + 1 >= argc) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
-                            option == "--state" || option == "--time"
+                            option == "--state" || option == "--time" || option == "--panel"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -84,6 +89,8 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             }
         } else if (option == "--state") {
             options.state = value;
+        } else if (option == "--panel") {
+            options.panel = value;
         } else if (option == "--time") {
             if (value != "real" && value != "virtual") {
                 error = "--time is real or virtual, not " + value;
@@ -185,6 +192,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s; %s time\n",
                  options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
                  options.state.c_str(), options.time == VexaSimTimeReal ? "real" : "virtual");
+    if (!options.panel.empty()) {
+        // Before the wait for the host, so that a button can be held through power-on.
+        if (!vexa_board::panel_serve_unix(options.panel, error)) {
+            std::fprintf(stderr, "firmware: %s\n", error.c_str());
+            return ExitSetUp;
+        }
+        std::fprintf(stderr, "firmware: front panel console on %s (panel-console %s)\n", options.panel.c_str(),
+                     options.panel.c_str());
+    }
     if (options.wait_for_host) {
         std::fprintf(stderr, "firmware: waiting for the host before power-on\n");
         if (!vexa_board::link_wait_for_host(error)) {

@@ -2,6 +2,10 @@ vexa_add_test(sim_harness_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_test.cpp ${CMAKE_SOURCE_DIR}/tests/platform/rtos/kernel_memory.cpp
     DEPS vexa_sim_harness)
 
+vexa_add_test(panel_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/panel_test.cpp ${CMAKE_SOURCE_DIR}/tests/platform/rtos/kernel_memory.cpp
+    DEPS vexa_board)
+
 vexa_add_test(board_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/board_test.cpp
     DEPS vexa_board vexa_target vexa_hal vexa_core vexa_sdk vexa_sim_harness
@@ -11,3 +15,9 @@ vexa_add_test(board_test
 add_test(NAME FirmwareExecutable.OptionsLogFileAndSocket
     COMMAND ${CMAKE_COMMAND} -DFIRMWARE=$<TARGET_FILE:firmware> -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/firmware_test
         -P ${CMAKE_CURRENT_LIST_DIR}/firmware_test.cmake)
+
+# The front panel console as a user drives it, against the firmware executable.
+add_test(NAME FirmwareExecutable.PanelConsoleDrivesThePanelAndTellsTheLight
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/panel_console_test.sh
+        $<TARGET_FILE:firmware> $<TARGET_FILE:panel-console> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.PanelConsoleDrivesThePanelAndTellsTheLight PROPERTIES TIMEOUT 120)

@@ -1,0 +1,398 @@
+// The front panel console: typed lines move the board's buttons, switch and knob; the status light's
+// look goes back to the console whenever it changes.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <span>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "board_i.h"
+#include "vexa_chip_encoder.h"
+#include "vexa_chip_light.h"
+#include "vexa_chip_pins.h"
+#include "vexa_panel.h"
+#include "vexa_sim_core.h"
+
+namespace vexa_board {
+namespace {
+
+struct Pad {
+    VexaChipGpioDomain domain;
+    uint32_t pin;
+};
+
+struct Button {
+    const char* name;
+    const char* label;
+    Pad pad;
+};
+
+// The board's wiring: each button and switch contact pulls its pad low while closed.
+constexpr std::array<Button, 3> kButtons{{
+    {"ok", "Ok", {VexaChipGpioDomainUulp, 1}},
+    {"back", "Back", {VexaChipGpioDomainUulp, 3}},
+    {"start", "Start/Pause", {VexaChipGpioDomainUulp, 2}},
+}};
+
+// The mode switch's contacts by position number.
+constexpr std::array<Button, 5> kSwitchPositions{{
+    {"vaxo", "Vaxo", {VexaChipGpioDomainHp, 50}},
+    {"status", "Status", {VexaChipGpioDomainUlp, 7}},
+    {"off", "Off", {VexaChipGpioDomainUulp, 0}},
+    {"apps", "Apps", {VexaChipGpioDomainUlp, 6}},
+    {"settings", "Settings", {VexaChipGpioDomainHp, 51}},
+}};
+
+constexpr int32_t kMaxTurn = 1000;
+// How often the console looks at the light: the fastest preset changes every 10 ms, a blink every 500.
+constexpr int kLightSampleMs = 20;
+// A light that has not changed for this long is steady (a blink holds each half for 500 ms).
+constexpr uint64_t kRestMs = 700;
+// A look other than steady is told once this many changes came one soon after another.
+constexpr uint32_t kChangesForALook = 3;
+
+constexpr const char* kHelp =
+    "press ok|back|start      press a button (it stays down until released)\n"
+    "release ok|back|start    let it go\n"
+    "switch 0-4|NAME          move the mode switch: 0 vaxo, 1 status, 2 off, 3 apps, 4 settings\n"
+    "turn +N|-N               turn the knob by N encoder steps (1 to 1000)\n"
+    "light                    what the status light shows\n";
+
+// Until the board is powered on, what the console does to the pads waits here, so that a button can be
+// held through power-on (the start-up update indication wants Start held then).
+std::mutex g_pads_lock;
+bool g_pads_live = false;
+std::vector<std::pair<Pad, bool>> g_pads_held;
+
+void drive(Pad pad, bool level) {
+    std::lock_guard<std::mutex> guard(g_pads_lock);
+    if (g_pads_live) {
+        vexa_chip_pin_drive(pad.domain, pad.pin, level);
+    } else {
+        g_pads_held.emplace_back(pad, level);
+    }
+}
+
+bool pads_live() {
+    std::lock_guard<std::mutex> guard(g_pads_lock);
+    return g_pads_live;
+}
+
+const Button* find(std::span<const Button> table, const std::string& name) {
+    for (const Button& row : table) {
+        if (name == row.name) return &row;
+    }
+    return nullptr;
+}
+
+bool parse_int(const std::string& text, long min, long max, long& value) {
+    if (text.empty() || text.size() > 6) return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && value >= min && value <= max;
+}
+
+std::string switch_to(const std::string& where) {
+    long number = -1;
+    const Button* position = find(kSwitchPositions, where);
+    if (position == nullptr && parse_int(where, 0, kSwitchPositions.size() - 1, number)) {
+        position = &kSwitchPositions[static_cast<size_t>(number)];
+    }
+    if (position == nullptr)
+        return "switch: no position '" + where + "' (0-4 or vaxo, status, off, apps, settings)\n";
+    // The contact the switch leaves opens before the new one closes, as on a real switch.
+    for (const Button& other : kSwitchPositions) {
+        if (&other != position) drive(other.pad, true);
+    }
+    drive(position->pad, false);
+    return std::string("switch: ") + position->label + " (" +
+           std::to_string(position - kSwitchPositions.data()) + ")\n";
+}
+
+uint8_t max3(uint8_t a, uint8_t b, uint8_t c) {
+    return std::max(a, std::max(b, c));
+}
+
+// A colour's everyday name, from its hue.
+const char* colour_name(uint8_t r, uint8_t g, uint8_t b) {
+    const int top = max3(r, g, b);
+    const int bottom = std::min<int>(r, std::min(g, b));
+    if (top == 0) return "off";
+    if ((top - bottom) * 5 < top) return "white";
+    const double span = top - bottom;
+    double hue;
+    if (top == r) {
+        hue = 60.0 * (g - b) / span;
+    } else if (top == g) {
+        hue = 60.0 * (b - r) / span + 120.0;
+    } else {
+        hue = 60.0 * (r - g) / span + 240.0;
+    }
+    if (hue < 0) hue += 360.0;
+    struct Band {
+        double below;
+        const char* name;
+    };
+    static constexpr Band kBands[] = {{15, "red"},     {45, "orange"},   {70, "yellow"},
+                                      {160, "green"},  {200, "cyan"},    {260, "blue"},
+                                      {300, "purple"}, {340, "magenta"}, {361, "red"}};
+    for (const Band& band : kBands) {
+        if (hue < band.below) return band.name;
+    }
+    return "red";
+}
+
+}  // namespace
+
+void panel_power_on() {
+    std::lock_guard<std::mutex> guard(g_pads_lock);
+    for (const auto& [pad, level] : g_pads_held) vexa_chip_pin_drive(pad.domain, pad.pin, level);
+    g_pads_held.clear();
+    g_pads_live = true;
+}
+
+std::string panel_execute(const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    std::string what;
+    std::string extra;
+    words >> verb >> what >> extra;
+    std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (verb.empty()) return {};
+    if (!extra.empty()) return "'" + verb + "' takes one word; help lists the commands\n";
+    if (verb == "help") return kHelp;
+    if (verb == "light") {
+        // What it shows at this moment; the console's running account tells blinks and fades.
+        PanelLightWatcher now;
+        const VexaChipLightColor colour = vexa_chip_light_color();
+        now.sample(0, colour.red_level, colour.green_level, colour.blue_level);
+        return now.description();
+    }
+    if (verb == "press" || verb == "release") {
+        const Button* button = find(kButtons, what);
+        if (button == nullptr) return verb + ": no button '" + what + "' (ok, back or start)\n";
+        drive(button->pad, verb == "release");
+        return std::string(button->label) + (verb == "press" ? ": pressed\n" : ": released\n");
+    }
+    if (verb == "switch") return switch_to(what);
+    if (verb == "turn") {
+        long steps = 0;
+        if (!parse_int(what, -kMaxTurn, kMaxTurn, steps) || steps == 0) {
+            return "turn: give the steps as +N or -N, from 1 to 1000\n";
+        }
+        if (!pads_live()) return "turn: the board is not powered on yet\n";
+        vexa_chip_encoder_turn(static_cast<int32_t>(steps), 0);
+        return "encoder: turned " + std::string(steps > 0 ? "+" : "") + std::to_string(steps) + "\n";
+    }
+    return "unknown command '" + verb + "'; help lists the commands\n";
+}
+
+// ---- The light ----
+
+void PanelLightWatcher::start_episode(Rgb previous, Rgb now) {
+    changes_ = 1;
+    episode_dark_ = false;
+    episode_first_ = {};
+    episode_other_lit_ = false;
+    episode_one_hue_ = true;
+    add_to_episode(previous);
+    add_to_episode(now);
+}
+
+void PanelLightWatcher::add_to_episode(Rgb colour) {
+    const uint8_t level = max3(colour.r, colour.g, colour.b);
+    if (level == 0) {
+        episode_dark_ = true;
+        return;
+    }
+    if (max3(episode_first_.r, episode_first_.g, episode_first_.b) == 0) {
+        episode_first_ = colour;
+        return;
+    }
+    if (!(colour == episode_first_)) episode_other_lit_ = true;
+    if (!fits(Look::Fade, colour)) episode_one_hue_ = false;
+}
+
+// Whether colour belongs to a light that looks like `look` so far.
+bool PanelLightWatcher::fits(Look look, Rgb colour) const {
+    const uint8_t level = max3(colour.r, colour.g, colour.b);
+    switch (look) {
+        case Look::Steady:
+            return false;
+        case Look::Blink:
+            return level == 0 || colour == episode_first_;
+        case Look::Fade: {
+            const uint8_t first = max3(episode_first_.r, episode_first_.g, episode_first_.b);
+            // Too dim to tell one hue from another.
+            if (level < 16 || first < 16) return true;
+            const auto close = [&](uint8_t a, uint8_t b) {
+                return std::abs(static_cast<double>(a) / level - static_cast<double>(b) / first) < 0.15;
+            };
+            return close(colour.r, episode_first_.r) && close(colour.g, episode_first_.g) &&
+                   close(colour.b, episode_first_.b);
+        }
+        case Look::Changing:
+            return true;
+    }
+    return false;
+}
+
+PanelLightWatcher::Look PanelLightWatcher::episode_look() const {
+    if (!episode_other_lit_ && episode_dark_) return Look::Blink;
+    if (episode_one_hue_) return Look::Fade;
+    return Look::Changing;
+}
+
+std::string PanelLightWatcher::tell(Look look, Rgb colour) const {
+    const auto levels = [](Rgb c) {
+        return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+    };
+    switch (look) {
+        case Look::Steady:
+            if (max3(colour.r, colour.g, colour.b) == 0) return "light: off\n";
+            return std::string("light: ") + colour_name(colour.r, colour.g, colour.b) + " " + levels(colour) +
+                   "\n";
+        case Look::Blink:
+            return std::string("light: blinking ") +
+                   colour_name(episode_first_.r, episode_first_.g, episode_first_.b) + " " +
+                   levels(episode_first_) + "\n";
+        case Look::Fade:
+            return std::string("light: fading ") +
+                   colour_name(episode_first_.r, episode_first_.g, episode_first_.b) + "\n";
+        case Look::Changing:
+            return "light: changing colours\n";
+    }
+    return {};
+}
+
+std::string PanelLightWatcher::sample(uint64_t now_ms, uint8_t red, uint8_t green, uint8_t blue) {
+    const Rgb colour{red, green, blue};
+    std::string told;
+    if (!seen_) {
+        seen_ = true;
+        last_ = colour;
+        last_change_ms_ = now_ms;
+        told = tell(Look::Steady, colour);
+    } else if (!(colour == last_)) {
+        const bool soon = changes_ > 0 && now_ms - last_change_ms_ < kRestMs;
+        const Rgb previous = last_;
+        last_ = colour;
+        last_change_ms_ = now_ms;
+        if (soon && (look_ == Look::Steady || fits(look_, colour))) {
+            add_to_episode(colour);
+            if (++changes_ >= kChangesForALook) look_ = episode_look();
+        } else {
+            // From rest, or a colour the look so far cannot show: the light is that colour until it
+            // changes again soon.
+            look_ = Look::Steady;
+            start_episode(previous, colour);
+        }
+        told = tell(look_, colour);
+    } else if (changes_ > 0 && now_ms - last_change_ms_ >= kRestMs) {
+        // At rest again: whatever it did, the light now shows one colour.
+        look_ = Look::Steady;
+        changes_ = 0;
+        told = tell(Look::Steady, colour);
+    }
+    if (told.empty() || told == described_) return {};
+    described_ = told;
+    return told;
+}
+
+// ---- The socket ----
+
+namespace {
+
+class PanelServer {
+public:
+    explicit PanelServer(int listen_fd) : listen_fd_(listen_fd) {}
+
+    void run() {
+        for (;;) {
+            std::array<pollfd, 1> fds{};
+            fds[0] = {client_ < 0 ? listen_fd_ : client_, POLLIN, 0};
+            if (::poll(fds.data(), fds.size(), kLightSampleMs) < 0 && errno != EINTR) return;
+            if (client_ < 0) {
+                if (fds[0].revents & POLLIN) accept_client();
+            } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                read_client();
+            }
+            watch_light();
+        }
+    }
+
+private:
+    void accept_client() {
+        client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client_ < 0) return;
+        input_.clear();
+        send("front panel: type help for the commands\n" + light_.description());
+    }
+
+    void read_client() {
+        char buffer[512];
+        const ssize_t got = ::recv(client_, buffer, sizeof(buffer), 0);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) return;
+            hang_up();
+            return;
+        }
+        input_.append(buffer, static_cast<size_t>(got));
+        for (size_t end; client_ >= 0 && (end = input_.find('\n')) != std::string::npos;) {
+            std::string line = input_.substr(0, end);
+            input_.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            send(panel_execute(line));
+        }
+        // A line longer than any command is dropped rather than held without end.
+        if (input_.size() > 256) input_.clear();
+    }
+
+    void watch_light() {
+        const VexaChipLightColor colour = vexa_chip_light_color();
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const std::string told = light_.sample(
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
+            colour.red_level, colour.green_level, colour.blue_level);
+        if (!told.empty()) send(told);
+    }
+
+    void send(const std::string& text) {
+        if (client_ < 0 || text.empty()) return;
+        if (::send(client_, text.data(), text.size(), MSG_NOSIGNAL) < 0) hang_up();
+    }
+
+    void hang_up() {
+        ::close(client_);
+        client_ = -1;
+    }
+
+    int listen_fd_;
+    int client_ = -1;
+    std::string input_;
+    PanelLightWatcher light_;
+};
+
+}  // namespace
+
+bool panel_serve_unix(const std::string& path, std::string& error) {
+    int fd = -1;
+    if (!unix_socket_listen(path, fd, error)) return false;
+    // A press can come at any time: the idle core waits for it.
+    vexa_sim_external_source_add();
+    std::thread([server = new PanelServer(fd)] { server->run(); }).detach();
+    return true;
+}
+
+}  // namespace vexa_board

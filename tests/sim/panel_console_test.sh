@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The front panel console from the outside, as a user drives it: the firmware executable with --panel,
+# panel-console typing into it, the status light told back, and the host seeing the panel's events.
+# Usage: panel_console_test.sh FIRMWARE PANEL_CONSOLE INTERCOM_HOST
+set -euo pipefail
+firmware=$1
+console=$2
+host=$3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for file in "$work"/*.out "$work"/*.err "$work"/*.log; do
+        [ -f "$file" ] && { echo "--- $file" >&2; cat "$file" >&2; }
+    done
+    exit 1
+}
+# wait_for FILE PATTERN SECONDS
+wait_for() {
+    for _ in $(seq $(($3 * 20))); do
+        grep -q -e "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "no '$2' in $1 after $3 s"
+}
+# boot NAME: a board held at power-on for its host, its panel console served at once; the console's
+# input is the descriptor 3 from then on.
+boot() {
+    "$firmware" --state "$work/$1" --log-file "$work/$1.log" --panel "$work/$1.panel" --wait-for-host \
+        2>"$work/$1-firmware.err" &
+    pids+=($!)
+    wait_for "$work/$1-firmware.err" "waiting for the host" 30
+    mkfifo "$work/$1.in"
+    "$console" "$work/$1.panel" <"$work/$1.in" >"$work/$1-console.out" &
+    pids+=($!)
+    exec 3>"$work/$1.in"
+    wait_for "$work/$1-console.out" "^light: off$" 30
+}
+
+# Start held through power-on with a host that never answers: the update warning blinks orange for
+# three seconds, then the light stays red.
+boot warn
+echo "press start" >&3
+wait_for "$work/warn-console.out" "^Start/Pause: pressed$" 10
+mkfifo "$work/silent.in"
+"$console" "$work/warn/usart0.sock" <"$work/silent.in" >/dev/null &
+pids+=($!)
+exec 4>"$work/silent.in"
+wait_for "$work/warn-console.out" "^light: blinking orange" 20
+wait_for "$work/warn-console.out" "^light: red (255,0,0)$" 20
+grep -q "Starting [0-9]* services" "$work/warn.log" || fail "the board did not boot"
+exec 3>&- 4>&-
+
+# The host sees what the console does to the buttons, the switch and the knob.
+boot input
+"$host" --unix "$work/input/usart0.sock" --open Input --for 20000 --sync-timeout 30000 \
+    >"$work/input-host.out" 2>"$work/input-host.err" &
+pids+=($!)
+wait_for "$work/input-host.err" "device ready: Input" 30
+for line in "press ok" "release ok" "switch apps" "turn -2" "bogus"; do
+    echo "$line" >&3
+    sleep 0.2
+done
+wait_for "$work/input-console.out" "^unknown command 'bogus'" 10
+wait_for "$work/input-host.out" "^Input 4: 00 [0-9A-F][0-9A-F] 00 00$" 10
+wait_for "$work/input-host.out" "^Input 4: 00 [0-9A-F][0-9A-F] 00 01$" 10
+wait_for "$work/input-host.out" "^Input 4: 01 [0-9A-F][0-9A-F] 03 [0-9A-F][0-9A-F]$" 10
+wait_for "$work/input-host.out" "^Input 4: 02 [0-9A-F][0-9A-F] FE FF$" 10
+exec 3>&-
