@@ -8,7 +8,9 @@
 #ifndef VEXA_NWP_H
 #define VEXA_NWP_H
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,50 @@ void fail_boot(sl_status_t status = SL_STATUS_FAIL);
 
 /* Queues a module-state report {state, reason} for the statistics group, as the NWP sends them. */
 void inject_module_state(uint8_t state_code, uint8_t reason_code);
+
+/* ---- The air ---- */
+
+enum class Behaviour { Accept, Reject, Silent };
+
+struct AccessPoint {
+    std::string ssid;
+    std::array<uint8_t, 6> bssid{};
+    uint8_t channel = 6;
+    sl_wifi_security_t security = SL_WIFI_OPEN;
+    std::string passphrase;
+    int8_t rssi = -50;  // dBm
+    Behaviour behaviour = Behaviour::Accept;
+};
+
+/* Changes of the air at a simulated time (milliseconds since power-on; a time passed means now). An AP
+ * is known by its bssid: put adds it or replaces it (its RSSI, passphrase, behaviour), remove takes it
+ * away. An associated AP that goes silent or away is lost after beacon_missed_count beacons. */
+void put_ap(const AccessPoint& ap, uint64_t at_ms = 0);
+void remove_ap(const std::array<uint8_t, 6>& bssid, uint64_t at_ms = 0);
+std::vector<AccessPoint> aps();
+
+/* The next scan ends with a failed result event carrying status. */
+void fail_scan(sl_status_t status = SL_STATUS_FAIL);
+
+/* The station's association as the AP sees it: its bssid, or nullopt. */
+std::optional<std::array<uint8_t, 6>> associated_bssid();
+
+/* ---- Frames on the air ---- */
+
+/* A frame from the associated AP's network (14 to 1514 bytes), at a time; false for another length. */
+bool inject_frame(const std::vector<uint8_t>& frame, uint64_t at_ms = 0);
+
+struct SentFrame {
+    uint64_t time_us;
+    std::vector<uint8_t> bytes;
+};
+/* Every frame the device put on the air, in order. */
+std::vector<SentFrame> sent_frames();
+/* While set, sends fail (SL_STATUS_FAIL) and nothing reaches the air. */
+void set_radio_refuses(bool refuses);
+/* Called (in host scope, under the model's lock) with each frame the device puts on the air: a bridge
+ * to a real network. Any thread may inject_frame back. */
+void set_frame_sink(std::function<void(const uint8_t* data, size_t length)> sink);
 
 /* ---- Observation ---- */
 

@@ -107,6 +107,32 @@ void record_region(uint32_t operating_mode, uint32_t band, uint32_t region);
 void record_antenna(uint32_t antenna);
 void disable_wlan_radio();
 
+/* ---- Wi-Fi client (gate_wifi_client) ---- */
+
+/* Starts a scan: SL_STATUS_IN_PROGRESS (the result event follows after the scan time) or
+ * SL_STATUS_SI91X_SCAN_NOT_POSSIBLE while a scan or join runs. */
+sl_status_t start_scan();
+/* Copies at most capacity results of the last scan in scan order; *count is how many. */
+void stored_scan_results(sl_wifi_extended_scan_result_t* out, uint16_t capacity, uint16_t* count);
+void flush_scan_results();
+void set_advanced_client_configuration(const sl_wifi_advanced_client_configuration_t& configuration);
+
+/* A join: the profile's configuration and the passphrase the SDK holds for its credential. */
+struct JoinRequest {
+    sl_wifi_client_configuration_t config;
+    uint8_t passphrase[64];
+    uint32_t passphrase_length;
+};
+/* Starts a join (leaving a current association quietly); its answer comes as the completion of the
+ * returned token. */
+uint32_t start_join(const JoinRequest& request);
+/* Leaves the AP; false when there was no association to leave (nor a rejoin running). */
+bool disconnect();
+sl_status_t wireless_info(sl_si91x_rsp_wireless_info_t* info);
+sl_status_t signal_strength(int32_t* rssi);
+/* Puts a frame on the air: 0, INVALID_STATE when not associated, FAIL while the radio refuses. */
+sl_status_t send_frame(const void* data, uint16_t length);
+
 }  // namespace vexa_nwp
 
 #endif

@@ -78,6 +78,15 @@ void schedule_after_us(uint64_t delay_us, std::function<void()> action, bool ses
         vexa_sim_event_at(at, run_action, reinterpret_cast<void*>(static_cast<uintptr_t>(serial)));
 }
 
+void schedule_at_ms(uint64_t at_ms, std::function<void()> action) {
+    uint64_t now = now_us();
+    if (at_ms * 1000 <= now) {
+        action();
+        return;
+    }
+    schedule_after_us(at_ms * 1000 - now, std::move(action), false);
+}
+
 void cancel_session_actions() {
     for (auto it = actions().begin(); it != actions().end();) {
         if (it->second.second) {
@@ -106,6 +115,11 @@ void queue_event(sl_wifi_event_t event, const void* data, size_t length) {
     packet->bytes.assign(bytes, bytes + length);
     packet->buffer = {static_cast<uint32_t>(length), packet->bytes.data()};
     model().events.push_back(std::move(packet));
+    raise_line();
+}
+
+void queue_frame(std::unique_ptr<OwnedPacket> frame) {
+    model().frames.push_back(std::move(frame));
     raise_line();
 }
 

@@ -63,11 +63,14 @@ Model& model();  // lock held
 // when it goes off; a scenario action (the air changing) is kept. Run under the lock, in host scope.
 void schedule_after_us(uint64_t delay_us, std::function<void()> action, bool session = true);
 void cancel_session_actions();
+// A scenario change at an absolute time: at once when that time has passed.
+void schedule_at_ms(uint64_t at_ms, std::function<void()> action);
 uint64_t now_us();
 
 // Queue items for the firmware and raise the NWP's line (lock held).
 void queue_completion(uint32_t token, sl_status_t status);
 void queue_event(sl_wifi_event_t event, const void* data, size_t length);
+void queue_frame(std::unique_ptr<OwnedPacket> frame);
 uint32_t new_token();
 
 }  // namespace vexa_nwp

@@ -25,7 +25,7 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
  * the rest 0), then the frame. Sets *data_length (when not NULL) to the bytes left from offset. */
 void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length);
 
-#define SL_SI91X_RX_DESCRIPTOR_SIZE 16u
+#define SL_SI91X_RX_DESCRIPTOR_SIZE_BYTES 16u
 
 #ifdef __cplusplus
 }
