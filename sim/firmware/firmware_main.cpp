@@ -10,8 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "vexa_board.h"
+#include "vexa_nwp_air.h"
 #include "vexa_panel.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim_core.h"
@@ -31,6 +33,8 @@ struct Options {
     VexaSimTimeMode time = VexaSimTimeReal;
     bool wait_for_host = false;
     std::string panel;  // empty: no panel console
+    std::string air;    // empty: the default air
+    std::string air_tap;
 };
 
 void usage(FILE* out) {
@@ -52,6 +56,12 @@ void usage(FILE* out) {
         "  --panel PATH         serve the front panel console on a Unix socket at PATH: press and\n"
         "                       release buttons, move the switch, turn the knob, watch the status light\n"
         "                       (connect with panel-console PATH)\n"
+        "  --air FILE           the Wi-Fi access points around the board, one a line as key=value fields\n"
+        "                       (ssid= bssid=aa:bb:cc:dd:ee:ff channel= security=open|wpa2|... passphrase=\n"
+        "                       rssi= behaviour=accept|reject|silent); default: \"SimNet-Open\" (open) and\n"
+        "                       \"SimNet\" (WPA2, passphrase \"simulated-air\")\n"
+        "  --air-tap NAME       join the associated access point's network to the Linux TAP device NAME:\n"
+        "                       frames the device sends appear on it, frames written to it reach the device\n"
         "  --help               this text\n"
         "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
         "Exit status: 1 usage, 2 the board could not be set up, 3 the firmware halted (crash report on\n"
@@ -68,7 +78,8 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
         }
         if (i + 1 >= argc) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
-                            option == "--state" || option == "--time" || option == "--panel"
+                            option == "--state" || option == "--time" || option == "--panel" ||
+                            option == "--air" || option == "--air-tap"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -91,6 +102,10 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.state = value;
         } else if (option == "--panel") {
             options.panel = value;
+        } else if (option == "--air") {
+            options.air = value;
+        } else if (option == "--air-tap") {
+            options.air_tap = value;
         } else if (option == "--time") {
             if (value != "real" && value != "virtual") {
                 error = "--time is real or virtual, not " + value;
@@ -163,6 +178,19 @@ int main(int argc, char** argv) {
     if (!vexa_board::state_open(options.state, error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
+    }
+    std::vector<vexa_nwp::AccessPoint> air = vexa_nwp::default_air();
+    if (!options.air.empty() && !vexa_nwp::load_air(options.air, air, error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
+    for (const vexa_nwp::AccessPoint& ap : air) vexa_nwp::put_ap(ap);
+    if (!options.air_tap.empty()) {
+        if (!vexa_nwp::tap_bridge_open(options.air_tap, error)) {
+            std::fprintf(stderr, "firmware: %s\n", error.c_str());
+            return ExitSetUp;
+        }
+        std::fprintf(stderr, "firmware: the air's network on the TAP %s\n", options.air_tap.c_str());
     }
     int log_fd = STDOUT_FILENO;
     if (!options.log_file.empty()) {

@@ -1,0 +1,26 @@
+cmake_minimum_required(VERSION 3.25)
+# The firmware executable's air options from the outside: --help names them and the default WPA2 AP's
+# passphrase, a bad air file and a TAP that cannot be opened stop the start with exit status 2.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+execute_process(COMMAND "${FIRMWARE}" --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
+foreach(text "  --air FILE " "  --air-tap NAME " "passphrase \"simulated-air\"")
+    if(NOT help MATCHES "${text}")
+        message(FATAL_ERROR "--help does not show '${text}':\n${help}")
+    endif()
+endforeach()
+
+file(WRITE "${WORK_DIR}/bad.air" "# two APs\nssid=one bssid=02:00:00:00:00:01\nssid=two bssid=02:00:00:00:00:02 channel=15\n")
+file(WRITE "${WORK_DIR}/locked.air" "ssid=locked bssid=02:00:00:00:00:03 security=wpa2\n")
+function(expect_set_up_failure expected)
+    execute_process(COMMAND "${FIRMWARE}" --state "${WORK_DIR}/state" ${ARGN} TIMEOUT 10
+                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
+    if(NOT result EQUAL 2 OR NOT error MATCHES "${expected}")
+        message(FATAL_ERROR "'${ARGN}' exited with ${result}, not 2 with '${expected}': ${error}")
+    endif()
+endfunction()
+expect_set_up_failure("bad.air:3: bad field channel=15" --air "${WORK_DIR}/bad.air")
+expect_set_up_failure("locked.air:1: a secured AP needs passphrase=" --air "${WORK_DIR}/locked.air")
+expect_set_up_failure("cannot read the air file" --air "${WORK_DIR}/missing.air")
+expect_set_up_failure("cannot open the TAP bad/name" --air-tap bad/name)
