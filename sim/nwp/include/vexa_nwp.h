@@ -32,6 +32,8 @@ Settings& settings();
 
 void set_firmware_version(const sl_wifi_firmware_version_t& version);
 void set_station_mac(const sl_mac_address_t& mac);
+/* The BLE public address, least significant byte first. */
+void set_ble_address(const std::array<uint8_t, 6>& address);
 /* Seeds the model's one random stream (TRNG, keys, addresses). */
 void set_seed(uint64_t seed);
 

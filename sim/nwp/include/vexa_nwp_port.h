@@ -12,6 +12,7 @@
 #ifndef VEXA_NWP_PORT_H
 #define VEXA_NWP_PORT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,9 +62,6 @@ bool is_up();
 sl_status_t begin_command(const char* function, Gate gate, const char* arguments_format, ...)
     __attribute__((format(printf, 3, 4)));
 
-/* Adds a line to the call log without opening a command (pure helpers, host-side calls). */
-void log_call(const char* function, const char* arguments_format, ...) __attribute__((format(printf, 2, 3)));
-
 /* ---- Boot ---- */
 
 /* Starts a boot with configuration (a running NWP goes off first). The answer comes as a completion
@@ -100,6 +98,7 @@ void count_event_dropped();
 
 sl_wifi_firmware_version_t firmware_version();
 sl_mac_address_t station_mac();
+std::array<uint8_t, 6> ble_address();  // least significant byte first
 void random_bytes(uint8_t* out, size_t length);
 
 /* Device settings recorded for tests. */

@@ -183,13 +183,6 @@ sl_status_t begin_command(const char* function, Gate gate, const char* arguments
     return gate(Running{m.config, m.wlan_radio_disabled}) ? SL_STATUS_OK : SL_STATUS_INVALID_STATE;
 }
 
-void log_call(const char* function, const char* arguments_format, ...) {
-    va_list arguments;
-    va_start(arguments, arguments_format);
-    log_call_v(function, arguments_format, arguments);
-    va_end(arguments);
-}
-
 namespace {
 
 // Everything the running NWP holds ends; what the firmware has not taken yet is discarded.
@@ -343,6 +336,12 @@ sl_mac_address_t station_mac() {
     return model().station_mac;
 }
 
+std::array<uint8_t, 6> ble_address() {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    return model().ble_address;
+}
+
 void random_bytes(uint8_t* out, size_t length) {
     VexaSimHostScope host;
     Lock lock(model_lock());
@@ -384,6 +383,11 @@ void set_firmware_version(const sl_wifi_firmware_version_t& version) {
 void set_station_mac(const sl_mac_address_t& mac) {
     Lock lock(model_lock());
     model().station_mac = mac;
+}
+
+void set_ble_address(const std::array<uint8_t, 6>& address) {
+    Lock lock(model_lock());
+    model().ble_address = address;
 }
 
 void set_seed(uint64_t seed) {

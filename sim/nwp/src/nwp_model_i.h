@@ -45,6 +45,7 @@ struct Model {
 
     sl_wifi_firmware_version_t version{0x17, 0x01, 2, 10, 3, 0, 1, 0x0112};
     sl_mac_address_t station_mac{{0x00, 0x23, 0xA7, 0x5E, 0x10, 0x01}};
+    std::array<uint8_t, 6> ble_address{0x02, 0x10, 0x5E, 0xA7, 0x23, 0x00};  // least significant first
     std::mt19937_64 random{0x5EED};
     Settings settings;
 

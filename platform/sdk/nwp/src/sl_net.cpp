@@ -1,5 +1,5 @@
-// The SDK's network layer: host side. The dispatchers call the system's hooks in the caller's thread;
-// profiles wait here for the next join.
+// The SDK's network layer: host side. The dispatchers call the system's hooks in the caller's thread,
+// without the command mutex (the hooks make SDK calls of their own); profiles wait here for the next join.
 #include "sl_net.h"
 
 #include <cstring>
@@ -41,7 +41,9 @@ extern "C" {
 sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration, void* context,
                         sl_net_event_handler_t event_handler) {
     sli_nwp_module_register(&net_module);
-    vexa_nwp::log_call("sl_net_init", "interface=%u", static_cast<unsigned>(interface));
+    sl_status_t status =
+        vexa_nwp::begin_command("sl_net_init", nullptr, "interface=%u", static_cast<unsigned>(interface));
+    if (status != SL_STATUS_OK) return status;
     if (client_interface(interface))
         return sl_net_wifi_client_init(interface, configuration, context, event_handler);
     if (ap_interface(interface)) return sl_net_wifi_ap_init(interface, configuration, context, event_handler);
@@ -49,22 +51,28 @@ sl_status_t sl_net_init(sl_net_interface_t interface, const void* configuration,
 }
 
 sl_status_t sl_net_deinit(sl_net_interface_t interface) {
-    vexa_nwp::log_call("sl_net_deinit", "interface=%u", static_cast<unsigned>(interface));
+    sl_status_t status =
+        vexa_nwp::begin_command("sl_net_deinit", nullptr, "interface=%u", static_cast<unsigned>(interface));
+    if (status != SL_STATUS_OK) return status;
     if (client_interface(interface)) return sl_net_wifi_client_deinit(interface);
     if (ap_interface(interface)) return sl_net_wifi_ap_deinit(interface);
     return SL_STATUS_INVALID_PARAMETER;
 }
 
 sl_status_t sl_net_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id) {
-    vexa_nwp::log_call("sl_net_up", "interface=%u profile=%u", static_cast<unsigned>(interface),
-                       static_cast<unsigned>(profile_id));
+    sl_status_t status =
+        vexa_nwp::begin_command("sl_net_up", nullptr, "interface=%u profile=%u",
+                                static_cast<unsigned>(interface), static_cast<unsigned>(profile_id));
+    if (status != SL_STATUS_OK) return status;
     if (client_interface(interface)) return sl_net_wifi_client_up(interface, profile_id);
     if (ap_interface(interface)) return sl_net_wifi_ap_up(interface, profile_id);
     return SL_STATUS_INVALID_PARAMETER;
 }
 
 sl_status_t sl_net_down(sl_net_interface_t interface) {
-    vexa_nwp::log_call("sl_net_down", "interface=%u", static_cast<unsigned>(interface));
+    sl_status_t status =
+        vexa_nwp::begin_command("sl_net_down", nullptr, "interface=%u", static_cast<unsigned>(interface));
+    if (status != SL_STATUS_OK) return status;
     if (client_interface(interface)) return sl_net_wifi_client_down(interface);
     if (ap_interface(interface)) return sl_net_wifi_ap_down(interface);
     return SL_STATUS_INVALID_PARAMETER;

@@ -6,6 +6,7 @@
 
 #include "FreeRTOS.h"
 #include "nwp_test_support.h"
+#include "rsi_bt_common_apis.h"
 #include "sl_net.h"
 #include "sl_si91x_driver.h"
 #include "sl_wifi.h"
@@ -21,6 +22,42 @@ using nwp_test::client_config;
 using nwp_test::config_with;
 using nwp_test::init;
 using nwp_test::Seen;
+
+// The network layer calls the system's hooks in the caller's thread.
+namespace {
+struct HookCall {
+    std::string hook;
+    sl_net_interface_t interface;
+    uint32_t profile;
+    const void* configuration;
+};
+std::vector<HookCall> hook_calls;
+void record_hook(const char* hook, sl_net_interface_t interface, uint32_t profile,
+                 const void* configuration) {
+    VexaSimHostScope host;
+    hook_calls.push_back({hook, interface, profile, configuration});
+}
+}  // namespace
+
+extern "C" {
+sl_status_t sl_net_wifi_client_init(sl_net_interface_t interface, const void* configuration, void*,
+                                    sl_net_event_handler_t) {
+    record_hook("init", interface, 0, configuration);
+    return 0x1234;
+}
+sl_status_t sl_net_wifi_client_deinit(sl_net_interface_t interface) {
+    record_hook("deinit", interface, 0, nullptr);
+    return 0;
+}
+sl_status_t sl_net_wifi_client_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id) {
+    record_hook("up", interface, profile_id, nullptr);
+    return SL_STATUS_SI91X_NO_AP_FOUND;
+}
+sl_status_t sl_net_wifi_client_down(sl_net_interface_t interface) {
+    record_hook("down", interface, 0, nullptr);
+    return 0;
+}
+}
 
 namespace {
 
@@ -168,9 +205,15 @@ TEST_F(NwpCore, ArgumentsAreCheckedNotCrashedOn) {
 TEST_F(NwpCore, IdentityIsTheScriptedOne) {
     sl_mac_address_t scripted{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
     sl_wifi_firmware_version_t version{0x19, 0x02, 3, 4, 5, 6, 7, 0x1234};
+    std::array<uint8_t, 6> ble{0x66, 0x55, 0x44, 0x33, 0x22, 0x01};
     vexa_nwp::set_station_mac(scripted);
     vexa_nwp::set_firmware_version(version);
+    vexa_nwp::set_ble_address(ble);
     init();
+    std::array<uint8_t, 6> ble_read{};
+    EXPECT_EQ(
+        0, call([&] { return static_cast<sl_status_t>(rsi_bt_get_local_device_address(ble_read.data())); }));
+    EXPECT_EQ(ble, ble_read);
     sl_mac_address_t client{}, client_2g4{};
     sl_wifi_firmware_version_t read{};
     EXPECT_EQ(SL_STATUS_OK, call([&] { return sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &client); }));
@@ -181,6 +224,13 @@ TEST_F(NwpCore, IdentityIsTheScriptedOne) {
     EXPECT_EQ(0, memcmp(&scripted, &client_2g4, sizeof client));
     EXPECT_EQ(0x1234, read.build_num);
     EXPECT_EQ(7, read.customer_id);
+
+    // The BLE address needs a coexistence mode with BLE; the Wi-Fi identity does not.
+    init(config_with(SL_WIFI_CLIENT_MODE, SL_WIFI_SYSTEM_WLAN_MODE));
+    EXPECT_EQ(SL_STATUS_INVALID_STATE, call([&] {
+                  return static_cast<sl_status_t>(rsi_bt_get_local_device_address(ble_read.data()));
+              }));
+    EXPECT_EQ(SL_STATUS_OK, call(get_mac));
 }
 
 TEST_F(NwpCore, ScriptedFailuresAnswerTheNextCallsThenStop) {
@@ -193,6 +243,13 @@ TEST_F(NwpCore, ScriptedFailuresAnswerTheNextCallsThenStop) {
     vexa_nwp::fail_next("sl_wifi_deinit", 1);
     EXPECT_EQ(SL_STATUS_FAIL, call(sl_wifi_deinit));
     EXPECT_TRUE(vexa_nwp::up());
+
+    // A dispatcher's scripted failure comes before its hook.
+    vexa_nwp::fail_next("sl_net_up", 1, SL_STATUS_SI91X_AUTHENTICATION_FAILED);
+    hook_calls.clear();
+    EXPECT_EQ(SL_STATUS_SI91X_AUTHENTICATION_FAILED,
+              call([] { return sl_net_up(SL_NET_WIFI_CLIENT_1_INTERFACE, SL_NET_PROFILE_ID_0); }));
+    EXPECT_TRUE(hook_calls.empty());
 }
 
 TEST_F(NwpCore, FailedInitLeavesTheNwpOff) {
@@ -417,42 +474,6 @@ TEST_F(NwpCore, CallLogHoldsTimeThreadFunctionAndArguments) {
 }
 
 }  // namespace
-
-// The network layer calls the system's hooks in the caller's thread.
-namespace {
-struct HookCall {
-    std::string hook;
-    sl_net_interface_t interface;
-    uint32_t profile;
-    const void* configuration;
-};
-std::vector<HookCall> hook_calls;
-void record_hook(const char* hook, sl_net_interface_t interface, uint32_t profile,
-                 const void* configuration) {
-    VexaSimHostScope host;
-    hook_calls.push_back({hook, interface, profile, configuration});
-}
-}  // namespace
-
-extern "C" {
-sl_status_t sl_net_wifi_client_init(sl_net_interface_t interface, const void* configuration, void*,
-                                    sl_net_event_handler_t) {
-    record_hook("init", interface, 0, configuration);
-    return 0x1234;
-}
-sl_status_t sl_net_wifi_client_deinit(sl_net_interface_t interface) {
-    record_hook("deinit", interface, 0, nullptr);
-    return 0;
-}
-sl_status_t sl_net_wifi_client_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id) {
-    record_hook("up", interface, profile_id, nullptr);
-    return SL_STATUS_SI91X_NO_AP_FOUND;
-}
-sl_status_t sl_net_wifi_client_down(sl_net_interface_t interface) {
-    record_hook("down", interface, 0, nullptr);
-    return 0;
-}
-}
 
 namespace {
 
