@@ -17,7 +17,8 @@ loader.exec_module(cross_report)
 
 # A kernel task body that calls a trampoline through a pointer, which calls the entry through a pointer;
 # the entry's deepest callee is `deep`. `wild` calls out through a pointer of its own, `rec` recurses,
-# and both units have a static `helper` of different frame sizes.
+# both units have a static `helper` of different frame sizes, and `speaks` calls a function that the
+# link wraps.
 UNIT_A = r"""
 typedef int (*fn)(void*);
 struct task { fn call; void* arg; };
@@ -33,6 +34,9 @@ int wild(void* arg) { return out(arg) + shallow(); }
 int trampoline(void* arg) { struct hop* h = arg; volatile char b[24]; sink(b); return h->call(h->arg); }
 void body(struct task* t) { volatile char b[40]; sink(b); t->call(t->arg); }
 int leaf(void) { volatile char b[64]; return sink(b); }
+int console_out(const char* text);
+int __wrap_console_out(const char* text) { volatile char b[320]; (void)text; return sink(b); }
+int speaks(void) { return console_out("hello"); }
 int rec(int n) { return n ? rec(n - 1) + leaf() : 0; }
 """
 UNIT_B = r"""
@@ -93,6 +97,11 @@ class CallChains(unittest.TestCase):
             frames[caller] = self.graph.frames[path[1]][0]
         self.assertLess(frames["mine"], 600)
         self.assertGreater(frames["other"], 600)
+
+    def test_a_call_the_link_wraps_counts_its_wrapper(self):
+        depth, path, _ = self.chain.deepest(self.key("speaks"))
+        self.assertEqual((depth, self.names(path)), (self.frame("speaks") + self.frame("__wrap_console_out"),
+                                                     ["speaks", "__wrap_console_out"]))
 
     def test_recursion_counts_one_round_and_is_a_lower_bound(self):
         depth, path, lower = self.chain.deepest(self.key("rec"))
