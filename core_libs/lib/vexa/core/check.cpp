@@ -21,7 +21,8 @@ constexpr uint32_t kReportAttempts = 2;
 
 uint32_t crash_depth;
 
-// The host has no r0-r11: the argument and callee-saved registers stand in for them.
+// The host has no r0-r11: the argument and callee-saved registers stand in for them. On the chip they
+// are the registers themselves, as they stand when the report starts.
 __attribute__((always_inline)) inline void capture_registers(uint64_t (&registers)[kRegisterCount]) {
 #if defined(__x86_64__)
     asm volatile(
@@ -40,6 +41,12 @@ __attribute__((always_inline)) inline void capture_registers(uint64_t (&register
         :
         : "r"(registers)
         : "memory");
+#elif defined(__arm__)
+    uint32_t words[kRegisterCount];
+    asm volatile("stmia %0, {r0-r11}" : : "r"(words) : "memory");
+    for (size_t i = 0; i < kRegisterCount; ++i) {
+        registers[i] = words[i];
+    }
 #else
     for (uint64_t& value : registers) {
         value = 0;
