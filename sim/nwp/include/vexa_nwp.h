@@ -74,7 +74,8 @@ std::optional<std::array<uint8_t, 6>> associated_bssid();
 
 /* ---- Frames on the air ---- */
 
-/* A frame from the associated AP's network (14 to 1514 bytes), at a time; false for another length. */
+/* A frame from the associated AP's network (14 to 1514 bytes), at a time; false (and counted) for
+ * another length. Any thread. */
 bool inject_frame(const std::vector<uint8_t>& frame, uint64_t at_ms = 0);
 
 struct SentFrame {
@@ -115,6 +116,7 @@ bool up();
 struct Counters {
     uint32_t events_dropped_empty_slot;
     uint32_t events_discarded_by_deinit;
+    uint32_t frames_dropped_wrong_length;  // shorter than 14 or longer than 1514 bytes
     uint32_t frames_dropped_queue_full;
     uint32_t frames_dropped_not_associated;
     uint32_t frames_dropped_no_bypass;

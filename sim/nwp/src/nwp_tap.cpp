@@ -49,7 +49,7 @@ void read_frames(int fd) {
             }
             return;
         }
-        // Shorter or longer frames than the air carries are not the device's to see.
+        // Frames the air cannot carry are counted by the model and go no further.
         inject_frame(std::vector<uint8_t>(frame, frame + length));
     }
 }

@@ -427,9 +427,12 @@ std::optional<std::array<uint8_t, 6>> associated_bssid() {
 }
 
 bool inject_frame(const std::vector<uint8_t>& frame, uint64_t at_ms) {
-    if (frame.size() < kFrameMin || frame.size() > kFrameMax) return false;
     VexaSimHostScope host;
     Lock lock(model_lock());
+    if (frame.size() < kFrameMin || frame.size() > kFrameMax) {
+        model().counters.frames_dropped_wrong_length++;
+        return false;
+    }
     schedule_at_ms(at_ms, [frame] { deliver_frame(frame); });
     return true;
 }

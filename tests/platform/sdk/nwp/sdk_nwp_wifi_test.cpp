@@ -437,6 +437,7 @@ TEST_F(Wifi, ReceivedFramesCarryTheDescriptorAndANonZeroTailInOrder) {
     ASSERT_TRUE(vexa_nwp::inject_frame(large));
     EXPECT_FALSE(vexa_nwp::inject_frame(std::vector<uint8_t>(13)));
     EXPECT_FALSE(vexa_nwp::inject_frame(std::vector<uint8_t>(1515)));
+    EXPECT_EQ(2u, vexa_nwp::counters().frames_dropped_wrong_length);
     ASSERT_TRUE(vexa_sim::run_until([] { return received.size() == 2; }, 100));
     const std::vector<uint8_t>* frames[] = {&small, &large};
     for (int i = 0; i < 2; ++i) {
