@@ -75,6 +75,7 @@ extern const Block qei_block;    // qei.cpp
 extern const Block usart0_block;    // uart.cpp
 extern const Block uart1_block;     // uart.cpp
 extern const Block ulp_uart_block;  // uart.cpp
+extern const Block hwrng_block;     // rng.cpp
 
 // The function an HP or ULP block pin is set to and whether its output driver is on, read as the
 // block holds them (lock held); false while the block is not clocked.

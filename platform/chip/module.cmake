@@ -9,6 +9,7 @@ vexa_add_library(vexa_chip PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/mcpwm.cpp
         ${CMAKE_CURRENT_LIST_DIR}/mcpwm_driver.cpp
         ${CMAKE_CURRENT_LIST_DIR}/qei.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/rng.cpp
         ${CMAKE_CURRENT_LIST_DIR}/uart.cpp
         ${CMAKE_CURRENT_LIST_DIR}/udma.cpp
     INCLUDES include

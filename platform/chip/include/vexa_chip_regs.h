@@ -449,4 +449,11 @@
 #define VEXA_CHIP_QEI_ULP_PIN_FUNCTION 6u
 #define VEXA_CHIP_QEI_HP_PIN_FUNCTION 3u
 
+/* ---- Random-number generator ------------------------------------------------------------------- */
+#define VEXA_CHIP_HWRNG_BASE 0x45090000u
+#define VEXA_CHIP_HWRNG_CTRL 0x00u   /* bit 0 runs the generator */
+#define VEXA_CHIP_HWRNG_RANDOM 0x04u /* read: a fresh 32-bit word while running, 0 while stopped */
+#define VEXA_CHIP_HWRNG_SIZE 0x100u
+#define VEXA_CHIP_HWRNG_CTRL_START_BIT (1u << 0)
+
 #endif

@@ -12,13 +12,13 @@ extern "C" {
 #include "lwip/tcpip.h"
 }
 
-#include "cmsis_core.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/message_queue.h"
 #include "core/mutex.h"
 #include "core/thread.h"
+#include "vexa_hal_random.h"
 
 #define TAG "Lwip"
 
@@ -137,14 +137,10 @@ void sys_check_core_locking(void) {
 }
 
 u32_t lwip_port_rand(void) {
-    // Protocol randomness only (ports, initial sequence numbers): a xorshift stream seeded once from
-    // the cycle counter.
-    static uint32_t state = 0;
-    if (state == 0) state = DWT->CYCCNT | 1u;
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
+    // Ports and initial sequence numbers must not be predictable from the boot time.
+    uint32_t value = 0;
+    vexa_hal_random_fill_buf(reinterpret_cast<uint8_t*>(&value), sizeof(value));
+    return value;
 }
 
 void lwip_port_diag(const char* format, ...) {

@@ -1,9 +1,11 @@
 #ifndef VEXA_MBEDTLS_CONFIG_H
 #define VEXA_MBEDTLS_CONFIG_H
 
-/* The firmware's mbedTLS: PSA crypto over P-256, the CSR writer, and the primitives of the Matter
- * crypto layer. No file system, sockets or clock: entropy comes from the chip's generator and threading
- * from the core library's mutexes. */
+/* The firmware's mbedTLS: PSA crypto over P-256 with the SDK's driver for network-processor wrapped keys,
+ * the CSR writer, and the primitives of the Matter crypto layer. No file system, sockets or clock:
+ * entropy comes from the SDK's source, threading from the core library's mutexes, and PSA's trusted
+ * storage from the SDK (the device keeps no persistent PSA keys). The network processor model computes
+ * with the same library: SHA-1, SHA-384/512 and P-224 are its. */
 
 #define MBEDTLS_PLATFORM_C
 #define MBEDTLS_PLATFORM_MEMORY
@@ -15,6 +17,8 @@
 
 #define MBEDTLS_PSA_CRYPTO_C
 #define MBEDTLS_USE_PSA_CRYPTO
+#define MBEDTLS_PSA_CRYPTO_STORAGE_C
+#define MBEDTLS_PSA_CRYPTO_SE_C
 
 #define MBEDTLS_AES_C
 #define MBEDTLS_CIPHER_C
@@ -23,12 +27,15 @@
 #define MBEDTLS_CIPHER_MODE_CTR
 
 #define MBEDTLS_MD_C
+#define MBEDTLS_SHA1_C
 #define MBEDTLS_SHA256_C
+#define MBEDTLS_SHA512_C
 #define MBEDTLS_HKDF_C
 #define MBEDTLS_PKCS5_C
 
 #define MBEDTLS_BIGNUM_C
 #define MBEDTLS_ECP_C
+#define MBEDTLS_ECP_DP_SECP224R1_ENABLED
 #define MBEDTLS_ECP_DP_SECP256R1_ENABLED
 #define MBEDTLS_ECP_NIST_OPTIM
 #define MBEDTLS_ECDSA_C

@@ -9,6 +9,7 @@
 #include "vexa_hal_memory.h"
 #include "vexa_hal_os.h"
 #include "vexa_hal_pwm.h"
+#include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_serial_control.h"
 
@@ -26,6 +27,7 @@ void vexa_hal_init_early(void) {
 void vexa_hal_init(void) {
     vexa_hal_memory_init();
     vexa_hal_clock_init();
+    vexa_hal_random_init();
     vexa_hal_serial_control_init();
     vexa_hal_interrupt_init();
     vexa_hal_resources_init();

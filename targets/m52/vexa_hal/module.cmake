@@ -4,12 +4,14 @@ vexa_add_library(vexa_hal
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_bus.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_clock.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_cortex.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_crypto.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_dma.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_gpio.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_interrupt.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_os.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_pwm.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_qei.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_random.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_resources.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_control.cpp

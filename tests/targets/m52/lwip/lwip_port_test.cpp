@@ -1,5 +1,5 @@
 // lwIP's operating-system port on the simulated core (lwip_init, inside tcpip_init, calls sys_init): mailboxes, the recursive protection, the core
-// lock check, and the tcpip thread with its timers in virtual time.
+// lock check, the tcpip thread with its timers in virtual time, and its random numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +15,8 @@ extern "C" {
 #include "core_test_support.h"
 #include "primitive_test_support.h"
 #include "task.h"
+#include "vexa_chip_rng.h"
+#include "vexa_hal_random.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -25,9 +27,27 @@ class LwipPort : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        boot(true, [] { core_test::start_reaper(); });
+        // lwIP draws its first random port during its initialisation, as on the board after start-up.
+        boot(true, [] {
+            vexa_hal_random_init();
+            core_test::start_reaper();
+        });
     }
 };
+
+// Ports and sequence numbers come from the chip's generator, one register read each, not from a
+// stream seeded at a predictable time.
+TEST_F(LwipPort, RandomNumbersComeFromTheChipGenerator) {
+    u32_t first = 0, second = 0;
+    const uint32_t reads_before = vexa_chip_rng_running_reads();
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        first = lwip_port_rand();
+        second = lwip_port_rand();
+    }));
+    EXPECT_EQ(2u, vexa_chip_rng_running_reads() - reads_before);
+    EXPECT_FALSE(vexa_chip_rng_running());
+    EXPECT_NE(first, second);
+}
 
 TEST_F(LwipPort, MailboxFetchTimesOutAndTrypostRefusesWhenFull) {
     u32_t empty_result = 0, full_result = 0, forever_result = 0;

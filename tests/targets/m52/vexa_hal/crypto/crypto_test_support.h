@@ -1,0 +1,49 @@
+// Shared by the crypto layer's tests: hex vectors, and a booted core whose log is captured.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "sl_mbedtls.h"
+
+namespace crypto_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes hex(const std::string& text) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+inline Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Boots the core with the log captured and mbedTLS set up as the board's start-up does (the processor
+// model computes with it); the crypto calls run in tasks afterwards.
+inline void boot() {
+    core_test::boot(true, [] { sl_mbedtls_init(); });
+}
+
+inline bool log_has(const char* line) {
+    return core_test::LogCapture::instance().text().find(line) != std::string::npos;
+}
+
+// Parameterised cases print as their name.
+template <typename Case>
+void print_case(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+}  // namespace crypto_test

@@ -1,0 +1,5 @@
+vexa_add_test(vexa_hal_crypto_test
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_crypto_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_random_test.cpp
+    DEPS vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness vexa_core_test_support mbedtls)
