@@ -199,19 +199,32 @@ bool der_signature(const uint8_t* signature, size_t length, mbedtls_mpi* r, mbed
     return p == end;
 }
 
+// A curve is loaded once: its group keeps the generator's precomputed table across commands, which
+// halves the cost of a signature. Used under the model's lock only.
+mbedtls_ecp_group& curve(mbedtls_ecp_group_id id) {
+    static mbedtls_ecp_group p224, p256;
+    static bool loaded = [] {
+        mbedtls_ecp_group_init(&p224);
+        mbedtls_ecp_group_init(&p256);
+        mbedtls_ecp_group_load(&p224, MBEDTLS_ECP_DP_SECP224R1);
+        mbedtls_ecp_group_load(&p256, MBEDTLS_ECP_DP_SECP256R1);
+        return true;
+    }();
+    (void)loaded;
+    return id == MBEDTLS_ECP_DP_SECP224R1 ? p224 : p256;
+}
+
 struct Ecdsa {
-    mbedtls_ecp_group group;
+    mbedtls_ecp_group& group;
     mbedtls_mpi d, r, s;
     mbedtls_ecp_point q;
-    Ecdsa() {
-        mbedtls_ecp_group_init(&group);
+    explicit Ecdsa(mbedtls_ecp_group_id id) : group(curve(id)) {
         mbedtls_mpi_init(&d);
         mbedtls_mpi_init(&r);
         mbedtls_mpi_init(&s);
         mbedtls_ecp_point_init(&q);
     }
     ~Ecdsa() {
-        mbedtls_ecp_group_free(&group);
         mbedtls_mpi_free(&d);
         mbedtls_mpi_free(&r);
         mbedtls_mpi_free(&s);
@@ -222,17 +235,11 @@ struct Ecdsa {
 sl_status_t ecdsa_locked(const sl_si91x_ecdsa_config_t& config, uint8_t* output) {
     const bool sign = config.ecdsa_operation == SL_SI91X_ECDSA_GENERATE_SIGN;
     if (!sign && config.ecdsa_operation != SL_SI91X_ECDSA_VERIFY_SIGN) return SL_STATUS_INVALID_PARAMETER;
-    size_t scalar_length;
-    Ecdsa ec;
-    if (config.curve_id == SL_SI91X_ECC_SECP224R1) {
-        scalar_length = 28;
-        mbedtls_ecp_group_load(&ec.group, MBEDTLS_ECP_DP_SECP224R1);
-    } else if (config.curve_id == SL_SI91X_ECC_SECP256R1) {
-        scalar_length = 32;
-        mbedtls_ecp_group_load(&ec.group, MBEDTLS_ECP_DP_SECP256R1);
-    } else {
+    if (config.curve_id != SL_SI91X_ECC_SECP224R1 && config.curve_id != SL_SI91X_ECC_SECP256R1)
         return SL_STATUS_INVALID_PARAMETER;
-    }
+    const bool p224 = config.curve_id == SL_SI91X_ECC_SECP224R1;
+    const size_t scalar_length = p224 ? 28 : 32;
+    Ecdsa ec(p224 ? MBEDTLS_ECP_DP_SECP224R1 : MBEDTLS_ECP_DP_SECP256R1);
     const mbedtls_md_info_t* md = md_of(config.sha_mode, kEcdsaHashes);
     if (md == nullptr) return SL_STATUS_INVALID_PARAMETER;
     if (output == nullptr || (config.msg == nullptr && config.msg_length != 0)) return SL_STATUS_NULL_POINTER;
@@ -378,7 +385,6 @@ sl_status_t load_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[1
     KeyBuffer<32> key;
     const sl_status_t status = unwrap(SL_SI91X_WRAP_IV_CBC_MODE, wrap_iv, wrapped, 32, key.bytes);
     if (status != SL_STATUS_OK) return status;
-    mbedtls_ecp_group_load(&ec.group, MBEDTLS_ECP_DP_SECP256R1);
     mbedtls_mpi_read_binary(&ec.d, key.bytes, 32);
     return mbedtls_ecp_check_privkey(&ec.group, &ec.d) == 0 ? SL_STATUS_OK : SL_STATUS_INVALID_PARAMETER;
 }
@@ -387,7 +393,7 @@ sl_status_t load_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[1
 
 sl_status_t sign_hash_with_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16],
                                         const uint8_t* hash, size_t hash_length, uint8_t raw_signature[64]) {
-    Ecdsa ec;
+    Ecdsa ec(MBEDTLS_ECP_DP_SECP256R1);
     const sl_status_t status = load_wrapped_p256(wrapped, wrap_iv, ec);
     if (status != SL_STATUS_OK) return status;
     const mbedtls_md_type_t md = hash_length == 64   ? MBEDTLS_MD_SHA512
@@ -402,7 +408,7 @@ sl_status_t sign_hash_with_wrapped_p256(const uint8_t wrapped[32], const uint8_t
 }
 
 sl_status_t public_of_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16], uint8_t point[65]) {
-    Ecdsa ec;
+    Ecdsa ec(MBEDTLS_ECP_DP_SECP256R1);
     const sl_status_t status = load_wrapped_p256(wrapped, wrap_iv, ec);
     if (status != SL_STATUS_OK) return status;
     if (mbedtls_ecp_mul(&ec.group, &ec.q, &ec.d, &ec.group.G, blinding_rng, nullptr) != 0)

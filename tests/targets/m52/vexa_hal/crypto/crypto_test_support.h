@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "primitive_test_support.h"
 #include "sl_mbedtls.h"
 
 namespace crypto_test {
@@ -30,10 +31,13 @@ inline Bytes concat(const Bytes& a, const Bytes& b) {
     return out;
 }
 
-// Boots the core with the log captured and mbedTLS set up as the board's start-up does (the processor
-// model computes with it); the crypto calls run in tasks afterwards.
+// Boots the core with the log captured, the reaper running and mbedTLS set up as the board's start-up
+// does (the processor model computes with it); the crypto calls run in tasks afterwards.
 inline void boot() {
-    core_test::boot(true, [] { sl_mbedtls_init(); });
+    core_test::boot(true, [] {
+        sl_mbedtls_init();
+        core_test::start_reaper();
+    });
 }
 
 inline bool log_has(const char* line) {
