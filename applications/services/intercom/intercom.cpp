@@ -1,6 +1,7 @@
 #include "intercom.h"
 
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -27,11 +28,36 @@ void intercom_tx_timer_callback(void* context) {
     intercom_set_status(static_cast<Intercom*>(context), IntercomStatusErrorTimeout);
 }
 
+// Interrupt context. The frame is free again at once, so a sender waiting for it runs next; the service
+// thread only follows with the timer. After a terminal status the count is passed on by the senders
+// instead (intercom_release_senders).
 void intercom_serial_tx_callback(VexaHalSerialHandle* handle, VexaHalSerialTxEvent event, void* context) {
     (void)handle;
     if (event & VexaHalSerialTxEventComplete) {
-        vexa_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop,
-                                         IntercomCustomEventFrameSent);
+        Intercom* intercom = static_cast<Intercom*>(context);
+        intercom->tx_in_flight = false;
+        if (!intercom->tx_halted) {
+            vexa_check(vexa_semaphore_release(intercom->tx_semaphore) == VexaStatusOk);
+        }
+        vexa_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventFrameSent);
+    }
+}
+
+// Keeps the transfer timer on the frame in flight: each frame gets its 1000 ms from when the service
+// hears of it, and a frame that started and ended before that is never timed.
+void intercom_tx_watch(Intercom* intercom) {
+    bool in_flight;
+    uint32_t started;
+    {
+        VexaCriticalGuard guard;
+        in_flight = intercom->tx_in_flight;
+        started = intercom->tx_started;
+    }
+    if (!in_flight) {
+        vexa_event_loop_timer_stop(intercom->tx_timer);
+    } else if (started != intercom->tx_timed) {
+        intercom->tx_timed = started;
+        vexa_event_loop_timer_start(intercom->tx_timer, INTERCOM_TX_TIMEOUT_MS);
     }
 }
 
@@ -95,14 +121,8 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
     if (events & IntercomCustomEventStatusChanged) {
         intercom_handle_status(intercom);
     }
-    if (events & IntercomCustomEventFrameSent) {
-        vexa_event_loop_timer_stop(intercom->tx_timer);
-        vexa_check(vexa_semaphore_release(intercom->tx_semaphore) == VexaStatusOk);
-    }
-    if (events & IntercomCustomEventDataAvailable) {
-        vexa_event_loop_timer_start(intercom->tx_timer, INTERCOM_TX_TIMEOUT_MS);
-        vexa_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
-                               sizeof intercom->tx_frame);
+    if (events & (IntercomCustomEventFrameSent | IntercomCustomEventDataAvailable)) {
+        intercom_tx_watch(intercom);
     }
 }
 
@@ -151,6 +171,11 @@ void intercom_set_status(Intercom* intercom, IntercomStatus status) {
     // replace the first.
     if (!intercom_status_is_terminal(*value)) {
         *value = status;
+        if (intercom_status_is_terminal(status)) {
+            // Before anyone hears of it: no further frame is started.
+            VexaCriticalGuard guard;
+            intercom->tx_halted = true;
+        }
     }
     vexa_state_release(intercom->state);
 }
@@ -160,13 +185,27 @@ size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, co
     if (vexa_semaphore_acquire(intercom->tx_semaphore, timeout_ticks) != VexaStatusOk) {
         return 0;
     }
-    if (intercom_status_is_terminal(intercom_get_status(intercom))) {
+    // Once the link has failed the count may come while the last frame is still on the wire, which
+    // must not be written. The flag only ever turns true; a failure during the build is caught below,
+    // where the look is taken together with the start.
+    bool halted = __atomic_load_n(&intercom->tx_halted, __ATOMIC_RELAXED);
+    const size_t count = halted ? 0 : intercom_build_frame(&intercom->tx_frame, channel_id, data, data_size);
+    if (!halted) {
+        VexaCriticalGuard guard;
+        halted = intercom->tx_halted;
+        if (!halted) {
+            intercom->tx_in_flight = true;
+            intercom->tx_started++;
+            vexa_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
+                                   sizeof intercom->tx_frame);
+        }
+    }
+    if (halted) {
         // Nothing reaches the wire any more: this sender is told so at once, and the frame goes on to
         // the next one waiting.
         vexa_semaphore_release(intercom->tx_semaphore);
         return 0;
     }
-    const size_t count = intercom_build_frame(&intercom->tx_frame, channel_id, data, data_size);
     vexa_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
     return count;
 }

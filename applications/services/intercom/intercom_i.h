@@ -42,14 +42,20 @@ struct IntercomChannel {
 struct Intercom {
     VexaEventLoop* event_loop;
     // Count 0 until the handshake succeeds; afterwards its one count means tx_frame is free. The taker
-    // owns tx_frame until that frame's transfer has completed. Once the link has failed the count is
-    // passed from taker to taker, so that nobody waits for a frame that will never be free.
+    // fills tx_frame and puts it on the wire itself, and the completion interrupt frees it again, so the
+    // line waits for one wake-up between frames. Once the link has failed the count is passed from taker
+    // to taker, so that nobody waits for a frame that will never be free.
     VexaSemaphore* tx_semaphore;
-    VexaEventLoopTimer* tx_timer;  // one-shot, 1000 ms per frame sent
+    VexaEventLoopTimer* tx_timer;  // one-shot, 1000 ms for the frame in flight
     VexaHalSerialHandle* serial;
     VexaState* state;
     IntercomChannel channels[IntercomChannelIdMax];
     IntercomFrame tx_frame;
+    // Under the core critical section; the completion interrupt changes them too.
+    bool tx_in_flight;       // tx_frame is on the wire
+    bool tx_halted;          // a terminal status: no further frame is started
+    uint32_t tx_started;     // frames put on the wire so far
+    uint32_t tx_timed;       // the service thread's own: the last of them its timer was started for
     IntercomFrame rx_frame;  // written by DMA only while the receive thread waits
     VexaThread* rx_thread;
 };

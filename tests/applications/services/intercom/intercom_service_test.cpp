@@ -314,6 +314,36 @@ TEST_F(IntercomService, TwoSendersInterleaveOnlyAtFrameBoundaries) {
     EXPECT_GT(switches, 1);
 }
 
+// Back-to-back frames: the completion frees the frame for the waiting sender, which puts the next one on
+// the wire itself. A stall of such a frame still ends the link 1000 ms after it began; the chunk waiting
+// behind it is refused, and the stalled frame reaches the host whole once the line moves again.
+TEST_F(IntercomService, BackToBackFrameThatStallsTimesOutAndNothingFollows) {
+    sync();
+    size_t frames_got = 0;
+    link_.open_channel(ChannelId::Cli, [&](auto) { frames_got++; });
+    IntercomChannel* cli = device_opens(IntercomChannelIdCli);
+    ASSERT_TRUE(run_until([this] { return link_.peer_ready(ChannelId::Cli); }, 100));
+    const size_t frames_before = device_frames().size();
+    const size_t bytes_before = host_.recorder.bytes.size();
+    const std::vector<uint8_t> data = numbered(3 * 1019, 0);
+    size_t sent = 99;
+    vexa_sim::spawn("sender", [&] { sent = intercom_tx(cli, data.data(), data.size(), kForever); });
+    // Hold the line a little way into the second frame.
+    ASSERT_TRUE(run_until([&] { return host_.recorder.bytes.size() >= bytes_before + 1024 + 100; }, 100));
+    host_.transport.set_ready(false);
+    const uint64_t stalled = vexa_sim::now_ms();
+    ASSERT_TRUE(run_until([this] { return status() == IntercomStatusErrorTimeout; }, 2000));
+    EXPECT_NEAR(static_cast<double>(vexa_sim::now_ms() - stalled), 1000.0, 5.0);
+    ASSERT_TRUE(run_until([&] { return sent != 99; }, 10));
+    EXPECT_EQ(sent, 2u * 1019);
+
+    host_.transport.set_ready(true);
+    run_for(20);
+    EXPECT_EQ(device_frames().size(), frames_before + 2);
+    EXPECT_EQ(frames_got, 2u) << "the second frame arrives intact";
+    EXPECT_EQ(link_.status(), LinkStatus::Ok);
+}
+
 TEST_F(IntercomService, HostHoldingClearToSendEndsTheLinkWithATimeout) {
     sync();
     link_.open_channel(ChannelId::Cli, [](auto) {});
