@@ -29,12 +29,6 @@ void intercom_rx_status_callback(const void* value, void* context) {
     }
 }
 
-bool intercom_rx_stop_requested(void) {
-    const uint32_t flags =
-        vexa_thread_flags_wait(IntercomRxThreadFlagStop, VexaFlagWaitAny | VexaFlagNoClear, 0);
-    return !(flags & VexaFlagError) && (flags & IntercomRxThreadFlagStop);
-}
-
 // The watchdog is disarmed first: the device keeps running without a link instead of ending 900 ms later.
 [[noreturn]] void intercom_rx_park(IntercomWatchdog* watchdog) {
     intercom_watchdog_disarm(watchdog);
@@ -43,19 +37,26 @@ bool intercom_rx_stop_requested(void) {
     }
 }
 
-void intercom_rx_dispatch(Intercom* intercom) {
+// False for an invalid frame: the link has failed, and the frame stays as it is for the service's dump.
+bool intercom_rx_dispatch(Intercom* intercom) {
     const IntercomFrame* frame = &intercom->rx_frame;
     if (!intercom_frame_is_valid(frame)) {
         intercom_set_status(intercom, IntercomStatusErrorFraming);
-        return;
+        return false;
     }
     // Host input: an id outside the table must not index it.
     if (frame->channel_id >= IntercomChannelIdMax) {
         vexa_log_print_format(VexaLogLevelWarn, TAG, "Frame on channel %u dropped: no such channel",
                               static_cast<unsigned>(frame->channel_id));
-        return;
+        return true;
     }
     intercom_channel_call_callback(&intercom->channels[frame->channel_id], frame);
+    return true;
+}
+
+void intercom_rx_start(Intercom* intercom) {
+    vexa_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
+                                 sizeof intercom->rx_frame);
 }
 
 int32_t intercom_rx_srv(void* context) {
@@ -64,11 +65,8 @@ int32_t intercom_rx_srv(void* context) {
                                     vexa_thread_get_current_id());
     IntercomWatchdog* watchdog = static_cast<IntercomWatchdog*>(vexa_record_open(INTERCOM_WATCHDOG_RECORD));
     bool frame_begun = false;  // bytes of the next frame were already waiting
+    intercom_rx_start(intercom);
     for (;;) {
-        // The next frame is taken only once the last callback has returned; until then the flow control
-        // holds the host back.
-        vexa_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
-                                     sizeof intercom->rx_frame);
         const uint32_t flags = vexa_thread_flags_wait(
             IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagStop, VexaFlagWaitAny,
             frame_begun ? intercom_rx_frame_rest_timeout_ms : VexaWaitForever);
@@ -82,11 +80,15 @@ int32_t intercom_rx_srv(void* context) {
             intercom_rx_park(watchdog);
         }
         intercom_watchdog_arm(watchdog);
-        intercom_rx_dispatch(intercom);
-        if (intercom_rx_stop_requested()) {
+        if (!intercom_rx_dispatch(intercom)) {
             intercom_rx_park(watchdog);
         }
+        // The next frame is taken only once the last callback has returned; until then the flow control
+        // holds the host back. Whether it has begun is read first, as the transfer empties the FIFO; the
+        // watchdog follows the start, so the host waits for one step less. A failure published meanwhile
+        // ends the next wait at once.
         frame_begun = vexa_hal_serial_rx_available(intercom->serial);
+        intercom_rx_start(intercom);
         if (frame_begun) {
             intercom_watchdog_arm(watchdog);
         } else {
