@@ -10,14 +10,11 @@ endif()
 vexa_add_library(vexa_sdk PLATFORM
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/nwp_crypto.cpp
         ${CMAKE_CURRENT_LIST_DIR}/sl_mbedtls.cpp
         ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
     INCLUDES include
-    DEPS vexa_chip vexa_rtos vexa_sl_glue mbedtls)
+    DEPS vexa_chip vexa_rtos vexa_sl_glue vexa_sdk_nwp vexa_nwp mbedtls)
 target_compile_definitions(vexa_sdk PUBLIC "VEXA_CRYPTO_WRAP_IV=\"${VEXA_CRYPTO_WRAP_IV}\"")
-# PSA's trusted-storage interface is declared in the library's own folder.
-target_include_directories(vexa_sdk PRIVATE "${VEXA_MBEDTLS_DIR}/library")
 
 # PSA's trusted storage, which mbedTLS's key store calls.
 vexa_add_library(vexa_psa_its PLATFORM

@@ -11,9 +11,10 @@
 #include "mbedtls/entropy.h"
 #include "mbedtls/platform.h"
 #include "mbedtls/threading.h"
-#include "nwp_crypto_i.h"
 #include "psa/crypto.h"
 #include "psa/crypto_se_driver.h"
+#include "sli_nwp.h"
+#include "vexa_nwp_crypto_port.h"
 #include "vexa_sim_context.h"
 
 #ifndef VEXA_CRYPTO_WRAP_IV
@@ -92,6 +93,18 @@ psa_status_t to_psa(sl_status_t status) {
     }
 }
 
+const uint8_t* wrap_iv() {
+    return reinterpret_cast<const uint8_t*>(kWrapIv);
+}
+
+// One command: the public point of a wrapped key pair.
+sl_status_t public_point(const uint8_t* wrapped, uint8_t point[65]) {
+    SliNwpCommandLock lock;
+    const sl_status_t status =
+        vexa_nwp::begin_command("sl_si91x_ecdsa", vexa_nwp::gate_always, "operation=psa_public_key");
+    return status != SL_STATUS_OK ? status : vexa_nwp::public_of_wrapped_p256(wrapped, wrap_iv(), point);
+}
+
 Slot* slot_at(psa_key_slot_number_t number) {
     return number < kSlotCount && slots[number].used ? &slots[number] : nullptr;
 }
@@ -116,12 +129,9 @@ psa_status_t driver_import(psa_drv_se_context_t*, psa_key_slot_number_t key_slot
     const size_t wanted_bits = psa_get_key_bits(attributes);
     if (key_slot >= kSlotCount || data_length != kWrappedKeySize || (wanted_bits != 0 && wanted_bits != 256))
         return PSA_ERROR_INVALID_ARGUMENT;
-    // The processor unwraps it once here, so a key from another device or IV is refused at import.
+    // The processor unwraps it once here, so bytes that are no key at all are refused at import.
     uint8_t point[65];
-    const sl_status_t status = vexa_nwp_crypto::command("sl_si91x_ecdsa", [&] {
-        return vexa_nwp_crypto::public_of_wrapped_p256(data, reinterpret_cast<const uint8_t*>(kWrapIv),
-                                                       point);
-    });
+    const sl_status_t status = public_point(data, point);
     if (status != SL_STATUS_OK) return to_psa(status);
     slots[key_slot].used = true;
     memcpy(slots[key_slot].wrapped, data, kWrappedKeySize);
@@ -139,10 +149,7 @@ psa_status_t driver_export_public(psa_drv_se_context_t*, psa_key_slot_number_t k
     Slot* slot = slot_at(key_slot);
     if (slot == nullptr) return PSA_ERROR_INVALID_HANDLE;
     if (data_size < 65) return PSA_ERROR_BUFFER_TOO_SMALL;
-    const sl_status_t status = vexa_nwp_crypto::command("sl_si91x_ecdsa", [&] {
-        return vexa_nwp_crypto::public_of_wrapped_p256(slot->wrapped,
-                                                       reinterpret_cast<const uint8_t*>(kWrapIv), data);
-    });
+    const sl_status_t status = public_point(slot->wrapped, data);
     if (status != SL_STATUS_OK) return to_psa(status);
     *data_length = 65;
     return PSA_SUCCESS;
@@ -156,10 +163,12 @@ psa_status_t driver_sign(psa_drv_se_context_t*, psa_key_slot_number_t key_slot, 
     if (!PSA_ALG_IS_ECDSA(alg)) return PSA_ERROR_NOT_SUPPORTED;
     if (hash_length != 32 && hash_length != 48 && hash_length != 64) return PSA_ERROR_INVALID_ARGUMENT;
     if (signature_size < 64) return PSA_ERROR_BUFFER_TOO_SMALL;
-    const sl_status_t status = vexa_nwp_crypto::command("sl_si91x_ecdsa", [&] {
-        return vexa_nwp_crypto::sign_hash_with_wrapped_p256(
-            slot->wrapped, reinterpret_cast<const uint8_t*>(kWrapIv), hash, hash_length, signature);
-    });
+    SliNwpCommandLock lock;
+    sl_status_t status = vexa_nwp::begin_command("sl_si91x_ecdsa", vexa_nwp::gate_always,
+                                                 "operation=psa_sign hash_length=%u", unsigned(hash_length));
+    if (status == SL_STATUS_OK)
+        status =
+            vexa_nwp::sign_hash_with_wrapped_p256(slot->wrapped, wrap_iv(), hash, hash_length, signature);
     if (status != SL_STATUS_OK) return to_psa(status);
     *signature_length = 64;
     return PSA_SUCCESS;
@@ -180,7 +189,7 @@ const psa_drv_se_t wrapped_key_driver = {
 
 // The entropy source of mbedTLS: the processor model's seeded stream, whatever the processor's state.
 extern "C" int mbedtls_hardware_poll(void*, unsigned char* output, size_t len, size_t* olen) {
-    vexa_nwp_crypto::entropy_bytes(output, len);
+    vexa_nwp::random_bytes(output, len);
     *olen = len;
     return 0;
 }

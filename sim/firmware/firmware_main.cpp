@@ -14,6 +14,7 @@
 
 #include "vexa_board.h"
 #include "vexa_nwp_air.h"
+#include "vexa_nwp_crypto.h"
 #include "vexa_panel.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim_core.h"
@@ -176,6 +177,11 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     if (!vexa_board::state_open(options.state, error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
+    // Keys wrapped on one run must unwrap on the next: the device secret lives with the flash.
+    if (!vexa_nwp::load_device_secret(options.state + "/nwp_secret.bin", error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }

@@ -3,8 +3,9 @@
 vexa_add_library(vexa_nwp PLATFORM
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_model.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/nwp_crypto.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_air.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_tap.cpp
     INCLUDES include
-    DEPS vexa_sdk_nwp vexa_rtos)
+    DEPS vexa_sdk_nwp vexa_rtos mbedtls)

@@ -111,9 +111,9 @@ TEST(PsaWrappedKey, KeyWrappedUnderAnotherSecretIsAnotherKey) {
         Bytes plain = kPrivateKey;
         vexa_hal_crypto_wrap_key(32, plain.data(), wrapped.data());
     }));
-    auto secret = vexa_nwp_crypto::device_secret();
+    auto secret = vexa_nwp::device_secret();
     secret[31] ^= 0x01;
-    vexa_nwp_crypto::set_device_secret(secret);
+    vexa_nwp::set_device_secret(secret);
     const Sequence seen = run_sequence(wrapped);
     EXPECT_EQ(PSA_SUCCESS, seen.sign);
     EXPECT_NE(seen.plain_public, seen.wrapped_public);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "nwp_test_support.h"
 #include "primitive_test_support.h"
 #include "sl_mbedtls.h"
+#include "vexa_sdk_startup.h"
 
 namespace crypto_test {
 
@@ -31,13 +33,21 @@ inline Bytes concat(const Bytes& a, const Bytes& b) {
     return out;
 }
 
-// Boots the core with the log captured, the reaper running and mbedTLS set up as the board's start-up
-// does (the processor model computes with it); the crypto calls run in tasks afterwards.
-inline void boot() {
+// What the board's start-up sets up before any crypto: the vendor start-up's vector table and mbedTLS
+// (the processor model computes with it).
+inline void board_start() {
+    SystemInit();
+    sl_mbedtls_init();
+}
+
+// Boots the core with the log captured and the reaper running, then the network processor as the
+// Wi-Fi service does; the crypto calls run in tasks afterwards.
+inline void boot(bool nwp_up = true) {
     core_test::boot(true, [] {
-        sl_mbedtls_init();
+        board_start();
         core_test::start_reaper();
     });
+    if (nwp_up) nwp_test::init();
 }
 
 inline bool log_has(const char* line) {

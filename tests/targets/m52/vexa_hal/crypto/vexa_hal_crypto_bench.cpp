@@ -13,8 +13,10 @@
 #include "mbedtls/aes.h"
 #include "mbedtls/ecdsa.h"
 #include "mbedtls/sha256.h"
+#include "nwp_test_support.h"
 #include "sl_mbedtls.h"
 #include "vexa_hal_crypto.h"
+#include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -94,7 +96,11 @@ double direct_aes_bytes_per_second() {
 }  // namespace
 
 int main() {
-    core_test::boot(false, [] { sl_mbedtls_init(); });
+    core_test::boot(false, [] {
+        SystemInit();
+        sl_mbedtls_init();
+    });
+    nwp_test::init();
     double layer_signs = 0, layer_aes = 0, direct_signs = 0, direct_aes = 0;
     for (int round = 0; round < kRounds; ++round) {
         vexa_sim::run_task(

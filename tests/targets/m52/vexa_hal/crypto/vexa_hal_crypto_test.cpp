@@ -12,6 +12,7 @@
 #include "mbedtls/ecdsa.h"
 #include "mbedtls/sha256.h"
 #include "primitive_test_support.h"
+#include "vexa_nwp.h"
 #include "vexa_nwp_crypto.h"
 #include "vexa_sim.h"
 
@@ -462,9 +463,9 @@ TEST_P(Ecdsa, TamperedMessageSignatureOrForeignWrapFailsVerification) {
         vexa_hal_crypto_wrap_key(static_cast<uint32_t>(key.size()), key.data(), wrapped.data());
     }));
     // The record moves to a device with another secret.
-    auto secret = vexa_nwp_crypto::device_secret();
+    auto secret = vexa_nwp::device_secret();
     secret[0] ^= 0x5A;
-    vexa_nwp_crypto::set_device_secret(secret);
+    vexa_nwp::set_device_secret(secret);
     ASSERT_TRUE(vexa_sim::run_task([&] {
         uint8_t signature[72];
         const uint16_t length =
@@ -577,11 +578,28 @@ class CryptoFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(CryptoFailure, IsLoggedWithItsStatusAndReturnsFalse) {
     crypto_test::boot();
-    vexa_nwp_crypto::fail_next(GetParam().call, 1, SL_STATUS_INVALID_PARAMETER);
+    vexa_nwp::fail_next(GetParam().call, 1, SL_STATUS_INVALID_PARAMETER);
     bool result = true;
     ASSERT_TRUE(vexa_sim::run_task([&] { result = GetParam().body(); }));
     EXPECT_FALSE(result);
     EXPECT_TRUE(crypto_test::log_has(GetParam().line));
+}
+
+// With the processor off every operation fails with its NOT_INITIALIZED status.
+TEST(CryptoProcessorOff, OperationsFailWithTheProcessorsStatus) {
+    crypto_test::boot(false);
+    bool sha = true, hmac = true;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        sha = vexa_hal_crypto_sha(VexaHalCryptoShaModeSha1, g_data, 16, g_out, 20);
+        VexaHalCryptoHmac* handle =
+            vexa_hal_crypto_hmac_init(VexaHalCryptoHmacShaModeSha1, g_key, 16, VexaHalCryptoWrappingModeOff);
+        hmac = vexa_hal_crypto_hmac_digest(handle, g_data, 16, g_out, 20);
+        vexa_hal_crypto_hmac_deinit(handle);
+    }));
+    EXPECT_FALSE(sha);
+    EXPECT_FALSE(hmac);
+    EXPECT_TRUE(crypto_test::log_has("Failed, Error Code : 0x00000011"));
+    EXPECT_TRUE(crypto_test::log_has("Failed to compute HMAC, , Error Code : 0x00000011"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Nwp, CryptoFailure, ::testing::ValuesIn(kFailureCases),
@@ -592,7 +610,7 @@ using core_test::CrashCase;
 class CryptoCrash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CryptoCrash, Crashes) {
-    core_test::expect_crash(GetParam().body, GetParam().message);
+    core_test::expect_crash(GetParam().body, GetParam().message, crypto_test::board_start);
 }
 
 VexaHalCryptoAes* aes_handle(VexaHalCryptoAesMode mode) {
@@ -660,12 +678,8 @@ const CrashCase kCryptoCrashCases[] = {
      "vexa_check failed"},
     {"WrapNullOutput", [] { vexa_hal_crypto_wrap_key(16, g_key, nullptr); }, "vexa_assert failed"},
     {"WrapKeyTooLong", [] { vexa_hal_crypto_wrap_key(1401, g_key, g_out); }, "vexa_check failed"},
-    {"WrapRefusedByTheProcessor",
-     [] {
-         vexa_nwp_crypto::fail_next("sl_si91x_wrap", 1);
-         vexa_hal_crypto_wrap_key(16, g_key, g_out);
-     },
-     "Failed to wrap key"},
+    // The processor is off (as after a radio test command): a wrap cannot be done and nothing can go on.
+    {"WrapWhileTheProcessorIsOff", [] { vexa_hal_crypto_wrap_key(16, g_key, g_out); }, "Failed to wrap key"},
     {"ShaMode", [] { vexa_hal_crypto_sha(VexaHalCryptoShaModeMAX, g_data, 16, g_out, 32); },
      "Invalid SHA mode"},
     {"ShaEmptyMessage", [] { vexa_hal_crypto_sha(VexaHalCryptoShaModeSha256, g_data, 0, g_out, 32); },

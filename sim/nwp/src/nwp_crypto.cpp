@@ -1,10 +1,15 @@
-// The network processor's crypto accelerator, key wrap and TRNG, computed with mbedTLS. Each SDK call
-// is one command: the model works in the caller's thread, under its own lock and in a host scope, so
-// its memory comes from the host and never from the firmware heap.
+// The network processor's crypto accelerator, key wrap and TRNG, computed with mbedTLS. Each command
+// runs in the caller's thread under the model's lock and in a host scope, so its memory comes from the
+// host and never from the firmware heap. mbedTLS is the one the SDK set up (sl_mbedtls_init), whose
+// hooks serve host scopes with the host's memory and no kernel mutex.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <random>
 #include <string>
-#include <unordered_map>
 
 #include "mbedtls/aes.h"
 #include "mbedtls/asn1.h"
@@ -15,70 +20,39 @@
 #include "mbedtls/sha1.h"
 #include "mbedtls/sha256.h"
 #include "mbedtls/sha512.h"
-#include "nwp_crypto_i.h"
-#include "sl_si91x_crypto.h"
+#include "nwp_model_i.h"
 #include "vexa_nwp_crypto.h"
+#include "vexa_nwp_crypto_port.h"
 #include "vexa_sim_context.h"
 
-namespace vexa_nwp_crypto {
+namespace vexa_nwp {
 namespace {
 
-constexpr uint64_t kPowerOnSeed = 0x4E57504D4F44454Cull;
 constexpr size_t kBlock = 16;
 constexpr size_t kMaxData = SL_SI91X_MAX_DATA_SIZE_IN_BYTES;
 // The longest wrapped key: a 1400-byte SHA-384 or SHA-512 key padded to whole 128-byte blocks.
 constexpr size_t kMaxWrapped = 1408;
 
-struct Failure {
-    uint32_t count = 0;
-    sl_status_t status = SL_STATUS_FAIL;
-};
+// A new device's secret: fixed, so wrapped test vectors repeat; the board replaces it with the one kept
+// in its state folder.
+constexpr DeviceSecret kFactorySecret = {0x3a, 0x91, 0x5e, 0x07, 0xc2, 0x4d, 0xb8, 0x16, 0x7f, 0xe0, 0x29,
+                                         0x93, 0x58, 0xab, 0x04, 0xd6, 0x61, 0x1c, 0xf5, 0x8e, 0x32, 0xa7,
+                                         0x4b, 0xc9, 0x0d, 0x76, 0xe3, 0x5a, 0x98, 0x2f, 0xb1, 0x44};
 
-uint64_t next_word(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// The secret of a seed is drawn from a stream of its own, so it does not depend on how much of the
-// random stream was used before.
-DeviceSecret secret_of_seed(uint64_t seed) {
-    uint64_t state = seed ^ 0x5345435245543432ull;
-    DeviceSecret secret{};
-    for (size_t i = 0; i < secret.size(); i += 8) {
-        const uint64_t word = next_word(state);
-        for (size_t j = 0; j < 8; ++j) secret[i + j] = static_cast<uint8_t>(word >> (8 * j));
-    }
-    return secret;
-}
-
-struct Model {
-    uint64_t stream = kPowerOnSeed;
-    DeviceSecret secret = secret_of_seed(kPowerOnSeed);
-    std::unordered_map<std::string, Failure> failures;
+// Crypto state of the model: it survives boots and deinits, as the device's own key does.
+struct Crypto {
+    DeviceSecret secret = kFactorySecret;
     TrngRecord trng;
 };
 
-std::mutex& model_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-Model& model() {
-    static Model instance;
+Crypto& crypto() {
+    static Crypto instance;
     return instance;
 }
 
-void stream_bytes_locked(uint8_t* out, size_t length) {
-    for (size_t i = 0; i < length; i += 8) {
-        const uint64_t word = next_word(model().stream);
-        for (size_t j = 0; j < 8 && i + j < length; ++j) out[i + j] = static_cast<uint8_t>(word >> (8 * j));
-    }
-}
-
+// Blinding draws from the model's one random stream; the signatures themselves are deterministic.
 int blinding_rng(void*, unsigned char* out, size_t length) {
-    stream_bytes_locked(out, length);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(model().random());
     return 0;
 }
 
@@ -87,9 +61,9 @@ void secret_cbc(int direction, const uint8_t* wrap_iv, const uint8_t* in, size_t
     mbedtls_aes_context aes;
     mbedtls_aes_init(&aes);
     if (direction == MBEDTLS_AES_ENCRYPT)
-        mbedtls_aes_setkey_enc(&aes, model().secret.data(), 256);
+        mbedtls_aes_setkey_enc(&aes, crypto().secret.data(), 256);
     else
-        mbedtls_aes_setkey_dec(&aes, model().secret.data(), 256);
+        mbedtls_aes_setkey_dec(&aes, crypto().secret.data(), 256);
     uint8_t iv[kBlock];
     memcpy(iv, wrap_iv, kBlock);
     mbedtls_aes_crypt_cbc(&aes, direction, length, iv, in, out);
@@ -232,7 +206,7 @@ struct Ecdsa {
     }
 };
 
-sl_status_t ecdsa_locked(const sl_si91x_ecdsa_config_t& config, uint8_t* output) {
+sl_status_t ecdsa_locked(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
     const bool sign = config.ecdsa_operation == SL_SI91X_ECDSA_GENERATE_SIGN;
     if (!sign && config.ecdsa_operation != SL_SI91X_ECDSA_VERIFY_SIGN) return SL_STATUS_INVALID_PARAMETER;
     if (config.curve_id != SL_SI91X_ECC_SECP224R1 && config.curve_id != SL_SI91X_ECC_SECP256R1)
@@ -275,7 +249,7 @@ sl_status_t ecdsa_locked(const sl_si91x_ecdsa_config_t& config, uint8_t* output)
         if (length > config.signature_length) return SL_STATUS_INVALID_PARAMETER;
         memcpy(output, der, length);
         // The SDK reports the signature's length in the caller's record.
-        const_cast<sl_si91x_ecdsa_config_t&>(config).signature_length = static_cast<uint8_t>(length);
+        config.signature_length = static_cast<uint8_t>(length);
         return SL_STATUS_OK;
     }
 
@@ -353,33 +327,6 @@ sl_status_t wrap_locked(sl_si91x_wrap_config_t& config, uint8_t* output) {
     return SL_STATUS_OK;
 }
 
-}  // namespace
-
-// The processor stays up until its boot and shut-down are modelled.
-bool nwp_is_up() {
-    return true;
-}
-
-sl_status_t command(const char* call, const std::function<sl_status_t()>& body) {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    if (!nwp_is_up()) return SL_STATUS_NOT_INITIALIZED;
-    auto failure = model().failures.find(call);
-    if (failure != model().failures.end() && failure->second.count > 0) {
-        --failure->second.count;
-        return failure->second.status;
-    }
-    return body();
-}
-
-void entropy_bytes(uint8_t* out, size_t length) {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    stream_bytes_locked(out, length);
-}
-
-namespace {
-
 // The P-256 scalar of a key wrapped under this device's secret, loaded into ec.
 sl_status_t load_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16], Ecdsa& ec) {
     KeyBuffer<32> key;
@@ -389,10 +336,8 @@ sl_status_t load_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[1
     return mbedtls_ecp_check_privkey(&ec.group, &ec.d) == 0 ? SL_STATUS_OK : SL_STATUS_INVALID_PARAMETER;
 }
 
-}  // namespace
-
-sl_status_t sign_hash_with_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16],
-                                        const uint8_t* hash, size_t hash_length, uint8_t raw_signature[64]) {
+sl_status_t sign_hash_locked(const uint8_t wrapped[32], const uint8_t wrap_iv[16], const uint8_t* hash,
+                             size_t hash_length, uint8_t raw_signature[64]) {
     Ecdsa ec(MBEDTLS_ECP_DP_SECP256R1);
     const sl_status_t status = load_wrapped_p256(wrapped, wrap_iv, ec);
     if (status != SL_STATUS_OK) return status;
@@ -407,7 +352,7 @@ sl_status_t sign_hash_with_wrapped_p256(const uint8_t wrapped[32], const uint8_t
     return SL_STATUS_OK;
 }
 
-sl_status_t public_of_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16], uint8_t point[65]) {
+sl_status_t public_point_locked(const uint8_t wrapped[32], const uint8_t wrap_iv[16], uint8_t point[65]) {
     Ecdsa ec(MBEDTLS_ECP_DP_SECP256R1);
     const sl_status_t status = load_wrapped_p256(wrapped, wrap_iv, ec);
     if (status != SL_STATUS_OK) return status;
@@ -418,112 +363,115 @@ sl_status_t public_of_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap
     return SL_STATUS_OK;
 }
 
+}  // namespace
+
 DeviceSecret device_secret() {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    return model().secret;
+    Lock lock(model_lock());
+    return crypto().secret;
 }
 
 void set_device_secret(const DeviceSecret& secret) {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    model().secret = secret;
+    Lock lock(model_lock());
+    crypto().secret = secret;
 }
 
-void seed(uint64_t value) {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    Model& m = model();
-    m.stream = value;
-    m.secret = secret_of_seed(value);
-}
-
-void random_bytes(uint8_t* out, size_t length) {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    stream_bytes_locked(out, length);
-}
-
-void fail_next(const char* call, uint32_t count, sl_status_t status) {
-    VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    model().failures[call] = Failure{count, status};
+bool load_device_secret(const std::string& path, std::string& error) {
+    DeviceSecret secret{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        const bool sized = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(secret.size());
+        const bool read_all =
+            sized && ::read(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+        ::close(fd);
+        if (!read_all) {
+            error = path + ": not a " + std::to_string(secret.size()) + "-byte device secret";
+            return false;
+        }
+    } else {
+        std::random_device entropy;
+        for (uint8_t& byte : secret) byte = static_cast<uint8_t>(entropy());
+        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool written =
+            out >= 0 && ::write(out, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+        if (out >= 0) ::close(out);
+        if (!written) {
+            error = path + ": cannot write the device secret: " + std::strerror(errno);
+            return false;
+        }
+    }
+    set_device_secret(secret);
+    return true;
 }
 
 TrngRecord trng_record() {
+    Lock lock(model_lock());
+    return crypto().trng;
+}
+
+// ---- The port ----
+
+namespace {
+
+// One command's work, in host scope under the model's lock.
+template <typename Body>
+sl_status_t locked(Body body) {
     VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    return model().trng;
+    Lock lock(model_lock());
+    return body();
 }
 
-void reset() {
+}  // namespace
+
+sl_status_t crypto_aes(const sl_si91x_aes_config_t& config, uint8_t* output) {
+    return locked([&] { return aes_locked(config, output); });
+}
+
+sl_status_t crypto_ecdsa(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
+    return locked([&] { return ecdsa_locked(config, output); });
+}
+
+sl_status_t crypto_hmac(const sl_si91x_hmac_config_t& config, uint8_t* output) {
+    return locked([&] { return hmac_locked(config, output); });
+}
+
+sl_status_t crypto_sha(uint8_t mode, const uint8_t* msg, uint16_t length, uint8_t* digest) {
+    return locked([&] { return sha_locked(mode, msg, length, digest); });
+}
+
+sl_status_t crypto_wrap(sl_si91x_wrap_config_t& config, uint8_t* output) {
+    return locked([&] { return wrap_locked(config, output); });
+}
+
+sl_status_t sign_hash_with_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16],
+                                        const uint8_t* hash, size_t hash_length, uint8_t raw_signature[64]) {
+    return locked([&] { return sign_hash_locked(wrapped, wrap_iv, hash, hash_length, raw_signature); });
+}
+
+sl_status_t public_of_wrapped_p256(const uint8_t wrapped[32], const uint8_t wrap_iv[16], uint8_t point[65]) {
+    return locked([&] { return public_point_locked(wrapped, wrap_iv, point); });
+}
+
+void trng_entropy() {
     VexaSimHostScope host;
-    std::lock_guard<std::mutex> guard(model_lock());
-    model() = Model{};
+    Lock lock(model_lock());
+    ++crypto().trng.entropy_calls;
 }
 
-}  // namespace vexa_nwp_crypto
-
-using vexa_nwp_crypto::command;
-
-extern "C" {
-
-sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* output) {
-    return command("sl_si91x_aes", [&] {
-        return config == nullptr ? SL_STATUS_NULL_POINTER : vexa_nwp_crypto::aes_locked(*config, output);
-    });
+void trng_program_key(const uint32_t key[4]) {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    crypto().trng.key_programmed = true;
+    memcpy(crypto().trng.key.data(), key, sizeof(crypto().trng.key));
 }
 
-sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
-    return command("sl_si91x_ecdsa", [&] {
-        return config == nullptr ? SL_STATUS_NULL_POINTER : vexa_nwp_crypto::ecdsa_locked(*config, output);
-    });
+void trng_random(uint8_t* out, size_t length) {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    TrngRecord& record = crypto().trng;
+    ++record.random_calls;
+    if (!record.key_programmed) ++record.random_calls_before_key;
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(model().random());
 }
 
-sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* output) {
-    return command("sl_si91x_hmac", [&] {
-        return config == nullptr ? SL_STATUS_NULL_POINTER : vexa_nwp_crypto::hmac_locked(*config, output);
-    });
-}
-
-sl_status_t sl_si91x_sha(uint8_t sha_mode, uint8_t* msg, uint16_t msg_length, uint8_t* digest) {
-    return command("sl_si91x_sha",
-                   [&] { return vexa_nwp_crypto::sha_locked(sha_mode, msg, msg_length, digest); });
-}
-
-sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
-    return command("sl_si91x_wrap", [&] {
-        return config == nullptr ? SL_STATUS_NULL_POINTER : vexa_nwp_crypto::wrap_locked(*config, output);
-    });
-}
-
-sl_status_t sl_si91x_trng_entropy(void) {
-    return command("sl_si91x_trng_entropy", [] {
-        ++vexa_nwp_crypto::model().trng.entropy_calls;
-        return SL_STATUS_OK;
-    });
-}
-
-sl_status_t sl_si91x_trng_program_key(uint32_t* trng_key, uint16_t key_length) {
-    return command("sl_si91x_trng_program_key", [&] {
-        if (trng_key == nullptr) return SL_STATUS_NULL_POINTER;
-        if (key_length != 4) return SL_STATUS_INVALID_PARAMETER;
-        auto& record = vexa_nwp_crypto::model().trng;
-        record.key_programmed = true;
-        memcpy(record.key.data(), trng_key, sizeof(record.key));
-        return SL_STATUS_OK;
-    });
-}
-
-sl_status_t sl_si91x_trng_get_random_num(uint32_t* random_number, uint16_t length) {
-    return command("sl_si91x_trng_get_random_num", [&] {
-        if (random_number == nullptr) return SL_STATUS_NULL_POINTER;
-        auto& record = vexa_nwp_crypto::model().trng;
-        ++record.random_calls;
-        if (!record.key_programmed) ++record.random_calls_before_key;
-        vexa_nwp_crypto::stream_bytes_locked(reinterpret_cast<uint8_t*>(random_number), length);
-        return SL_STATUS_OK;
-    });
-}
-
-}  // extern "C"
+}  // namespace vexa_nwp

@@ -1,0 +1,40 @@
+/*
+ * The network-processor model's crypto side as tests and the board drive it: the device secret (the
+ * AES-256 key that wraps keys, bound to this device) and what the TRNG commands recorded. Randomness is
+ * the model's one seeded stream (vexa_nwp::set_seed) and failures are scripted with vexa_nwp::fail_next.
+ * Host code; called while the core is paused or before the firmware boots.
+ */
+#ifndef VEXA_NWP_CRYPTO_H
+#define VEXA_NWP_CRYPTO_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace vexa_nwp {
+
+using DeviceSecret = std::array<uint8_t, 32>;
+
+/* The secret keys are wrapped under; it survives boots and deinits. A new device has a fixed one; the
+ * board keeps its own with the flash, so records wrapped on one run unwrap on the next. */
+DeviceSecret device_secret();
+void set_device_secret(const DeviceSecret& secret);
+
+/* The board's device secret in the file at path (32 bytes): read when present, else made fresh from the
+ * host's entropy and written (mode 0600), as a new device gets its own. A file of another size is an
+ * error and is left as it is. */
+bool load_device_secret(const std::string& path, std::string& error);
+
+/* What the TRNG commands saw since power-on. */
+struct TrngRecord {
+    uint32_t entropy_calls = 0;
+    bool key_programmed = false;
+    std::array<uint32_t, 4> key{};
+    uint32_t random_calls = 0;
+    uint32_t random_calls_before_key = 0;
+};
+TrngRecord trng_record();
+
+}  // namespace vexa_nwp
+
+#endif
