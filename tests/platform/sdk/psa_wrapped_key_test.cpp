@@ -120,4 +120,21 @@ TEST(PsaWrappedKey, KeyWrappedUnderAnotherSecretIsAnotherKey) {
     EXPECT_EQ(PSA_ERROR_INVALID_SIGNATURE, seen.verify);
 }
 
+// The driver works on the processor: while it is off, a wrapped key cannot even be imported.
+TEST(PsaWrappedKey, ImportNeedsTheProcessorUp) {
+    crypto_test::boot(false);
+    psa_status_t init = -1, imported = -1;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        core_test::run_as_thread([&] {
+            init = psa_crypto_init();
+            const psa_key_attributes_t attributes = key_pair_attributes(kWrappedKeyLifetime);
+            const uint8_t wrapped[32] = {1};
+            psa_key_id_t key = 0;
+            imported = psa_import_key(&attributes, wrapped, sizeof(wrapped), &key);
+        });
+    }));
+    EXPECT_EQ(PSA_SUCCESS, init);
+    EXPECT_EQ(PSA_ERROR_BAD_STATE, imported);
+}
+
 }  // namespace
