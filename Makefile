@@ -2,7 +2,7 @@
 PRESET ?= sim
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test test-asan cross run clean
+.PHONY: all bootstrap configure build test test-asan cross fuzz run clean
 
 all: build
 
@@ -28,6 +28,11 @@ cross: bootstrap
 	@cmake --preset cross >/dev/null
 	@cmake --build --preset cross -j $(JOBS)
 	@scripts/cross_report
+
+# Every fuzz target for FUZZ_SECONDS each, built with clang in the fuzz preset (scripts/fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
 
 # PANEL=1 also serves the front panel console; `make panel` in a second terminal opens it.
 run: build

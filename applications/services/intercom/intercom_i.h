@@ -64,6 +64,9 @@ void intercom_set_status(Intercom* intercom, IntercomStatus status);
 size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, const void* data,
                             size_t data_size, uint32_t timeout_ticks);
 void intercom_start_rx_thread(Intercom* intercom);
+// Hands rx_frame to its channel's receiver, or drops it with a Warn when its channel id is outside the
+// table. An invalid frame sets ErrorFraming instead and gives false. On the receive thread.
+bool intercom_rx_dispatch(Intercom* intercom);
 
 void intercom_channel_init(IntercomChannel* channel, Intercom* intercom);
 void intercom_channel_set_callback(IntercomChannel* channel, IntercomRxCallback callback, void* context);

@@ -37,6 +37,8 @@ void intercom_rx_status_callback(const void* value, void* context) {
     }
 }
 
+}  // namespace
+
 // False for an invalid frame: the link has failed, and the frame stays as it is for the service's dump.
 bool intercom_rx_dispatch(Intercom* intercom) {
     const IntercomFrame* frame = &intercom->rx_frame;
@@ -53,6 +55,8 @@ bool intercom_rx_dispatch(Intercom* intercom) {
     intercom_channel_call_callback(&intercom->channels[frame->channel_id], frame);
     return true;
 }
+
+namespace {
 
 void intercom_rx_start(Intercom* intercom) {
     vexa_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),

@@ -13,7 +13,9 @@ constexpr uint32_t kDescriptorCount = 2 * VexaHalDmaChannelMax;  // primaries, t
 constexpr uint32_t kPriority = 10;
 
 static_assert(sizeof(VexaHalDmaChannelConfig) == 4 && sizeof(VexaHalDmaDescriptor) == 16);
-// The bit-fields must land where the controller reads them.
+// The bit-fields must land where the controller reads them. clang before 15 cannot bit_cast bit-fields
+// in a constant expression; the other compilers check it.
+#if !defined(__clang__) || __clang_major__ >= 15
 constexpr uint32_t control_word(uint32_t count, uint32_t dst_increment) {
     VexaHalDmaChannelConfig config{};
     config.transfer_count = count;
@@ -22,6 +24,7 @@ constexpr uint32_t control_word(uint32_t count, uint32_t dst_increment) {
 }
 static_assert(control_word(1, 0) == 1u << VEXA_CHIP_UDMA_CTRL_COUNT_SHIFT);
 static_assert(control_word(0, 1) == 1u << VEXA_CHIP_UDMA_CTRL_DST_INC_SHIFT);
+#endif
 
 struct VexaHalDmaChannelData {
     VexaHalDmaCallback callback;

@@ -1,0 +1,38 @@
+# libFuzzer targets, built only in the fuzz preset; scripts/fuzz runs them (make fuzz).
+if(NOT VEXA_FUZZ)
+    return()
+endif()
+set(here ${CMAKE_CURRENT_LIST_DIR})
+add_custom_target(fuzz_targets)
+# The board's main runs libFuzzer's driver in a firmware thread (fuzz_board.cpp), so the targets link
+# the driver without its main.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a
+    OUTPUT_VARIABLE VEXA_FUZZER_NO_MAIN OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+add_library(vexa_fuzz_board STATIC ${here}/fuzz_board.cpp)
+target_include_directories(vexa_fuzz_board PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/support)
+target_link_libraries(vexa_fuzz_board PUBLIC vexa_core_test_support vexa_warnings)
+
+# vexa_add_fuzz_target(<name> SOURCES ... [DEPS ...]): one fuzz target, its seeds in corpus/<name>.
+function(vexa_add_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} vexa_fuzz_board vexa_warnings)
+    target_link_libraries(${name} PRIVATE ${VEXA_FUZZER_NO_MAIN})
+    add_dependencies(fuzz_targets ${name})
+endfunction()
+
+vexa_add_fuzz_target(cli_shell_fuzz SOURCES ${here}/cli_shell_fuzz.cpp DEPS vexa_cli vexa_cli_commands vexa_containers)
+vexa_add_fuzz_target(cli_keys_fuzz SOURCES ${here}/cli_shell_fuzz.cpp DEPS vexa_cli vexa_cli_commands vexa_containers)
+target_compile_definitions(cli_keys_fuzz PRIVATE CLI_KEYS_ONLY)
+vexa_add_fuzz_target(intercom_rx_fuzz SOURCES ${here}/intercom_rx_fuzz.cpp DEPS intercom_test_board)
+target_include_directories(intercom_rx_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/applications/services/intercom)
+
+# Channel targets: the channel's service against the stand-in link of fuzz_link.cpp.
+add_library(vexa_fuzz_link OBJECT ${here}/fuzz_link.cpp)
+target_link_libraries(vexa_fuzz_link PUBLIC vexa_core vexa_sim_harness vexa_warnings)
+target_include_directories(vexa_fuzz_link PUBLIC ${CMAKE_SOURCE_DIR}/applications/services/intercom)
+vexa_add_fuzz_target(status_lights_fuzz SOURCES ${here}/status_lights_fuzz.cpp
+    DEPS vexa_fuzz_link vexa_status_lights vexa_hal vexa_chip vexa_sdk)
+vexa_add_fuzz_target(cli_intercom_fuzz SOURCES ${here}/cli_intercom_fuzz.cpp
+    DEPS vexa_fuzz_link vexa_cli_intercom vexa_cli_commands)
