@@ -1,0 +1,410 @@
+// Every field of every message the host can send, at its boundary values (0, 1, the largest, one past
+// it, all ones, a length one short and one long, NaN and its kin for floats, enums past their last
+// value), each sent once through the real link to the booted board. Each row names what the device must
+// do: answer, drop it with one Warn, ignore it, or (for the link's own framing) end the link as
+// designed. Every row that keeps the link up is followed by a shell round trip, so a drop that broke
+// the device would show.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../applications/services/input/panel_pins_test_support.h"
+#include "../../applications/services/status_lights/light_test_support.h"
+#include "cli_commands.h"
+#include "cli_intercom.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "core_test_support.h"
+#include "input.h"
+#include "intercom.h"
+#include "intercom_host_cli.h"
+#include "intercom_host_frame.h"
+#include "intercom_host_panel.h"
+#include "intercom_test_board.h"
+#include "status_lights.h"
+#include "vexa.h"
+#include "vexa_hal_interrupt.h"
+#include "vexa_hal_pwm.h"
+#include "vexa_hal_resources.h"
+#include "vexa_hal_serial_control.h"
+#include "vexa_sim.h"
+
+namespace {
+
+using core_test::LogCapture;
+using vexa_host::ChannelId;
+using vexa_host::FrameBytes;
+
+constexpr const char* kPrompt = "917>: ";
+
+enum class Outcome {
+    Answered,  // taken and acted on
+    Warned,    // dropped with one Warn
+    Ignored,   // dropped without a word, as the protocol says
+    LinkDown,  // the link ends with a framing error, as it must on a corrupt frame
+};
+
+const char* outcome_name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Answered:
+            return "answered";
+        case Outcome::Warned:
+            return "warned";
+        case Outcome::Ignored:
+            return "ignored";
+        case Outcome::LinkDown:
+            return "link down";
+    }
+    return "?";
+}
+
+size_t count(const std::string& text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+FrameBytes frame(uint8_t channel, std::vector<uint8_t> payload) {
+    FrameBytes bytes{};
+    vexa_host::encode_frame(bytes, channel, payload);
+    return bytes;
+}
+
+void set_crc(FrameBytes& bytes, uint16_t crc) {
+    bytes[vexa_host::kCheckOffset] = static_cast<uint8_t>(crc);
+    bytes[vexa_host::kCheckOffset + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+// The CRC over a stated length, whether or not the length fits.
+void fix_crc(FrameBytes& bytes) {
+    const size_t covered =
+        vexa_host::kHeaderSize + std::min(vexa_host::stated_length(bytes), vexa_host::kMaxPayload);
+    set_crc(bytes, vexa_host::crc16({bytes.data(), covered}));
+}
+
+class Board : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        release_all_inputs();
+        intercom_test::boot_board();
+        ASSERT_TRUE(vexa_sim::run_task([this] {
+            vexa_hal_serial_control_init();
+            vexa_hal_interrupt_init();
+            vexa_hal_resources_init();
+            vexa_hal_pwm_init();
+            intercom_test::start_service("CliIntercomSrv", 2048, cli_intercom_srv);
+            intercom_test::start_link_services(record_status, this);
+            intercom_test::start_service("InputSrv", 1024, input_srv);
+            intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
+            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
+            vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
+        }));
+        host_.attach(vexa_sim::now_ms());
+        ASSERT_TRUE(run_until(
+            [this] {
+                return status_ == IntercomStatusOk && host_.link.peer_ready(ChannelId::Cli) &&
+                       host_.link.peer_ready(ChannelId::StatusLights) &&
+                       host_.link.peer_ready(ChannelId::Input);
+            },
+            3000));
+        session_.spawn();
+        ASSERT_TRUE(shows(kPrompt));
+    }
+
+    static int32_t run_reaper(void*) {
+        vexa_background();
+        return 0;
+    }
+    static int32_t run_hook(void*) {
+        cli_on_system_start();
+        return 0;
+    }
+    static void record_status(const void* value, void* context) {
+        static_cast<Board*>(context)->status_ = *static_cast<const IntercomStatus*>(value);
+    }
+
+    bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_test::run_until(host_, done, timeout_ms);
+    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
+    bool shows(const std::string& text) {
+        return run_until([&] { return screen_.find(text) != std::string::npos; }, 2000);
+    }
+
+    // Puts one frame on the wire as it stands, after whatever the host library still had to send, and
+    // returns the log the device wrote while handling it.
+    std::string send_raw(const FrameBytes& bytes) {
+        EXPECT_TRUE(run_until([this] { return host_.link.pending_bytes() == 0; }, 1000));
+        LogCapture::instance().clear();
+        EXPECT_EQ(host_.transport.write(bytes), bytes.size());
+        run_for(30);
+        return LogCapture::instance().text();
+    }
+
+    // Checks what the device made of one row: Warned rows log exactly one Warn with `warn` in it, the
+    // others none; after any row but LinkDown the link is Ok and the shell still answers.
+    void expect(const std::string& name, Outcome outcome, const std::string& log,
+                const char* warn = nullptr) {
+        SCOPED_TRACE(name + " (" + outcome_name(outcome) + ")");
+        const size_t warns = count(log, "[W][");
+        if (outcome == Outcome::LinkDown) {
+            EXPECT_EQ(status_, IntercomStatusErrorFraming) << core_test::escaped(log);
+            EXPECT_NE(log.find("Corrupt frame received"), std::string::npos) << core_test::escaped(log);
+            return;
+        }
+        if (outcome == Outcome::Warned) {
+            EXPECT_EQ(warns, 1u) << core_test::escaped(log);
+            if (warn) {
+                EXPECT_NE(log.find(warn), std::string::npos) << core_test::escaped(log);
+            }
+        } else {
+            EXPECT_EQ(warns, 0u) << core_test::escaped(log);
+        }
+        EXPECT_EQ(status_, IntercomStatusOk);
+        screen_.clear();
+        session_.send_keys(
+            "\x03"
+            "echo alive\r");
+        EXPECT_TRUE(shows("alive\r\n")) << core_test::escaped(screen_);
+    }
+
+    intercom_test::Host host_;
+    std::string screen_;
+    vexa_host::CliSession session_{host_.link, [this](std::string_view text) { screen_.append(text); }};
+    std::vector<vexa_host::InputEvent> events_;
+    vexa_host::InputChannel input_{host_.link,
+                                   [this](const vexa_host::InputEvent& e) { events_.push_back(e); }};
+    vexa_host::StatusLightsChannel lights_{host_.link};
+    IntercomStatus status_ = IntercomStatusUnknown;
+};
+
+// The frame itself: channel id, stated length, unused tail and check. A corrupt frame ends the link (the
+// device has no way to find the next frame's start); everything else leaves it up. One board per row.
+struct FrameRow {
+    const char* name;
+    uint8_t channel;
+    std::vector<uint8_t> payload;
+    uint16_t stated_size;  // written over the encoded length when force_size is set
+    bool force_size;
+    int crc;  // -1: correct; otherwise this value
+    bool tail_all_ones;
+    Outcome outcome;
+    const char* warn;
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const FrameRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FrameField : public Board, public ::testing::WithParamInterface<FrameRow> {};
+
+TEST_P(FrameField, DeviceHandlesTheMutatedFrameAsItsRowSays) {
+    const FrameRow& row = GetParam();
+    FrameBytes bytes = frame(row.channel, row.payload);
+    if (row.tail_all_ones) {
+        std::fill(bytes.begin() + vexa_host::kHeaderSize + row.payload.size(),
+                  bytes.begin() + vexa_host::kCheckOffset, 0xFF);
+    }
+    if (row.force_size) {
+        bytes[1] = static_cast<uint8_t>(row.stated_size);
+        bytes[2] = static_cast<uint8_t>(row.stated_size >> 8);
+    }
+    fix_crc(bytes);
+    if (row.crc >= 0) set_crc(bytes, static_cast<uint16_t>(row.crc));
+    expect(row.name, row.outcome, send_raw(bytes), row.warn);
+    if (row.outcome == Outcome::LinkDown) {
+        // The link stays down and the device keeps running: no watchdog end, no crash.
+        run_for(2000);
+        EXPECT_EQ(status_, IntercomStatusErrorFraming);
+    }
+}
+
+const std::vector<uint8_t> kSpawn = {0x00};
+const std::vector<uint8_t> kEvent = {0, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrameField,
+    ::testing::Values(
+        FrameRow{"channel_0_input_takes_nothing", 0, kEvent, 0, false, -1, false, Outcome::Warned,
+                 "rx_callback==NULL"},
+        FrameRow{"channel_1_not_opened", 1, kEvent, 0, false, -1, false, Outcome::Warned,
+                 "rx_callback==NULL"},
+        FrameRow{"channel_10_debug", 10, kEvent, 0, false, -1, false, Outcome::Warned, "rx_callback==NULL"},
+        FrameRow{"channel_12_past_the_table", 12, kEvent, 0, false, -1, false, Outcome::Warned,
+                 "no such channel"},
+        FrameRow{"channel_all_ones", 0xFF, kEvent, 0, false, -1, false, Outcome::Warned, "no such channel"},
+        FrameRow{"size_0", 4, {}, 0, false, -1, false, Outcome::Warned, "Empty message dropped"},
+        FrameRow{"size_1019_largest", 4, std::vector<uint8_t>(1019, 0x81), 0, false, -1, false,
+                 Outcome::Warned, "Malformed message dropped"},
+        FrameRow{"size_1020_one_past", 4, kSpawn, 1020, true, -1, false, Outcome::LinkDown, nullptr},
+        FrameRow{"size_all_ones", 4, kSpawn, 0xFFFF, true, -1, false, Outcome::LinkDown, nullptr},
+        FrameRow{"size_one_long_of_payload", 4, kSpawn, 2, true, -1, false, Outcome::Warned,
+                 "Malformed message dropped"},
+        FrameRow{"check_0", 4, kSpawn, 0, false, 0, false, Outcome::LinkDown, nullptr},
+        FrameRow{"check_all_ones", 4, kSpawn, 0, false, 0xFFFF, false, Outcome::LinkDown, nullptr},
+        FrameRow{"unused_tail_all_ones",
+                 3,
+                 {1, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0},
+                 0,
+                 false,
+                 -1,
+                 true,
+                 Outcome::Answered,
+                 nullptr}),
+    [](const ::testing::TestParamInfo<FrameRow>& info) { return std::string(info.param.name); });
+
+// Channel Meta: the 2-byte {type, channel} announcement.
+TEST_F(Board, MetaFieldsAtTheirBoundaries) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        Outcome outcome;
+        const char* warn;
+    };
+    const Row rows[] = {
+        {"size_0", {}, Outcome::Warned, "Meta frame of 0 bytes dropped"},
+        {"size_1", {0}, Outcome::Warned, "Meta frame of 1 bytes dropped"},
+        {"size_3", {0, 4, 0}, Outcome::Warned, "Meta frame of 3 bytes dropped"},
+        {"type_1_past_the_last", {1, 4}, Outcome::Ignored, nullptr},
+        {"type_all_ones", {0xFF, 4}, Outcome::Ignored, nullptr},
+        {"ready_channel_0", {0, 0}, Outcome::Ignored, nullptr},
+        {"ready_channel_10_last", {0, 10}, Outcome::Ignored, nullptr},
+        {"ready_channel_11_meta", {0, 11}, Outcome::Warned, "ChannelReady for channel 11 dropped"},
+        {"ready_channel_12", {0, 12}, Outcome::Warned, "ChannelReady for channel 12 dropped"},
+        {"ready_channel_all_ones", {0, 0xFF}, Outcome::Warned, "ChannelReady for channel 255 dropped"},
+    };
+    for (const Row& row : rows) {
+        expect(row.name, row.outcome, send_raw(frame(11, row.payload)), row.warn);
+    }
+}
+
+// Channel Cli: one status byte (type in bits 7-6, length in bits 5-0), then exactly length bytes.
+TEST_F(Board, CliFieldsAtTheirBoundaries) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        Outcome outcome;
+        const char* warn;
+    };
+    std::vector<uint8_t> data_63(64, 0x01);  // keys the line editor takes no notice of
+    data_63[0] = 0xBF;
+    std::vector<uint8_t> data_64(65, 0x01);
+    data_64[0] = 0xBF;
+    std::vector<uint8_t> type_3_all_ones(64, 0xFF);
+    const Row rows[] = {
+        {"empty", {}, Outcome::Warned, "Empty message dropped"},
+        {"spawn_length_1", {0x01, 'x'}, Outcome::Warned, "Malformed message dropped"},
+        {"spawn_in_a_session", {0x00}, Outcome::Warned, "Spawn during a session ignored"},
+        {"disconnect_length_1", {0x41, 'x'}, Outcome::Warned, "Malformed message dropped"},
+        {"type_3", {0xC0}, Outcome::Warned, "Malformed message dropped"},
+        {"type_3_all_ones", type_3_all_ones, Outcome::Warned, "Malformed message dropped"},
+        {"data_length_0", {0x80}, Outcome::Answered, nullptr},
+        {"data_length_1", {0x81, 0x01}, Outcome::Answered, nullptr},
+        {"data_length_63_largest", data_63, Outcome::Answered, nullptr},
+        {"data_one_past_the_largest", data_64, Outcome::Warned, "Malformed message dropped"},
+        {"data_one_short", {0x83, 0x01, 0x01}, Outcome::Warned, "Malformed message dropped"},
+        {"data_one_long", {0x81, 0x01, 0x01}, Outcome::Warned, "Malformed message dropped"},
+    };
+    for (const Row& row : rows) {
+        expect(row.name, row.outcome, send_raw(frame(4, row.payload)), row.warn);
+    }
+    // The last rows were answered with a working session and no message the host could not decode.
+    EXPECT_EQ(session_.malformed(), 0u);
+}
+
+// Channel StatusLights: exactly 12 bytes, {8-byte union, id, 3 padding}; RunPreset {preset, b, g, r, a},
+// SetBrightness {float32}.
+TEST_F(Board, StatusLightsFieldsAtTheirBoundaries) {
+    auto preset = [](uint8_t preset_id, uint8_t b, uint8_t g, uint8_t r, uint8_t pad = 0) {
+        return std::vector<uint8_t>{preset_id, b, g, r, 255, pad, pad, pad, 0, pad, pad, pad};
+    };
+    auto brightness = [](uint32_t bits) {
+        std::vector<uint8_t> bytes(12, 0);
+        memcpy(bytes.data(), &bits, 4);
+        bytes[8] = 1;
+        return bytes;
+    };
+    auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        Outcome outcome;
+        const char* warn;
+        Rgb light;  // after the row
+    };
+    std::vector<uint8_t> id_2 = preset(1, 0, 0, 255);
+    id_2[8] = 2;
+    std::vector<uint8_t> id_all_ones = preset(1, 0, 0, 255);
+    id_all_ones[8] = 0xFF;
+    const Rgb red{255, 0, 0};
+    const Row rows[] = {
+        {"red_to_start_from", preset(1, 0, 0, 255), Outcome::Answered, nullptr, red},
+        {"size_0", {}, Outcome::Warned, "Dropped frame of 0 bytes", red},
+        {"size_11_one_short", std::vector<uint8_t>(11, 0), Outcome::Warned, "Dropped frame of 11 bytes", red},
+        {"size_13_one_long", std::vector<uint8_t>(13, 0), Outcome::Warned, "Dropped frame of 13 bytes", red},
+        {"size_all_ones_of_the_channel", std::vector<uint8_t>(64, 0xFF), Outcome::Warned,
+         "Dropped frame of 64 bytes", red},
+        {"id_2_past_the_last", id_2, Outcome::Warned, "Dropped command with id 2", red},
+        {"id_all_ones", id_all_ones, Outcome::Warned, "Dropped command with id 255", red},
+        {"preset_5_past_the_last", preset(5, 0, 0, 0), Outcome::Warned, "Dropped RunPreset with preset 5",
+         red},
+        {"preset_all_ones", preset(0xFF, 0, 0, 0), Outcome::Warned, "Dropped RunPreset with preset 255", red},
+        {"colour_all_ones_padding_all_ones", preset(1, 255, 255, 255, 0xFF), Outcome::Answered, nullptr,
+         Rgb{255, 255, 255}},
+        {"colour_0", preset(1, 0, 0, 0), Outcome::Answered, nullptr, Rgb{0, 0, 0}},
+        {"colour_1", preset(1, 1, 1, 1), Outcome::Answered, nullptr, Rgb{1, 1, 1}},
+        {"brightness_nan", brightness(bits(std::numeric_limits<float>::quiet_NaN())), Outcome::Warned,
+         "Dropped SetBrightness", Rgb{1, 1, 1}},
+        {"brightness_signalling_nan", brightness(0x7F800001u), Outcome::Warned, "Dropped SetBrightness",
+         Rgb{1, 1, 1}},
+        {"brightness_all_ones", brightness(0xFFFFFFFFu), Outcome::Warned, "Dropped SetBrightness",
+         Rgb{1, 1, 1}},
+        {"brightness_infinity", brightness(bits(std::numeric_limits<float>::infinity())), Outcome::Warned,
+         "Dropped SetBrightness", Rgb{1, 1, 1}},
+        {"brightness_one_past_1", brightness(bits(1.0f) + 1), Outcome::Warned, "Dropped SetBrightness",
+         Rgb{1, 1, 1}},
+        {"brightness_smallest_negative", brightness(0x80000001u), Outcome::Warned, "Dropped SetBrightness",
+         Rgb{1, 1, 1}},
+        {"white_again", preset(1, 255, 255, 255), Outcome::Answered, nullptr, Rgb{255, 255, 255}},
+        {"brightness_0", brightness(bits(0.0f)), Outcome::Answered, nullptr, Rgb{0, 0, 0}},
+        {"brightness_negative_0", brightness(bits(-0.0f)), Outcome::Answered, nullptr, Rgb{0, 0, 0}},
+        {"brightness_smallest_positive", brightness(1u), Outcome::Answered, nullptr, Rgb{0, 0, 0}},
+        {"brightness_1", brightness(bits(1.0f)), Outcome::Answered, nullptr, Rgb{255, 255, 255}},
+        {"preset_0_off", preset(0, 255, 255, 255), Outcome::Answered, nullptr, Rgb{0, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        expect(row.name, row.outcome, send_raw(frame(3, row.payload)), row.warn);
+        EXPECT_EQ(light(), row.light) << row.name;
+    }
+}
+
+// Channel Input carries events from the device only: whatever the host sends on it is dropped by the
+// link, and the panel's events still reach the host.
+TEST_F(Board, InputFramesFromTheHostAreDroppedAndEventsStillFlow) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+    };
+    const Row rows[] = {
+        {"size_0", {}},
+        {"size_4_an_event", {0, 0, 0, 0}},
+        {"size_4_all_ones", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"size_1019_largest", std::vector<uint8_t>(1019, 0xFF)},
+    };
+    for (const Row& row : rows) {
+        expect(row.name, Outcome::Warned, send_raw(frame(0, row.payload)), "rx_callback==NULL");
+    }
+    press(gpio_sw_ok);
+    ASSERT_TRUE(run_until([this] { return !events_.empty(); }, 200));
+    EXPECT_EQ(events_[0].device, vexa_host::InputDevice::Button);
+    EXPECT_EQ(events_[0].action, vexa_host::InputAction::Press);
+}
+
+}  // namespace
