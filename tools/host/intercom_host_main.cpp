@@ -16,6 +16,7 @@
 #include "intercom_host_cli_tool.h"
 #include "intercom_host_link.h"
 #include "intercom_host_transport.h"
+#include "intercom_host_wifi_tool.h"
 
 namespace {
 
@@ -28,9 +29,17 @@ using vexa_host::ExitUsage;
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: intercom-host [shell | exec COMMAND] (--unix PATH | --tcp PORT) [options]\n"
+        "usage: intercom-host [shell | exec COMMAND | wifi WIFI-COMMAND] (--unix PATH | --tcp PORT) [options]\n"
         "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
         "  exec COMMAND         run one command line in the device's shell and print its output\n"
+        "  wifi init            print the station's MAC address\n"
+        "  wifi scan            list the networks in range: SSID, security and RSSI\n"
+        "  wifi connect SSID [--passphrase-file FILE] [--security MODE]\n"
+        "                       join SSID (MODE open, wpa, wpa2 (default), wep, wpa-wpa2, wpa3,\n"
+        "                       wpa3-transition); the passphrase is the first line of FILE, or is asked\n"
+        "                       for on the terminal\n"
+        "  wifi disconnect      leave the network\n"
+        "  wifi status          print the next link report\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -38,9 +47,11 @@ void usage(FILE* out) {
         "                       announces CHANNEL too)\n"
         "  --sync-timeout MS    how long the first handshake phase waits for the device (default 1000)\n"
         "  --timeout MS         exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
-        "                       without limit, for commands that run until Ctrl+C such as top)\n"
+        "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
+        "                       how long to wait for the answer (default 20000, connect without limit)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
-        "ends)\n"
+        "ends);\n"
+        "                       wifi: print link reports for this long after the answer\n"
         "  --help               this text\n"
         "CHANNEL is a number from 0 to 10 or a name: Input, Wifi, WifiData, StatusLights, Cli, Ble,\n"
         "CryptoBackup, TlsCrypto, Matter, SlInfo, Debug.\n"
@@ -48,7 +59,8 @@ void usage(FILE* out) {
         "the prompt, a second one leaves at once.\n"
         "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
         "5 exec had no answer in time, 6 the device's shell could not find or start the command, 7 the\n"
-        "session ended before the command did, 130 exec interrupted.\n",
+        "session ended before the command did, 8 wifi: the device answered with an error (named on\n"
+        "stderr), 130 exec interrupted.\n",
         out);
 }
 
@@ -98,6 +110,8 @@ int main(int argc, char** argv) {
 
     std::string cli_mode;
     std::string cli_command;
+    vexa_host::WifiToolOptions wifi_options;
+    bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
         cli_mode = argv[1];
@@ -110,6 +124,22 @@ int main(int argc, char** argv) {
             }
             cli_command = argv[2];
             first_option = 3;
+        } else if (cli_mode == "wifi") {
+            // The command and its own options run up to the first of the tool's options.
+            std::vector<std::string> words;
+            for (; first_option < argc; ++first_option) {
+                const std::string word = argv[first_option];
+                if (word == "--unix" || word == "--tcp" || word == "--sync-timeout" || word == "--timeout" ||
+                    word == "--for" || word == "--help")
+                    break;
+                words.push_back(word);
+            }
+            std::string error;
+            if (!vexa_host::wifi_tool_parse(words, wifi_options, error)) {
+                std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
+                usage(stderr);
+                return ExitUsage;
+            }
         } else if (cli_mode != "shell") {
             std::fprintf(stderr, "intercom-host: unknown mode %s (shell or exec COMMAND)\n",
                          cli_mode.c_str());
@@ -166,6 +196,7 @@ int main(int argc, char** argv) {
             config.first_phase_timeout_ms = static_cast<std::uint32_t>(number);
         } else if (option == "--timeout") {
             exec_timeout_ms = static_cast<std::uint32_t>(number);
+            timeout_given = true;
         } else {
             stay_ms = static_cast<long>(number);
         }
@@ -181,6 +212,18 @@ int main(int argc, char** argv) {
                      "intercom-host: shell needs a terminal on its input; exec COMMAND runs one "
                      "command line without one\n");
         return ExitUsage;
+    }
+
+    std::string wifi_passphrase;
+    if (cli_mode == "wifi") {
+        // A join can take minutes on a real network: connect waits without limit unless told.
+        wifi_options.timeout_ms = timeout_given ? exec_timeout_ms : wifi_options.command == "connect" ? 0 : 20000;
+        if (stay_ms > 0) wifi_options.follow_ms = static_cast<std::uint32_t>(stay_ms);
+        std::string error;
+        if (!vexa_host::wifi_tool_read_passphrase(wifi_options, wifi_passphrase, error)) {
+            std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
+            return ExitUsage;
+        }
     }
 
     std::string error;
@@ -218,6 +261,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "intercom-host: link up\n");
     if (cli_mode == "shell") return vexa_host::cli_tool_shell(link);
     if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, exec_timeout_ms);
+    if (cli_mode == "wifi") return vexa_host::wifi_tool_run(link, wifi_options, std::move(wifi_passphrase));
 
     const std::uint32_t stay =
         stay_ms >= 0 ? static_cast<std::uint32_t>(stay_ms) : std::numeric_limits<std::uint32_t>::max();
