@@ -206,7 +206,7 @@ int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passph
         report_wanted = true;
         // A change of the association is followed by a link report.
         if (options.command == "connect" || options.command == "disconnect")
-            link.run_until([&] { return reported; }, 1000);
+            link.run_until([&] { return reported; }, 5000);
     }
     if (options.follow_ms > 0) link.run_until([] { return false; }, options.follow_ms);
     if (link.is_terminal()) {

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# intercom-host wifi against the firmware executable's default air, from a fresh shell: a scan lists
+# both networks, connect joins the WPA2 one with the passphrase from a file, a wrong passphrase exits
+# with the device's status name, and usage errors are named before anything connects.
+# Usage: firmware_wifi_test.sh FIRMWARE INTERCOM_HOST
+set -euo pipefail
+firmware=$1
+host=$2
+work=$(mktemp -d)
+socket="$work/state/usart0.sock"
+firmware_pid=
+stop_firmware() {
+    if [ -n "$firmware_pid" ]; then
+        kill "$firmware_pid" 2>/dev/null || true
+        wait "$firmware_pid" 2>/dev/null || true
+        firmware_pid=
+    fi
+}
+trap 'stop_firmware; rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for file in firmware.err log.txt host.err host.out; do
+        [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
+    done
+    exit 1
+}
+
+while IFS='|' read -r args said; do
+    status=0
+    # shellcheck disable=SC2086
+    "$host" $args 2>"$work/host.err" </dev/null >/dev/null || status=$?
+    [ "$status" -eq 1 ] && grep -q -e "$said" "$work/host.err" ||
+        fail "intercom-host $args: status $status, no '$said' in: $(cat "$work/host.err")"
+done <<CASES
+wifi --unix x|wifi needs a command
+wifi join --unix x|unknown wifi command join
+wifi connect --unix x|wifi connect needs an SSID
+wifi connect Home --security wpa9 --unix x|unknown security wpa9
+wifi connect Home --passphrase-file $work/none --unix x|cannot read the passphrase file
+wifi scan now --unix x|wifi scan takes no now
+CASES
+
+# A fresh board (the device syncs with one host per boot), held at power-on until its host connects.
+boot_fresh_board() {
+    stop_firmware
+    rm -rf "$work/state" "$work/log.txt"
+    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
+    firmware_pid=$!
+    for _ in $(seq 1200); do
+        [ -S "$socket" ] && break
+        kill -0 "$firmware_pid" 2>/dev/null || fail "the firmware ended before it listened"
+        sleep 0.05
+    done
+    [ -S "$socket" ] || fail "no socket after 60 s"
+}
+
+boot_fresh_board
+"$host" wifi scan --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+    fail "wifi scan exited with $?"
+grep -Eq '^SSID +SECURITY +RSSI$' "$work/host.out" || fail "wifi scan printed no table head"
+grep -Eq '^SimNet +wpa2 +-[0-9]+ dBm$' "$work/host.out" || fail "wifi scan did not list SimNet"
+grep -Eq '^SimNet-Open +open +-[0-9]+ dBm$' "$work/host.out" || fail "wifi scan did not list SimNet-Open"
+
+printf 'simulated-air\n' >"$work/passphrase"
+boot_fresh_board
+"$host" wifi connect SimNet --passphrase-file "$work/passphrase" --unix "$socket" --sync-timeout 30000 \
+    >"$work/host.out" 2>"$work/host.err" || fail "wifi connect exited with $?"
+grep -q '^connected$' "$work/host.out" || fail "wifi connect did not say connected"
+grep -Eq '^link: Connected to ([0-9a-f]{2}:){5}[0-9a-f]{2} on channel 6, RSSI -[0-9]+ dBm$' "$work/host.out" ||
+    fail "wifi connect printed no link report"
+! grep -q simulated-air "$work/log.txt" "$work/host.out" "$work/host.err" || fail "the passphrase was shown"
+
+printf 'not-the-passphrase\n' >"$work/passphrase"
+boot_fresh_board
+status=0
+"$host" wifi connect SimNet --passphrase-file "$work/passphrase" --unix "$socket" --sync-timeout 30000 \
+    >"$work/host.out" 2>"$work/host.err" || status=$?
+[ "$status" -eq 8 ] && grep -q "wifi connect failed: AuthenticationFailed" "$work/host.err" ||
+    fail "a wrong passphrase: status $status"
+echo "intercom-host wifi: scan, connect and a refused join as expected"

@@ -1,0 +1,10 @@
+# The Wi-Fi station over the host link on the booted board, with the network processor's model.
+vexa_add_test(wifi_link_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_link_test.cpp
+    DEPS vexa_wifi vexa_intercom intercom_test_board vexa_host_wifi vexa_core_test_support vexa_nwp
+    TIMEOUT 120)
+
+# intercom-host wifi against the firmware executable's default air.
+add_test(NAME FirmwareExecutable.IntercomHostWifiScanAndConnect
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_wifi_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.IntercomHostWifiScanAndConnect PROPERTIES TIMEOUT 120)

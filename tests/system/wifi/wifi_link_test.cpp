@@ -1,0 +1,488 @@
+// The Wi-Fi station over the host link on the booted board: the link services and "WifiSrv" as the
+// boot tables start them, the host library's WifiControl codec at the far end of USART0, and the
+// network processor's model with its air, in virtual time.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "core_test_support.h"
+#include "intercom.h"
+#include "intercom_host_wifi.h"
+#include "intercom_test_board.h"
+#include "sl_net.h"
+#include "vexa_hal_interrupt.h"
+#include "vexa_hal_resources.h"
+#include "vexa_hal_serial_control.h"
+#include "vexa_nwp.h"
+#include "vexa_sim.h"
+#include "wifi.h"
+
+namespace {
+
+using core_test::LogCapture;
+using vexa_host::ChannelId;
+using vexa_host::WifiBackendState;
+using vexa_host::WifiRequestType;
+using vexa_host::WifiSecurityMode;
+using vexa_host::WifiStatus;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::array<uint8_t, 6> kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr std::array<uint8_t, 6> kHomeBssid{0x02, 0xAA, 0x00, 0x00, 0x00, 0x01};
+
+vexa_nwp::AccessPoint home_ap() {
+    vexa_nwp::AccessPoint ap;
+    ap.ssid = "Home";
+    ap.bssid = kHomeBssid;
+    ap.channel = 11;
+    ap.security = SL_WIFI_WPA2;
+    ap.passphrase = "correct horse";
+    ap.rssi = -40;
+    return ap;
+}
+
+bool logged(const char* text) {
+    return LogCapture::instance().text().find(text) != std::string::npos;
+}
+
+class WifiLink : public ::testing::Test {
+protected:
+    void power_up(const std::vector<vexa_nwp::AccessPoint>& air = {home_ap()}) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        sl_mac_address_t mac;
+        std::memcpy(mac.octet, kStationMac.data(), 6);
+        vexa_nwp::set_station_mac(mac);
+        for (const vexa_nwp::AccessPoint& ap : air) vexa_nwp::put_ap(ap);
+        host_.link.open_channel(ChannelId::WifiControl, [this](std::span<const uint8_t> payload) {
+            raw_.emplace_back(payload.begin(), payload.end());
+            if (auto response = vexa_host::decode_wifi_response(payload)) responses_.push_back(*response);
+        });
+        intercom_test::boot_board();
+        ASSERT_TRUE(vexa_sim::run_task([this] {
+            vexa_log_set_level(VexaLogLevelTrace);
+            vexa_hal_serial_control_init();
+            vexa_hal_interrupt_init();
+            vexa_hal_resources_init();
+            intercom_test::start_link_services(record_link, this);
+            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+        }));
+        host_.attach(vexa_sim::now_ms());
+        ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::WifiControl); }, 3000));
+        // The record is a barrier: once it exists, the start is over.
+        ASSERT_TRUE(vexa_sim::run_task([this] {
+            auto* pubsub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_WIFI));
+            vexa_pubsub_subscribe(pubsub, record_state, this);
+        }));
+    }
+
+    static void record_link(const void* value, void* context) {
+        static_cast<WifiLink*>(context)->link_status_ = *static_cast<const IntercomStatus*>(value);
+    }
+    static void record_state(const void* message, void* context) {
+        auto* self = static_cast<WifiLink*>(context);
+        const size_t at = self->published_count_.fetch_add(1);
+        if (at < self->published_.size())
+            self->published_[at] = *static_cast<const WifiBackendState*>(message);
+    }
+    std::vector<WifiBackendState> published() const {
+        return {published_.begin(),
+                published_.begin() + std::min(published_count_.load(), published_.size())};
+    }
+
+    bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_test::run_until(host_, done, timeout_ms);
+    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
+
+    void send(std::span<const uint8_t> frame) {
+        ASSERT_EQ(host_.link.send(ChannelId::WifiControl, frame), frame.size());
+    }
+
+    // Sends a request and waits for the answer of its type.
+    std::optional<vexa_host::WifiResponse> request(const vexa_host::WifiRequestBytes& frame,
+                                                   uint32_t timeout_ms = 2000) {
+        const auto type = static_cast<WifiRequestType>(frame[0]);
+        const size_t seen = responses_.size();
+        send(frame);
+        std::optional<vexa_host::WifiResponse> answer;
+        run_until(
+            [&] {
+                for (size_t i = seen; i < responses_.size(); ++i) {
+                    if (responses_[i].type == type) {
+                        answer = responses_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout_ms);
+        return answer;
+    }
+    std::optional<vexa_host::WifiResponse> connect(const std::string& ssid, const std::string& passphrase,
+                                                   WifiSecurityMode mode = WifiSecurityMode::Wpa2) {
+        return request(*vexa_host::encode_wifi_connect(ssid, passphrase, mode), 5000);
+    }
+    size_t reports() const {
+        size_t count = 0;
+        for (const auto& response : responses_) count += response.type == WifiRequestType::BackendInfo;
+        return count;
+    }
+    const vexa_host::WifiResponse& last_report() const {
+        for (auto it = responses_.rbegin(); it != responses_.rend(); ++it)
+            if (it->type == WifiRequestType::BackendInfo) return *it;
+        static const vexa_host::WifiResponse none{};
+        ADD_FAILURE() << "no link report";
+        return none;
+    }
+
+    intercom_test::Host host_;
+    std::vector<Bytes> raw_;
+    std::vector<vexa_host::WifiResponse> responses_;
+    IntercomStatus link_status_ = IntercomStatusUnknown;
+    std::array<WifiBackendState, 32> published_{};
+    std::atomic<size_t> published_count_{0};
+};
+
+// Every answer is one 1016-byte frame: type, status, two zero bytes, the body, zeros after it.
+TEST_F(WifiLink, InitAnswersTheStationMacInA1016ByteFrameAndTheRadioRunsTheServicesConfiguration) {
+    power_up();
+    auto answer = request(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(raw_.size(), 1u);
+    Bytes expected(1016, 0);
+    std::copy(kStationMac.begin(), kStationMac.end(), expected.begin() + 4);
+    EXPECT_EQ(raw_[0], expected);
+
+    auto recorded = vexa_nwp::recorded();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->config.boot_option, 0x31);
+    EXPECT_EQ(recorded->config.boot_config.oper_mode, 0);
+    EXPECT_EQ(recorded->config.boot_config.coex_mode, 13);
+    EXPECT_EQ(recorded->config.boot_config.tcp_ip_feature_bit_map, 0x80000001u);
+    EXPECT_EQ(recorded->config.boot_config.ble_feature_bit_map, 0xE81E1A50u);
+    EXPECT_EQ(recorded->config.region_code, SL_WIFI_REGION_WORLD_DOMAIN);
+    EXPECT_TRUE(recorded->default_handler);
+    EXPECT_EQ(vexa_nwp::calls_of("sl_wifi_set_advanced_client_configuration").size(), 1u);
+    EXPECT_EQ(published(), std::vector<WifiBackendState>{});
+}
+
+// The radio's security types 0 to 10 (and one it may add later) as the host's modes, strongest first,
+// 28 of 40 networks, and nothing after the count.
+TEST_F(WifiLink, ScanDecodesEverySecurityTypeAndKeepsTheStrongest28) {
+    constexpr WifiSecurityMode kDecoded[] = {
+        WifiSecurityMode::Open,         WifiSecurityMode::Wpa,         WifiSecurityMode::Wpa2,
+        WifiSecurityMode::Wep,          WifiSecurityMode::Unsupported, WifiSecurityMode::Unsupported,
+        WifiSecurityMode::WpaWpa2Mixed, WifiSecurityMode::Wpa3,        WifiSecurityMode::Wpa3Transition,
+        WifiSecurityMode::Unsupported,  WifiSecurityMode::Unsupported, WifiSecurityMode::Unsupported,
+    };
+    std::vector<vexa_nwp::AccessPoint> air;
+    for (uint8_t i = 0; i < 40; ++i) {
+        vexa_nwp::AccessPoint ap;
+        // The longest name a network has, for the strongest.
+        ap.ssid = i == 0 ? std::string(32, 'N') : "net-" + std::to_string(i);
+        ap.bssid = {0x02, 0xBB, 0, 0, 0, i};
+        ap.security = static_cast<sl_wifi_security_t>(i % 12);
+        ap.passphrase = "x";
+        ap.rssi = static_cast<int8_t>(-20 - i);
+        air.push_back(ap);
+    }
+    power_up(air);
+    auto answer = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, WifiStatus::Ok);
+    ASSERT_EQ(answer->scan.size(), 28u);
+    for (size_t i = 0; i < 28; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answer->scan[i].ssid, air[i].ssid);
+        EXPECT_EQ(answer->scan[i].security, kDecoded[i % 12]);
+        EXPECT_EQ(answer->scan[i].rssi, 20 + i);
+    }
+    ASSERT_EQ(raw_.size(), 1u);
+    EXPECT_EQ(raw_[0][1012], 28);
+    EXPECT_EQ(Bytes(raw_[0].begin() + 1013, raw_[0].end()), Bytes(3, 0));
+    EXPECT_EQ(vexa_nwp::calls_of("sli_wifi_flush_scan_results_database").size(), 1u);
+}
+
+TEST_F(WifiLink, ScanWithNothingInRangeAndAFailedScanAreAnsweredWithoutEntries) {
+    power_up({});
+    auto empty = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, WifiStatus::Ok);
+    EXPECT_TRUE(empty->scan.empty());
+
+    vexa_nwp::fail_scan(SL_STATUS_SI91X_SCAN_NOT_POSSIBLE);
+    auto failed = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, WifiStatus::ScanNotPossible);
+    EXPECT_TRUE(failed->scan.empty());
+    EXPECT_TRUE(logged("Scan finished with error: 0x10002"));
+
+    // Refused at the start: answered at once, and the scan that did not start is not waited for.
+    vexa_nwp::fail_next("sl_wifi_start_scan", 1, SL_STATUS_FAIL);
+    auto refused = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, WifiStatus::Error);
+    EXPECT_TRUE(logged("Failed to initiate scan: 1"));
+    auto init = request(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    EXPECT_TRUE(init);
+}
+
+// What a Connect hands the radio, and the answer, per request.
+TEST_F(WifiLink, ConnectBuildsTheProfileAndCredentialFromTheRequest) {
+    struct Case {
+        const char* what;
+        std::string ssid;
+        std::string passphrase;
+        WifiSecurityMode mode;
+        WifiStatus status;
+        std::string profile_ssid;
+        sl_wifi_security_t profile_security;
+        std::optional<std::string> credential;  // nullopt: none set
+    };
+    const std::string long_pass(64, 'p');
+    const Case cases[] = {
+        {"wpa2", "Home", "correct horse", WifiSecurityMode::Wpa2, WifiStatus::Ok, "Home", SL_WIFI_WPA2,
+         "correct horse"},
+        {"open sets no passphrase", "Cafe", "ignored", WifiSecurityMode::Open, WifiStatus::Ok, "Cafe",
+         SL_WIFI_OPEN, std::nullopt},
+        {"unsupported joins open with the passphrase set", "Home", "correct horse",
+         WifiSecurityMode::Unsupported, WifiStatus::AuthenticationFailed, "Home", SL_WIFI_OPEN,
+         "correct horse"},
+        {"33 characters use the first 32", std::string(32, 's') + "t", "correct horse",
+         WifiSecurityMode::Wpa2, WifiStatus::AccessPointNotFound, std::string(32, 's'), SL_WIFI_WPA2,
+         "correct horse"},
+        {"a full passphrase field is used whole", "Long", long_pass, WifiSecurityMode::Wpa2, WifiStatus::Ok,
+         "Long", SL_WIFI_WPA2, long_pass},
+    };
+    vexa_nwp::AccessPoint cafe;
+    cafe.ssid = "Cafe";
+    cafe.bssid = {0x02, 0xCC, 0, 0, 0, 1};
+    vexa_nwp::AccessPoint long_ap = home_ap();
+    long_ap.ssid = "Long";
+    long_ap.bssid = {0x02, 0xCC, 0, 0, 0, 2};
+    long_ap.passphrase = long_pass;
+    power_up({home_ap(), cafe, long_ap});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(vexa_sim::run_task([] {
+            sl_net_set_credential(SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID, SL_NET_WIFI_PSK, "-", 1);
+        }));
+        auto answer = connect(c.ssid, c.passphrase, c.mode);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        sl_net_wifi_client_profile_t profile{};
+        char credential[80] = {};
+        uint32_t length = sizeof credential;
+        sl_net_credential_type_t type{};
+        ASSERT_TRUE(vexa_sim::run_task([&] {
+            EXPECT_EQ(sl_net_get_profile(SL_NET_WIFI_CLIENT_1_INTERFACE, SL_NET_PROFILE_ID_0, &profile), 0u);
+            sl_net_get_credential(SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID, &type, credential, &length);
+        }));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(profile.config.ssid.value), profile.config.ssid.length),
+                  c.profile_ssid);
+        EXPECT_EQ(profile.config.security, c.profile_security);
+        EXPECT_EQ(profile.config.credential_id, SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID);
+        EXPECT_EQ(profile.config.channel.channel, 0);
+        EXPECT_EQ(std::string(credential, length), c.credential.value_or("-"));
+    }
+    EXPECT_FALSE(logged("correct horse"));
+}
+
+// A join that fails is tried three times, 250 ms apart, and the third failure is the answer.
+TEST_F(WifiLink, ThreeFailedJoinsAreAnsweredWithTheThirdStatus) {
+    power_up();
+    vexa_nwp::fail_next("sl_wifi_connect", 2, SL_STATUS_FAIL);
+    const uint64_t start = vexa_sim::now_ms();
+    auto answer = connect("Home", "wrong horse");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, WifiStatus::AuthenticationFailed);
+    EXPECT_GE(vexa_sim::now_ms() - start, 750u);
+    const auto joins = vexa_nwp::calls_of("sl_wifi_connect");
+    ASSERT_EQ(joins.size(), 3u);
+    EXPECT_GE(joins[1].time_us - joins[0].time_us, 250000u);
+    EXPECT_GE(joins[2].time_us - joins[1].time_us, 250000u);
+    EXPECT_TRUE(logged("Failed to bring Wifi interface UP: 10008"));
+    EXPECT_EQ(published(), std::vector<WifiBackendState>{});
+}
+
+// Associated: a link report at once and every 15 s; a Disconnect ends them with a last report, and a
+// second Disconnect still asks the radio.
+TEST_F(WifiLink, ConnectedStationReportsTheLinkEvery15SecondsUntilItDisconnects) {
+    power_up();
+    auto answer = connect("Home", "correct horse");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, WifiStatus::Ok);
+    ASSERT_TRUE(run_until([this] { return reports() == 1; }, 500));
+    const auto& report = last_report();
+    EXPECT_EQ(report.status, WifiStatus::Ok);
+    EXPECT_EQ(report.report.state, WifiBackendState::Connected);
+    EXPECT_EQ(report.report.bssid, kHomeBssid);
+    EXPECT_EQ(report.report.channel, 11);
+    EXPECT_EQ(report.report.rssi, -40);
+    run_for(15100);
+    EXPECT_EQ(reports(), 2u);
+
+    auto down = request(vexa_host::encode_wifi_request(WifiRequestType::Disconnect));
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, WifiStatus::Ok);
+    ASSERT_TRUE(run_until([this] { return reports() == 3; }, 500));
+    EXPECT_EQ(last_report().report.state, WifiBackendState::Disconnected);
+    run_for(15100);
+    EXPECT_EQ(reports(), 3u);
+    EXPECT_EQ(published(),
+              (std::vector<WifiBackendState>{WifiBackendState::Connected, WifiBackendState::Disconnected}));
+
+    auto again = request(vexa_host::encode_wifi_request(WifiRequestType::Disconnect));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, WifiStatus::Ok);
+    EXPECT_EQ(vexa_nwp::calls_of("sl_net_down").size(), 2u);
+    EXPECT_EQ(published().size(), 2u);
+}
+
+// The radio's module states from each link state: the new state, what happens to the interface, whether
+// a link report follows, and what is published (only changes).
+TEST_F(WifiLink, ModuleStatesMoveTheLinkState) {
+    enum class From { Disconnected, Connected, Reconnecting };
+    struct Case {
+        From from;
+        uint8_t state_code, reason_code;
+        WifiBackendState to;
+        const char* log;  // nullptr: nothing in particular
+        bool report;
+    };
+    const Case cases[] = {
+        {From::Connected, 0x80, 0, WifiBackendState::Connected, nullptr, true},
+        {From::Reconnecting, 0x82, 0, WifiBackendState::Connected, "Interface up", true},
+        {From::Disconnected, 0x80, 0, WifiBackendState::Disconnected, "Association while disconnected", true},
+        {From::Connected, 0x90, 1, WifiBackendState::Reconnecting, "Interface down", true},
+        {From::Connected, 0x90, 0x90, WifiBackendState::Reconnecting, "No response from AP, current state: 2",
+         true},
+        {From::Reconnecting, 0x91, 1, WifiBackendState::Reconnecting, "No response from AP, current state: 2",
+         true},
+        {From::Reconnecting, 0x90, 2, WifiBackendState::Disconnected, "AP credentials were changed", true},
+        {From::Connected, 0x90, 8, WifiBackendState::Connected, "Authentication error", true},
+        {From::Reconnecting, 0x90, 3, WifiBackendState::Disconnected, "AP not found, current state: 0", true},
+        {From::Connected, 0x90, 6, WifiBackendState::Connected, "Deassociation by user request", true},
+        {From::Connected, 0x90, 5, WifiBackendState::Connected,
+         "BUG: Unhandled reason code 0x5, please report", true},
+        {From::Connected, 0x70, 1, WifiBackendState::Connected, "Module state: 0x70, reason: 0x1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << int(c.from) << " state 0x" << std::hex
+                                        << int(c.state_code) << " reason 0x" << int(c.reason_code));
+        // Each row on a fresh board, since it needs its own start.
+        EXPECT_EXIT(
+            {
+                power_up();
+                if (c.from != From::Disconnected) {
+                    if (!connect("Home", "correct horse")) _exit(10);
+                    run_for(50);
+                }
+                if (c.from == From::Reconnecting) {
+                    vexa_nwp::inject_module_state(0x90, 1);
+                    run_for(50);
+                }
+                const size_t before = reports();
+                const size_t published_before = published().size();
+                const WifiBackendState was =
+                    published().empty() ? WifiBackendState::Disconnected : published().back();
+                LogCapture::instance().clear();
+                vexa_nwp::inject_module_state(c.state_code, c.reason_code);
+                run_for(100);
+                const bool reported = reports() == before + 1;
+                const WifiBackendState now = reported ? last_report().report.state : was;
+                const bool published_ok = (now == was) == (published().size() == published_before);
+                if (reported != c.report) _exit(11);
+                if (now != c.to) _exit(12);
+                if (!published_ok) _exit(13);
+                if (c.log != nullptr && !logged(c.log)) _exit(14);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// The timer runs from an association report until the next unassociation report.
+TEST_F(WifiLink, LostAccessPointStopsTheReportsUntilItIsBack) {
+    power_up();
+    ASSERT_TRUE(connect("Home", "correct horse"));
+    run_for(50);
+    vexa_nwp::inject_module_state(0x90, 1);
+    run_for(50);
+    const size_t after_loss = reports();
+    EXPECT_EQ(last_report().report.state, WifiBackendState::Reconnecting);
+    run_for(15100);
+    EXPECT_EQ(reports(), after_loss);
+    vexa_nwp::inject_module_state(0x80, 0);
+    run_for(15100);
+    EXPECT_EQ(reports(), after_loss + 2);
+    EXPECT_EQ(published(),
+              (std::vector<WifiBackendState>{WifiBackendState::Connected, WifiBackendState::Reconnecting,
+                                             WifiBackendState::Connected}));
+}
+
+TEST_F(WifiLink, FailedRadioStartStillCreatesTheRecordAndRequestsReportTheErrors) {
+    vexa_nwp::fail_boot(SL_STATUS_FAIL);
+    power_up();
+    EXPECT_TRUE(logged("Failed to initialise Wifi: 1"));
+    auto init = request(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->status, WifiStatus::Error);
+    EXPECT_TRUE(logged("Failed to get MAC address: 11"));
+}
+
+// Frames outside the limits are dropped with a Warn and never answered; the next good one is.
+TEST_F(WifiLink, MalformedRequestsAreDroppedAndTheLinkStaysUp) {
+    power_up();
+    struct Case {
+        Bytes frame;
+        const char* warn;
+    };
+    Bytes type4(100, 0), type255(100, 0);
+    type4[0] = 4;
+    type255[0] = 255;
+    const Case cases[] = {
+        {Bytes(99, 0), "Dropped request of 99 bytes"}, {Bytes(101, 0), "Dropped request of 101 bytes"},
+        {Bytes(1, 0), "Dropped request of 1 bytes"},   {type4, "Dropped request of type 4"},
+        {type255, "Dropped request of type 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warn);
+        send(c.frame);
+        run_for(50);
+        EXPECT_TRUE(logged(c.warn));
+        EXPECT_TRUE(raw_.empty());
+    }
+    auto bad_mode = connect("Home", "correct horse", static_cast<WifiSecurityMode>(8));
+    ASSERT_TRUE(bad_mode);
+    EXPECT_EQ(bad_mode->status, WifiStatus::Error);
+    EXPECT_TRUE(vexa_nwp::calls_of("sl_net_set_profile").empty());
+    EXPECT_TRUE(request(vexa_host::encode_wifi_request(WifiRequestType::Init)));
+    EXPECT_EQ(link_status_, IntercomStatusOk);
+}
+
+// A join to an AP that never answers holds the service; three more requests wait, a fourth is dropped
+// at once so the link's receive thread never stalls past its watchdog.
+TEST_F(WifiLink, FourthRequestDuringALongConnectIsDroppedWhileTheLinkStaysUp) {
+    vexa_nwp::AccessPoint silent = home_ap();
+    silent.behaviour = vexa_nwp::Behaviour::Silent;
+    power_up({silent});
+    send(*vexa_host::encode_wifi_connect("Home", "correct horse", WifiSecurityMode::Wpa2));
+    run_for(100);
+    for (int i = 0; i < 4; ++i) send(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    run_for(3000);
+    EXPECT_TRUE(logged("Queue full, dropped request of type 0"));
+    EXPECT_EQ(link_status_, IntercomStatusOk);
+    EXPECT_FALSE(host_.link.is_terminal());
+    EXPECT_TRUE(raw_.empty());
+}
+
+}  // namespace
