@@ -5,24 +5,8 @@
 set -euo pipefail
 firmware=$1
 host=$2
-work=$(mktemp -d)
-socket="$work/state/usart0.sock"
-firmware_pid=
-stop_firmware() {
-    if [ -n "$firmware_pid" ]; then
-        kill "$firmware_pid" 2>/dev/null || true
-        wait "$firmware_pid" 2>/dev/null || true
-        firmware_pid=
-    fi
-}
-trap 'stop_firmware; rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    for file in firmware.err log.txt host.err; do
-        [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
-    done
-    exit 1
-}
+# shellcheck source=../firmware_board.sh
+source "$(dirname "$0")/../firmware_board.sh"
 
 # The interactive shell refuses to run without a terminal, before it connects to anything.
 status=0
@@ -45,19 +29,8 @@ exec|exec needs a COMMAND
 --tcp 70000|--tcp takes a port
 CASES
 
-# A fresh board (the device syncs with one host per boot), held at power-on until its host connects.
 boot_fresh_board() {
-    stop_firmware
-    rm -rf "$work/state" "$work/log.txt"
-    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
-    firmware_pid=$!
-    # The socket appears once the firmware listens; generous, for a loaded machine.
-    for _ in $(seq 1200); do
-        [ -S "$socket" ] && break
-        kill -0 "$firmware_pid" 2>/dev/null || fail "the firmware ended before it listened"
-        sleep 0.05
-    done
-    [ -S "$socket" ] || fail "no socket after 60 s"
+    start_fresh_board
     # Held at power-on: nothing has booted before the host is there.
     sleep 0.2
     ! grep -q "Starting [0-9]* services" "$work/log.txt" || fail "the board booted before its host connected"

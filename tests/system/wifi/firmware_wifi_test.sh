@@ -6,24 +6,8 @@
 set -euo pipefail
 firmware=$1
 host=$2
-work=$(mktemp -d)
-socket="$work/state/usart0.sock"
-firmware_pid=
-stop_firmware() {
-    if [ -n "$firmware_pid" ]; then
-        kill "$firmware_pid" 2>/dev/null || true
-        wait "$firmware_pid" 2>/dev/null || true
-        firmware_pid=
-    fi
-}
-trap 'stop_firmware; rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    for file in firmware.err log.txt host.err host.out; do
-        [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
-    done
-    exit 1
-}
+# shellcheck source=../firmware_board.sh
+source "$(dirname "$0")/../firmware_board.sh"
 
 while IFS='|' read -r args said; do
     status=0
@@ -40,21 +24,7 @@ wifi connect Home --passphrase-file $work/none --unix x|cannot read the passphra
 wifi scan now --unix x|wifi scan takes no now
 CASES
 
-# A fresh board (the device syncs with one host per boot), held at power-on until its host connects.
-boot_fresh_board() {
-    stop_firmware
-    rm -rf "$work/state" "$work/log.txt"
-    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
-    firmware_pid=$!
-    for _ in $(seq 1200); do
-        [ -S "$socket" ] && break
-        kill -0 "$firmware_pid" 2>/dev/null || fail "the firmware ended before it listened"
-        sleep 0.05
-    done
-    [ -S "$socket" ] || fail "no socket after 60 s"
-}
-
-boot_fresh_board
+start_fresh_board
 "$host" wifi scan --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
     fail "wifi scan exited with $?"
 grep -Eq '^SSID +SECURITY +RSSI$' "$work/host.out" || fail "wifi scan printed no table head"
@@ -62,7 +32,7 @@ grep -Eq '^SimNet +wpa2 +-[0-9]+ dBm$' "$work/host.out" || fail "wifi scan did n
 grep -Eq '^SimNet-Open +open +-[0-9]+ dBm$' "$work/host.out" || fail "wifi scan did not list SimNet-Open"
 
 printf 'simulated-air\n' >"$work/passphrase"
-boot_fresh_board
+start_fresh_board
 "$host" wifi connect SimNet --passphrase-file "$work/passphrase" --unix "$socket" --sync-timeout 30000 \
     >"$work/host.out" 2>"$work/host.err" || fail "wifi connect exited with $?"
 grep -q '^connected$' "$work/host.out" || fail "wifi connect did not say connected"
@@ -71,7 +41,7 @@ grep -Eq '^link: Connected to ([0-9a-f]{2}:){5}[0-9a-f]{2} on channel 6, RSSI -[
 ! grep -q simulated-air "$work/log.txt" "$work/host.out" "$work/host.err" || fail "the passphrase was shown"
 
 printf 'not-the-passphrase\n' >"$work/passphrase"
-boot_fresh_board
+start_fresh_board
 status=0
 "$host" wifi connect SimNet --passphrase-file "$work/passphrase" --unix "$socket" --sync-timeout 30000 \
     >"$work/host.out" 2>"$work/host.err" || status=$?

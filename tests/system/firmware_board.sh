@@ -1,0 +1,36 @@
+# Sourced by the tests that drive the firmware executable from the outside: a work folder removed on
+# exit, a board started fresh and held at power-on for its host, and a failure that shows what the board
+# and the host said. Expects $firmware set; sets $work and $socket.
+work=$(mktemp -d)
+socket="$work/state/usart0.sock"
+firmware_pid=
+stop_firmware() {
+    if [ -n "$firmware_pid" ]; then
+        kill "$firmware_pid" 2>/dev/null || true
+        wait "$firmware_pid" 2>/dev/null || true
+        firmware_pid=
+    fi
+}
+trap 'stop_firmware; rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for file in firmware.err log.txt host.err host.out; do
+        [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
+    done
+    exit 1
+}
+
+# A fresh board (the device syncs with one host per boot), held at power-on until its host connects.
+start_fresh_board() {
+    stop_firmware
+    rm -rf "$work/state" "$work/log.txt"
+    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
+    firmware_pid=$!
+    # The socket appears once the firmware listens; generous, for a loaded machine.
+    for _ in $(seq 1200); do
+        [ -S "$socket" ] && break
+        kill -0 "$firmware_pid" 2>/dev/null || fail "the firmware ended before it listened"
+        sleep 0.05
+    done
+    [ -S "$socket" ] || fail "no socket after 60 s"
+}
