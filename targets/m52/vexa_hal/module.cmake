@@ -17,3 +17,11 @@ vexa_add_library(vexa_hal
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_control.cpp
     INCLUDES . ../../../applications/services/input
     DEPS vexa_core vexa_rtos vexa_chip vexa_sdk vexa_hal_memory)
+
+# Device information: the version record, the network processor's identity and the boot record.
+vexa_add_library(vexa_hal_info
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_info.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_info_mbr.cpp
+    INCLUDES .
+    DEPS vexa_chip vexa_core vexa_sdk_nwp vexa_toolbox vexa_sl_rps vexa_version)

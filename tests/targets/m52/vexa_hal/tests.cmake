@@ -18,3 +18,10 @@ target_include_directories(vexa_hal_serial_test PRIVATE ${CMAKE_SOURCE_DIR}/test
 vexa_add_benchmark(vexa_hal_serial_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_bench.cpp
     DEPS vexa_target vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness)
+
+vexa_add_test(vexa_hal_info_test
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_info_test.cpp
+        ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp/nwp_test_support.cpp
+    DEPS vexa_hal_info vexa_sdk_nwp vexa_nwp vexa_sdk vexa_core_test_support vexa_sim_harness)
+target_include_directories(vexa_hal_info_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp)
