@@ -1,17 +1,18 @@
 // Cost of one full frame on each path of the link: building it (copy and CRC) and checking it (length and
-// CRC) with the hand-off to its channel's receiver. Counted in instructions with
-//   valgrind --tool=callgrind --toggle-collect='*transmit_frames*' --toggle-collect='*receive_frames*'
-//            intercom_frame_bench
-// then the inclusive count of each function divided by the frames it handled (printed below).
+// CRC) with the hand-off to its channel's receiver. `intercom_frame_bench [frames]` prints the time per
+// frame on this host; under callgrind each path is one dump of its own ("transmit", "receive"), and
+// intercom_link_cost.py turns two runs of different length into instructions per frame.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "intercom_bench_dump.h"
 #include "intercom_frame.h"
 
 namespace {
 
-constexpr int kFrames = 1000;
+int frame_count = 1000;
 
 IntercomFrame tx_frame;
 IntercomFrame rx_frame;
@@ -48,16 +49,21 @@ __attribute__((noinline)) int receive_frames(int count) {
 }
 
 template <class Body>
-double nanoseconds_per_frame(Body body) {
+double nanoseconds_per_frame(const char* path, Body body) {
+    intercom_bench_dump_begin();
     const auto start = std::chrono::steady_clock::now();
     body();
     const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / kFrames;
+    intercom_bench_dump_end(path);
+    return elapsed.count() / frame_count;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        frame_count = std::atoi(argv[1]);
+    }
     for (size_t i = 0; i < sizeof payload; i++) {
         payload[i] = static_cast<uint8_t>(i * 31 + 7);
     }
@@ -66,13 +72,13 @@ int main() {
 
     size_t sent = 0;
     int accepted = 0;
-    const double tx_ns = nanoseconds_per_frame([&] { sent = transmit_frames(kFrames); });
-    const double rx_ns = nanoseconds_per_frame([&] { accepted = receive_frames(kFrames); });
-    if (sent != static_cast<size_t>(kFrames) * INTERCOM_FRAME_DATA_SIZE_MAX || accepted != kFrames) {
+    const double tx_ns = nanoseconds_per_frame("transmit", [&] { sent = transmit_frames(frame_count); });
+    const double rx_ns = nanoseconds_per_frame("receive", [&] { accepted = receive_frames(frame_count); });
+    if (sent != static_cast<size_t>(frame_count) * INTERCOM_FRAME_DATA_SIZE_MAX || accepted != frame_count) {
         std::printf("frames went astray: sent %zu bytes, accepted %d frames\n", sent, accepted);
         return 1;
     }
-    std::printf("frames per path: %d (payload %u bytes)\n", kFrames, INTERCOM_FRAME_DATA_SIZE_MAX);
+    std::printf("frames per path: %d (payload %u bytes)\n", frame_count, INTERCOM_FRAME_DATA_SIZE_MAX);
     std::printf("transmit: %.0f ns per frame on this host\n", tx_ns);
     std::printf("receive:  %.0f ns per frame on this host\n", rx_ns);
     return 0;

@@ -1,7 +1,11 @@
-// Payload throughput of the link in simulated time, both ways, for a long transfer on one channel: the
-// device's link service against the host library on the UART model, next to the line's limit of
-// 1,125,000 bytes per second carrying 1019 payload bytes in every 1024.
+// Payload throughput of the link in simulated time, both ways, for a long transfer of back-to-back frames
+// on one channel: the device's link service against the host library on the UART model, next to the
+// line's limit of 1,125,000 bytes per second carrying 1019 payload bytes in every 1024.
+// `intercom_throughput_bench [frames]` (2000 each way unless given). Under callgrind each direction is one
+// dump of its own ("device-to-host", "host-to-device"); intercom_link_cost.py turns two runs of different
+// length into the firmware's instructions, kernel calls and register accesses per frame.
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/log.h"
@@ -9,6 +13,7 @@
 #include "core/state.h"
 #include "core/thread.h"
 #include "intercom.h"
+#include "intercom_bench_dump.h"
 #include "intercom_test_board.h"
 #include "intercom_watchdog.h"
 #include "vexa_hal_serial_control.h"
@@ -17,7 +22,7 @@
 namespace {
 
 constexpr double kLimit = 11250000.0 / 10 * 1019 / 1024;
-constexpr size_t kBytes = 1019 * 2000;
+size_t total_bytes = 1019 * 2000;
 
 size_t device_received;
 
@@ -31,7 +36,10 @@ double per_second(size_t bytes, uint64_t microseconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        total_bytes = 1019 * static_cast<size_t>(std::atoi(argv[1]));
+    }
     intercom_test::boot_board();
     Intercom* intercom = nullptr;
     vexa_sim::run_task([&] {
@@ -58,27 +66,31 @@ int main() {
         return 1;
     }
 
-    static std::vector<uint8_t> data(kBytes, 0x5A);
+    static std::vector<uint8_t> data(total_bytes, 0x5A);
+    const uint32_t limit_ms = static_cast<uint32_t>(total_bytes / 1000) + 1000;
+    intercom_bench_dump_begin();
     const uint64_t tx_start = vexa_sim_now_us();
     vexa_sim::spawn("sender", [&] { intercom_tx(channel, data.data(), data.size(), 0xFFFFFFFFu); });
     intercom_test::run_until(
-        host, [&] { return host_received == kBytes; }, 10000);
+        host, [&] { return host_received == total_bytes; }, limit_ms);
     const uint64_t tx_time = vexa_sim_now_us() - tx_start;
+    intercom_bench_dump_end("device-to-host");
 
     const uint64_t rx_start = vexa_sim_now_us();
     host.link.send(vexa_host::ChannelId::WifiData, data);
     intercom_test::run_until(
-        host, [&] { return device_received == kBytes; }, 10000);
+        host, [&] { return device_received == total_bytes; }, limit_ms);
     const uint64_t rx_time = vexa_sim_now_us() - rx_start;
+    intercom_bench_dump_end("host-to-device");
 
-    if (host_received != kBytes || device_received != kBytes) {
+    if (host_received != total_bytes || device_received != total_bytes) {
         std::printf("transfer incomplete: host got %zu, device got %zu of %zu\n", host_received,
-                    device_received, kBytes);
+                    device_received, total_bytes);
         return 1;
     }
-    const double tx_rate = per_second(kBytes, tx_time);
-    const double rx_rate = per_second(kBytes, rx_time);
-    std::printf("payload %zu bytes each way; the line's limit %.0f bytes/s\n", kBytes, kLimit);
+    const double tx_rate = per_second(total_bytes, tx_time);
+    const double rx_rate = per_second(total_bytes, rx_time);
+    std::printf("payload %zu bytes each way; the line's limit %.0f bytes/s\n", total_bytes, kLimit);
     std::printf("device to host: %.0f bytes/s (%.1f%% of the limit)\n", tx_rate, 100 * tx_rate / kLimit);
     std::printf("host to device: %.0f bytes/s (%.1f%% of the limit)\n", rx_rate, 100 * rx_rate / kLimit);
     return 0;

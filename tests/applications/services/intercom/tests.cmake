@@ -13,6 +13,8 @@ target_link_libraries(intercom_test_board PUBLIC vexa_intercom vexa_host_sim vex
 vexa_add_test(intercom_sync_serial_test SOURCES ${here}/intercom_sync_serial_test.cpp
     DEPS vexa_intercom intercom_test_board vexa_core_test_support)
 
+# Instructions, kernel calls and register accesses per frame on each path, from both benchmarks under
+# callgrind: intercom_link_cost.py <build dir>.
 vexa_add_benchmark(intercom_frame_bench SOURCES ${here}/intercom_frame_bench.cpp
     DEPS vexa_intercom vexa_core_test_support)
 
