@@ -12,6 +12,7 @@
 #include "core/thread_list.h"
 #include "pipe.h"
 #include "version.h"
+#include "vexa_hal_info.h"
 
 // The table comes with the firmware image; a program without it (a test of these commands) links
 // without it and registers no row.
@@ -23,14 +24,12 @@ namespace {
 // Looping commands sleep in slices this long, so Ctrl+C and a closed session are seen within it.
 constexpr uint32_t kStopCheckSliceMs = 100;
 
-uint32_t uptime_seconds()
-{
+uint32_t uptime_seconds() {
     return vexa_get_tick() / vexa_kernel_get_tick_frequency();
 }
 
 // Sleeps ms, checking the stop test between slices; true when the user or the session asked to stop.
-bool sleep_or_stop(PipeSide* pipe, uint32_t ms)
-{
+bool sleep_or_stop(PipeSide* pipe, uint32_t ms) {
     while (true) {
         if (cli_is_pipe_broken_or_is_etx_next_char(pipe)) return true;
         if (ms == 0) return false;
@@ -40,15 +39,15 @@ bool sleep_or_stop(PipeSide* pipe, uint32_t ms)
     }
 }
 
-void top_print(VexaThreadList* list, bool in_place)
-{
+void top_print(VexaThreadList* list, bool in_place) {
     if (in_place) printf("\x1b[1;1H");
     const uint32_t s = uptime_seconds();
     printf("Threads: %zu, ISR Time: %0.2f%%, Uptime: %luh%lum%lus\x1b[0K\r\n", vexa_thread_list_size(list),
            (double)(vexa_thread_list_get_isr_time(list) * 100.0f), (unsigned long)(s / 3600),
            (unsigned long)(s / 60 % 60), (unsigned long)(s % 60));
-    printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\x1b[0K\r\n\x1b[0K\r\n", memmgr_get_total_heap(),
-           memmgr_get_free_heap(), memmgr_get_minimum_free_heap(), memmgr_heap_get_max_free_block());
+    printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\x1b[0K\r\n\x1b[0K\r\n",
+           memmgr_get_total_heap(), memmgr_get_free_heap(), memmgr_get_minimum_free_heap(),
+           memmgr_heap_get_max_free_block());
     printf("%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\x1b[0K\r\n", "AppID", "Name", "State", "Prio",
            "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
     for (size_t i = 0; i < vexa_thread_list_size(list); i++) {
@@ -70,8 +69,7 @@ struct LogStream {
 
 // Runs in every logging thread (under the log's lock): it takes only what fits now, so a session that
 // does not read cannot hold up the threads that log.
-void log_stream_handler(const uint8_t* data, size_t size, void* context)
-{
+void log_stream_handler(const uint8_t* data, size_t size, void* context) {
     auto* stream = static_cast<LogStream*>(context);
     size_t taken = 0;
     if (!vexa_kernel_is_irq_or_masked()) {
@@ -82,8 +80,7 @@ void log_stream_handler(const uint8_t* data, size_t size, void* context)
     __atomic_fetch_add(&stream->dropped, (uint32_t)(size - taken), __ATOMIC_RELAXED);
 }
 
-void log_print_usage()
-{
+void log_print_usage() {
     static const char* const kLines[] = {
         "<log> \u2014 start logging using the current level from the system settings\r",
         "<log error> \u2014 only critical errors and other important messages\r",
@@ -96,17 +93,15 @@ void log_print_usage()
     for (const char* line : kLines) printf("%s\n", line);
 }
 
-const char* log_level_name(VexaLogLevel level)
-{
+const char* log_level_name(VexaLogLevel level) {
     const char* name = "unknown";
     vexa_log_level_to_string(level, &name);
     return name;
 }
 
-} // namespace
+}  // namespace
 
-void cli_command_top(PipeSide* pipe, VexaString* args, void* context)
-{
+void cli_command_top(PipeSide* pipe, VexaString* args, void* context) {
     (void)context;
     int interval = 1000;
     if (!args_read_int_and_trim(args, &interval)) interval = 1000;
@@ -125,8 +120,7 @@ void cli_command_top(PipeSide* pipe, VexaString* args, void* context)
     vexa_thread_list_free(list);
 }
 
-void cli_command_log(PipeSide* pipe, VexaString* args, void* context)
-{
+void cli_command_log(PipeSide* pipe, VexaString* args, void* context) {
     (void)context;
     const VexaLogLevel previous = vexa_log_get_level();
     bool level_set = false;
@@ -159,11 +153,11 @@ void cli_command_log(PipeSide* pipe, VexaString* args, void* context)
     if (level_set) vexa_log_set_level(previous);
 
     const uint32_t dropped = __atomic_load_n(&stream.dropped, __ATOMIC_RELAXED);
-    if (dropped > 0) printf("%lu bytes of log dropped: the session did not keep up\r\n", (unsigned long)dropped);
+    if (dropped > 0)
+        printf("%lu bytes of log dropped: the session did not keep up\r\n", (unsigned long)dropped);
 }
 
-void cli_command_uptime(PipeSide* pipe, VexaString* args, void* context)
-{
+void cli_command_uptime(PipeSide* pipe, VexaString* args, void* context) {
     (void)pipe;
     (void)args;
     (void)context;
@@ -172,8 +166,7 @@ void cli_command_uptime(PipeSide* pipe, VexaString* args, void* context)
            (unsigned long)(s / 60 % 60), (unsigned long)(s % 60));
 }
 
-void cli_command_free(PipeSide* pipe, VexaString* args, void* context)
-{
+void cli_command_free(PipeSide* pipe, VexaString* args, void* context) {
     (void)pipe;
     (void)args;
     (void)context;
@@ -185,23 +178,37 @@ void cli_command_free(PipeSide* pipe, VexaString* args, void* context)
     printf("Maximum pool block: %zu\r\n", memmgr_pool_get_max_block());
 }
 
-void cli_command_free_blocks(PipeSide* pipe, VexaString* args, void* context)
-{
+void cli_command_free_blocks(PipeSide* pipe, VexaString* args, void* context) {
     (void)pipe;
     (void)args;
     (void)context;
     memmgr_heap_printf_free_blocks();
 }
 
-void cli_command_echo(PipeSide* pipe, VexaString* args, void* context)
-{
+void cli_command_echo(PipeSide* pipe, VexaString* args, void* context) {
     (void)pipe;
     (void)context;
     printf("%s\r\n", vexa_string_get_cstr(args));
 }
 
-void cli_main_motd(void* context)
-{
+namespace {
+
+void device_info_print(const char* key, const char* value, bool last, void* context) {
+    (void)last;
+    (void)context;
+    printf("%-30s: %s\r\n", key, value);
+}
+
+}  // namespace
+
+void cli_command_device_info(PipeSide* pipe, VexaString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    (void)context;
+    vexa_hal_info_get(device_info_print, '_', NULL);
+}
+
+void cli_main_motd(void* context) {
     (void)context;
     printf("\x1b[38;2;255;130;0m\r\n");
     printf("\x1b[97mWelcome to VAXO Rim \x1b[93m917\x1b[97m Command Line Interface!\r\n");
@@ -210,14 +217,15 @@ void cli_main_motd(void* context)
     printf("\r\n\x1b[0m");
     const Version* v = version_get();
     if (v != nullptr && v->magic == VERSION_MAGIC) {
-        printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(v), version_get_version(v),
-               version_get_githash(v), version_get_dirty_flag(v) ? "-dirty" : "", version_get_builddate(v));
+        printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(v),
+               version_get_version(v), version_get_githash(v), version_get_dirty_flag(v) ? "-dirty" : "",
+               version_get_builddate(v));
     }
 }
 
-void cli_commands_init(CliRegistry* registry)
-{
-    // device_info joins with the device-information report.
+void cli_commands_init(CliRegistry* registry) {
+    cli_registry_add_command(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info,
+                             NULL);
     if (&TAMBLE_CLI_COMMANDS_COUNT == nullptr) return;
     for (size_t i = 0; i < TAMBLE_CLI_COMMANDS_COUNT; i++) {
         const TambleInternalCommandApplication* row = &TAMBLE_CLI_COMMANDS[i];
@@ -225,8 +233,7 @@ void cli_commands_init(CliRegistry* registry)
     }
 }
 
-void cli_on_system_start(void)
-{
+void cli_on_system_start(void) {
     CliRegistry* registry = cli_registry_alloc();
     cli_commands_init(registry);
     vexa_record_create("cli", registry);

@@ -28,6 +28,8 @@ void cli_command_uptime(PipeSide* pipe, VexaString* args, void* context);
 void cli_command_free(PipeSide* pipe, VexaString* args, void* context);
 void cli_command_free_blocks(PipeSide* pipe, VexaString* args, void* context);
 void cli_command_echo(PipeSide* pipe, VexaString* args, void* context);
+// Prints the device-information pairs, one "key: value" line each.
+void cli_command_device_info(PipeSide* pipe, VexaString* args, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,23 @@
+#include "cli_commands.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
-#include "cli_commands.h"
 #include "cli_test_session.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "crash_cli.h"
+#include "vexa_hal_info.h"
 #include "vexa_sim.h"
+
+// A boot record of variant 0a; the flash behind it is not what these tests are about.
+extern "C" void vexa_hal_info_read_mbr(VexaHalInfo917Mbr* mbr) {
+    memset(mbr, 0, sizeof *mbr);
+    mbr->bytes[404] = 0x0A;
+}
 
 namespace {
 
@@ -22,14 +31,18 @@ protected:
         cli_test::boot_once();
         run([&] {
             registry_ = cli_registry_alloc();
-            cli_registry_add_command_ex(registry_, "top", CliCommandFlagDefault, cli_command_top, nullptr, 2048);
-            cli_registry_add_command_ex(registry_, "log", CliCommandFlagDefault, cli_command_log, nullptr, 2048);
-            cli_registry_add_command_ex(registry_, "echo", CliCommandFlagDefault, cli_command_echo, nullptr, 2048);
-            cli_registry_add_command_ex(registry_, "uptime", CliCommandFlagDefault, cli_command_uptime, nullptr,
+            cli_registry_add_command_ex(registry_, "top", CliCommandFlagDefault, cli_command_top, nullptr,
                                         2048);
-            cli_registry_add_command_ex(registry_, "free", CliCommandFlagDefault, cli_command_free, nullptr, 2048);
-            cli_registry_add_command_ex(registry_, "free_blocks", CliCommandFlagDefault, cli_command_free_blocks,
+            cli_registry_add_command_ex(registry_, "log", CliCommandFlagDefault, cli_command_log, nullptr,
+                                        2048);
+            cli_registry_add_command_ex(registry_, "echo", CliCommandFlagDefault, cli_command_echo, nullptr,
+                                        2048);
+            cli_registry_add_command_ex(registry_, "uptime", CliCommandFlagDefault, cli_command_uptime,
                                         nullptr, 2048);
+            cli_registry_add_command_ex(registry_, "free", CliCommandFlagDefault, cli_command_free, nullptr,
+                                        2048);
+            cli_registry_add_command_ex(registry_, "free_blocks", CliCommandFlagDefault,
+                                        cli_command_free_blocks, nullptr, 2048);
             cli_registry_add_command_ex(registry_, "crash", CliCommandFlagDefault, crash_cli_command, nullptr,
                                         2048);
         });
@@ -80,12 +93,30 @@ TEST_F(CliCommands, FreeReportsHeapAndPool) {
     Session session(registry_);
     session.screen();
     const std::string out = session.type("free\r");
-    for (const char* line : {"Free heap size: ", "Total heap size: ", "Minimum heap size: ", "Maximum heap block: ",
-                             "Pool free: ", "Maximum pool block: "})
+    for (const char* line : {"Free heap size: ", "Total heap size: ", "Minimum heap size: ",
+                             "Maximum heap block: ", "Pool free: ", "Maximum pool block: "})
         EXPECT_TRUE(contains(out, line)) << line << " in " << visible(out);
     const std::string blocks = session.type("free_blocks\r");
     EXPECT_TRUE(contains(blocks, "A ")) << "a free block";
     EXPECT_TRUE(contains(blocks, " S ")) << visible(blocks);
+}
+
+TEST_F(CliCommands, DeviceInfoIsRegisteredAndPrintsEachPairPaddedToThirtyColumns) {
+    CliRegistry* registry = nullptr;
+    run([&] {
+        registry = cli_registry_alloc();
+        cli_commands_init(registry);
+        // The network processor never comes up here, as on a board whose radio failed to start.
+        vexa_record_create("wifi", registry);
+    });
+    Session session(registry);
+    session.screen();
+    const std::string out = session.type("device_info\r", 2000) + watch(session, 500);
+    EXPECT_EQ(count(out, "\r\n"), 26u + 1u) << visible(out);
+    EXPECT_TRUE(contains(out, "sl_firmware_api_major         : 0\r\n")) << visible(out);
+    EXPECT_TRUE(contains(out, "sl_wifi_mac                   : unknown\r\n")) << visible(out);
+    EXPECT_TRUE(contains(out, "sl_m4_debug                   : true\r\n")) << visible(out);
+    EXPECT_TRUE(contains(out, "sl_mbr_variant                : 0a\r\n")) << visible(out);
 }
 
 TEST_F(CliCommands, TopWithZeroPrintsOnePlainSnapshot) {
@@ -165,7 +196,8 @@ TEST_F(CliCommands, LogIntoAStalledSessionNeverBlocksTheLoggingThreads) {
     run([&] {
         const uint32_t start = vexa_get_tick();
         for (int i = 0; i < 200; i++)
-            vexa_log_print_format(VexaLogLevelError, "Test", "a line long enough to fill the pipe quickly %d", i);
+            vexa_log_print_format(VexaLogLevelError, "Test", "a line long enough to fill the pipe quickly %d",
+                                  i);
         spent = vexa_get_tick() - start;
     });
     EXPECT_LT(spent, 10u);
