@@ -90,6 +90,11 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte) {
             if (c == kEsc) {
                 return cli_ansi_continue(parser, CliAnsiParserStateEscape);
             }
+            // Keys from 128 up (the cursor keys) come only from escape sequences; a byte of a multi-byte
+            // character such as the 0x83 of "\xc3\x83" must not recall a command.
+            if (c >= CliKeySpecial) {
+                return kNotDone;
+            }
             return cli_ansi_done(parser, CliModKeyNo, static_cast<CliKey>(c));
 
         case CliAnsiParserStateEscape:
@@ -98,6 +103,9 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte) {
             }
             if (c == '[') {
                 return cli_ansi_continue(parser, CliAnsiParserStateEscapeBrace);
+            }
+            if (c >= CliKeySpecial) {
+                return cli_ansi_continue(parser, CliAnsiParserStateInitial);
             }
             return cli_ansi_done(parser, CliModKeyAlt, static_cast<CliKey>(c));
 

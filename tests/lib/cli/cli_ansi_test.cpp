@@ -58,7 +58,13 @@ const Case kCases[] = {
     {"printable and controls",
      "a\x03\t",
      {{CliModKeyNo, static_cast<CliKey>('a')}, {CliModKeyNo, CliKeyETX}, {CliModKeyNo, CliKeyTab}}},
-    {"high byte passes through", "\xe9", {{CliModKeyNo, static_cast<CliKey>(0xe9)}}},
+    // Bytes from 0x80 up name no key: the cursor keys' values come only from escape sequences.
+    {"high bytes are dropped", "\xe9\x80\x83\x86\xff", {}},
+    {"a two-byte character is dropped whole",
+     "a\xc3\x83"
+     "b",
+     {{CliModKeyNo, static_cast<CliKey>('a')}, {CliModKeyNo, static_cast<CliKey>('b')}}},
+    {"escape then a high byte is dropped", "\x1b\x83x", {{CliModKeyNo, static_cast<CliKey>('x')}}},
     // Editing keys with parameters are swallowed whole: nothing of them reaches the line as text.
     {"delete", "\x1b[3~", {{CliModKeyNo, CliKeyUnrecognized}}},
     {"page up and down",

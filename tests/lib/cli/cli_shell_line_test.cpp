@@ -132,6 +132,18 @@ TEST_F(ShellLineTest, HistoryHoldsEachCommandOnceNewestFirst) {
     EXPECT_EQ(recall(*session, 3), (std::vector<std::string>{"hello b", "hello a", "(unchanged)"}));
 }
 
+// Non-ASCII bytes type nothing and move nothing, even those equal to the cursor keys' values: typing
+// "\xc3\x83" (a capital A with tilde) does not recall the previous command.
+TEST_F(ShellLineTest, NonAsciiBytesAreDroppedAndNeverActAsKeys) {
+    auto session = open();
+    session->type("hello a\r");
+    EXPECT_EQ(visible(session->type("\xc3\x83")), "");
+    EXPECT_EQ(visible(session->type("\x80\x81\x82\x83\x84\x85\x86\xe9\xff")), "");
+    EXPECT_EQ(visible(session->type("hello x\xc3\xa9y")), "hello xy");
+    session->type("\r");
+    EXPECT_EQ(recall(*session, 2), (std::vector<std::string>{"hello xy", "hello a"}));
+}
+
 TEST_F(ShellLineTest, EditingARecalledEntryLeavesTheEntryAsItWas) {
     auto session = open();
     session->type("hello a\r");
