@@ -3,6 +3,7 @@
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/log.h"
+#include "core/log_i.h"
 #include "core/memmgr_i.h"
 #include "task.h"
 #include "vexa_hal_cortex.h"
@@ -149,6 +150,8 @@ void __vexa_crash_implementation(const char* message) {
     void* crash_site = __builtin_return_address(0);
 
     __disable_irq();
+    // From here on nothing else runs: the report does not wait for whoever holds the log.
+    vexa_log_enter_halt();
     __vexa_check_message = message;
     for (size_t i = 0; i < kRegisterCount; ++i) {
         __vexa_check_registers[i] = static_cast<uint32_t>(registers[i]);

@@ -8,6 +8,7 @@
 #include "cmsis_core.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/log_i.h"
 #include "core/string.h"
 #include "semphr.h"
 #include "task.h"
@@ -32,6 +33,7 @@ struct VexaLog {
     SemaphoreHandle_t mutex;
     StaticSemaphore_t mutex_storage;
     VexaLogHandlerNode* tx_handlers;  // newest first
+    bool halting;                     // set once by the crash path, never cleared
 };
 
 VexaLog vexa_log;
@@ -157,8 +159,9 @@ void vexa_log_tx(const uint8_t* data, size_t size) {
         return;  // before vexa_log_init there is no handler
     }
     if (in_interrupt_or_masked()) {
-        // A thread holding the lock may be half-way through changing the list or writing a line.
-        if (xSemaphoreGetMutexHolderFromISR(vexa_log.mutex) == nullptr) {
+        // A thread holding the lock may be half-way through changing the list or writing a line. Once
+        // the core is halting it never goes on, and the crash report must get out all the same.
+        if (vexa_log.halting || xSemaphoreGetMutexHolderFromISR(vexa_log.mutex) == nullptr) {
             call_handlers(data, size);
         }
         return;
@@ -167,6 +170,10 @@ void vexa_log_tx(const uint8_t* data, size_t size) {
     if (lock.held()) {
         call_handlers(data, size);
     }
+}
+
+void vexa_log_enter_halt(void) {
+    vexa_log.halting = true;
 }
 
 void vexa_log_puts(const char* text) {

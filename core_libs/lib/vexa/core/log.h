@@ -47,7 +47,8 @@ bool vexa_log_add_handler(VexaLogHandler handler);
 bool vexa_log_remove_handler(VexaLogHandler handler);
 
 // Raw output to every handler, newest first. From interrupts or with interrupts masked it is written
-// without the lock, and dropped while a thread holds the lock.
+// without the lock, and dropped while a thread holds the lock, except once the core is halting (the
+// crash report).
 void vexa_log_tx(const uint8_t* data, size_t size);
 void vexa_log_puts(const char* text);
 void vexa_log_putu32(uint32_t value);

@@ -124,12 +124,16 @@ struct ExpectedReport {
     std::string context;
     std::string message;
     bool with_watermark;
+    bool after_output;
 };
 
 void compare_report(void* context) {
     auto* expected = static_cast<ExpectedReport*>(context);
     std::string want = expected_report(expected->context, expected->message, expected->with_watermark);
     std::string got = masked_report(LogCapture::instance().text());
+    if (expected->after_output && got.size() > want.size()) {
+        got = got.substr(got.size() - want.size());
+    }
     std::string verdict = got == want
                               ? "REPORT MATCHES\n"
                               : "REPORT DIFFERS\n got: " + escaped(got) + "\nwant: " + escaped(want) + "\n";
@@ -139,9 +143,10 @@ void compare_report(void* context) {
 
 }  // namespace
 
-void expect_report_at_halt(const std::string& context, const std::string& message, bool with_watermark) {
+void expect_report_at_halt(const std::string& context, const std::string& message, bool with_watermark,
+                           bool after_output) {
     static ExpectedReport expected;
-    expected = ExpectedReport{context, message, with_watermark};
+    expected = ExpectedReport{context, message, with_watermark, after_output};
     vexa_sim_on_halt(&compare_report, &expected);
 }
 

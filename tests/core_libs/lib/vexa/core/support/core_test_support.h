@@ -46,8 +46,10 @@ private:
 
 // Death tests of crashes: registers a halt callback that compares the captured report with the one
 // expected (register values and the stack watermark are masked, the heap figures are read at the halt)
-// and writes "REPORT MATCHES" or the escaped difference to stderr.
-void expect_report_at_halt(const std::string& context, const std::string& message, bool with_watermark);
+// and writes "REPORT MATCHES" or the escaped difference to stderr. With after_output the report only
+// has to end what was captured (a crash in the middle of other log output).
+void expect_report_at_halt(const std::string& context, const std::string& message, bool with_watermark,
+                           bool after_output = false);
 
 // The report text as expected, with '#' for each register value and '%' for the watermark.
 std::string expected_report(const std::string& context, const std::string& message, bool with_watermark);
