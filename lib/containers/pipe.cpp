@@ -199,6 +199,11 @@ size_t pipe_spaces_available(PipeSide* side) {
     return vexa_stream_buffer_spaces_available(side->sending);
 }
 
+size_t pipe_bytes_unread(PipeSide* side) {
+    vexa_check(side);
+    return vexa_stream_buffer_bytes_available(side->sending);
+}
+
 void pipe_install_as_stdio(PipeSide* side) {
     vexa_check(side);
     vexa_thread_set_stdout_callback(pipe_stdout_write, side);

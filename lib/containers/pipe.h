@@ -57,6 +57,8 @@ size_t pipe_receive(PipeSide* side, void* data, size_t length);
 
 size_t pipe_bytes_available(PipeSide* side);
 size_t pipe_spaces_available(PipeSide* side);
+// Bytes this side sent that the other side has not read yet.
+size_t pipe_bytes_unread(PipeSide* side);
 
 // The calling thread's standard output goes to this side and its standard input comes from it.
 void pipe_install_as_stdio(PipeSide* side);

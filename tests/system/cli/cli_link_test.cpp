@@ -27,6 +27,7 @@
 #include "vexa.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_sim.h"
+#include "vexa_sim_core.h"
 
 namespace {
 
@@ -125,6 +126,18 @@ protected:
         std::string out = screen_;
         screen_.clear();
         return out;
+    }
+
+    // At the halt, writes what reached the host's screen to stderr as "HOST SAW: <text>".
+    void report_screen_at_halt() {
+        vexa_sim_on_halt(
+            [](void* context) {
+                auto* self = static_cast<CliOverTheLink*>(context);
+                self->host_.service(vexa_sim::now_ms());
+                const std::string line = "HOST SAW: " + visible(self->screen_) + "\n";
+                fputs(line.c_str(), stderr);
+            },
+            this);
     }
 
     intercom_test::Host host_;
@@ -290,10 +303,12 @@ TEST_F(CliOverTheLink, CrashEndsInTheCrashReport) {
         {
             LogCapture::instance().echo(true);
             open_session();
+            report_screen_at_halt();
             session_.send_keys("crash\r");
             run_for(1000);
         },
-        ::testing::ExitedWithCode(3), "Crash CLI command invoked");
+        ::testing::ExitedWithCode(3),
+        "Crash CLI command invoked(.|\n)*HOST SAW: crash\\\\r\\\\nNo regrets\\.");
 }
 
 }  // namespace
