@@ -275,6 +275,36 @@ TEST_F(CliOverTheLink, LogWithAStalledSessionDoesNotBlockOtherThreads) {
     EXPECT_FALSE(link_failed_);
 }
 
+// The session's transmit thread "CliIntercomTx" is freed while `top` is still printing the rows of its
+// first refresh, one of them for that thread: what top prints is its own copy (the sanitizer build
+// would catch a read of the freed thread).
+TEST_F(CliOverTheLink, DisconnectWhileTopPrintsEndsTheSessionCleanly) {
+    // Rows enough that the session's own come only after more output than the pipe and the last flush
+    // hold.
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        for (int i = 0; i < 24; i++) {
+            VexaThread* idler = vexa_thread_alloc_ex(
+                "Idler", 512,
+                [](void*) -> int32_t {
+                    vTaskSuspend(nullptr);
+                    return 0;
+                },
+                nullptr);
+            vexa_thread_start(idler);
+        }
+    }));
+    open_session();
+    session_.send_keys("top 100000\r");
+    run_for(3);
+    session_.disconnect();
+    ASSERT_TRUE(run_until([this] { return disconnects_ == 1; }, 1000)) << visible(screen_);
+    run_for(200);
+    screen_.clear();
+    open_session();
+    EXPECT_NE(type_line("echo again").find("again\r\n"), std::string::npos);
+    EXPECT_FALSE(link_failed_);
+}
+
 // A corrupt frame from the host ends the link while `top` keeps the session busy: the session ends at
 // once, without waiting to send what can no longer go out, and no Disconnect reaches the host.
 TEST_F(CliOverTheLink, LinkFailureEndsTheSessionAtOnceWithoutDisconnect) {

@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "FreeRTOS.h"
-#include "vexa_hal_interrupt.h"
 #include "core/check.h"
 #include "core/memmgr.h"
 #include "core/primitive_i.h"
 #include "core/thread_list_i.h"
 #include "task.h"
+#include "vexa_hal_interrupt.h"
 
 // Above this a share is an artefact (a counter that restarted with its task), not a measurement.
 #define VEXA_THREAD_LIST_CPU_MAX 200.0f
@@ -72,6 +72,13 @@ void thread_list_remove_at(VexaThreadList* list, size_t position) {
 
 float thread_list_share(uint32_t part, uint32_t whole) {
     return whole ? static_cast<float>(part) / static_cast<float>(whole) : 0.0f;
+}
+
+void thread_list_copy_text(char (&to)[VEXA_THREAD_LIST_TEXT_SIZE], const char* from) {
+    const char* text = from != nullptr ? from : "";
+    const size_t length = strnlen(text, sizeof(to) - 1);
+    memcpy(to, text, length);
+    to[length] = '\0';
 }
 
 const char* thread_list_state_name(eTaskState state) {
@@ -191,8 +198,8 @@ bool vexa_thread_enumerate(VexaThreadList* list) {
         size_t heap = memmgr_heap_get_thread_memory(thread);
 
         item->thread = thread;
-        item->app_id = vexa_thread_get_appid(thread);
-        item->name = status[i].pcTaskName;
+        thread_list_copy_text(item->app_id, vexa_thread_get_appid(thread));
+        thread_list_copy_text(item->name, status[i].pcTaskName);
         item->priority = static_cast<VexaThreadPriority>(status[i].uxCurrentPriority);
         item->stack_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(status[i].pxStackBase));
         item->heap = heap == SIZE_MAX ? 0 : heap;

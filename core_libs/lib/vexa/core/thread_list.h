@@ -15,15 +15,19 @@
 extern "C" {
 #endif
 
+/** Room for a task name (the kernel's longest) or an application id, cut to fit, with its end. */
+#define VEXA_THREAD_LIST_TEXT_SIZE 32
+
+/** Names and ids are copies: a task may end, and its memory go, while a row is still being printed. */
 typedef struct {
-    VexaThread* thread;          /**< the task handle; not a VexaThread for the kernel's own tasks */
-    const char* app_id;          /**< "system" for tasks that are not VexaThreads */
-    const char* name;            /**< the kernel's task name */
-    VexaThreadPriority priority; /**< current priority, inheritance included */
-    uint32_t stack_address;      /**< lowest address of the stack */
-    size_t heap;                 /**< traced heap bytes, 0 when not traced */
-    uint32_t stack_size;         /**< stack bytes */
-    uint32_t stack_min_free;     /**< lowest free stack in bytes since the task started */
+    VexaThread* thread;                      /**< the task handle; not a VexaThread for kernel tasks */
+    char app_id[VEXA_THREAD_LIST_TEXT_SIZE]; /**< "system" for tasks that are not VexaThreads */
+    char name[VEXA_THREAD_LIST_TEXT_SIZE];   /**< the kernel's task name */
+    VexaThreadPriority priority;             /**< current priority, inheritance included */
+    uint32_t stack_address;                  /**< lowest address of the stack */
+    size_t heap;                             /**< traced heap bytes, 0 when not traced */
+    uint32_t stack_size;                     /**< stack bytes */
+    uint32_t stack_min_free;                 /**< lowest free stack in bytes since the task started */
     const char* state;         /**< "Running", "Ready", "Blocked", "Suspended", "Deleted", "Invalid" or "?" */
     float cpu;                 /**< percentage of run time used between the last two refreshes */
     uint32_t counter_previous; /**< run-time counter at the previous refresh */

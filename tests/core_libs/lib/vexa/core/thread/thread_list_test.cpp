@@ -37,8 +37,8 @@ protected:
 
 // A copy of one row, taken in firmware and checked on the test thread.
 struct Row {
-    char name[16];
-    char app_id[16];
+    char name[VEXA_THREAD_LIST_TEXT_SIZE];
+    char app_id[VEXA_THREAD_LIST_TEXT_SIZE];
     char state[16];
     VexaThreadPriority priority;
     uint32_t stack_size;
@@ -69,8 +69,8 @@ void take_snapshot(VexaThreadList* list, Snapshot* snapshot) {
     for (size_t i = 0; i < snapshot->size && i < std::size(snapshot->rows); i++) {
         VexaThreadListItem* item = vexa_thread_list_get_at(list, i);
         Row& row = snapshot->rows[i];
-        strncpy(row.name, item->name, sizeof(row.name) - 1);
-        strncpy(row.app_id, item->app_id ? item->app_id : "(null)", sizeof(row.app_id) - 1);
+        strcpy(row.name, item->name);
+        strcpy(row.app_id, item->app_id);
         strncpy(row.state, item->state, sizeof(row.state) - 1);
         row.priority = item->priority;
         row.stack_size = item->stack_size;
@@ -218,6 +218,38 @@ TEST_F(ThreadListTest, ThreadThatEndsBetweenRefreshesLeavesTheList) {
     EXPECT_NE(before.find("Brief"), nullptr);
     EXPECT_EQ(after.find("Brief"), nullptr);
     EXPECT_EQ(after.size, before.size - 1);
+}
+
+// A row keeps its texts when its task is gone before the row is read (top prints while threads end).
+TEST_F(ThreadListTest, RowsKeepTheirNamesAfterTheirThreadIsFreed) {
+    static char name[VEXA_THREAD_LIST_TEXT_SIZE];
+    static char app_id[VEXA_THREAD_LIST_TEXT_SIZE];
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        VexaThreadList* list = vexa_thread_list_alloc();
+        VexaThread* brief = vexa_thread_alloc_ex(
+            "A thread with a long name", 1024,
+            [](void*) -> int32_t {
+                vTaskDelay(10);
+                return 0;
+            },
+            nullptr);
+        vexa_thread_set_appid(brief, "an application id longer than a row holds");
+        vexa_thread_start(brief);
+        vTaskDelay(1);
+        vexa_thread_enumerate(list);
+        vexa_thread_join(brief);
+        vexa_thread_free(brief);
+        for (size_t i = 0; i < vexa_thread_list_size(list); i++) {
+            const VexaThreadListItem* item = vexa_thread_list_get_at(list, i);
+            if (item->thread == brief) {
+                strcpy(name, item->name);
+                strcpy(app_id, item->app_id);
+            }
+        }
+        vexa_thread_list_free(list);
+    }));
+    EXPECT_STREQ(name, "A thread with a long name");
+    EXPECT_STREQ(app_id, "an application id longer than a");
 }
 
 // The arithmetic on chosen counters; items are matched to tasks by handle, and no kernel task is
