@@ -373,7 +373,11 @@ void vexa_event_loop_free(VexaEventLoop* loop) {
         vexa_check(vexa_list_empty(&loop->waiting_list));
     }
 
-    // Callers unsubscribe every object first; the tree owns no item.
+    // Callers unsubscribe every object first: an object still subscribed would point at a freed item.
+    {
+        VexaCriticalGuard guard;
+        vexa_check(loop->tree.size == 0);
+    }
     free(loop->tree.entries);
     event_loop_drop_pending(loop);
 

@@ -622,6 +622,12 @@ const core_test::CrashCase kBreaches[] = {
          vexa_event_loop_free(loop);
      }),
      "vexa_check failed"},
+    {"FreeWithASubscriptionLeft", with_loop([](VexaEventLoop* loop) {
+         vexa_event_loop_subscribe_semaphore(loop, vexa_semaphore_alloc(1, 0), VexaEventLoopEventIn,
+                                             nop_event, nullptr);
+         vexa_event_loop_free(loop);
+     }),
+     "vexa_check failed"},
     {"FreeWithATimerActive", with_loop([](VexaEventLoop* loop) {
          VexaEventLoopTimer* timer =
              vexa_event_loop_timer_alloc(loop, nop_pending, VexaEventLoopTimerTypeOnce, nullptr);
