@@ -19,6 +19,11 @@ extern "C" {
  * is inside a host scope. Callable from any thread, never blocks. */
 bool vexa_sim_in_firmware(void);
 
+/* False for an address the host's allocator cannot have handed out: one in the program's own image
+ * (code, constants, static data) or on the calling thread's stack, and under the sanitizer any it did
+ * not allocate. The firmware's free takes its own crash path for those. Any thread. */
+bool vexa_sim_host_may_own(const void* pointer);
+
 /* Mark platform code on a core thread that uses the host C library or allocates host memory (the
  * kernel creating a thread, a model writing a file). Scopes nest per thread; each enter needs its exit. */
 void vexa_sim_host_enter(void);

@@ -26,9 +26,11 @@ void* __wrap_malloc(size_t size) {
 }
 
 void __wrap_free(void* pointer) {
-    // Anything outside the region came from the host's allocator (a static initialiser, the host C
-    // library), whoever frees it now.
-    if (vexa::memmgr::owns(pointer)) {
+    // Anything else outside the region came from the host's allocator (a static initialiser, the host C
+    // library), whoever frees it now. What it cannot have come from (static data, a stack variable) is
+    // the firmware's own fault: the heap's outside-the-region crash, as on the chip.
+    if (vexa::memmgr::owns(pointer) ||
+        (pointer != nullptr && vexa_sim_in_firmware() && !vexa_sim_host_may_own(pointer))) {
         vPortFree(pointer);
     } else {
         __real_free(pointer);

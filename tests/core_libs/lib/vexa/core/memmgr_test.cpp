@@ -323,6 +323,28 @@ const CrashCase kCrashCases[] = {
          vPortFree(&outside[2]);
      },
      "vexa_assert failed"},
+    // The C library's free, as firmware calls it: the heap's own crash, not the host's abort.
+    {"FreeOfStaticData",
+     [] {
+         static uint64_t outside[4];
+         void* volatile pointer = &outside[2];
+         free(pointer);
+     },
+     "vexa_assert failed"},
+    {"FreeOfAStackVariable",
+     [] {
+         uint64_t local[4] = {};
+         void* volatile pointer = &local[1];
+         free(pointer);
+     },
+     "vexa_assert failed"},
+    {"DeleteOfAConstant",
+     [] {
+         static const int constant = 1;
+         int* volatile pointer = const_cast<int*>(&constant);
+         delete pointer;
+     },
+     "vexa_assert failed"},
     // Through the wrapper itself: the C library declares strdup's argument never null.
     {"StrdupNull", [] { sink = __wrap_strdup(nullptr); }, "vexa_check failed"},
     {"TraceTwice",
