@@ -263,13 +263,27 @@ TEST_F(PipeTest, EdgeBrokenCallbackFiresExactlyOnceWhenThePeerGoes) {
 struct Survivor {
     VexaEventLoop* loop;
     int broken;
+    // Every free byte of the heap, taken and filled with a pattern once the pipe is gone: whatever the
+    // peer's free still touched of it would be garbage, not the zeros the heap leaves in freed blocks.
+    void* fillers[256];
+    size_t filler_count;
 };
+
+void fill_the_heap(Survivor* survivor) {
+    while (survivor->filler_count < std::size(survivor->fillers) && memmgr_heap_get_max_free_block() > 16) {
+        const size_t payload = memmgr_heap_get_max_free_block() - 8;
+        void* filler = malloc(payload);
+        memset(filler, 0xA5, payload);
+        survivor->fillers[survivor->filler_count++] = filler;
+    }
+}
 
 void free_on_broken(PipeSide* side, void* context) {
     Survivor* survivor = static_cast<Survivor*>(context);
     survivor->broken++;
     pipe_detach_from_event_loop(side);
     pipe_free(side);
+    fill_the_heap(survivor);
     vexa_event_loop_stop(survivor->loop);
 }
 
@@ -294,10 +308,12 @@ TEST_F(PipeTest, SurvivorMayFreeItsSideFromItsBrokenCallbackWhileThePeersFreeIsU
         VexaThread* owner = core_test::start_thread("Survivor", &loop_body, VexaThreadPriorityHigh);
         vexa_delay_tick(5);
         pipe_free(peer);
+        for (size_t i = 0; i < survivor.filler_count; i++) free(survivor.fillers[i]);
         core_test::join_and_free(owner);
         delta = static_cast<long>(before) - static_cast<long>(memmgr_get_free_heap());
     }));
     EXPECT_EQ(survivor.broken, 1);
+    EXPECT_GT(survivor.filler_count, 0u);
     EXPECT_EQ(delta, 0);
 }
 
