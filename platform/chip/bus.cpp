@@ -60,7 +60,7 @@ std::recursive_mutex& chip_lock() {
 }
 
 bool bus_is_register(uint32_t address) {
-    return block_at(address) != nullptr || plain_register(address);
+    return block_at(address) != nullptr || plain_register(address) || flash_is_mapped(address);
 }
 
 bool bus_read_locked(uint32_t address, uint32_t* value) {
@@ -70,7 +70,7 @@ bool bus_read_locked(uint32_t address, uint32_t* value) {
         *value = reg->value;
         return true;
     }
-    return false;
+    return flash_read_locked(address, value);
 }
 
 bool bus_write_locked(uint32_t address, uint32_t value) {
@@ -107,6 +107,10 @@ extern "C" uint32_t vexa_chip_read32(uint32_t address) {
 }
 
 extern "C" void vexa_chip_write32(uint32_t address, uint32_t value) {
+    if (flash_is_mapped(address)) {
+        chip_fatal("write of 0x%08x to flash at 0x%08x: flash changes only through the flash commands", value,
+                   address);
+    }
     bool decoded;
     {
         ChipGuard guard(chip_lock());

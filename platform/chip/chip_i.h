@@ -36,6 +36,11 @@ bool bus_is_register(uint32_t address);
 // bss, the heap region), or nullptr when the range is not memory the model can reach.
 uint8_t* memory_at(uint32_t address, uint32_t size);
 
+// The M4's flash in the register space (flash.cpp): a word of the boot record or the nvm3 area, lock
+// held; false outside them. Writes there are refused: flash changes only through flash commands.
+bool flash_read_locked(uint32_t address, uint32_t* value);
+bool flash_is_mapped(uint32_t address);
+
 // The simulated core, as the peripheral models need it.
 uint64_t core_now_cycles();          // the simulated clock, in cycles of the 180 MHz core clock
 void core_raise_irq(uint32_t irqn);  // set a chip interrupt pending (any thread, lock held or not)

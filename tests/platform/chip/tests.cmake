@@ -2,6 +2,7 @@ vexa_add_test(vexa_chip_test
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/chip_test_support.cpp
         ${CMAKE_CURRENT_LIST_DIR}/chip_clock_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/chip_flash_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/chip_gpio_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/chip_uart_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/chip_udma_test.cpp
