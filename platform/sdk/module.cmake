@@ -10,6 +10,8 @@ endif()
 vexa_add_library(vexa_sdk PLATFORM
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/common_flash.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/nvm3.cpp
         ${CMAKE_CURRENT_LIST_DIR}/sl_mbedtls.cpp
         ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
     INCLUDES include

@@ -1,0 +1,141 @@
+// The NWP's common-flash commands over the key-store area: refusals that change nothing, NOR programming,
+// sector erases, a write that fails at its second piece, and the erase time a task waits.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sl_si91x_common_flash.h"
+#include "vexa_chip_flash.h"
+#include "vexa_sdk_flash.h"
+#include "vexa_sim.h"
+
+namespace {
+
+vexa_chip::FlashRegion& key_store() {
+    return vexa_chip::flash_nwp_key_store();
+}
+
+std::vector<uint8_t> bytes_of(size_t length, uint8_t value) {
+    return std::vector<uint8_t>(length, value);
+}
+
+uint8_t buffer[0x6000];
+const std::vector<uint8_t> kData = bytes_of(0x6000, 0x12);
+
+struct RefusalCase {
+    const char* name;
+    bool nwp_up;
+    sl_status_t (*call)();
+    sl_status_t expected;
+};
+
+const RefusalCase kRefusals[] = {
+    {"ReadWithTheNwpOff", false, [] { return sl_si91x_command_to_read_common_flash(0, 16, buffer); },
+     SL_STATUS_NOT_INITIALIZED},
+    {"WriteWithTheNwpOff", false,
+     [] { return sl_si91x_command_to_write_common_flash(0, kData.data(), 16, 0); },
+     SL_STATUS_NOT_INITIALIZED},
+    {"EraseWithTheNwpOff", false,
+     [] { return sl_si91x_command_to_write_common_flash(0, nullptr, 0x1000, 1); }, SL_STATUS_NOT_INITIALIZED},
+    {"ReadOfNothing", true, [] { return sl_si91x_command_to_read_common_flash(0, 0, buffer); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"ReadPastTheArea", true, [] { return sl_si91x_command_to_read_common_flash(0x4F00, 0x101, buffer); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"ReadWhoseEndWrapsAround", true,
+     [] { return sl_si91x_command_to_read_common_flash(0xFFFFFF00, 0x200, buffer); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"ReadIntoNull", true, [] { return sl_si91x_command_to_read_common_flash(0, 16, nullptr); },
+     SL_STATUS_NULL_POINTER},
+    {"WriteOfNothing", true, [] { return sl_si91x_command_to_write_common_flash(0, kData.data(), 0, 0); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"WritePastTheArea", true,
+     [] { return sl_si91x_command_to_write_common_flash(0x5000, kData.data(), 1, 0); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"WriteFromNull", true, [] { return sl_si91x_command_to_write_common_flash(0, nullptr, 16, 0); },
+     SL_STATUS_NULL_POINTER},
+    {"EraseOfAnUnalignedOffset", true,
+     [] { return sl_si91x_command_to_write_common_flash(0x0800, nullptr, 0x1000, 1); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"EraseOfAnUnalignedLength", true,
+     [] { return sl_si91x_command_to_write_common_flash(0x1000, nullptr, 0x800, 1); },
+     SL_STATUS_INVALID_PARAMETER},
+    {"ErasePastTheArea", true,
+     [] { return sl_si91x_command_to_write_common_flash(0x4000, nullptr, 0x2000, 1); },
+     SL_STATUS_INVALID_PARAMETER},
+};
+
+class CommonFlashRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CommonFlashRefusal, ChangesNothing) {
+    vexa_sdk_flash::set_nwp_up(true);
+    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0, kData.data(), 0x5000, 0), SL_STATUS_OK);
+    const std::vector<uint8_t> image = key_store().snapshot();
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    vexa_sdk_flash::set_nwp_up(GetParam().nwp_up);
+    EXPECT_EQ(GetParam().call(), GetParam().expected);
+    EXPECT_EQ(key_store().snapshot(), image);
+    EXPECT_EQ(buffer[0], 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommonFlash, CommonFlashRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommonFlash, ProgramOverProgrammedBytesSucceedsWithTheAndAndEraseRestoresSectors) {
+    vexa_sdk_flash::set_nwp_up(true);
+    const std::vector<uint8_t> first = bytes_of(8, 0xF0);
+    const std::vector<uint8_t> second = bytes_of(8, 0x3C);
+    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0x4FF8, first.data(), 8, 0), SL_STATUS_OK);
+    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0x4FF8, second.data(), 8, 0), SL_STATUS_OK);
+    uint8_t read[8];
+    ASSERT_EQ(sl_si91x_command_to_read_common_flash(0x4FF8, 8, read), SL_STATUS_OK);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 8), bytes_of(8, 0x30));
+    EXPECT_EQ(key_store().counters().bit_set_attempts, 8u);
+
+    // The data pointer of an erase is ignored.
+    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0x4000, kData.data(), 0x1000, 1), SL_STATUS_OK);
+    ASSERT_EQ(sl_si91x_command_to_read_common_flash(0x4FF8, 8, read), SL_STATUS_OK);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 8), bytes_of(8, 0xFF));
+}
+
+TEST(CommonFlash, WriteThatFailsAtItsSecondPieceKeepsTheFirst) {
+    vexa_sdk_flash::set_nwp_up(true);
+    vexa_sdk_flash::fail_write_at_piece(2);
+    EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x100, kData.data(), 3000, 0), SL_STATUS_FAIL);
+    const std::vector<uint8_t> image = key_store().snapshot();
+    EXPECT_EQ(image[0x100 + vexa_sdk_flash::kPieceSize - 1], 0x12);
+    EXPECT_EQ(image[0x100 + vexa_sdk_flash::kPieceSize], 0xFF);
+    EXPECT_EQ(key_store().counters().programmed_bytes, vexa_sdk_flash::kPieceSize);
+    // Once only.
+    EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x100, kData.data(), 3000, 0), SL_STATUS_OK);
+}
+
+TEST(CommonFlash, ScriptedFailuresOfTheNextCalls) {
+    vexa_sdk_flash::set_nwp_up(true);
+    vexa_sdk_flash::fail_next(vexa_sdk_flash::Command::Read, 2, 0x42);
+    EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, buffer), 0x42u);
+    EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, buffer), 0x42u);
+    EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, buffer), SL_STATUS_OK);
+}
+
+TEST(CommonFlash, EraseBlocksTheTaskForItsSectorsWhileOthersRun) {
+    vexa_sim::power_on();
+    vexa_sim::start_scheduler();
+    vexa_sdk_flash::set_nwp_up(true);
+    uint64_t erase_ms = 0;
+    int others_ran = 0;
+    vexa_sim::spawn("Other", [&] {
+        for (;;) {
+            vTaskDelay(10);
+            ++others_ran;
+        }
+    });
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        const uint64_t start = vexa_sim::now_ms();
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, 0x4000, 1), SL_STATUS_OK);
+        erase_ms = vexa_sim::now_ms() - start;
+    }));
+    EXPECT_EQ(erase_ms, 100u);
+    EXPECT_GE(others_ran, 9);
+}
+
+}  // namespace
