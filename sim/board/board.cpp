@@ -1,9 +1,8 @@
-// The board's ends of the log port and the host link, and the flash state folder.
+// The board's ends of the log port and the host link (the flash state folder is in state.cpp).
 #include <unistd.h>
 
 #include <algorithm>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 
 #include "board_i.h"
@@ -111,7 +110,6 @@ void flush_at_halt(void*) {
     log_port.flush_line();
 }
 
-std::string state;
 
 }  // namespace
 
@@ -172,21 +170,6 @@ void link_set_listener(void (*changed)(void* context), void* context) {
     std::lock_guard<std::mutex> guard(link.lock);
     link.listener = changed;
     link.listener_context = context;
-}
-
-bool state_open(const std::string& folder, std::string& error) {
-    std::error_code code;
-    std::filesystem::create_directories(folder, code);
-    if (code || !std::filesystem::is_directory(folder, code)) {
-        error = "cannot use " + folder + " as the state folder: " + (code ? code.message() : "not a folder");
-        return false;
-    }
-    state = folder;
-    return true;
-}
-
-const std::string& state_folder() {
-    return state;
 }
 
 }  // namespace vexa_board

@@ -5,5 +5,6 @@ vexa_add_library(vexa_board PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/board.cpp
         ${CMAKE_CURRENT_LIST_DIR}/link_socket.cpp
         ${CMAKE_CURRENT_LIST_DIR}/panel_console.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/state.cpp
     INCLUDES include
     DEPS vexa_chip vexa_rtos)

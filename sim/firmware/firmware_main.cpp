@@ -36,6 +36,8 @@ struct Options {
     std::string panel;  // empty: no panel console
     std::string air;    // empty: the default air
     std::string air_tap;
+    bool no_state = false;
+    long long power_cut_after = -1;  // -1: no cut
 };
 
 void usage(FILE* out) {
@@ -47,7 +49,11 @@ void usage(FILE* out) {
         "  --link-unix PATH     serve the host link (USART0) on a Unix socket at PATH\n"
         "                       (default: usart0.sock in the state folder)\n"
         "  --link-tcp PORT      serve the host link on 127.0.0.1:PORT instead (not with --link-unix)\n"
-        "  --state DIR          the folder that holds the board's flash images (default: ./state)\n"
+        "  --state DIR          the folder that holds the board's flash images (default: ./state); one\n"
+        "                       firmware at a time may use it\n"
+        "  --no-state           keep the flash images in memory: nothing persists\n"
+        "  --power-cut-after BYTES\n"
+        "                       cut the power once BYTES more bytes of the nvm3 area are programmed\n"
         "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
         "                       idle time (virtual: the device's timeouts then pass at once for a host\n"
         "                       on the socket)\n"
@@ -65,8 +71,8 @@ void usage(FILE* out) {
         "                       frames the device sends appear on it, frames written to it reach the device\n"
         "  --help               this text\n"
         "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
-        "Exit status: 1 usage, 2 the board could not be set up, 3 the firmware halted (crash report on\n"
-        "the log port), 4 deadlock in virtual time.\n",
+        "Exit status: 1 usage, 2 the board could not be set up (a bad or busy state folder), 3 the\n"
+        "firmware halted (crash report on the log port), 4 deadlock in virtual time, 5 the power cut.\n",
         out);
 }
 
@@ -77,10 +83,14 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.wait_for_host = true;
             continue;
         }
+        if (option == "--no-state") {
+            options.no_state = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time" || option == "--panel" ||
-                            option == "--air" || option == "--air-tap"
+                            option == "--air" || option == "--air-tap" || option == "--power-cut-after"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -97,6 +107,14 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             if (value.empty() || *end != '\0' || errno != 0 || options.link_tcp < 1 ||
                 options.link_tcp > 65535) {
                 error = "--link-tcp needs a port from 1 to 65535, not " + value;
+                return false;
+            }
+        } else if (option == "--power-cut-after") {
+            char* end = nullptr;
+            errno = 0;
+            options.power_cut_after = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || options.power_cut_after < 0) {
+                error = "--power-cut-after needs a number of bytes, not " + value;
                 return false;
             }
         } else if (option == "--state") {
@@ -176,7 +194,8 @@ int main(int argc, char** argv) {
         usage(stderr);
         return ExitUsage;
     }
-    if (!vexa_board::state_open(options.state, error)) {
+    if (!vexa_board::state_open(options.state, error) ||
+        (!options.no_state && !vexa_board::state_map_images(error))) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
@@ -197,6 +216,9 @@ int main(int argc, char** argv) {
             return ExitSetUp;
         }
         std::fprintf(stderr, "firmware: the air's network on the TAP %s\n", options.air_tap.c_str());
+    }
+    if (options.power_cut_after >= 0) {
+        vexa_board::power_cut_after(static_cast<uint64_t>(options.power_cut_after));
     }
     int log_fd = STDOUT_FILENO;
     if (!options.log_file.empty()) {
@@ -223,9 +245,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
-    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s; %s time\n",
+    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s%s; %s time\n",
                  options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
-                 options.state.c_str(), options.time == VexaSimTimeReal ? "real" : "virtual");
+                 options.state.c_str(), options.no_state ? " (flash in memory only)" : "",
+                 options.time == VexaSimTimeReal ? "real" : "virtual");
     if (!options.panel.empty()) {
         // Before the wait for the host, so that a button can be held through power-on.
         if (!vexa_board::panel_serve_unix(options.panel, error)) {

@@ -21,3 +21,13 @@ add_test(NAME FirmwareExecutable.PanelConsoleDrivesThePanelAndTellsTheLight
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/panel_console_test.sh
         $<TARGET_FILE:firmware> $<TARGET_FILE:panel-console> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.PanelConsoleDrivesThePanelAndTellsTheLight PROPERTIES TIMEOUT 120)
+
+# The state folder of the firmware executable: created, locked against a second firmware, a wrong-sized
+# image refused; and a firmware killed with SIGKILL loses nothing it had programmed.
+add_test(NAME FirmwareExecutable.StateFolder
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/state_folder_test.sh $<TARGET_FILE:firmware>)
+set_tests_properties(FirmwareExecutable.StateFolder PROPERTIES TIMEOUT 120)
+vexa_add_test(state_restart_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/state_restart_test.cpp
+    DEPS vexa_target vexa_applications vexa_board vexa_sdk vexa_storage vexa_sim_harness
+    TIMEOUT 120)

@@ -112,6 +112,8 @@ void vexa_sim_on_halt(void (*callback)(void*), void* context);
 /* Halts the core for good: no task or interrupt runs again; runs the halt callbacks and exits with
  * VEXA_SIM_EXIT_HALT. */
 __attribute__((noreturn)) void vexa_sim_halt(void);
+/* The same halt, ending the process with `status` instead (the board's power cut). */
+__attribute__((noreturn)) void vexa_sim_halt_with_status(int status);
 
 #ifdef __cplusplus
 }

@@ -1198,7 +1198,12 @@ extern "C" void vexa_sim_on_halt(void (*callback)(void*), void* context)
 
 extern "C" void vexa_sim_halt(void)
 {
+    vexa_sim_halt_with_status(VEXA_SIM_EXIT_HALT);
+}
+
+extern "C" void vexa_sim_halt_with_status(int status)
+{
     core.halted = true;
     core.primask = true;
-    stop(VEXA_SIM_EXIT_HALT);
+    stop(status);
 }

@@ -60,10 +60,23 @@ bool link_serve(std::string& error);
 
 /* ---- Flash state ---- */
 
-/* Uses (and creates) the folder that holds the board's flash images. False with the reason in error. */
+/* Uses (and creates) the folder that holds the board's flash images and the host link's socket. False
+ * with the reason in error. */
 bool state_open(const std::string& folder, std::string& error);
 /* The folder, empty before state_open. */
 const std::string& state_folder();
+/* Locks the folder for the life of the process (its file `lock`) and backs the flash regions by their
+ * images there (boot_record.img, nvm3.img, nwp_flash.img), each mapped shared so that every programmed
+ * byte is in the file at once. A missing image is created erased (the boot record: its default, all
+ * zero); an image of another size is refused and left alone. False with the reason, naming the file,
+ * in error. Without it the images stay in memory. After state_open, before power-on. */
+bool state_map_images(std::string& error);
+
+/* Exit status of a process whose flash lost power (power_cut_after). */
+inline constexpr int kExitPowerCut = 5;
+/* Cuts the power once `bytes` more bytes of the nvm3 area are programmed: the core halts and the
+ * process exits with kExitPowerCut. */
+void power_cut_after(uint64_t bytes);
 
 }  // namespace vexa_board
 
