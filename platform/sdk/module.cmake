@@ -10,7 +10,7 @@ endif()
 vexa_add_library(vexa_sdk PLATFORM
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/common_flash.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/flash_commands.cpp
         ${CMAKE_CURRENT_LIST_DIR}/nvm3.cpp
         ${CMAKE_CURRENT_LIST_DIR}/sl_mbedtls.cpp
         ${CMAKE_CURRENT_LIST_DIR}/startup.cpp

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <span>
 
-#include "flash_i.h"
 #include "nvm3_default.h"
 #include "nvm3_lock.h"
 #include "nvm3_sim.h"
+#include "sli_nwp.h"
 #include "vexa_sdk_flash.h"
 
 using vexa_chip::FlashRegion;
@@ -119,6 +119,18 @@ FlashRegion& area() {
 
 size_t bank_base(int bank) {
     return static_cast<size_t>(bank) * kBankSize;
+}
+
+// nvm3's flash layer: its writes and erases are commands to the network processor, refused while it is
+// off (nothing is then programmed).
+sl_status_t program(size_t offset, std::span<const uint8_t> bytes) {
+    if (!sli_nwp_is_up()) return SL_STATUS_NOT_INITIALIZED;
+    return vexa_sdk_flash::program(area(), offset, bytes, false);
+}
+
+sl_status_t erase_bank(int bank) {
+    if (!sli_nwp_is_up()) return SL_STATUS_NOT_INITIALIZED;
+    return vexa_sdk_flash::erase(area(), bank_base(bank), kBankSize);
 }
 
 Entry* find(uint32_t key) {
@@ -262,23 +274,23 @@ void for_each_after(const Change& change, Each each) {
 Ecode_t compact(const Change& change, size_t live_after) {
     const int spare = store.active < 0 ? 0 : 1 - store.active;
     const size_t base = bank_base(spare);
-    if (vexa_sdk::flash_erase(area(), base, kBankSize) != SL_STATUS_OK) return ECODE_NVM3_ERR_ERASE_FAILED;
+    if (erase_bank(spare) != SL_STATUS_OK) return ECODE_NVM3_ERR_ERASE_FAILED;
     bool failed = false;
     size_t end = kHeaderSize;
-    for_each_after(
-        change, [&](uint32_t key, uint8_t kind, uint16_t length, size_t position, const Entry* entry) {
-            size_t size;
-            if (entry == nullptr) {
-                size = build_record(key, kind, change.data, length);
-            } else {
-                size = kRecordOverhead + length;
-                area().read(entry->offset, std::span<uint8_t>(store.scratch.data(), size));
-            }
-            const std::span<const uint8_t> record(store.scratch.data(), size);
-            failed = vexa_sdk::flash_program(area(), base + position, record, false) != SL_STATUS_OK;
-            end = position + record_size(length);
-            return !failed;
-        });
+    for_each_after(change,
+                   [&](uint32_t key, uint8_t kind, uint16_t length, size_t position, const Entry* entry) {
+                       size_t size;
+                       if (entry == nullptr) {
+                           size = build_record(key, kind, change.data, length);
+                       } else {
+                           size = kRecordOverhead + length;
+                           area().read(entry->offset, std::span<uint8_t>(store.scratch.data(), size));
+                       }
+                       const std::span<const uint8_t> record(store.scratch.data(), size);
+                       failed = program(base + position, record) != SL_STATUS_OK;
+                       end = position + record_size(length);
+                       return !failed;
+                   });
     if (failed) return ECODE_NVM3_ERR_WRITE_FAILED;
 
     uint8_t header[kHeaderSize];
@@ -286,8 +298,7 @@ Ecode_t compact(const Change& change, size_t live_after) {
     put_u32(header + 4, store.generation + 1);
     put_u32(header + 8, 0);
     put_u32(header + 12, crc32(std::span<const uint8_t>(header, 12)));
-    if (vexa_sdk::flash_program(area(), base, header, false) != SL_STATUS_OK)
-        return ECODE_NVM3_ERR_WRITE_FAILED;
+    if (program(base, header) != SL_STATUS_OK) return ECODE_NVM3_ERR_WRITE_FAILED;
 
     // Committed: the spare is the active bank from here on.
     const int old = 1 - spare;
@@ -305,7 +316,7 @@ Ecode_t compact(const Change& change, size_t live_after) {
     store.live_bytes = live_after;
     // Replaced and deleted bytes go now; a failure leaves a bank that loses on generation and is erased
     // before its next use.
-    (void)vexa_sdk::flash_erase(area(), bank_base(old), kBankSize);
+    (void)erase_bank(old);
     return ECODE_NVM3_OK;
 }
 
@@ -321,8 +332,7 @@ Ecode_t apply_change(const Change& change) {
 
     const size_t offset = bank_base(store.active) + store.append;
     const size_t programmed = build_record(change.key, change.kind, change.data, change.length);
-    const sl_status_t status = vexa_sdk::flash_program(
-        area(), offset, std::span<const uint8_t>(store.scratch.data(), programmed), false);
+    const sl_status_t status = program(offset, std::span<const uint8_t>(store.scratch.data(), programmed));
     if (status != SL_STATUS_OK) {
         // Bytes may have landed; the next write compacts rather than append behind them. A refused
         // command programmed nothing.
@@ -380,7 +390,7 @@ nvm3_Init_t* nvm3_defaultInitData = &default_init;
 Ecode_t nvm3_initDefault(void) {
     return locked(nvm3_sim::Call::InitDefault, [] {
         if (store.open) return ECODE_NVM3_OK;
-        if (!vexa_sdk_flash::nwp_up()) return ECODE_NVM3_ERR_READ_FAILED;
+        if (!sli_nwp_is_up()) return ECODE_NVM3_ERR_READ_FAILED;
         open_from_flash();
         return ECODE_NVM3_OK;
     });
@@ -480,7 +490,7 @@ namespace nvm3_sim {
 Ecode_t reboot() {
     store.open = false;
     area().power_on();
-    if (!vexa_sdk_flash::nwp_up()) return ECODE_NVM3_ERR_READ_FAILED;
+    if (!sli_nwp_is_up()) return ECODE_NVM3_ERR_READ_FAILED;
     open_from_flash();
     return ECODE_NVM3_OK;
 }

@@ -29,5 +29,5 @@ add_test(NAME FirmwareExecutable.StateFolder
 set_tests_properties(FirmwareExecutable.StateFolder PROPERTIES TIMEOUT 120)
 vexa_add_test(state_restart_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/state_restart_test.cpp
-    DEPS vexa_target vexa_applications vexa_board vexa_sdk vexa_storage vexa_sim_harness
+    DEPS vexa_target vexa_applications vexa_board vexa_sdk vexa_sdk_nwp vexa_nwp vexa_storage vexa_sim_harness
     TIMEOUT 120)

@@ -3,6 +3,7 @@
 # here and reach the NWP through include/sli_nwp.h.
 vexa_add_library(vexa_sdk_nwp PLATFORM
     SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_common_flash.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_core.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_net.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_net_credential.cpp
@@ -10,4 +11,4 @@ vexa_add_library(vexa_sdk_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/rsi_bt_common.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_crypto.cpp
     INCLUDES include
-    DEPS vexa_nwp vexa_sl_glue vexa_rtos)
+    DEPS vexa_nwp vexa_sl_glue vexa_sdk vexa_rtos)

@@ -1,11 +1,14 @@
-// The NWP's common-flash commands over the key-store area: refusals that change nothing, NOR programming,
-// sector erases, a write that fails at its second piece, and the erase time a task waits.
+// The NWP's common-flash commands over the key-store area, called from tasks with the NWP up: refusals that
+// change nothing, NOR programming, sector erases, a write that fails at its second piece, scripted
+// failures, and the erase time a task waits.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "sl_si91x_common_flash.h"
+#include "nwp_test_support.h"
+#include "sl_si91x_driver.h"
 #include "vexa_chip_flash.h"
+#include "vexa_nwp.h"
 #include "vexa_sdk_flash.h"
 #include "vexa_sim.h"
 
@@ -64,15 +67,26 @@ const RefusalCase kRefusals[] = {
      SL_STATUS_INVALID_PARAMETER},
 };
 
-class CommonFlashRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class CommonFlash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nwp_test::boot();
+        nwp_test::init();
+    }
+};
+
+class CommonFlashRefusal : public CommonFlash, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(CommonFlashRefusal, ChangesNothing) {
-    vexa_sdk_flash::set_nwp_up(true);
-    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0, kData.data(), 0x5000, 0), SL_STATUS_OK);
+    ASSERT_EQ(
+        nwp_test::call([] { return sl_si91x_command_to_write_common_flash(0, kData.data(), 0x5000, 0); }),
+        SL_STATUS_OK);
     const std::vector<uint8_t> image = key_store().snapshot();
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    vexa_sdk_flash::set_nwp_up(GetParam().nwp_up);
-    EXPECT_EQ(GetParam().call(), GetParam().expected);
+    if (!GetParam().nwp_up) {
+        ASSERT_EQ(nwp_test::call([] { return sl_wifi_deinit(); }), SL_STATUS_OK);
+    }
+    EXPECT_EQ(nwp_test::call(GetParam().call), GetParam().expected);
     EXPECT_EQ(key_store().snapshot(), image);
     EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -80,47 +94,54 @@ TEST_P(CommonFlashRefusal, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(CommonFlash, CommonFlashRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommonFlash, ProgramOverProgrammedBytesSucceedsWithTheAndAndEraseRestoresSectors) {
-    vexa_sdk_flash::set_nwp_up(true);
-    const std::vector<uint8_t> first = bytes_of(8, 0xF0);
-    const std::vector<uint8_t> second = bytes_of(8, 0x3C);
-    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0x4FF8, first.data(), 8, 0), SL_STATUS_OK);
-    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0x4FF8, second.data(), 8, 0), SL_STATUS_OK);
-    uint8_t read[8];
-    ASSERT_EQ(sl_si91x_command_to_read_common_flash(0x4FF8, 8, read), SL_STATUS_OK);
+TEST_F(CommonFlash, ProgramOverProgrammedBytesSucceedsWithTheAndAndEraseRestoresSectors) {
+    static const std::vector<uint8_t> first = bytes_of(8, 0xF0);
+    static const std::vector<uint8_t> second = bytes_of(8, 0x3C);
+    static uint8_t read[8];
+    ASSERT_EQ(
+        nwp_test::call([] { return sl_si91x_command_to_write_common_flash(0x4FF8, first.data(), 8, 0); }),
+        SL_STATUS_OK);
+    ASSERT_EQ(
+        nwp_test::call([] { return sl_si91x_command_to_write_common_flash(0x4FF8, second.data(), 8, 0); }),
+        SL_STATUS_OK);
+    ASSERT_EQ(nwp_test::call([] { return sl_si91x_command_to_read_common_flash(0x4FF8, 8, read); }),
+              SL_STATUS_OK);
     EXPECT_EQ(std::vector<uint8_t>(read, read + 8), bytes_of(8, 0x30));
     EXPECT_EQ(key_store().counters().bit_set_attempts, 8u);
 
     // The data pointer of an erase is ignored.
-    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0x4000, kData.data(), 0x1000, 1), SL_STATUS_OK);
-    ASSERT_EQ(sl_si91x_command_to_read_common_flash(0x4FF8, 8, read), SL_STATUS_OK);
+    ASSERT_EQ(nwp_test::call(
+                  [] { return sl_si91x_command_to_write_common_flash(0x4000, kData.data(), 0x1000, 1); }),
+              SL_STATUS_OK);
+    ASSERT_EQ(nwp_test::call([] { return sl_si91x_command_to_read_common_flash(0x4FF8, 8, read); }),
+              SL_STATUS_OK);
     EXPECT_EQ(std::vector<uint8_t>(read, read + 8), bytes_of(8, 0xFF));
 }
 
-TEST(CommonFlash, WriteThatFailsAtItsSecondPieceKeepsTheFirst) {
-    vexa_sdk_flash::set_nwp_up(true);
+TEST_F(CommonFlash, WriteThatFailsAtItsSecondPieceKeepsTheFirst) {
     vexa_sdk_flash::fail_write_at_piece(2);
-    EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x100, kData.data(), 3000, 0), SL_STATUS_FAIL);
+    const auto write = [] { return sl_si91x_command_to_write_common_flash(0x100, kData.data(), 3000, 0); };
+    EXPECT_EQ(nwp_test::call(write), SL_STATUS_FAIL);
     const std::vector<uint8_t> image = key_store().snapshot();
     EXPECT_EQ(image[0x100 + vexa_sdk_flash::kPieceSize - 1], 0x12);
     EXPECT_EQ(image[0x100 + vexa_sdk_flash::kPieceSize], 0xFF);
     EXPECT_EQ(key_store().counters().programmed_bytes, vexa_sdk_flash::kPieceSize);
     // Once only.
-    EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x100, kData.data(), 3000, 0), SL_STATUS_OK);
+    EXPECT_EQ(nwp_test::call(write), SL_STATUS_OK);
 }
 
-TEST(CommonFlash, ScriptedFailuresOfTheNextCalls) {
-    vexa_sdk_flash::set_nwp_up(true);
-    vexa_sdk_flash::fail_next(vexa_sdk_flash::Command::Read, 2, 0x42);
-    EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, buffer), 0x42u);
-    EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, buffer), 0x42u);
-    EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 4, buffer), SL_STATUS_OK);
+TEST_F(CommonFlash, ScriptedFailuresOfTheNextCallsAndTheCallLog) {
+    vexa_nwp::fail_next("sl_si91x_command_to_read_common_flash", 2, 0x42);
+    const auto read = [] { return sl_si91x_command_to_read_common_flash(0, 4, buffer); };
+    EXPECT_EQ(nwp_test::call(read), 0x42u);
+    EXPECT_EQ(nwp_test::call(read), 0x42u);
+    EXPECT_EQ(nwp_test::call(read), SL_STATUS_OK);
+    ASSERT_EQ(vexa_nwp::calls_of("sl_si91x_command_to_read_common_flash").size(), 3u);
+    EXPECT_EQ(vexa_nwp::calls_of("sl_si91x_command_to_read_common_flash")[0].arguments,
+              "offset=0x0 length=4");
 }
 
-TEST(CommonFlash, EraseBlocksTheTaskForItsSectorsWhileOthersRun) {
-    vexa_sim::power_on();
-    vexa_sim::start_scheduler();
-    vexa_sdk_flash::set_nwp_up(true);
+TEST_F(CommonFlash, EraseBlocksTheTaskForItsSectorsWhileOthersRun) {
     uint64_t erase_ms = 0;
     int others_ran = 0;
     vexa_sim::spawn("Other", [&] {

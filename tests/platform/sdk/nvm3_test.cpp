@@ -173,6 +173,7 @@ TEST_F(StoreTest, CapacityIsExactAndADeleteMakesRoom) {
 }
 
 TEST(Nvm3Open, EveryCallBeforeTheOpenAndAnOpenWithoutTheNwp) {
+    nwp_test::boot();
     uint32_t value = 3;
     EXPECT_EQ(nvm3_readCounter(nvm3_defaultHandle, 1, &value), ECODE_NVM3_ERR_NOT_OPENED);
     EXPECT_EQ(nvm3_writeCounter(nvm3_defaultHandle, 1, 1), ECODE_NVM3_ERR_NOT_OPENED);
@@ -181,7 +182,7 @@ TEST(Nvm3Open, EveryCallBeforeTheOpenAndAnOpenWithoutTheNwp) {
     EXPECT_EQ(value, 3u);
 
     EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_ERR_READ_FAILED);
-    vexa_sdk_flash::set_nwp_up(true);
+    nwp_test::init();
     nvm3_sim::fail_next(nvm3_sim::Call::InitDefault, ECODE_NVM3_ERR_READ_FAILED);
     EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_ERR_READ_FAILED);
     EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
@@ -193,7 +194,7 @@ TEST(Nvm3Open, EveryCallBeforeTheOpenAndAnOpenWithoutTheNwp) {
 
 TEST_F(StoreTest, WithTheNwpOffReadsWorkAndWritesFailChangingNothing) {
     ASSERT_EQ(write(kData, pattern(kDataSize, 1)), ECODE_NVM3_OK);
-    vexa_sdk_flash::set_nwp_up(false);
+    ASSERT_EQ(nwp_test::call([] { return sl_wifi_deinit(); }), SL_STATUS_OK);
     const std::vector<uint8_t> image = area().snapshot();
     EXPECT_EQ(write(kData, pattern(kDataSize, 2)), ECODE_NVM3_ERR_WRITE_FAILED);
     EXPECT_EQ(nvm3_deleteObject(nvm3_defaultHandle, kData), ECODE_NVM3_ERR_WRITE_FAILED);
@@ -201,7 +202,7 @@ TEST_F(StoreTest, WithTheNwpOffReadsWorkAndWritesFailChangingNothing) {
     EXPECT_EQ(area().snapshot(), image);
     EXPECT_EQ(read_objects({kData}).at(kData).bytes, pattern(kDataSize, 1));
 
-    vexa_sdk_flash::set_nwp_up(true);
+    nwp_test::init();
     EXPECT_EQ(write(kData, pattern(kDataSize, 2)), ECODE_NVM3_OK);
     EXPECT_EQ(nvm3_sim::stats().compactions, 1u);  // the first write only: a refused command closes nothing
 }

@@ -1,5 +1,6 @@
-// Store-level nvm3 tests: the store opened over a fresh flash area with the NWP Up and no core, lock hooks
-// that count, and the store's content read back as a plain map.
+// Store-level nvm3 tests: the store opened over a fresh flash area with the NWP up, called from the test's
+// thread (so flash commands take no simulated time), lock hooks that count, and the store's content read
+// back as a plain map.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 #include "nvm3.h"
 #include "nvm3_default.h"
 #include "nvm3_sim.h"
+#include "nwp_test_support.h"
 #include "vexa_chip_flash.h"
-#include "vexa_sdk_flash.h"
 
 namespace nvm3_test {
 
@@ -49,7 +50,8 @@ inline Ecode_t write(uint32_t key, const std::vector<uint8_t>& bytes) {
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        vexa_sdk_flash::set_nwp_up(true);
+        nwp_test::boot();
+        nwp_test::init();
         ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
     }
     static vexa_chip::FlashRegion& area() { return vexa_chip::flash_nvm3_area(); }

@@ -14,10 +14,10 @@
 
 #include "core/record.h"
 #include "nvm.h"
+#include "sl_wifi.h"
 #include "vexa_board.h"
 #include "vexa_chip_bus.h"
 #include "vexa_chip_flash.h"
-#include "vexa_sdk_flash.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
 #include "vexa_storage.h"
@@ -46,7 +46,8 @@ std::string state_dir() {
 
 Nvm* nvm;
 
-// Boots the firmware on the folder with the NWP Up and "wifi" created, and opens "nvm".
+// Boots the firmware on the folder, starts the NWP and creates "wifi" as the Wi-Fi service would, and opens
+// "nvm".
 void boot_on(const std::string& dir) {
     std::string error;
     ASSERT_TRUE(vexa_board::state_open(dir, error)) << error;
@@ -58,8 +59,11 @@ void boot_on(const std::string& dir) {
         SystemInit();
         vexa_firmware_main();
     });
-    vexa_sdk_flash::set_nwp_up(true);
     ASSERT_TRUE(vexa_sim::run_task([] {
+        sl_wifi_device_configuration_t config{};
+        config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
+        config.boot_config.coex_mode = SL_WIFI_SYSTEM_WLAN_BLE_MODE;
+        if (sl_wifi_init(&config, nullptr, sl_wifi_default_event_handler) != SL_STATUS_OK) return;
         vexa_record_create("wifi", nullptr);
         nvm = static_cast<Nvm*>(vexa_record_open("nvm"));
     }));

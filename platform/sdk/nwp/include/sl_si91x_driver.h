@@ -1,4 +1,5 @@
-/* The network processor's device calls (region, radio) and the receive path of the Wi-Fi data frames. */
+/* The network processor's device calls (region, radio, common flash) and the receive path of the Wi-Fi
+ * data frames. */
 #ifndef SL_SI91X_DRIVER_H
 #define SL_SI91X_DRIVER_H
 
@@ -26,6 +27,17 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
 void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length);
 
 #define SL_SI91X_RX_DESCRIPTOR_SIZE_BYTES 16u
+
+/* The common flash: the 20 KiB key-store area, offsets 0x0000 to 0x4FFF. A refused request changes
+ * nothing: NOT_INITIALIZED while the NWP is off, INVALID_PARAMETER for length 0 or a range past the
+ * area, NULL_POINTER for a NULL buffer. Tasks only. */
+/* Copies length bytes from offset into buffer. */
+sl_status_t sl_si91x_command_to_read_common_flash(uint32_t offset, uint32_t length, uint8_t* buffer);
+/* erase 0: programs length bytes at offset as flash does (each byte becomes old AND new; a bit that would
+ * have to rise stays 0 and the call still succeeds). erase 1: data is ignored and length bytes from
+ * offset are erased, both multiples of 4096; the caller waits while the NWP erases. */
+sl_status_t sl_si91x_command_to_write_common_flash(uint32_t offset, const uint8_t* data, uint32_t length,
+                                                   uint8_t erase);
 
 #ifdef __cplusplus
 }

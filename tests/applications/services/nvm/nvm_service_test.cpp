@@ -10,7 +10,8 @@
 #include "nvm.h"
 #include "nvm3.h"
 #include "nvm3_sim.h"
-#include "vexa_sdk_flash.h"
+#include "nwp_test_support.h"
+#include "vexa_nwp.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool logged(const char* text) {
 // Starts the NWP and stands in for the Wi-Fi service's record, then runs the start hook; returns the
 // instance the hook published.
 Nvm* start_service() {
-    vexa_sdk_flash::set_nwp_up(true);
+    nwp_test::init();
     vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
     vexa_sim::run_for(10);
     EXPECT_FALSE(logged("Init OK")) << "the store opened before \"wifi\" existed";
@@ -40,8 +41,7 @@ Nvm* start_service() {
 class NvmService : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        core_test::boot();
+        nwp_test::boot();
         nvm = start_service();
         ASSERT_NE(nvm, nullptr);
     }
@@ -151,10 +151,12 @@ TEST(NvmStartHook, StopsTheSystemWhenTheStoreCannotOpen) {
     for (const bool nwp_up : {false, true}) {
         EXPECT_EXIT(
             {
-                core_test::boot();
+                nwp_test::boot();
                 LogCapture::instance().echo(true);
-                vexa_sdk_flash::set_nwp_up(nwp_up);
-                if (nwp_up) nvm3_sim::fail_next(nvm3_sim::Call::InitDefault, ECODE_NVM3_ERR_READ_FAILED);
+                if (nwp_up) {
+                    nwp_test::init();
+                    nvm3_sim::fail_next(nvm3_sim::Call::InitDefault, ECODE_NVM3_ERR_READ_FAILED);
+                }
                 vexa_sim::run_task([] {
                     vexa_record_create("wifi", nullptr);
                     nvm_on_system_start();
