@@ -1,6 +1,6 @@
 // The booted firmware over a state folder, in two phases: a first process writes through the NVM service
 // and dies (SIGKILL, or the board's power cut), a second boots on the same folder and reads what the
-// first had stored. The Wi-Fi service's start of the network processor is stood in for.
+// first had stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,7 +14,6 @@
 
 #include "core/record.h"
 #include "nvm.h"
-#include "sl_wifi.h"
 #include "vexa_board.h"
 #include "vexa_chip_bus.h"
 #include "vexa_chip_flash.h"
@@ -46,8 +45,7 @@ std::string state_dir() {
 
 Nvm* nvm;
 
-// Boots the firmware on the folder, starts the NWP and creates "wifi" as the Wi-Fi service would, and opens
-// "nvm".
+// Boots the firmware on the folder and opens "nvm".
 void boot_on(const std::string& dir) {
     std::string error;
     ASSERT_TRUE(vexa_board::state_open(dir, error)) << error;
@@ -59,14 +57,8 @@ void boot_on(const std::string& dir) {
         SystemInit();
         vexa_firmware_main();
     });
-    ASSERT_TRUE(vexa_sim::run_task([] {
-        sl_wifi_device_configuration_t config{};
-        config.boot_config.oper_mode = SL_WIFI_CLIENT_MODE;
-        config.boot_config.coex_mode = SL_WIFI_SYSTEM_WLAN_BLE_MODE;
-        if (sl_wifi_init(&config, nullptr, sl_wifi_default_event_handler) != SL_STATUS_OK) return;
-        vexa_record_create("wifi", nullptr);
-        nvm = static_cast<Nvm*>(vexa_record_open("nvm"));
-    }));
+    // The Wi-Fi service starts the network processor at boot; the store opens behind it.
+    ASSERT_TRUE(vexa_sim::run_task([] { nvm = static_cast<Nvm*>(vexa_record_open("nvm")); }, 60000));
     ASSERT_NE(nvm, nullptr);
 }
 
