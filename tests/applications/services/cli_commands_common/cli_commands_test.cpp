@@ -112,7 +112,13 @@ TEST_F(CliCommands, DeviceInfoIsRegisteredAndPrintsEachPairPaddedToThirtyColumns
     Session session(registry);
     session.screen();
     const std::string out = session.type("device_info\r", 2000) + watch(session, 500);
-    EXPECT_EQ(count(out, "\r\n"), 26u + 1u) << visible(out);
+    // Every pair on a line of its own, its key padded to 30 columns; the prompt follows the last one.
+    size_t pair_lines = 0;
+    for (size_t start = 0, end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = out.substr(start, end - start);
+        if (line.size() >= 32 && line.compare(30, 2, ": ") == 0) pair_lines++;
+    }
+    EXPECT_EQ(pair_lines, 26u) << visible(out);
     EXPECT_TRUE(contains(out, "sl_firmware_api_major         : 0\r\n")) << visible(out);
     EXPECT_TRUE(contains(out, "sl_wifi_mac                   : unknown\r\n")) << visible(out);
     EXPECT_TRUE(contains(out, "sl_m4_debug                   : true\r\n")) << visible(out);
