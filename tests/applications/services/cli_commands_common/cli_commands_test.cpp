@@ -111,7 +111,9 @@ TEST_F(CliCommands, DeviceInfoIsRegisteredAndPrintsEachPairPaddedToThirtyColumns
     });
     Session session(registry);
     session.screen();
-    const std::string out = session.type("device_info\r", 2000) + watch(session, 500);
+    // Two statements: the operands of + may be evaluated in either order, and the watch must come after.
+    std::string out = session.type("device_info\r", 2000);
+    out += watch(session, 500);
     // Every pair on a line of its own, its key padded to 30 columns; the prompt follows the last one.
     size_t pair_lines = 0;
     for (size_t start = 0, end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
