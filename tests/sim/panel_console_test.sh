@@ -14,11 +14,13 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The reason comes again after the files, so that a log cut to its end still shows it.
 fail() {
     echo "FAIL: $*" >&2
     for file in "$work"/*.out "$work"/*.err "$work"/*.log; do
         [ -f "$file" ] && { echo "--- $file" >&2; cat "$file" >&2; }
     done
+    echo "FAIL: $*" >&2
     exit 1
 }
 # wait_for FILE PATTERN SECONDS
@@ -59,17 +61,20 @@ exec 3>&- 4>&-
 
 # The host sees what the console does to the buttons, the switch and the knob.
 boot input
-"$host" --unix "$work/input/usart0.sock" --open Input --for 20000 --sync-timeout 30000 \
+"$host" --unix "$work/input/usart0.sock" --open Input --for 60000 --sync-timeout 30000 \
     >"$work/input-host.out" 2>"$work/input-host.err" &
 pids+=($!)
 wait_for "$work/input-host.err" "device ready: Input" 30
-for line in "press ok" "release ok" "switch apps" "turn -2" "bogus"; do
-    echo "$line" >&3
-    sleep 0.2
-done
+# Each action waits for the host to see the one before: a loaded machine can hold the board back long
+# enough for a press and its release to fall between two samples of the debounce.
+send_and_see() {
+    echo "$1" >&3
+    wait_for "$work/input-host.out" "$2" 20
+}
+send_and_see "press ok" "^Input 4: 00 [0-9A-F][0-9A-F] 00 00$"
+send_and_see "release ok" "^Input 4: 00 [0-9A-F][0-9A-F] 00 01$"
+send_and_see "switch apps" "^Input 4: 01 [0-9A-F][0-9A-F] 03 [0-9A-F][0-9A-F]$"
+send_and_see "turn -2" "^Input 4: 02 [0-9A-F][0-9A-F] FE FF$"
+echo "bogus" >&3
 wait_for "$work/input-console.out" "^unknown command 'bogus'" 10
-wait_for "$work/input-host.out" "^Input 4: 00 [0-9A-F][0-9A-F] 00 00$" 10
-wait_for "$work/input-host.out" "^Input 4: 00 [0-9A-F][0-9A-F] 00 01$" 10
-wait_for "$work/input-host.out" "^Input 4: 01 [0-9A-F][0-9A-F] 03 [0-9A-F][0-9A-F]$" 10
-wait_for "$work/input-host.out" "^Input 4: 02 [0-9A-F][0-9A-F] FE FF$" 10
 exec 3>&-

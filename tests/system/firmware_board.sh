@@ -17,6 +17,8 @@ fail() {
     for file in firmware.err log.txt host.err host.out; do
         [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
     done
+    # Again after the files, for a log cut to its end.
+    echo "FAIL: $*" >&2
     exit 1
 }
 
