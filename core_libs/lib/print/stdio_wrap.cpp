@@ -1,7 +1,6 @@
-// The C library's console functions, replaced for the whole program by linker wrapping. Firmware code
-// (a simulated task, an interrupt handler, the reset context) gets the firmware's formatter and its
-// thread's standard I/O; every other host thread (the test framework, the simulator) keeps the host C
-// library, reached through the __real_ names.
+// The C library's console functions, replaced for the whole program by linker wrapping. A call the C
+// library port gives to the firmware gets the firmware's formatter and its thread's standard I/O; any
+// other keeps the C library's own, reached through the __real_ names.
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,8 +8,8 @@
 
 #include "core/check.h"
 #include "core/thread.h"
+#include "libc_port.h"
 #include "printf_tiny.h"
-#include "vexa_sim_context.h"
 
 extern "C" {
 
@@ -25,26 +24,22 @@ int __real_getchar(void);
 [[noreturn]] void __real___assert_fail(const char* expression, const char* file, unsigned int line,
                                        const char* function);
 
-static void stdout_output(char character, void*, size_t, size_t)
-{
+static void stdout_output(char character, void*, size_t, size_t) {
     vexa_thread_stdout_write(&character, 1);
 }
 
-int vprintf_(const char* format, va_list arguments)
-{
+int vprintf_(const char* format, va_list arguments) {
     // Capacity 0: the engine hands no terminating zero to the stream.
     return _vsnprintf(stdout_output, nullptr, 0, format, arguments);
 }
 
-static int firmware_putc(int c)
-{
+static int firmware_putc(int c) {
     const char byte = static_cast<char>(c);
     vexa_thread_stdout_write(&byte, 1);
     return static_cast<unsigned char>(byte);
 }
 
-static int firmware_fgetc(FILE* stream)
-{
+static int firmware_fgetc(FILE* stream) {
     if (stream != stdin) {
         return EOF;
     }
@@ -55,25 +50,22 @@ static int firmware_fgetc(FILE* stream)
     return static_cast<unsigned char>(byte);
 }
 
-int __wrap_printf(const char* format, ...)
-{
+int __wrap_printf(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    const int length = vexa_sim_in_firmware() ? vprintf_(format, arguments) : vprintf(format, arguments);
+    const int length = libc_port_serves_firmware() ? vprintf_(format, arguments) : vprintf(format, arguments);
     va_end(arguments);
     return length;
 }
 
-int __wrap_vsnprintf(char* buffer, size_t count, const char* format, va_list arguments)
-{
-    if (vexa_sim_in_firmware()) {
+int __wrap_vsnprintf(char* buffer, size_t count, const char* format, va_list arguments) {
+    if (libc_port_serves_firmware()) {
         return vsnprintf_(buffer, count, format, arguments);
     }
     return __real_vsnprintf(buffer, count, format, arguments);
 }
 
-int __wrap_snprintf(char* buffer, size_t count, const char* format, ...)
-{
+int __wrap_snprintf(char* buffer, size_t count, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const int length = __wrap_vsnprintf(buffer, count, format, arguments);
@@ -81,9 +73,8 @@ int __wrap_snprintf(char* buffer, size_t count, const char* format, ...)
     return length;
 }
 
-int __wrap_puts(const char* text)
-{
-    if (!vexa_sim_in_firmware()) {
+int __wrap_puts(const char* text) {
+    if (!libc_port_serves_firmware()) {
         return __real_puts(text);
     }
     const size_t length = strlen(text);
@@ -94,19 +85,16 @@ int __wrap_puts(const char* text)
     return static_cast<int>(length + 1);
 }
 
-int __wrap_putchar(int c)
-{
-    return vexa_sim_in_firmware() ? firmware_putc(c) : __real_putchar(c);
+int __wrap_putchar(int c) {
+    return libc_port_serves_firmware() ? firmware_putc(c) : __real_putchar(c);
 }
 
-int __wrap_putc(int c, FILE* stream)
-{
-    return vexa_sim_in_firmware() ? firmware_putc(c) : __real_putc(c, stream);
+int __wrap_putc(int c, FILE* stream) {
+    return libc_port_serves_firmware() ? firmware_putc(c) : __real_putc(c, stream);
 }
 
-int __wrap_fflush(FILE* stream)
-{
-    if (!vexa_sim_in_firmware()) {
+int __wrap_fflush(FILE* stream) {
+    if (!libc_port_serves_firmware()) {
         return __real_fflush(stream);
     }
     if (stream == stdout) {
@@ -115,36 +103,32 @@ int __wrap_fflush(FILE* stream)
     return 0;
 }
 
-int __wrap_fgetc(FILE* stream)
-{
-    return vexa_sim_in_firmware() ? firmware_fgetc(stream) : __real_fgetc(stream);
+int __wrap_fgetc(FILE* stream) {
+    return libc_port_serves_firmware() ? firmware_fgetc(stream) : __real_fgetc(stream);
 }
 
-// The host C library turns getchar() into getc(stdin) when optimising, so getc is replaced as well.
-int __wrap_getc(FILE* stream)
-{
-    return vexa_sim_in_firmware() ? firmware_fgetc(stream) : __real_getc(stream);
+// A C library may turn getchar() into getc(stdin) when optimising, so getc is replaced as well.
+int __wrap_getc(FILE* stream) {
+    return libc_port_serves_firmware() ? firmware_fgetc(stream) : __real_getc(stream);
 }
 
-int __wrap_getchar(void)
-{
-    return vexa_sim_in_firmware() ? firmware_fgetc(stdin) : __real_getchar();
+int __wrap_getchar(void) {
+    return libc_port_serves_firmware() ? firmware_fgetc(stdin) : __real_getchar();
 }
 
 // A failed standard assertion crashes with its expression as the message. __assert_func is the
-// embedded C library's entry; the host C library's assert() calls __assert_fail instead.
-[[noreturn]] void __wrap___assert_func(const char* file, int line, const char* function, const char* expression)
-{
-    if (vexa_sim_in_firmware()) {
+// embedded C library's entry; a glibc-style C library's assert() calls __assert_fail instead.
+[[noreturn]] void __wrap___assert_func(const char* file, int line, const char* function,
+                                       const char* expression) {
+    if (libc_port_serves_firmware()) {
         vexa_crash(expression);
     }
     __real___assert_fail(expression, file, static_cast<unsigned int>(line), function);
 }
 
 [[noreturn]] void __wrap___assert_fail(const char* expression, const char* file, unsigned int line,
-                                       const char* function)
-{
-    if (vexa_sim_in_firmware()) {
+                                       const char* function) {
+    if (libc_port_serves_firmware()) {
         vexa_crash(expression);
     }
     __real___assert_fail(expression, file, line, function);

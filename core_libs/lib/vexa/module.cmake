@@ -26,7 +26,7 @@ vexa_add_library(vexa_core
     INCLUDES .
     DEPS vexa_rtos vexa_hal vexa_hal_memory vexa_string)
 
-# Firmware allocations take the heap (the wrappers keep host threads on the host allocator). The
+# Firmware allocations take the heap (the C library port says which calls are the firmware's). The
 # undefined references pull in the wrappers and the kernel's hooks before the archives that call them
 # are scanned.
 target_link_options(vexa_core INTERFACE

@@ -1,10 +1,10 @@
 // Which code runs on a thread: firmware (core threads) or host (everything else, host scopes).
-#include "vexa_sim_context.h"
-
 #include <pthread.h>
 #include <stdint.h>
 
 #include "kernel_i.h"
+#include "libc_port.h"
+#include "vexa_sim_context.h"
 
 #if defined(VEXA_SANITIZE)
 // The sanitizer's allocator answers exactly which blocks are its own.
@@ -28,19 +28,23 @@ thread_local ThreadContext thread_context;
 
 }  // namespace
 
-extern "C" bool vexa_sim_in_firmware(void)
-{
+extern "C" bool vexa_sim_in_firmware(void) {
     return thread_context.core_thread && thread_context.host_depth == 0;
 }
 
-extern "C" void vexa_sim_host_enter(void) { thread_context.host_depth++; }
+extern "C" void vexa_sim_host_enter(void) {
+    thread_context.host_depth++;
+}
 
-extern "C" void vexa_sim_host_exit(void) { thread_context.host_depth--; }
+extern "C" void vexa_sim_host_exit(void) {
+    thread_context.host_depth--;
+}
 
-void vexa_sim_context_mark_core_thread() { thread_context.core_thread = true; }
+void vexa_sim_context_mark_core_thread() {
+    thread_context.core_thread = true;
+}
 
-extern "C" bool vexa_sim_host_may_own(const void* pointer)
-{
+extern "C" bool vexa_sim_host_may_own(const void* pointer) {
 #if defined(VEXA_SANITIZE)
     return __sanitizer_get_ownership(pointer) != 0;
 #else
@@ -62,4 +66,14 @@ extern "C" bool vexa_sim_host_may_own(const void* pointer)
     }
     return at < context.stack_low || at >= context.stack_high;
 #endif
+}
+
+// The C library port of the simulated board: the firmware's replacements serve its core threads, and
+// the host's allocator may own any block the host could have allocated.
+extern "C" bool libc_port_serves_firmware(void) {
+    return vexa_sim_in_firmware();
+}
+
+extern "C" bool libc_port_may_be_libc_block(const void* pointer) {
+    return vexa_sim_host_may_own(pointer);
 }

@@ -1,16 +1,16 @@
-// The standard library's last resort ends in the crash report. On the simulated board the hook is a
-// link-time wrapper: firmware code takes the crash path, the host's own threads keep the C library's.
+// The standard library's last resort ends in the crash report. The hook is a link-time wrapper: a call
+// the C library port gives to the firmware takes the crash path, any other keeps the C library's.
 #include <cstdlib>
 
 #include "core/check.h"
-#include "vexa_sim_context.h"
+#include "libc_port.h"
 
 extern "C" {
 
 __attribute__((noreturn)) void __real_abort(void);
 
 __attribute__((noreturn)) void __wrap_abort(void) {
-    if (vexa_sim_in_firmware()) vexa_crash("AbortHandler");
+    if (libc_port_serves_firmware()) vexa_crash("AbortHandler");
     __real_abort();
 }
 

@@ -9,8 +9,3 @@ vexa_add_library(vexa_target
     INCLUDES .
     DEPS vexa_core vexa_hal vexa_svc_startup vexa_sl_glue vexa_sdk mbedtls)
 target_link_options(vexa_target INTERFACE -Wl,--wrap=abort -Wl,--undefined=__wrap_abort)
-# On the simulated board the host has its own main: the firmware's is built under the name the board
-# boots in the reset context.
-if(NOT VEXA_CROSS)
-    set_source_files_properties(${here}/main.cpp PROPERTIES COMPILE_DEFINITIONS main=vexa_firmware_main)
-endif()

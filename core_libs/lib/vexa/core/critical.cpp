@@ -2,11 +2,12 @@
 
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
+#include "core/context_i.h"
 #include "task.h"
 
 __VexaCriticalInfo __vexa_critical_enter(void) {
     __VexaCriticalInfo info{};
-    info.from_isr = __get_IPSR() != 0 || __get_PRIMASK() != 0;
+    info.from_isr = vexa_in_isr_or_masked();
     info.kernel_running = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
     if (info.from_isr) {
         info.isrm = __get_BASEPRI();

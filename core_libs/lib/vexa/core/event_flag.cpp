@@ -32,7 +32,7 @@ uint32_t event_flag_change(VexaEventFlag* flag, uint32_t flags, bool set) {
     VexaCriticalGuard guard;
     EventGroupHandle_t handle = event_flag_handle(flag);
     uint32_t result;
-    if (vexa_primitive_in_isr()) {
+    if (vexa_in_isr()) {
         BaseType_t woken = pdFALSE;
         BaseType_t handed_over;
         if (set) {
@@ -62,7 +62,7 @@ uint32_t event_flag_change(VexaEventFlag* flag, uint32_t flags, bool set) {
 }  // namespace
 
 VexaEventFlag* vexa_event_flag_alloc(void) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
 
     VexaEventFlag* flag = static_cast<VexaEventFlag*>(malloc(sizeof(VexaEventFlag)));
     EventGroupHandle_t handle = xEventGroupCreateStatic(&flag->container);
@@ -71,7 +71,7 @@ VexaEventFlag* vexa_event_flag_alloc(void) {
 }
 
 void vexa_event_flag_free(VexaEventFlag* flag) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     vexa_check(flag);
     vexa_check(vexa_event_loop_link_is_idle(&flag->event_loop_link));
 
@@ -88,7 +88,7 @@ uint32_t vexa_event_flag_clear(VexaEventFlag* flag, uint32_t flags) {
 }
 
 uint32_t vexa_event_flag_wait(VexaEventFlag* flag, uint32_t flags, uint32_t options, VexaWait timeout) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     vexa_check(flag);
     vexa_check((flags & ~VEXA_EVENT_FLAG_MASK) == 0);
 

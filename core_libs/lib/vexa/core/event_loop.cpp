@@ -8,7 +8,9 @@
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/check.h"
+#include "core/context_i.h"
 #include "core/event_loop_i.h"
+#include "core/kernel_slots_i.h"
 #include "core/log.h"
 #include "core/message_queue_i.h"
 #include "core/semaphore_i.h"
@@ -322,13 +324,13 @@ uint32_t event_loop_min(uint32_t a, uint32_t b) {
 
 void vexa_event_loop_check_owner(VexaEventLoop* loop) {
     vexa_check(loop);
-    vexa_check(__get_IPSR() == 0);
+    vexa_check(!vexa_in_isr());
     vexa_check(loop->thread_id == vexa_thread_get_current_id());
 }
 
 void vexa_event_loop_notify(VexaEventLoop* loop, uint32_t flags) {
     TaskHandle_t owner = static_cast<TaskHandle_t>(loop->thread_id);
-    if (__get_IPSR() != 0) {
+    if (vexa_in_isr()) {
         BaseType_t woken = pdFALSE;
         xTaskNotifyIndexedFromISR(owner, VEXA_EVENT_LOOP_NOTIFY_INDEX, flags, eSetBits, &woken);
         portYIELD_FROM_ISR(woken);

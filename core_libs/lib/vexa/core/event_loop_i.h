@@ -22,9 +22,6 @@ enum : VexaEventLoopFlag {
     VexaEventLoopFlagAll = 0x1F,
 };
 
-// The task-notification slot the loop sleeps on (slot 1 is the thread flags).
-#define VEXA_EVENT_LOOP_NOTIFY_INDEX 2
-
 #define VEXA_EVENT_LOOP_WAIT_FOREVER 0xFFFFFFFFU
 
 struct VexaEventLoopPendingQueueItem {

@@ -3,6 +3,7 @@
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/check.h"
+#include "core/context_i.h"
 #include "task.h"
 #include "vexa_hal_cortex.h"
 
@@ -18,11 +19,8 @@ bool scheduler_started() {
 }  // namespace
 
 bool vexa_kernel_is_irq_or_masked(void) {
-    if (__get_IPSR() != 0) {
-        return true;
-    }
     // Masked interrupts during start-up do not count: nothing could pre-empt then anyway.
-    return scheduler_started() && __get_PRIMASK() != 0;
+    return scheduler_started() ? vexa_in_isr_or_masked() : vexa_in_isr();
 }
 
 bool vexa_kernel_is_running(void) {
@@ -93,7 +91,7 @@ void vexa_delay_tick(uint32_t ticks) {
 }
 
 void vexa_delay_ms(uint32_t ms) {
-    if (__get_IPSR() != 0 || __get_PRIMASK() != 0 || !vexa_kernel_is_running()) {
+    if (vexa_in_isr_or_masked() || !vexa_kernel_is_running()) {
         // Millisecond by millisecond, so a long delay never overflows the microsecond count.
         for (uint32_t i = 0; i < ms; ++i) {
             vexa_delay_us(kMicrosecondsPerMillisecond);

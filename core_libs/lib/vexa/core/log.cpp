@@ -7,6 +7,7 @@
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/check.h"
+#include "core/context_i.h"
 #include "core/kernel.h"
 #include "core/log_i.h"
 #include "core/string.h"
@@ -55,7 +56,7 @@ constexpr LevelDecoration kDecorations[] = {
 
 // Interrupt handlers and masked code never wait for the lock.
 bool in_interrupt_or_masked() {
-    return __get_IPSR() != 0 || __get_PRIMASK() != 0;
+    return vexa_in_isr_or_masked();
 }
 
 // The log's lock for one thread-mode write. While the scheduler runs it waits; while it is suspended
@@ -206,7 +207,7 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
         return;
     }
     // The lock refuses interrupt handlers, and a line needs the heap.
-    if (__get_IPSR() != 0 || vexa_log.mutex == nullptr) {
+    if (vexa_in_isr() || vexa_log.mutex == nullptr) {
         return;
     }
     LogLock lock;

@@ -10,6 +10,7 @@
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/check.h"
+#include "core/context_i.h"
 #include "core/memmgr_heap_i.h"
 #include "core/memmgr_i.h"
 #include "task.h"
@@ -51,7 +52,7 @@ public:
 };
 
 void crash_in_isr() {
-    if (__get_IPSR() != 0) {
+    if (vexa_in_isr()) {
         vexa_crash("memmgt in ISR");
     }
 }

@@ -1,7 +1,7 @@
 // The C library's allocator and the language run time's operator new and delete, routed to the heap.
-// The whole program is linked with the allocation symbols wrapped: a call made by firmware (a task, an
-// interrupt handler, the reset context) takes the heap; one from any other host thread keeps the host's
-// allocator. free and realloc go by address, so a block always returns to the heap it came from.
+// The whole program is linked with the allocation symbols wrapped: a call the C library port gives to
+// the firmware takes the heap; any other keeps the C library's allocator. free and realloc go by
+// address, so a block always returns to the heap it came from.
 
 #include <stddef.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/memmgr_i.h"
-#include "vexa_sim_context.h"
+#include "libc_port.h"
 
 extern "C" {
 
@@ -22,15 +22,15 @@ void* __real_realloc(void* pointer, size_t size);
 char* __real_strdup(const char* text);
 
 void* __wrap_malloc(size_t size) {
-    return vexa_sim_in_firmware() ? pvPortMalloc(size) : __real_malloc(size);
+    return libc_port_serves_firmware() ? pvPortMalloc(size) : __real_malloc(size);
 }
 
 void __wrap_free(void* pointer) {
-    // Anything else outside the region came from the host's allocator (a static initialiser, the host C
-    // library), whoever frees it now. What it cannot have come from (static data, a stack variable) is
-    // the firmware's own fault: the heap's outside-the-region crash, as on the chip.
+    // Anything else outside the region came from the C library's allocator (a static initialiser, the C
+    // library itself), whoever frees it now. What it cannot have come from (static data, a stack
+    // variable) is the firmware's own fault: the heap's outside-the-region crash.
     if (vexa::memmgr::owns(pointer) ||
-        (pointer != nullptr && vexa_sim_in_firmware() && !vexa_sim_host_may_own(pointer))) {
+        (pointer != nullptr && libc_port_serves_firmware() && !libc_port_may_be_libc_block(pointer))) {
         vPortFree(pointer);
     } else {
         __real_free(pointer);
@@ -38,16 +38,17 @@ void __wrap_free(void* pointer) {
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
-    return vexa_sim_in_firmware() ? vexa::memmgr::allocate_zeroed(count, size) : __real_calloc(count, size);
+    return libc_port_serves_firmware() ? vexa::memmgr::allocate_zeroed(count, size)
+                                       : __real_calloc(count, size);
 }
 
 void* __wrap_realloc(void* pointer, size_t size) {
-    bool ours = pointer != nullptr ? vexa::memmgr::owns(pointer) : vexa_sim_in_firmware();
+    bool ours = pointer != nullptr ? vexa::memmgr::owns(pointer) : libc_port_serves_firmware();
     return ours ? vexa::memmgr::reallocate(pointer, size) : __real_realloc(pointer, size);
 }
 
 char* __wrap_strdup(const char* text) {
-    if (!vexa_sim_in_firmware()) {
+    if (!libc_port_serves_firmware()) {
         return __real_strdup(text);
     }
     vexa_check(text != nullptr);
@@ -75,7 +76,7 @@ void* operator_new(size_t size) {
     if (size == 0) {
         size = 1;
     }
-    if (vexa_sim_in_firmware()) {
+    if (libc_port_serves_firmware()) {
         return pvPortMalloc(size);
     }
     void* block = __real_malloc(size);

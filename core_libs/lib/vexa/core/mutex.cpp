@@ -14,7 +14,7 @@ struct VexaMutex {
 };
 
 VexaMutex* vexa_mutex_alloc(VexaMutexType type) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     if (type != VexaMutexTypeNormal && type != VexaMutexTypeRecursive) {
         vexa_crash(VEXA_CRASH_MESSAGE_FATAL);
     }
@@ -29,7 +29,7 @@ VexaMutex* vexa_mutex_alloc(VexaMutexType type) {
 }
 
 void vexa_mutex_free(VexaMutex* mutex) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     vexa_check(mutex);
     vexa_check(vexa_event_loop_link_is_idle(&mutex->event_loop_link));
 
@@ -39,7 +39,7 @@ void vexa_mutex_free(VexaMutex* mutex) {
 
 VexaStatus vexa_mutex_acquire(VexaMutex* mutex, VexaWait timeout) {
     vexa_check(mutex);
-    if (vexa_primitive_in_isr()) {
+    if (vexa_in_isr()) {
         return VexaStatusErrorISR;
     }
 
@@ -55,7 +55,7 @@ VexaStatus vexa_mutex_acquire(VexaMutex* mutex, VexaWait timeout) {
 
 VexaStatus vexa_mutex_release(VexaMutex* mutex) {
     vexa_check(mutex);
-    if (vexa_primitive_in_isr()) {
+    if (vexa_in_isr()) {
         return VexaStatusErrorISR;
     }
 
@@ -74,6 +74,6 @@ VexaThreadId vexa_mutex_get_owner(VexaMutex* mutex) {
 
     SemaphoreHandle_t handle = reinterpret_cast<SemaphoreHandle_t>(&mutex->container);
     TaskHandle_t holder =
-        vexa_primitive_in_isr() ? xSemaphoreGetMutexHolderFromISR(handle) : xSemaphoreGetMutexHolder(handle);
+        vexa_in_isr() ? xSemaphoreGetMutexHolderFromISR(handle) : xSemaphoreGetMutexHolder(handle);
     return static_cast<VexaThreadId>(holder);
 }

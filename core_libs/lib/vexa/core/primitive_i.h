@@ -1,7 +1,7 @@
 /**
  * @file primitive_i.h
- * What the blocking primitives of the core share: the narrow interrupt test, the result rule of a
- * failed wait, and the event-loop contract of a watchable object. C++ only.
+ * What the blocking primitives of the core share: the result rule of a failed wait and the event-loop
+ * contract of a watchable object. C++ only.
  */
 #pragma once
 
@@ -9,13 +9,9 @@
 #include "cmsis_core.h"
 #include "core/check.h"
 #include "core/common.h"
+#include "core/context_i.h"
 #include "core/event_loop_link.h"
 #include "core/kernel.h"
-
-/** The narrow test: an interrupt handler is running. */
-inline bool vexa_primitive_in_isr() {
-    return __get_IPSR() != 0U;
-}
 
 /** A wait that did not succeed: a timeout when the caller was willing to wait, else no resource. */
 inline VexaStatus vexa_primitive_wait_failed(VexaWait timeout) {

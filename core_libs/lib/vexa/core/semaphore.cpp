@@ -44,7 +44,7 @@ const VexaEventLoopContract vexa_semaphore_event_loop_contract =
     VexaPrimitiveContract<VexaSemaphore, semaphore_can_take, semaphore_has_room>::contract;
 
 VexaSemaphore* vexa_semaphore_alloc(uint32_t max_count, uint32_t initial_count) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     vexa_check(max_count > 0);
     vexa_check(initial_count <= max_count);
 
@@ -65,7 +65,7 @@ VexaSemaphore* vexa_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 
 void vexa_semaphore_free(VexaSemaphore* semaphore) {
     vexa_check(semaphore);
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     vexa_check(vexa_event_loop_link_is_idle(&semaphore->event_loop_link));
 
     vSemaphoreDelete(semaphore_handle(semaphore));
@@ -74,7 +74,7 @@ void vexa_semaphore_free(VexaSemaphore* semaphore) {
 
 VexaStatus vexa_semaphore_acquire(VexaSemaphore* semaphore, VexaWait timeout) {
     vexa_check(semaphore);
-    bool from_isr = vexa_primitive_in_isr();
+    bool from_isr = vexa_in_isr();
     if (from_isr && timeout != 0) {
         return VexaStatusErrorParameter;
     }
@@ -94,7 +94,7 @@ VexaStatus vexa_semaphore_acquire(VexaSemaphore* semaphore, VexaWait timeout) {
 
 VexaStatus vexa_semaphore_release(VexaSemaphore* semaphore) {
     vexa_check(semaphore);
-    bool from_isr = vexa_primitive_in_isr();
+    bool from_isr = vexa_in_isr();
 
     BaseType_t woken = pdFALSE;
     BaseType_t given = from_isr ? xSemaphoreGiveFromISR(semaphore_handle(semaphore), &woken)
@@ -111,7 +111,7 @@ VexaStatus vexa_semaphore_release(VexaSemaphore* semaphore) {
 
 uint32_t vexa_semaphore_get_count(VexaSemaphore* semaphore) {
     vexa_check(semaphore);
-    return semaphore_count(semaphore, vexa_primitive_in_isr());
+    return semaphore_count(semaphore, vexa_in_isr());
 }
 
 uint32_t vexa_semaphore_get_space(VexaSemaphore* semaphore) {

@@ -28,7 +28,7 @@ size_t stream_buffer_transfer(VexaStreamBuffer* stream, void* data, size_t lengt
     vexa_check(stream);
 
     StreamBufferHandle_t handle = stream_buffer_handle(stream);
-    if (!vexa_primitive_in_isr()) {
+    if (!vexa_in_isr()) {
         return send ? xStreamBufferSend(handle, data, length, timeout)
                     : xStreamBufferReceive(handle, data, length, timeout);
     }

@@ -6,6 +6,7 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/kernel_slots_i.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/message_queue.h"
@@ -15,10 +16,6 @@
 #include "vexa_hal_memory.h"
 
 #define TAG "VexaThread"
-
-// Kernel per-task slots the core uses.
-#define VEXA_THREAD_TLS_INDEX 2
-#define VEXA_THREAD_FLAGS_NOTIFY_INDEX 1
 
 #define VEXA_THREAD_STACK_SIZE_MAX 0x3FFFCU
 #define VEXA_THREAD_REAPER_QUEUE_SIZE 8
@@ -307,7 +304,7 @@ VexaThread* vexa_thread_get_current(void) {
 }
 
 const char* vexa_thread_get_appid(VexaThreadId thread_id) {
-    if (vexa_primitive_in_isr() || thread_id == NULL) {
+    if (vexa_in_isr() || thread_id == NULL) {
         return "system";
     }
     VexaThread* thread = static_cast<VexaThread*>(
@@ -316,7 +313,7 @@ const char* vexa_thread_get_appid(VexaThreadId thread_id) {
 }
 
 uint32_t vexa_thread_get_stack_space(VexaThreadId thread_id) {
-    if (vexa_primitive_in_isr() || thread_id == NULL) {
+    if (vexa_in_isr() || thread_id == NULL) {
         return 0;
     }
     return uxTaskGetStackHighWaterMark(static_cast<TaskHandle_t>(thread_id)) * sizeof(StackType_t);
@@ -347,7 +344,7 @@ bool vexa_thread_join(VexaThread* thread) {
 }
 
 void vexa_thread_yield(void) {
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
     taskYIELD();
 }
 
@@ -363,7 +360,7 @@ uint32_t vexa_thread_flags_set(VexaThreadId thread_id, uint32_t flags) {
 
     TaskHandle_t handle = static_cast<TaskHandle_t>(thread_id);
     uint32_t result = 0;
-    if (vexa_primitive_in_isr()) {
+    if (vexa_in_isr()) {
         BaseType_t woken = pdFALSE;
         xTaskNotifyIndexedFromISR(handle, VEXA_THREAD_FLAGS_NOTIFY_INDEX, flags, eSetBits, &woken);
         xTaskNotifyAndQueryIndexedFromISR(handle, VEXA_THREAD_FLAGS_NOTIFY_INDEX, 0, eNoAction, &result,
@@ -377,7 +374,7 @@ uint32_t vexa_thread_flags_set(VexaThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t vexa_thread_flags_wait(uint32_t flags, uint32_t options, VexaWait timeout) {
-    if (vexa_primitive_in_isr()) {
+    if (vexa_in_isr()) {
         return VexaFlagErrorISR;
     }
     if (flags & VexaFlagError) {

@@ -182,7 +182,7 @@ void vexa_thread_list_process(VexaThreadList* list, uint32_t runtime, uint32_t t
 
 bool vexa_thread_enumerate(VexaThreadList* list) {
     vexa_check(list);
-    vexa_check(!vexa_primitive_in_isr());
+    vexa_check(!vexa_in_isr());
 
     // Interrupts stay on; the task set and every counter come from one instant.
     vTaskSuspendAll();
