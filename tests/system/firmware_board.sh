@@ -25,7 +25,14 @@ fail() {
 # A fresh board (the device syncs with one host per boot), held at power-on until its host connects.
 start_fresh_board() {
     stop_firmware
-    rm -rf "$work/state" "$work/log.txt"
+    rm -rf "$work/state"
+    start_board
+}
+
+# The board again on the state folder it had (its flash kept), held at power-on for its host.
+start_board() {
+    stop_firmware
+    rm -f "$work/log.txt" "$socket"
     "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
     firmware_pid=$!
     # The socket appears once the firmware listens; generous, for a loaded machine.

@@ -10,6 +10,7 @@
 #include "core/check.h"
 #include "core/event_loop.h"
 #include "core/event_loop_timer.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/message_queue.h"
 #include "core/semaphore.h"
@@ -26,6 +27,8 @@ constexpr size_t kApiQueueDepth = 4;
 // A lone ESC is told from the start of a sequence by this much silence after it.
 constexpr uint32_t kEscapeTimeoutMs = 10;
 constexpr const char* kNotificationPrompt = "notification";
+// How often a caller that may give up looks at its reasons to while the shell has not served it.
+constexpr uint32_t kNotificationPollMs = 10;
 
 }  // namespace
 
@@ -33,10 +36,14 @@ typedef enum CLI_ENUM8 {
     CliShellApiRequestTypeNotification = 0,
 } CliShellApiRequestType;
 
+// Shared by its caller and the shell thread, and freed by the last of the two to let go: a caller that
+// gives up leaves a request that the shell can still serve or drop.
 struct CliShellApiRequest {
     CliShellApiRequestType type;
     VexaApiLock api_lock;
-    VexaString* notification;
+    VexaString* notification;  // the shell's copy of the caller's message
+    uint8_t holders;           // changed only with the scheduler held off
+    bool printed;              // set before the lock: false when the shell dropped the request
 };
 
 struct CliCommandThreadData {
@@ -147,15 +154,49 @@ void cli_shell_print_notification(CliShell* shell, const VexaString* message) {
     cli_shell_completions_full_rerender(cli_shell_completions_of(shell));
 }
 
+CliShellApiRequest* cli_shell_request_alloc(const VexaString* message) {
+    CliShellApiRequest* request = new CliShellApiRequest{
+        CliShellApiRequestTypeNotification, vexa_api_lock_alloc(), vexa_string_alloc_set(message), 2, false};
+    return request;
+}
+
+void cli_shell_request_release(CliShellApiRequest* request) {
+    const int32_t locked = vexa_kernel_lock();
+    const bool last = --request->holders == 0;
+    vexa_kernel_restore_lock(locked);
+    if (!last) return;
+    vexa_event_flag_free(request->api_lock);
+    vexa_string_free(request->notification);
+    delete request;
+}
+
+// The shell's side of a request: the bit tells a waiting caller it was served (or dropped).
+void cli_shell_request_done(CliShellApiRequest* request) {
+    vexa_api_lock_unlock(request->api_lock);
+    cli_shell_request_release(request);
+}
+
 void cli_shell_process_api_request(VexaEventLoopObject queue, void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
-    CliShellApiRequest request;
+    CliShellApiRequest* request;
     vexa_check(vexa_message_queue_get(static_cast<VexaMessageQueue*>(queue), &request, 0) == VexaStatusOk);
-    if (request.type == CliShellApiRequestTypeNotification) {
-        cli_shell_print_notification(shell, request.notification);
+    if (request->type == CliShellApiRequestTypeNotification) {
+        cli_shell_print_notification(shell, request->notification);
+        request->printed = true;
     }
-    // The requester's frame and lock may be gone once the bit is set.
-    vexa_api_lock_unlock(request.api_lock);
+    cli_shell_request_done(request);
+}
+
+// Requests the shell will never serve: its thread has ended, or is about to be freed.
+void cli_shell_drop_api_requests(CliShell* shell) {
+    CliShellApiRequest* request;
+    while (vexa_message_queue_get(shell->api_queue, &request, 0) == VexaStatusOk)
+        cli_shell_request_done(request);
+}
+
+bool cli_shell_serves_requests(CliShell* shell) {
+    const VexaThreadState state = vexa_thread_get_state(shell->thread);
+    return state == VexaThreadStateStarting || state == VexaThreadStateRunning;
 }
 
 int32_t cli_command_thread(void* context) {
@@ -248,6 +289,7 @@ int32_t cli_shell_thread(void* context) {
 
     vexa_log_print_format(VexaLogLevelDebug, TAG, "Stopped");
     vexa_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
+    cli_shell_drop_api_requests(shell);
     cli_shell_completions_free(cli_shell_completions_of(shell));
     cli_shell_line_free(line);
     shell->components[CliShellComponentCompletions] = NULL;
@@ -284,13 +326,14 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     shell->registries[CliShellRegistryIdGlobal] = registry;
     shell->ext_config = ext_config;
     shell->pipe = pipe;
-    shell->api_queue = vexa_message_queue_alloc(kApiQueueDepth, sizeof(CliShellApiRequest));
+    shell->api_queue = vexa_message_queue_alloc(kApiQueueDepth, sizeof(CliShellApiRequest*));
     shell->thread = vexa_thread_alloc_ex("CliShell", kShellStackSize, cli_shell_thread, shell);
     return shell;
 }
 
 void cli_shell_free(CliShell* shell) {
     cli_shell_check_stopped(shell);
+    cli_shell_drop_api_requests(shell);
     vexa_message_queue_free(shell->api_queue);
     vexa_thread_free(shell->thread);
     delete shell;
@@ -357,7 +400,44 @@ void cli_shell_execute_command(CliShell* shell, VexaString* command) {
 void cli_shell_notification_print(CliShell* shell, VexaString* message) {
     vexa_check(shell);
     vexa_check(message);
-    CliShellApiRequest request = {CliShellApiRequestTypeNotification, vexa_api_lock_alloc(), message};
+    CliShellApiRequest* request = cli_shell_request_alloc(message);
     vexa_check(vexa_message_queue_put(shell->api_queue, &request, 0) == VexaStatusOk);
-    vexa_api_lock_wait_and_free(request.api_lock);
+    const uint32_t result =
+        vexa_event_flag_wait(request->api_lock, VEXA_API_LOCK_EVENT, VexaFlagWaitAny, VexaWaitForever);
+    vexa_check((result & VexaFlagError) == 0);
+    cli_shell_request_release(request);
+}
+
+bool cli_shell_notification_print_or_give_up(CliShell* shell, const VexaString* message,
+                                             const volatile bool* give_up) {
+    vexa_check(shell);
+    vexa_check(message);
+    auto giving_up = [&] { return (give_up && *give_up) || !cli_shell_serves_requests(shell); };
+    CliShellApiRequest* request = cli_shell_request_alloc(message);
+    bool queued = false;
+    bool printed = false;
+    for (;;) {
+        if (!queued) {
+            queued = vexa_message_queue_put(shell->api_queue, &request, 0) == VexaStatusOk;
+            // Never queued: the shell's hold is the caller's to let go too.
+            if (!queued && giving_up()) {
+                cli_shell_request_release(request);
+                break;
+            }
+        }
+        if (queued) {
+            const uint32_t result =
+                vexa_event_flag_wait(request->api_lock, VEXA_API_LOCK_EVENT,
+                                     VexaFlagWaitAny | VexaFlagNoClear, kNotificationPollMs);
+            if ((result & VexaFlagError) == 0) {
+                printed = request->printed;
+                break;
+            }
+            if (giving_up()) break;
+        } else {
+            vexa_delay_ms(kNotificationPollMs);
+        }
+    }
+    cli_shell_request_release(request);
+    return printed;
 }

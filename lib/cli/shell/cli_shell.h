@@ -50,8 +50,17 @@ void cli_shell_execute_command(CliShell* shell, VexaString* command);
 
 // Prints message (one or more lines separated by "\r\n") above the prompt and redraws the line being
 // edited. From any thread but the shell thread and the threads it waits for; blocks until printed.
-// The caller keeps the message. At most four callers may wait at once.
+// The caller keeps the message. At most four callers may wait at once. Returns at once when the shell
+// ends before it printed the message.
 void cli_shell_notification_print(CliShell* shell, VexaString* message);
+
+// The same for threads that must never hang on the shell (a test command's status thread or start): it
+// gives up, unprinted, once *give_up (NULL: never) is true or the shell thread is not running (not yet
+// started, or ended), and waits for room instead of crashing on a full queue. The message is copied, so
+// it may be changed at once. True when the shell printed it. A message given up on while queued may
+// still be printed (before the banner of a shell not yet started).
+bool cli_shell_notification_print_or_give_up(CliShell* shell, const VexaString* message,
+                                             const volatile bool* give_up);
 
 #ifdef __cplusplus
 }

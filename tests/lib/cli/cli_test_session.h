@@ -62,6 +62,16 @@ public:
         run([&] { pipe_send(terminal_, keys.data(), keys.size()); });
     }
 
+    // Lets the core run for ms while the terminal keeps reading, as a real one would; returns what it read.
+    std::string watch(uint32_t ms) {
+        std::string out;
+        for (uint32_t t = 0; t < ms; t += 50) {
+            vexa_sim::run_for(50);
+            out += screen();
+        }
+        return out;
+    }
+
     // Everything the shell has written since the last call.
     std::string screen() {
         std::string text;

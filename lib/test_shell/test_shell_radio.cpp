@@ -1,0 +1,97 @@
+#include "test_shell_radio.h"
+
+#include "core/check.h"
+
+namespace {
+
+// What every configuration of these commands shares: the NWP firmware loaded, the 2.4 GHz band, the
+// NWP's own MAC address.
+constexpr sl_wifi_device_configuration_t radio_common(sl_wifi_region_code_t region, uint16_t oper_mode) {
+    sl_wifi_device_configuration_t config{};
+    config.boot_option = 0x31;
+    config.mac_address = nullptr;
+    config.band = SL_WIFI_BAND_MODE_2_4GHZ;
+    config.region_code = region;
+    config.boot_config.oper_mode = oper_mode;
+    config.boot_config.coex_mode = SL_WIFI_SYSTEM_WLAN_MODE;
+    return config;
+}
+
+constexpr sl_wifi_device_configuration_t ble_base() {
+    sl_wifi_device_configuration_t config = radio_common(SL_WIFI_REGION_US, SL_WIFI_CLIENT_MODE);
+    sl_si91x_boot_configuration_t& boot = config.boot_config;
+    boot.coex_mode = SL_WIFI_SYSTEM_WLAN_BLE_MODE;
+    boot.feature_bit_map = 0x000000B0;
+    boot.tcp_ip_feature_bit_map = 0x80000000;
+    boot.custom_feature_bit_map = 0x80000000;
+    boot.ext_custom_feature_bit_map = 0xA0480000;
+    boot.bt_feature_bit_map = 0xC0000000;
+    boot.ext_tcp_ip_feature_bit_map = 0x80000000;
+    boot.ble_feature_bit_map = 0xE81E1A50;
+    boot.ble_ext_feature_bit_map = 0x00004A02;
+    boot.config_feature_bit_map = 0x00000001;
+    return config;
+}
+
+struct Bitmaps {
+    uint32_t feature, tcp_ip, custom, ext_custom, bt, ext_tcp_ip, config;
+};
+
+constexpr sl_wifi_device_configuration_t wifi(sl_wifi_region_code_t region, uint16_t oper_mode,
+                                              Bitmaps maps) {
+    sl_wifi_device_configuration_t config = radio_common(region, oper_mode);
+    sl_si91x_boot_configuration_t& boot = config.boot_config;
+    boot.feature_bit_map = maps.feature;
+    boot.tcp_ip_feature_bit_map = maps.tcp_ip;
+    boot.custom_feature_bit_map = maps.custom;
+    boot.ext_custom_feature_bit_map = maps.ext_custom;
+    boot.bt_feature_bit_map = maps.bt;
+    boot.ext_tcp_ip_feature_bit_map = maps.ext_tcp_ip;
+    boot.config_feature_bit_map = maps.config;
+    return config;
+}
+
+constexpr sl_wifi_device_configuration_t ble_with(uint16_t coex_mode, uint32_t tcp_ip, uint32_t config_bits) {
+    sl_wifi_device_configuration_t config = ble_base();
+    config.boot_config.coex_mode = coex_mode;
+    config.boot_config.tcp_ip_feature_bit_map = tcp_ip;
+    config.boot_config.config_feature_bit_map = config_bits;
+    return config;
+}
+
+constexpr sl_wifi_device_configuration_t kConfigurations[TestShellRadioCount] = {
+    ble_base(),
+    ble_with(SL_WIFI_SYSTEM_BLE_MODE, 0x80000004, 0x00000001),
+    ble_with(SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0x80000004, 0x04000001),
+    ble_with(SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0x80000004, 0x00000001),
+    wifi(SL_WIFI_REGION_WORLD_DOMAIN, SL_WIFI_TRANSMIT_TEST_MODE,
+         {0x00000006, 0x00000004, 0x80000000, 0x28440000, 0, 0x80000000, 0}),
+    wifi(SL_WIFI_REGION_WORLD_DOMAIN, SL_WIFI_TRANSMIT_TEST_MODE,
+         {0x00000081, 0x80000004, 0x80000000, 0x20000000, 0x40000000, 0x80000000, 0x00000001}),
+    wifi(SL_WIFI_REGION_US, SL_WIFI_CLIENT_MODE,
+         {0x81, 0x80020D0C, 0x80000000, 0x28480000, 0, 0x8000A100, 0x04000001}),
+    wifi(SL_WIFI_REGION_US, SL_WIFI_ACCESS_POINT_MODE, {0x01, 0x00000010, 0x80000000, 0x00080000, 0, 0, 0}),
+    wifi(SL_WIFI_REGION_US, SL_WIFI_CONCURRENT_MODE,
+         {0x04, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 0x00000001}),
+    wifi(SL_WIFI_REGION_US, SL_WIFI_ENTERPRISE_CLIENT_MODE,
+         {0x05, 0x80000804, 0x80000000, 0x28480000, 0, 0x0000A100, 0}),
+    wifi(SL_WIFI_REGION_WORLD_DOMAIN, SL_WIFI_TRANSMIT_TEST_MODE,
+         {0x81, 0x80000004, 0x80000000, 0x20000000, 0x40000000, 0x80000000, 0x00000001}),
+};
+
+}  // namespace
+
+extern "C" {
+
+sl_wifi_device_configuration_t test_shell_radio_configuration(TestShellRadio radio) {
+    vexa_check(radio < TestShellRadioCount);
+    return kConfigurations[radio];
+}
+
+void test_shell_format_firmware_version(VexaString* msg, const sl_wifi_firmware_version_t* version) {
+    vexa_string_printf(msg, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version->chip_id, version->rom_id,
+                       version->major, version->minor, version->security_version, version->patch_num,
+                       version->customer_id, version->build_num);
+}
+
+}  // extern "C"

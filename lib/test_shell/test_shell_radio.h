@@ -1,0 +1,39 @@
+/* The radio side the factory and test commands share: each command's device configuration for
+ * sl_wifi_init or sl_net_init, built in one place from two bases (the BLE test commands' coexistence
+ * set-up, and the Wi-Fi commands' common fields), and the firmware-version line. Thread context. */
+#ifndef TEST_SHELL_RADIO_H
+#define TEST_SHELL_RADIO_H
+
+#include "core/string.h"
+#include "sl_wifi_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    TestShellRadioBlePerTest = 0, /* the BLE base: client mode, Wi-Fi with BLE, WLAN radio to be disabled */
+    TestShellRadioBleTest,        /* BLE only */
+    TestShellRadioBleIbeacon,
+    TestShellRadioBleUsartEcho,
+    TestShellRadioWifiCalibration, /* transmit-test mode */
+    TestShellRadioWifiRfTest,      /* transmit-test mode */
+    TestShellRadioWifiClient,      /* wifi_cli_test's modes 0, 1, 2, 3 and 6 */
+    TestShellRadioWifiAp,
+    TestShellRadioWifiApSta,
+    TestShellRadioWifiEnterprise,
+    TestShellRadioWifiTransmitTest,
+    TestShellRadioCount,
+} TestShellRadio;
+
+/* The configuration of one command (or wifi_cli_test mode); radio must be below TestShellRadioCount. */
+sl_wifi_device_configuration_t test_shell_radio_configuration(TestShellRadio radio);
+
+/* "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d" with the record's fields, into msg. */
+void test_shell_format_firmware_version(VexaString* msg, const sl_wifi_firmware_version_t* version);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
