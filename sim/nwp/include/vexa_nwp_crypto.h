@@ -25,6 +25,11 @@ void set_device_secret(const DeviceSecret& secret);
  * error and is left as it is. */
 bool load_device_secret(const std::string& path, std::string& error);
 
+/* Faults of the accelerator, answered with status 0 as a failing chip would: the next `count` AES results
+ * come back with every byte inverted; the next `count` ECDSA verifications report an invalid signature. */
+void corrupt_next_aes_outputs(uint32_t count);
+void reject_next_ecdsa_verifications(uint32_t count);
+
 /* What the TRNG commands saw since power-on. */
 struct TrngRecord {
     uint32_t entropy_calls = 0;

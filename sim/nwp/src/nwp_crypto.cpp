@@ -43,6 +43,8 @@ constexpr DeviceSecret kFactorySecret = {0x3a, 0x91, 0x5e, 0x07, 0xc2, 0x4d, 0xb
 struct Crypto {
     DeviceSecret secret = kFactorySecret;
     TrngRecord trng;
+    uint32_t aes_outputs_to_corrupt = 0;  // scripted faults, answered with status 0
+    uint32_t verifications_to_reject = 0;
 };
 
 Crypto& crypto() {
@@ -54,6 +56,13 @@ Crypto& crypto() {
 int blinding_rng(void*, unsigned char* out, size_t length) {
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(model().random());
     return 0;
+}
+
+// True (and one fewer left) while a scripted fault has calls left.
+bool take_fault(uint32_t& left) {
+    if (left == 0) return false;
+    left--;
+    return true;
 }
 
 // AES-256-CBC under the device secret: the wrap, and its inverse for a wrapped key in a record.
@@ -262,7 +271,8 @@ sl_status_t ecdsa_locked(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
     const bool valid =
         der_signature(config.signature, config.signature_length, &ec.r, &ec.s) &&
         mbedtls_ecdsa_verify(&ec.group, hash, mbedtls_md_get_size(md), &ec.q, &ec.r, &ec.s) == 0;
-    output[0] = valid ? 1 : 0;
+    const bool rejected = take_fault(crypto().verifications_to_reject);
+    output[0] = valid && !rejected ? 1 : 0;
     return SL_STATUS_OK;
 }
 
@@ -404,6 +414,16 @@ bool load_device_secret(const std::string& path, std::string& error) {
     return true;
 }
 
+void corrupt_next_aes_outputs(uint32_t count) {
+    Lock lock(model_lock());
+    crypto().aes_outputs_to_corrupt = count;
+}
+
+void reject_next_ecdsa_verifications(uint32_t count) {
+    Lock lock(model_lock());
+    crypto().verifications_to_reject = count;
+}
+
 TrngRecord trng_record() {
     Lock lock(model_lock());
     return crypto().trng;
@@ -424,7 +444,13 @@ sl_status_t locked(Body body) {
 }  // namespace
 
 sl_status_t crypto_aes(const sl_si91x_aes_config_t& config, uint8_t* output) {
-    return locked([&] { return aes_locked(config, output); });
+    return locked([&] {
+        const sl_status_t status = aes_locked(config, output);
+        if (status == SL_STATUS_OK && config.msg_length != 0 && take_fault(crypto().aes_outputs_to_corrupt)) {
+            for (uint16_t i = 0; i < config.msg_length; i++) output[i] = static_cast<uint8_t>(~output[i]);
+        }
+        return status;
+    });
 }
 
 sl_status_t crypto_ecdsa(sl_si91x_ecdsa_config_t& config, uint8_t* output) {

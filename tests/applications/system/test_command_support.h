@@ -1,12 +1,14 @@
-// What the tests of the factory and test commands share: the core booted with the vendor start-up (so
-// the network processor's SDK works) and the thread reaper, and a terminal on the main shell with one
-// command registered, typed at as an operator would.
+// What the tests of the factory and test commands share: the core booted as the board's start-up leaves
+// it for them (the vendor start-up and mbedTLS set up, so the network processor's SDK and PSA work) with
+// the thread reaper, and a terminal on the main shell with one command registered, typed at as an
+// operator would.
 #pragma once
 
 #include <string>
 
 #include "cli_test_session.h"
 #include "events_test_support.h"
+#include "sl_mbedtls.h"
 #include "vexa_sdk_startup.h"
 
 namespace command_test {
@@ -15,6 +17,7 @@ inline void boot() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     core_test::boot(true, [] {
         SystemInit();
+        sl_mbedtls_init();
         core_test::start_reaper();
     });
 }

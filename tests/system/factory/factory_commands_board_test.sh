@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# nvm_test over the host link on the firmware executable: the self-test, and an object written through
-# the nested shell that survives a SIGKILL of the firmware and is read back after a restart on the same
-# state folder.
-# Usage: nvm_test_board_test.sh FIRMWARE INTERCOM_HOST
+# The factory and test commands over the host link on the firmware executable: nvm_test's self-test and
+# an object written through its nested shell that survives a SIGKILL of the firmware and is read back
+# after a restart on the same state folder; crypto_test's verdicts on the booted board.
+# Usage: factory_commands_board_test.sh FIRMWARE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
 host=$2
@@ -40,3 +40,13 @@ exec_lines nvm_test "read 4096" "read 65538" exit
 expect_line "Read 4 bytes: ABCD"
 expect_line "Failed to read 4 bytes from key 0x10002"
 echo "nvm_test: self-test and an object kept across a SIGKILL and a restart"
+
+start_fresh_board
+exec_lines crypto_test sha ecdsa exit
+expect_line "| Welcome to crypto test shell! |"
+expect_line "SHA224 mode success"
+expect_line "Crypto SHA done"
+expect_line " ECDSA signature_test success"
+expect_line "Crypto ECDSA done"
+! grep -q "failed" "$work/host.out" || fail "a red verdict: $(grep failed "$work/host.out")"
+echo "crypto_test: sha and ecdsa green on the booted board"
