@@ -7,5 +7,6 @@ vexa_add_library(vexa_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_air.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_tap.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble.cpp ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_crypto.cpp
     INCLUDES include
     DEPS vexa_sdk_nwp vexa_rtos mbedtls)

@@ -9,6 +9,8 @@ vexa_add_library(vexa_sdk_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_net_credential.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_wifi_client.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/rsi_bt_common.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/rsi_ble.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/rsi_ble_callbacks.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_crypto.cpp
     INCLUDES include
     DEPS vexa_nwp vexa_sl_glue vexa_sdk vexa_rtos)

@@ -1,4 +1,4 @@
-// The Bluetooth calls common to every role: the device's identity.
+// The Bluetooth calls common to every role: the device's identity, and the address text helper.
 #include <cstring>
 
 #include "rsi_bt_common_apis.h"
@@ -13,4 +13,17 @@ extern "C" int32_t rsi_bt_get_local_device_address(uint8_t* resp) {
     std::array<uint8_t, 6> address = vexa_nwp::ble_address();
     memcpy(resp, address.data(), address.size());
     return 0;
+}
+
+extern "C" int8_t* rsi_6byte_dev_address_to_ascii(uint8_t* ascii_mac_address, const uint8_t* hex_addr) {
+    if (ascii_mac_address == nullptr) return nullptr;
+    static const char kDigits[] = "0123456789ABCDEF";
+    char* text = reinterpret_cast<char*>(ascii_mac_address);
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t byte = hex_addr != nullptr ? hex_addr[5 - i] : 0;
+        text[i * 3] = kDigits[byte >> 4];
+        text[i * 3 + 1] = kDigits[byte & 0xF];
+        text[i * 3 + 2] = i < 5 ? ':' : '\0';
+    }
+    return reinterpret_cast<int8_t*>(ascii_mac_address);
 }

@@ -5,9 +5,11 @@
 
 #include "cmsis_core.h"
 #include "cmsis_os2.h"
+#include "rsi_ble_i.h"
 #include "sl_si91x_driver.h"
 #include "sl_wifi.h"
 #include "sli_nwp.h"
+#include "vexa_nwp_ble_port.h"
 
 extern "C" void IRQ074_Handler(void);
 
@@ -77,7 +79,10 @@ void async_rx_thread(void*) {
         osSemaphoreAcquire(sdk.async_rx_wake, osWaitForever);
         while (vexa_nwp::Packet* event = vexa_nwp::take_event()) {
             sl_wifi_event_handler_t handler = sdk.event_handler;
-            if (handler != nullptr) {
+            if (vexa_nwp::ble::is_ble_event(event->event)) {
+                // BLE events keep their order with the Wi-Fi groups but go to the BLE callbacks.
+                sli_ble::dispatch(&event->buffer);
+            } else if (handler != nullptr) {
                 handler(event->event, &event->buffer);
             } else {
                 vexa_nwp::count_event_dropped();
