@@ -5,7 +5,8 @@
  * the CSR writer, and the primitives of the Matter crypto layer. No file system, sockets or clock:
  * entropy comes from the SDK's source, threading from the core library's mutexes, and PSA's trusted
  * storage from the SDK (the device keeps no persistent PSA keys). The network processor model computes
- * with the same library: SHA-1, SHA-384/512 and P-224 are its. */
+ * with the same library: SHA-1, SHA-384/512 and P-224 are its. The CSR parser is for tests, which read
+ * generated CSRs back; the firmware links none of it. */
 
 #define MBEDTLS_PLATFORM_C
 #define MBEDTLS_PLATFORM_MEMORY
@@ -58,6 +59,7 @@
 #define MBEDTLS_X509_USE_C
 #define MBEDTLS_X509_CREATE_C
 #define MBEDTLS_X509_CSR_WRITE_C
+#define MBEDTLS_X509_CSR_PARSE_C
 
 #include "mbedtls/check_config.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "mbedtls/ecp.h"
 #include "nwp_test_support.h"
 #include "primitive_test_support.h"
 #include "sl_mbedtls.h"
@@ -31,6 +32,27 @@ inline Bytes concat(const Bytes& a, const Bytes& b) {
     Bytes out = a;
     out.insert(out.end(), b.begin(), b.end());
     return out;
+}
+
+// The uncompressed public point of a private key, computed by mbedTLS on the host.
+inline Bytes public_point(mbedtls_ecp_group_id id, const Bytes& private_key) {
+    mbedtls_ecp_group group;
+    mbedtls_ecp_point q;
+    mbedtls_mpi d;
+    mbedtls_ecp_group_init(&group);
+    mbedtls_ecp_point_init(&q);
+    mbedtls_mpi_init(&d);
+    mbedtls_ecp_group_load(&group, id);
+    mbedtls_mpi_read_binary(&d, private_key.data(), private_key.size());
+    mbedtls_ecp_mul(&group, &q, &d, &group.G, nullptr, nullptr);
+    Bytes point(2 * private_key.size() + 1);
+    size_t length = 0;
+    mbedtls_ecp_point_write_binary(&group, &q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, point.data(),
+                                   point.size());
+    mbedtls_ecp_group_free(&group);
+    mbedtls_ecp_point_free(&q);
+    mbedtls_mpi_free(&d);
+    return point;
 }
 
 // What the board's start-up sets up before any crypto: the vendor start-up's vector table and mbedTLS

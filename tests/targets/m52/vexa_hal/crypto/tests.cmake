@@ -11,3 +11,11 @@ vexa_add_benchmark(vexa_hal_crypto_bench
     DEPS vexa_hal vexa_core vexa_sdk vexa_sdk_nwp vexa_nwp vexa_chip vexa_sim_harness vexa_core_test_support mbedtls
         GTest::gtest)
 target_include_directories(vexa_hal_crypto_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp)
+
+vexa_add_test(vexa_hal_crypto_storage_test
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_crypto_storage_test.cpp
+        ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp/nwp_test_support.cpp
+    DEPS vexa_hal_crypto_storage vexa_hal vexa_core vexa_sdk vexa_sdk_nwp vexa_nwp vexa_chip vexa_storage
+        vexa_sim_harness vexa_core_test_support mbedtls)
+target_include_directories(vexa_hal_crypto_storage_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp)

@@ -335,25 +335,8 @@ const CurveCase kCurves[] = {
      hex("f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8"), MBEDTLS_ECP_DP_SECP256R1},
 };
 
-// The public point of a private key, computed by mbedTLS on the host.
 Bytes public_point(const CurveCase& c) {
-    mbedtls_ecp_group group;
-    mbedtls_ecp_point q;
-    mbedtls_mpi d;
-    mbedtls_ecp_group_init(&group);
-    mbedtls_ecp_point_init(&q);
-    mbedtls_mpi_init(&d);
-    mbedtls_ecp_group_load(&group, c.group);
-    mbedtls_mpi_read_binary(&d, c.private_key.data(), c.private_key.size());
-    mbedtls_ecp_mul(&group, &q, &d, &group.G, nullptr, nullptr);
-    Bytes point(2 * c.private_key.size() + 1);
-    size_t length = 0;
-    mbedtls_ecp_point_write_binary(&group, &q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, point.data(),
-                                   point.size());
-    mbedtls_ecp_group_free(&group);
-    mbedtls_ecp_point_free(&q);
-    mbedtls_mpi_free(&d);
-    return point;
+    return crypto_test::public_point(c.group, c.private_key);
 }
 
 // A DER INTEGER as the minimal encoding has it.
