@@ -36,3 +36,5 @@ vexa_add_fuzz_target(status_lights_fuzz SOURCES ${here}/status_lights_fuzz.cpp
     DEPS vexa_fuzz_link vexa_status_lights vexa_hal vexa_chip vexa_sdk)
 vexa_add_fuzz_target(cli_intercom_fuzz SOURCES ${here}/cli_intercom_fuzz.cpp
     DEPS vexa_fuzz_link vexa_cli_intercom vexa_cli_commands)
+vexa_add_fuzz_target(wifi_control_fuzz SOURCES ${here}/wifi_control_fuzz.cpp
+    DEPS vexa_fuzz_link vexa_wifi vexa_nwp vexa_target vexa_hal vexa_chip vexa_sdk vexa_host_wifi)
