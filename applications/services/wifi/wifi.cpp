@@ -120,6 +120,12 @@ sl_status_t wifi_handle_init(Wifi*, const WifiRequest*, WifiResponse* response) 
 
 sl_status_t wifi_handle_scan(Wifi* wifi, const WifiRequest*, WifiResponse*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Scan");
+    // The last scan's completion may still wait in the queue behind this request while the radio is
+    // free again; a second scan now would give two completions for the one answer they can carry.
+    if (wifi->scan_in_progress) {
+        log_status("Failed to initiate scan: %lX", SL_STATUS_SI91X_SCAN_NOT_POSSIBLE);
+        return SL_STATUS_SI91X_SCAN_NOT_POSSIBLE;
+    }
     sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
     configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
     const sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);

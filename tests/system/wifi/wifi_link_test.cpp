@@ -485,4 +485,30 @@ TEST_F(WifiLink, FourthRequestDuringALongConnectIsDroppedWhileTheLinkStaysUp) {
     EXPECT_TRUE(raw_.empty());
 }
 
+// A Scan handled while the last scan's completion still waits behind a long Connect is refused at
+// once: both Scans are answered, the first with its results.
+TEST_F(WifiLink, ScanBeforeTheLastScansCompletionIsHandledIsAnsweredScanNotPossible) {
+    power_up();
+    send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    send(*vexa_host::encode_wifi_connect("Home", "wrong horse", WifiSecurityMode::Wpa2));
+    send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    auto scans = [this] {
+        std::vector<vexa_host::WifiResponse> found;
+        for (const auto& response : responses_)
+            if (response.type == WifiRequestType::Scan) found.push_back(response);
+        return found;
+    };
+    ASSERT_TRUE(run_until([&] { return scans().size() == 2; }, 5000));
+    run_for(1000);
+    const auto answers = scans();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].status, WifiStatus::ScanNotPossible);
+    EXPECT_TRUE(answers[0].scan.empty());
+    EXPECT_EQ(answers[1].status, WifiStatus::Ok);
+    ASSERT_EQ(answers[1].scan.size(), 1u);
+    EXPECT_EQ(answers[1].scan[0].ssid, "Home");
+    EXPECT_FALSE(logged("BUG: Unexpected scan response"));
+    EXPECT_EQ(vexa_nwp::calls_of("sl_wifi_start_scan").size(), 1u);
+}
+
 }  // namespace
