@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cli_commands.h"
 #include "cli_registry.h"
@@ -101,14 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::take_log();
     if (g_shell == nullptr) start_shell();
 #ifdef CLI_KEYS_ONLY
-    static uint8_t keys[4096];
+    // With no command to run, the reset keys can follow the input in the same send, which saves the
+    // shell a wake-up per input.
+    static uint8_t keys[4096 + sizeof kReset];
     size_t kept = 0;
-    for (size_t i = 0; i < size && kept < sizeof keys; ++i) {
+    for (size_t i = 0; i < size && kept < sizeof keys - sizeof kReset; ++i) {
         if (data[i] != '\r' && data[i] != 0x04) keys[kept++] = data[i];
     }
-    data = keys;
-    size = kept;
-#endif
+    memcpy(keys + kept, kReset, sizeof kReset);
+    if (!send(keys, kept + sizeof kReset)) end_shell();
+#else
     if (!send(data, size) || !send(kReset, sizeof kReset)) end_shell();
+#endif
     return 0;
 }
