@@ -1,14 +1,17 @@
 // Every field of every message the host can send, at its boundary values (0, 1, the largest, one past
 // it, all ones, a length one short and one long, NaN and its kin for floats, enums past their last
-// value), each sent once through the real link to the booted board. Each row names what the device must
+// value), each sent once through the real link to the booted board, with the network processor's model
+// behind the Wi-Fi service. Each row names what the device must
 // do: answer, drop it with one Warn, ignore it, or (for the link's own framing) end the link as
 // designed. Every row that keeps the link up is followed by a shell round trip, so a drop that broke
 // the device would show.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "cli_commands.h"
 #include "cli_intercom.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/thread.h"
 #include "core_test_support.h"
 #include "input.h"
@@ -25,6 +29,7 @@
 #include "intercom_host_cli.h"
 #include "intercom_host_frame.h"
 #include "intercom_host_panel.h"
+#include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
 #include "status_lights.h"
 #include "vexa.h"
@@ -32,15 +37,24 @@
 #include "vexa_hal_pwm.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_serial_control.h"
+#include "vexa_nwp.h"
 #include "vexa_sim.h"
+#include "wifi.h"
 
 namespace {
 
 using core_test::LogCapture;
 using vexa_host::ChannelId;
 using vexa_host::FrameBytes;
+using vexa_host::WifiRequestType;
+using vexa_host::WifiSecurityMode;
+using vexa_host::WifiStatus;
 
 constexpr const char* kPrompt = "917>: ";
+constexpr std::array<uint8_t, 6> kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+// A network whose name and passphrase fill their request fields, without a NUL.
+const std::string kLongSsid(32, 'S');
+const std::string kLongPassphrase(64, 'p');
 
 enum class Outcome {
     Answered,  // taken and acted on
@@ -92,6 +106,7 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         release_all_inputs();
+        put_networks();
         intercom_test::boot_board();
         ASSERT_TRUE(vexa_sim::run_task([this] {
             vexa_hal_serial_control_init();
@@ -102,6 +117,7 @@ protected:
             intercom_test::start_link_services(record_status, this);
             intercom_test::start_service("InputSrv", 1024, input_srv);
             intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
+            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
             vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
         }));
@@ -110,11 +126,31 @@ protected:
             [this] {
                 return status_ == IntercomStatusOk && host_.link.peer_ready(ChannelId::Cli) &&
                        host_.link.peer_ready(ChannelId::StatusLights) &&
-                       host_.link.peer_ready(ChannelId::Input);
+                       host_.link.peer_ready(ChannelId::Input) &&
+                       host_.link.peer_ready(ChannelId::WifiControl);
             },
             3000));
+        // Record "wifi" exists once the radio's start is over.
+        ASSERT_TRUE(vexa_sim::run_task([] { vexa_record_open(RECORD_WIFI); }));
         session_.spawn();
         ASSERT_TRUE(shows(kPrompt));
+    }
+
+    static void put_networks() {
+        sl_mac_address_t mac;
+        memcpy(mac.octet, kStationMac.data(), sizeof mac.octet);
+        vexa_nwp::set_station_mac(mac);
+        vexa_nwp::AccessPoint home;
+        home.ssid = "Home";
+        home.bssid = {0x02, 0xAA, 0, 0, 0, 1};
+        home.security = SL_WIFI_WPA2;
+        home.passphrase = "correct horse";
+        vexa_nwp::put_ap(home);
+        vexa_nwp::AccessPoint full = home;
+        full.ssid = kLongSsid;
+        full.bssid[5] = 2;
+        full.passphrase = kLongPassphrase;
+        vexa_nwp::put_ap(full);
     }
 
     static int32_t run_reaper(void*) {
@@ -181,6 +217,9 @@ protected:
     vexa_host::InputChannel input_{host_.link,
                                    [this](const vexa_host::InputEvent& e) { events_.push_back(e); }};
     vexa_host::StatusLightsChannel lights_{host_.link};
+    std::vector<vexa_host::WifiResponse> wifi_answers_;
+    vexa_host::WifiControlChannel wifi_{
+        host_.link, [this](const vexa_host::WifiResponse& r) { wifi_answers_.push_back(r); }};
     IntercomStatus status_ = IntercomStatusUnknown;
 };
 
@@ -234,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameRow{"channel_0_input_takes_nothing", 0, kEvent, 0, false, -1, false, Outcome::Warned,
                  "rx_callback==NULL"},
-        FrameRow{"channel_1_not_opened", 1, kEvent, 0, false, -1, false, Outcome::Warned,
+        FrameRow{"channel_5_not_opened", 5, kEvent, 0, false, -1, false, Outcome::Warned,
                  "rx_callback==NULL"},
         FrameRow{"channel_10_debug", 10, kEvent, 0, false, -1, false, Outcome::Warned, "rx_callback==NULL"},
         FrameRow{"channel_12_past_the_table", 12, kEvent, 0, false, -1, false, Outcome::Warned,
@@ -383,6 +422,106 @@ TEST_F(Board, StatusLightsFieldsAtTheirBoundaries) {
         expect(row.name, row.outcome, send_raw(frame(3, row.payload)), row.warn);
         EXPECT_EQ(light(), row.light) << row.name;
     }
+}
+
+// Channel WifiControl: exactly 100 bytes, {type, ssid[34], passphrase[64], security mode}; the last
+// three are read by Connect only. A request is answered with its type and a status, or dropped with a
+// Warn; the air holds "Home" (WPA2, "correct horse") and a network whose name and passphrase fill their
+// fields.
+TEST_F(Board, WifiControlFieldsAtTheirBoundaries) {
+    auto request = [](WifiRequestType type, uint8_t fill = 0) {
+        std::vector<uint8_t> bytes(100, fill);
+        bytes[0] = static_cast<uint8_t>(type);
+        return bytes;
+    };
+    auto connect = [](const std::string& ssid, const std::string& passphrase, uint8_t security = 2) {
+        const auto encoded = vexa_host::encode_wifi_connect(ssid, passphrase, WifiSecurityMode::Open);
+        std::vector<uint8_t> bytes(encoded->begin(), encoded->end());
+        bytes[99] = security;
+        return bytes;
+    };
+    auto with = [](std::vector<uint8_t> bytes, size_t at, size_t count, uint8_t value) {
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count, value);
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        std::optional<WifiStatus> answer;  // nullopt: dropped, nothing sent
+        const char* warn;
+    };
+    const std::vector<uint8_t> init = request(WifiRequestType::Init);
+    const Row rows[] = {
+        {"size_0", {}, std::nullopt, "Dropped request of 0 bytes"},
+        {"size_1", {0}, std::nullopt, "Dropped request of 1 bytes"},
+        {"size_99_one_short", std::vector<uint8_t>(init.begin(), init.end() - 1), std::nullopt,
+         "Dropped request of 99 bytes"},
+        {"size_101_one_long", std::vector<uint8_t>(101, 0), std::nullopt, "Dropped request of 101 bytes"},
+        {"size_1019_largest", std::vector<uint8_t>(1019, 0), std::nullopt, "Dropped request of 1019 bytes"},
+        {"type_0_init", init, WifiStatus::Ok, nullptr},
+        {"type_0_init_body_all_ones", request(WifiRequestType::Init, 0xFF), WifiStatus::Ok, nullptr},
+        {"type_1_scan_body_all_ones", request(WifiRequestType::Scan, 0xFF), WifiStatus::Ok, nullptr},
+        {"type_2_connect", connect("Home", "correct horse"), WifiStatus::Ok, nullptr},
+        {"type_3_disconnect_body_all_ones", request(WifiRequestType::Disconnect, 0xFF), WifiStatus::Ok,
+         nullptr},
+        {"type_4_backend_info_from_the_host", request(WifiRequestType::BackendInfo), std::nullopt,
+         "Dropped request of type 4"},
+        {"type_5", with(init, 0, 1, 5), std::nullopt, "Dropped request of type 5"},
+        {"type_all_ones", request(static_cast<WifiRequestType>(0xFF), 0xFF), std::nullopt,
+         "Dropped request of type 255"},
+        // The radio refuses an empty name and an empty passphrase before any join.
+        {"ssid_0", connect("", "correct horse"), WifiStatus::Error, nullptr},
+        {"ssid_1", connect("H", "correct horse"), WifiStatus::AccessPointNotFound, nullptr},
+        {"ssid_all_ones", with(connect("", "correct horse"), 1, 34, 0xFF), WifiStatus::AccessPointNotFound,
+         nullptr},
+        {"ssid_and_passphrase_fill_their_fields", connect(kLongSsid + "SS", kLongPassphrase), WifiStatus::Ok,
+         nullptr},
+        {"type_3_disconnect", request(WifiRequestType::Disconnect), WifiStatus::Ok, nullptr},
+        {"ssid_33_uses_32", connect(kLongSsid + "T", kLongPassphrase), WifiStatus::Ok, nullptr},
+        {"type_3_disconnect_again", request(WifiRequestType::Disconnect), WifiStatus::Ok, nullptr},
+        {"passphrase_0", connect("Home", ""), WifiStatus::Error, nullptr},
+        {"passphrase_one_short", connect(kLongSsid, kLongPassphrase.substr(1)),
+         WifiStatus::AuthenticationFailed, nullptr},
+        {"passphrase_all_ones", with(connect("Home", ""), 35, 64, 0xFF), WifiStatus::AuthenticationFailed,
+         nullptr},
+        {"security_0_open_on_wpa2", connect("Home", "correct horse", 0), WifiStatus::AuthenticationFailed,
+         nullptr},
+        {"security_7_unsupported", connect("Home", "correct horse", 7), WifiStatus::AuthenticationFailed,
+         nullptr},
+        {"security_8_one_past", connect("Home", "correct horse", 8), WifiStatus::Error,
+         "Connect with security mode 8 refused"},
+        {"security_all_ones", connect("Home", "correct horse", 0xFF), WifiStatus::Error,
+         "Connect with security mode 255 refused"},
+    };
+    for (const Row& row : rows) {
+        const auto type = static_cast<WifiRequestType>(row.payload.empty() ? 0 : row.payload[0]);
+        auto answered = [&]() -> const vexa_host::WifiResponse* {
+            for (const auto& answer : wifi_answers_)
+                if (answer.type == type) return &answer;
+            return nullptr;
+        };
+        wifi_answers_.clear();
+        send_raw(frame(1, row.payload));
+        // A failed join takes three attempts; the rest is answered at once or never.
+        run_until([&] { return answered() != nullptr; }, 3000);
+        const std::string log = LogCapture::instance().text();
+        if (row.answer) {
+            const vexa_host::WifiResponse* answer = answered();
+            ASSERT_NE(answer, nullptr) << row.name;
+            EXPECT_EQ(answer->status, *row.answer) << row.name;
+            if (type == WifiRequestType::Init) {
+                EXPECT_EQ(answer->hw_address, kStationMac) << row.name;
+            }
+            if (type == WifiRequestType::Scan) {
+                EXPECT_EQ(answer->scan.size(), 2u) << row.name;
+            }
+        } else {
+            EXPECT_EQ(answered(), nullptr) << row.name;
+        }
+        expect(row.name, row.warn ? Outcome::Warned : Outcome::Answered, log, row.warn);
+    }
+    EXPECT_EQ(wifi_.dropped(), 0u);
+    EXPECT_EQ(LogCapture::instance().text().find("correct horse"), std::string::npos);
 }
 
 // Channel Input carries events from the device only: whatever the host sends on it is dropped by the
