@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "intercom_host_cli_tool.h"
+#include "intercom_host_info.h"
 #include "intercom_host_link.h"
 #include "intercom_host_transport.h"
 #include "intercom_host_wifi_tool.h"
@@ -29,9 +30,12 @@ using vexa_host::ExitUsage;
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: intercom-host [shell | exec COMMAND | wifi WIFI-COMMAND] (--unix PATH | --tcp PORT) [options]\n"
+        "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND] (--unix PATH | --tcp PORT) "
+        "[options]\n"
         "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
         "  exec COMMAND         run one command line in the device's shell and print its output\n"
+        "  info                 print the device-information report (sent once per boot) as key: value\n"
+        "                       lines\n"
         "  wifi init            print the station's MAC address\n"
         "  wifi scan            list the networks in range: SSID, security and RSSI\n"
         "  wifi connect SSID [--passphrase-file FILE] [--security MODE]\n"
@@ -48,7 +52,8 @@ void usage(FILE* out) {
         "  --sync-timeout MS    how long the first handshake phase waits for the device (default 1000)\n"
         "  --timeout MS         exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
         "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
-        "                       how long to wait for the answer (default 20000, connect without limit)\n"
+        "                       how long to wait for the answer (default 20000, connect without limit);\n"
+        "                       info: how long to wait for the whole report (default 20000)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
         "ends);\n"
         "                       wifi: print link reports for this long after the answer\n"
@@ -140,8 +145,9 @@ int main(int argc, char** argv) {
                 usage(stderr);
                 return ExitUsage;
             }
-        } else if (cli_mode != "shell") {
-            std::fprintf(stderr, "intercom-host: unknown mode %s (shell or exec COMMAND)\n",
+        } else if (cli_mode != "shell" && cli_mode != "info") {
+            std::fprintf(stderr,
+                         "intercom-host: unknown mode %s (shell, exec COMMAND, info or wifi WIFI-COMMAND)\n",
                          cli_mode.c_str());
             usage(stderr);
             return ExitUsage;
@@ -262,6 +268,7 @@ int main(int argc, char** argv) {
     if (cli_mode == "shell") return vexa_host::cli_tool_shell(link);
     if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, exec_timeout_ms);
     if (cli_mode == "wifi") return vexa_host::wifi_tool_run(link, wifi_options, std::move(wifi_passphrase));
+    if (cli_mode == "info") return vexa_host::info_tool_run(link, timeout_given ? exec_timeout_ms : 20000);
 
     const std::uint32_t stay =
         stay_ms >= 0 ? static_cast<std::uint32_t>(stay_ms) : std::numeric_limits<std::uint32_t>::max();

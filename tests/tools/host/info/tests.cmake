@@ -1,0 +1,1 @@
+vexa_add_test(intercom_host_info_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/intercom_host_info_test.cpp DEPS vexa_host_info)
