@@ -6,6 +6,7 @@
 #include "cli_shell.h"
 #include "core/api_lock.h"
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -30,6 +31,9 @@ constexpr uint32_t kTxDataTimeoutMs = 2000;
 constexpr uint32_t kTxDisconnectTimeoutMs = 100;
 constexpr uint32_t kTxPollMs = 100;
 constexpr size_t kTxThreadStack = 1024;
+// Marks of the host's Spawns and Disconnects not handled yet: more than the queue holds.
+constexpr size_t kBoundarySlots = 8;
+constexpr uint32_t kRxCountedWaitMs = 10;
 // A host that floods the channel gets one warning per second, not one per frame.
 constexpr uint32_t kRxWarnIntervalMs = 1000;
 
@@ -49,6 +53,9 @@ struct CliIntercomInternalEvent {
         bool* spawn_status;
         bool close_pipe;
     } args;
+    // Spawn and Disconnect from the host: a boundary in its input, rx_mark bytes into it.
+    bool boundary;
+    uint32_t rx_mark;
 };
 
 } // namespace
@@ -70,6 +77,17 @@ struct CliIntercom {
     // Counts sessions, so that the end of one pended when its shell went away cannot end the next.
     uint32_t session;
     uint32_t ended_session;
+    // The host's input as counts since start, wrapping: bytes given to intercom_rx_stream (counted by
+    // the receive thread before they go in, so the service never finds bytes it may not take with no
+    // event left to wake it) and bytes taken out (by the service thread); and where each Spawn and
+    // Disconnect fell in it, for those queued and not handled yet. Bytes after a boundary belong to what
+    // it starts, so no session takes bytes past the next one. The receive thread's fields change inside
+    // the critical section.
+    uint32_t rx_written;
+    uint32_t rx_taken;
+    uint32_t boundary_marks[kBoundarySlots];
+    uint32_t boundaries_posted;
+    uint32_t boundaries_handled;
     // Receive-thread bookkeeping of what the host sent that could not be kept.
     uint32_t rx_dropped;
     uint32_t rx_last_warn_tick;
@@ -89,6 +107,33 @@ void post_event(CliIntercom* cli, CliIntercomInternalEventType type)
     event.type = type;
     if (vexa_message_queue_put(cli->msg_queue, &event, 0) != VexaStatusOk)
         vexa_log_print_format(VexaLogLevelWarn, TAG, "Event queue full, event %u dropped", (unsigned)type);
+}
+
+// The host's Spawn or Disconnect, with its place in the host's input (receive thread).
+void post_boundary(CliIntercom* cli, CliIntercomInternalEventType type)
+{
+    CliIntercomInternalEvent event = {};
+    event.type = type;
+    event.boundary = true;
+    bool posted;
+    {
+        VexaCriticalGuard guard;
+        event.rx_mark = cli->rx_written;
+        posted = vexa_message_queue_put(cli->msg_queue, &event, 0) == VexaStatusOk;
+        if (posted) cli->boundary_marks[cli->boundaries_posted++ % kBoundarySlots] = event.rx_mark;
+    }
+    if (!posted)
+        vexa_log_print_format(VexaLogLevelWarn, TAG, "Event queue full, event %u dropped", (unsigned)type);
+}
+
+// How far the session, or the wait for the next one, may read the host's input: up to the next Spawn or
+// Disconnect not handled yet, else all that was received (service thread).
+uint32_t rx_limit(CliIntercom* cli)
+{
+    VexaCriticalGuard guard;
+    if (cli->boundaries_posted != cli->boundaries_handled)
+        return cli->boundary_marks[cli->boundaries_handled % kBoundarySlots];
+    return cli->rx_written;
 }
 
 // Timeout 0 means without limit. Success only when every byte was handed to the link.
@@ -148,17 +193,37 @@ void drain_rx_into_pipe(CliIntercom* cli)
     while (true) {
         size_t n = vexa_stream_buffer_bytes_available(cli->intercom_rx_stream);
         const size_t space = pipe_spaces_available(cli->own_pipe);
+        const size_t ours = rx_limit(cli) - cli->rx_taken;
         if (space < n) n = space;
+        if (ours < n) n = ours;
         if (n > sizeof(chunk)) n = sizeof(chunk);
         if (n == 0) return;
         n = vexa_stream_buffer_receive(cli->intercom_rx_stream, chunk, n, 0);
         if (n == 0) return;
+        cli->rx_taken += (uint32_t)n;
         pipe_send(cli->own_pipe, chunk, n);
     }
 }
 
-// link_lost: the link has failed, so the host is neither sent what is left nor told.
-void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost)
+// Drops what the host sent before rx_mark: keystrokes for a session that ended. What came after it (a
+// line typed after a new Spawn) stays for the next session. Emptied by reads: a reset is refused while
+// the receive thread waits to write. Bytes counted but not yet in the stream are the receive thread's
+// next step, so the read waits for them, briefly.
+void discard_rx_before(CliIntercom* cli, uint32_t rx_mark)
+{
+    uint8_t discard[64];
+    while ((int32_t)(rx_mark - cli->rx_taken) > 0) {
+        size_t n = rx_mark - cli->rx_taken;
+        if (n > sizeof(discard)) n = sizeof(discard);
+        n = vexa_stream_buffer_receive(cli->intercom_rx_stream, discard, n, kRxCountedWaitMs);
+        if (n == 0) return;
+        cli->rx_taken += (uint32_t)n;
+    }
+}
+
+// link_lost: the link has failed, so the host is neither sent what is left nor told. The host's input
+// before rx_mark belongs to the session that ends.
+void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost, uint32_t rx_mark)
 {
     if (cli->tx_thread != nullptr) {
         __atomic_store_n(&cli->tx_link_lost, link_lost, __ATOMIC_RELEASE);
@@ -173,10 +238,7 @@ void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost)
         pipe_free(cli->own_pipe);
         cli->own_pipe = nullptr;
     }
-    // Emptied by reading: a reset is refused while the receive thread waits to write.
-    uint8_t discard[64];
-    while (vexa_stream_buffer_receive(cli->intercom_rx_stream, discard, sizeof(discard), 0) > 0) {
-    }
+    discard_rx_before(cli, rx_mark);
     if (cli->join_lock != nullptr) {
         vexa_api_lock_unlock(cli->join_lock);
         cli->join_lock = nullptr;
@@ -203,7 +265,9 @@ void pipe_space_freed(PipeSide* side, void* context)
 void pending_disconnect(void* context)
 {
     auto* cli = static_cast<CliIntercom*>(context);
-    if (cli->ended_session == cli->session) cli_intercom_handle_disconnect(cli, false);
+    // The host learns of the end only from the Disconnect sent below: all it typed before is the old
+    // session's.
+    if (cli->ended_session == cli->session) cli_intercom_handle_disconnect(cli, false, rx_limit(cli));
 }
 
 // The shell ended: the session is torn down in the loop's next pass, outside the pipe's own callback.
@@ -250,16 +314,20 @@ void queue_event(VexaEventLoopObject object, void* context)
     auto* cli = static_cast<CliIntercom*>(context);
     CliIntercomInternalEvent event;
     vexa_check(vexa_message_queue_get(static_cast<VexaMessageQueue*>(object), &event, 0) == VexaStatusOk);
+    // From here the host's input up to the next boundary is for what this event leads to.
+    if (event.boundary) cli->boundaries_handled++;
     switch (event.type) {
     case CliIntercomInternalEventTypeProtocolSpawn:
         handle_spawn(cli);
         break;
     case CliIntercomInternalEventTypeProtocolDisconnect:
         vexa_log_print_format(VexaLogLevelDebug, TAG, "ProtocolDisconnect");
-        cli_intercom_handle_disconnect(cli, false);
+        // The host's own Disconnect ends its input to the session where it came; the transmit thread's
+        // ends it now.
+        cli_intercom_handle_disconnect(cli, false, event.boundary ? event.rx_mark : rx_limit(cli));
         break;
     case CliIntercomInternalEventTypeIntercomDesync:
-        cli_intercom_handle_disconnect(cli, true);
+        cli_intercom_handle_disconnect(cli, true, rx_limit(cli));
         break;
     default:
         break;
@@ -304,14 +372,24 @@ void rx_callback(const void* data, size_t size, void* context)
     }
     switch (type) {
     case CliIntercomMessageTypeSpawn:
-        post_event(cli, CliIntercomInternalEventTypeProtocolSpawn);
+        post_boundary(cli, CliIntercomInternalEventTypeProtocolSpawn);
         break;
     case CliIntercomMessageTypeDisconnect:
-        post_event(cli, CliIntercomInternalEventTypeProtocolDisconnect);
+        post_boundary(cli, CliIntercomInternalEventTypeProtocolDisconnect);
         break;
     default: {
-        const size_t sent = vexa_stream_buffer_send(cli->intercom_rx_stream, &bytes[1], length, 0);
-        if (sent < length) rx_warn_dropped(cli, length - sent);
+        // The only writer: the room can only grow before the send, so all that is counted goes in.
+        size_t fits = vexa_stream_buffer_spaces_available(cli->intercom_rx_stream);
+        if (fits > length) fits = length;
+        {
+            VexaCriticalGuard guard;
+            cli->rx_written += (uint32_t)fits;
+        }
+        if (fits > 0) {
+            const size_t sent = vexa_stream_buffer_send(cli->intercom_rx_stream, &bytes[1], fits, 0);
+            vexa_assert(sent == fits);
+        }
+        if (fits < length) rx_warn_dropped(cli, length - fits);
         break;
     }
     }

@@ -224,6 +224,22 @@ TEST_F(CliOverTheLink, ExitBringsADisconnectAndASecondSpawnAFreshSession) {
     EXPECT_FALSE(link_failed_);
 }
 
+// A host that ends its session and starts the next at once, typing straight away: the messages reach
+// the device while the old session still sends its last output, and the line belongs to the new session.
+TEST_F(CliOverTheLink, DisconnectSpawnAndALineBackToBackKeepTheLine) {
+    open_session();
+    session_.send_keys("help\r");
+    ASSERT_TRUE(shows("Available commands:")) << visible(screen_);
+    session_.disconnect();
+    session_.spawn();
+    session_.send_keys("echo kept\r");
+    ASSERT_TRUE(shows("kept\r\n")) << visible(screen_);
+    const size_t greeting = screen_.rfind("Command Line Interface!");
+    ASSERT_NE(greeting, std::string::npos) << visible(screen_);
+    EXPECT_LT(greeting, screen_.find("kept\r\n")) << visible(screen_);
+    EXPECT_FALSE(link_failed_);
+}
+
 // Nobody reads keystrokes before a session: 10 KB sent at once overflow the 4 KB the service keeps. The
 // receive thread drops the rest instead of waiting, so the watchdog never sees it stuck and the link
 // stays up; the session then starts with what was kept.

@@ -77,11 +77,16 @@ void host_send(const std::vector<uint8_t>& payload) {
     run([&] { g_channel.callback(payload.data(), payload.size(), g_channel.context); });
 }
 
-void host_send_text(const std::string& text) {
+// A Data message of up to 63 keys.
+std::vector<uint8_t> data_message(const std::string& text) {
     std::vector<uint8_t> payload(1 + text.size());
     payload[0] = uint8_t(0x80 | text.size());
     std::copy(text.begin(), text.end(), payload.begin() + 1);
-    host_send(payload);
+    return payload;
+}
+
+void host_send_text(const std::string& text) {
+    host_send(data_message(text));
 }
 
 struct Received {
@@ -265,6 +270,40 @@ TEST_F(CliIntercomService, KeystrokesLeftFromAnEndedSessionNeverReachTheNext) {
     const Received r = settle(500);
     EXPECT_NE(r.text.find("917>: "), std::string::npos) << cli_test::visible(r.text);
     EXPECT_EQ(r.text.find("xxx"), std::string::npos) << cli_test::visible(r.text);
+}
+
+// A host that ends a session and starts the next at once, typing straight away: the line typed after
+// the Spawn reaches the new session, and only what came before the Disconnect is dropped.
+TEST_F(CliIntercomService, DisconnectSpawnAndALineBackToBackKeepTheLine) {
+    host_send({0x00});
+    settle();
+    // As the receive thread delivers frames that arrive in a row, before the service handles any.
+    const std::vector<std::vector<uint8_t>> burst = {
+        data_message("echo old\r"), {0x40}, {0x00}, data_message("echo new\r")};
+    run([&] {
+        for (const auto& payload : burst)
+            g_channel.callback(payload.data(), payload.size(), g_channel.context);
+    });
+    const Received r = settle(500);
+    EXPECT_EQ(r.disconnects, 1);
+    // The old session may still have read its line; the new one gets only its own.
+    const size_t greeting = r.text.rfind("Command Line Interface!");
+    ASSERT_NE(greeting, std::string::npos) << cli_test::visible(r.text);
+    EXPECT_NE(r.text.find("new\r\n", greeting), std::string::npos) << cli_test::visible(r.text);
+    EXPECT_EQ(r.text.find("old", greeting), std::string::npos) << cli_test::visible(r.text);
+}
+
+// The link's receive thread may be pre-empted by the service at any point of the callback (a tick, or
+// here a lower priority): keystrokes that reached the stream still reach the session.
+TEST_F(CliIntercomService, KeystrokesReachTheSessionWhenTheServicePreemptsTheReceiveThread) {
+    host_send({0x00});
+    settle();
+    const std::vector<uint8_t> payload = data_message("echo hi\r");
+    ASSERT_TRUE(
+        vexa_sim::run_task([&] { g_channel.callback(payload.data(), payload.size(), g_channel.context); },
+                           1000, VexaThreadPriorityLow));
+    const Received r = settle();
+    EXPECT_NE(r.text.find("hi\r\n"), std::string::npos) << cli_test::visible(r.text);
 }
 
 // The session ends at once and the host is not told: nothing can reach it any more. The stand-in's link
