@@ -144,12 +144,16 @@ int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passph
     std::optional<WifiRequestType> expected;
     bool report_wanted = options.command == "status";
     bool reported = false;
+    // A report that came right behind the answer, in the same read: printed after the answer.
+    std::optional<WifiResponse> report_after_answer;
     WifiControlChannel channel(link, [&](const WifiResponse& response) {
         if (response.type == WifiRequestType::BackendInfo) {
             // Reports that come before the answer describe the link before the command.
             if (report_wanted) {
                 print_report(response.report, response.status);
                 reported = true;
+            } else if (answer && !report_after_answer) {
+                report_after_answer = response;
             }
             return;
         }
@@ -204,6 +208,10 @@ int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passph
         }
         std::fflush(stdout);
         report_wanted = true;
+        if (report_after_answer) {
+            print_report(report_after_answer->report, report_after_answer->status);
+            reported = true;
+        }
         // A change of the association is followed by a link report.
         if (options.command == "connect" || options.command == "disconnect")
             link.run_until([&] { return reported; }, 5000);
