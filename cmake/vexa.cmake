@@ -55,6 +55,8 @@ function(vexa_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
+    # What every test may share: the death-test expectations.
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES NO_PRETTY_TYPES
         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -10,7 +10,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzze
     OUTPUT_VARIABLE VEXA_FUZZER_NO_MAIN OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 add_library(vexa_fuzz_board STATIC ${here}/fuzz_board.cpp)
-target_include_directories(vexa_fuzz_board PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/support)
+target_include_directories(vexa_fuzz_board PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)
 target_link_libraries(vexa_fuzz_board PUBLIC vexa_core_test_support vexa_warnings)
 
 # vexa_add_fuzz_target(<name> SOURCES ... [DEPS ...]): one fuzz target, its seeds in corpus/<name>.

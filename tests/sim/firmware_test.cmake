@@ -21,11 +21,19 @@ foreach(bad "--bogus" "--time;sideways" "--link-tcp;0" "--link-tcp;70000" "--sta
     endif()
 endforeach()
 
-# The firmware runs until it is stopped; two seconds are plenty for the boot. The second run keeps the
-# first one's log beside its own.
+# The firmware runs until it is stopped: it is stopped once its log shows the start-up hooks, or after
+# 60 s on a machine too loaded to boot it. The second run keeps the first one's log beside its own.
 file(WRITE "${WORK_DIR}/log.txt" "the run before\n")
-execute_process(COMMAND "${FIRMWARE}" --state "${WORK_DIR}/state" --log-file "${WORK_DIR}/log.txt" --time virtual
-                TIMEOUT 2 RESULT_VARIABLE result ERROR_VARIABLE banner)
+execute_process(COMMAND bash -c [[
+"$1" --state "$2/state" --log-file "$2/log.txt" --time virtual &
+pid=$!
+for _ in $(seq 600); do
+    grep -q "Running [0-9]* startup hooks" "$2/log.txt" 2>/dev/null && [ -S "$2/state/usart0.sock" ] && break
+    sleep 0.1
+done
+kill $pid
+wait $pid
+]] run "${FIRMWARE}" "${WORK_DIR}" RESULT_VARIABLE result ERROR_VARIABLE banner)
 file(READ "${WORK_DIR}/log.txt" log)
 file(READ "${WORK_DIR}/log.txt.1" previous)
 if(NOT previous STREQUAL "the run before\n")

@@ -8,5 +8,5 @@ foreach(name cli_registry_test cli_args_test cli_shell_test cli_shell_line_test)
         DEPS vexa_cli vexa_core_test_support
         TIMEOUT 120)
     target_include_directories(${name} PRIVATE
-        ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events)
+        ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)
 endforeach()

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "task.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -126,7 +127,7 @@ TEST(SvcStartup, AServiceThatReturnsCrashes) {
             boot();
             vexa_sim::run_for(100);
         },
-        ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+        vexa_test::halted(),
         "\\[CRASH\\]\\[SecondSrv\\] Service threads MUST NOT return");
 }
 

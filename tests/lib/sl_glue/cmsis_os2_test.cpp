@@ -4,6 +4,7 @@
 
 #include "cmsis_os2.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "primitive_test_support.h"
 #include "sl_glue.h"
 #include "vexa_sim.h"
@@ -154,7 +155,7 @@ TEST_F(CmsisShim, AssertEfmEndsInTheCrashReport) {
             vexa_sim::spawn("sdk", [] { assertEFM("sl_module.c", 42); });
             vexa_sim::run_for(10);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 TEST_F(CmsisShim, LowLevelWriteEndsInTheCrashReport) {
@@ -164,7 +165,7 @@ TEST_F(CmsisShim, LowLevelWriteEndsInTheCrashReport) {
             vexa_sim::spawn("writer", [] { _write_r(nullptr, 1, "x", 1); });
             vexa_sim::run_for(10);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chip_test_support.h"
+#include "death_test.h"
 #include "vexa_sdk_clock.h"
 
 using namespace chip_test;
@@ -60,7 +61,7 @@ TEST_F(ChipClock, QspiClockSwitchCompletesOnlyOnceItsSourceRuns) {
 }
 
 TEST_F(ChipClock, UndecodedClockRegisterIsABusError) {
-    EXPECT_EXIT(rd(m4clk(0x40)), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+    EXPECT_EXIT(rd(m4clk(0x40)), vexa_test::halted(),
                 "bus error: read of 0x46000040");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chip_test_support.h"
+#include "death_test.h"
 #include "vexa_chip_flash.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST(FlashMemoryMap, WordsOfTheBootRecordAndTheNvm3Area) {
 TEST(FlashMemoryMap, FirmwareWriteToFlashHalts) {
     chip_test::boot();
     EXPECT_EXIT(chip_test::in_task([] { chip_test::wr(vexa_chip::kNvm3AreaAddress + 8, 0); }),
-                ::testing::ExitedWithCode(3), "flash changes only through the flash commands");
+                vexa_test::halted(), "flash changes only through the flash commands");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "chip_test_support.h"
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "vexa_chip_pins.h"
 
 using namespace chip_test;
@@ -179,7 +180,7 @@ TEST_F(ChipGpio, NewDriveCancelsABounceInProgress) {
 
 TEST_F(ChipGpio, BoardDrivingAPinTheChipLacksIsFatal) {
     EXPECT_EXIT(vexa_chip_pin_drive(VexaChipGpioDomainUulp, 5, true),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "board: GPIO domain 2 has no pin 5");
+                vexa_test::halted(), "board: GPIO domain 2 has no pin 5");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "chip_test_support.h"
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "uart_test_peer.h"
 
 using namespace chip_test;
@@ -205,7 +206,7 @@ TEST_F(ChipUart, FifoResetsEmptyTheFifosButNotTheWires) {
 
 TEST_F(ChipUart, RegistersOfAnUnclockedPortAreABusError) {
     wr(m4clk(VEXA_CHIP_M4CLK_ENABLE_CLR_REG1), kUsart0Gates);
-    EXPECT_EXIT(rd(usart0(VEXA_CHIP_UART_USR)), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+    EXPECT_EXIT(rd(usart0(VEXA_CHIP_UART_USR)), vexa_test::halted(),
                 "bus error: read of 0x4400007c");
 }
 

@@ -6,6 +6,7 @@
 
 #include "chip_test_support.h"
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "vexa_chip_udma.h"
 
 using namespace chip_test;
@@ -122,13 +123,13 @@ TEST_F(ChipUdma, AddressOutsideFirmwareMemoryHaltsWithItsChannelAndAddress) {
                 0};
     wr(udma(VEXA_CHIP_UDMA_CHNL_ENABLE_SET), 1u << 2);
     EXPECT_EXIT(wr(udma(VEXA_CHIP_UDMA_CHNL_SW_REQUEST), 1u << 2),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+                vexa_test::halted(),
                 "uDMA0 channel 2: source address 0x00001000 is not memory the DMA can reach");
 }
 
 TEST_F(ChipUdma, ControllerWithoutItsClockIsNotReachable) {
     wr(m4clk(VEXA_CHIP_M4CLK_ENABLE_CLR_REG2), kUdmaGate);
-    EXPECT_EXIT(rd(udma(VEXA_CHIP_UDMA_DONE_STATUS)), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+    EXPECT_EXIT(rd(udma(VEXA_CHIP_UDMA_DONE_STATUS)), vexa_test::halted(),
                 "bus error");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "semphr.h"
 #include "task.h"
 #include "vexa_sim.h"
@@ -319,7 +320,7 @@ TEST(CoreDeath, WaitForInterruptWithInterruptsMaskedHaltsForGood)
                 }
             });
         },
-        ::testing::ExitedWithCode(3), "^log port flushed\n$");
+        vexa_test::halted(), "^log port flushed\n$");
 }
 
 TEST(CoreDeath, UnhandledInterruptHalts)
@@ -334,7 +335,7 @@ TEST(CoreDeath, UnhandledInterruptHalts)
                 NVIC_SetPendingIRQ(static_cast<IRQn_Type>(7));
             });
         },
-        ::testing::ExitedWithCode(3), "unhandled exception 23");
+        vexa_test::halted(), "unhandled exception 23");
 }
 
 TEST(CoreDeath, KernelCallFromAnUrgentHandlerAsserts)
@@ -346,7 +347,7 @@ TEST(CoreDeath, KernelCallFromAnUrgentHandlerAsserts)
             vexa_sim::start_scheduler();
             vexa_sim::run_isr([] { xTaskGetTickCountFromISR(); }, 4);
         },
-        ::testing::ExitedWithCode(3), "FreeRTOS Assert");
+        vexa_test::halted(), "FreeRTOS Assert");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "death_test.h"
 #include "queue.h"
 #include "semphr.h"
 #include "task.h"
@@ -565,7 +566,7 @@ TEST(SchedulerDeath, DeadlockIsReportedWithEveryTask)
             });
             vexa_sim_run_forever();
         },
-        ::testing::ExitedWithCode(4),
+        vexa_test::deadlocked(),
         "deadlock(.|\n)*\"\\(-_-\\)\" priority 0(.|\n)*\"TimersSrv\" priority 30 \\(base 30\\): blocked, waits for "
         "an item of queue(.|\n)*\"lock_ab\" priority 16 \\(base 16\\): blocked, waits for mutex(.|\n)*forever(.|\n)*"
         "\"lock_ba\"");
@@ -580,7 +581,7 @@ TEST(SchedulerDeath, BlockingWhileTheSchedulerIsSuspendedAsserts)
             vexa_sim::start_scheduler();
             vexa_sim::run_task([] { vTaskSuspendAll(); vTaskDelay(1); });
         },
-        ::testing::ExitedWithCode(3), "FreeRTOS Assert");
+        vexa_test::halted(), "FreeRTOS Assert");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "death_test.h"
 #include "event_groups.h"
 #include "queue.h"
 #include "semphr.h"
@@ -309,7 +310,7 @@ TEST(SyncDeath, GivingAMutexHeldByAnotherTaskAsserts)
             });
             vexa_sim::run_task([] { xSemaphoreGive(mutex); });
         },
-        ::testing::ExitedWithCode(3), "FreeRTOS Assert");
+        vexa_test::halted(), "FreeRTOS Assert");
 }
 
 TEST_F(Sync, MutexHolderIsVisibleFromAnInterrupt)
@@ -528,7 +529,7 @@ TEST(SyncDeath, EventGroupRejectsTheKernelsBits)
             static EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
             vexa_sim::run_task([] { xEventGroupSetBits(group, 0x01000000); });
         },
-        ::testing::ExitedWithCode(3), "FreeRTOS Assert");
+        vexa_test::halted(), "FreeRTOS Assert");
 }
 
 // ---- Stream buffers ----

@@ -22,6 +22,6 @@ target_include_directories(psa_wrapped_key_test PRIVATE ${CMAKE_SOURCE_DIR}/test
                                                         ${CMAKE_CURRENT_LIST_DIR}/nwp)
 
 vexa_add_benchmark(nvm3_benchmark
-    SOURCES ${here}/bench/nvm3_benchmark.cpp ${here}/nwp/nwp_test_support.cpp
+    SOURCES ${here}/nvm3_benchmark.cpp ${here}/nwp/nwp_test_support.cpp
     DEPS vexa_sdk vexa_sdk_nwp vexa_nwp vexa_core_test_support vexa_sim_harness GTest::gtest)
 target_include_directories(nvm3_benchmark PRIVATE ${here}/nwp)

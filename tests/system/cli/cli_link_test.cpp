@@ -17,6 +17,7 @@
 #include "core/state.h"
 #include "core/thread.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "intercom.h"
 #include "intercom_frame.h"
 #include "intercom_host_cli.h"
@@ -353,7 +354,7 @@ TEST_F(CliOverTheLink, CrashEndsInTheCrashReport) {
             session_.send_keys("crash\r");
             run_for(1000);
         },
-        ::testing::ExitedWithCode(3),
+        vexa_test::halted(),
         "Crash CLI command invoked(.|\n)*HOST SAW: crash\\\\r\\\\nNo regrets\\.");
 }
 

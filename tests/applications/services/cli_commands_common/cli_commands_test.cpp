@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "crash_cli.h"
+#include "death_test.h"
 #include "vexa_hal_info.h"
 #include "vexa_sim.h"
 
@@ -258,7 +259,7 @@ TEST_F(CliCommands, CrashEndsInTheCrashReport) {
             session.send("crash\r");
             vexa_sim::run_for(500);
         },
-        ::testing::ExitedWithCode(3), "Crash CLI command invoked");
+        vexa_test::halted(), "Crash CLI command invoked");
 }
 
 }  // namespace

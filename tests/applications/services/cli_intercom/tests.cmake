@@ -11,4 +11,4 @@ vexa_add_test(cli_intercom_service_test
     TIMEOUT 120)
 target_include_directories(cli_intercom_service_test PRIVATE
     ${CMAKE_SOURCE_DIR}/applications/services/cli_intercom ${CMAKE_SOURCE_DIR}/applications/services/intercom
-    ${CMAKE_SOURCE_DIR}/tests/lib/cli ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events)
+    ${CMAKE_SOURCE_DIR}/tests/lib/cli ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)

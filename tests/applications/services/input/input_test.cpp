@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
+#include "death_test.h"
 #include "panel_pins_test_support.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -230,7 +231,7 @@ TEST_F(InputServiceStartHeld, HeldButtonIsKnownBeforeTheRecordsExistAndReleasesN
 
 TEST(InputContract, NullInstanceCrashes) {
     boot();
-    EXPECT_EXIT(in_task([] { input_get_absolute_state(nullptr); }), ::testing::ExitedWithCode(3),
+    EXPECT_EXIT(in_task([] { input_get_absolute_state(nullptr); }), vexa_test::halted(),
                 "vexa_check failed");
 }
 

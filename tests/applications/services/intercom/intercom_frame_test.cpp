@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "death_test.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(IntercomFrameDeathTest, NameOfAnIdPastTheTableIsAContractBreach) {
             vexa_sim::spawn("namer", [] { intercom_channel_id_name(IntercomChannelIdMax); });
             vexa_sim::run_for(10);
         },
-        testing::ExitedWithCode(3), "vexa_check failed");
+        vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

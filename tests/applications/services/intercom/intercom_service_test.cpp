@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/thread.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "intercom.h"
 #include "intercom_host_link.h"
 #include "intercom_i.h"
@@ -634,7 +635,7 @@ TEST_F(IntercomService, WatchdogFires900msAfterTheLastArm) {
             LogCapture::instance().echo(true);
             run_for(1000);
         },
-        testing::ExitedWithCode(3), "FIRED AFTER 90[01] MS\n(.|\n)*Stop condition reached");
+        vexa_test::halted(), "FIRED AFTER 90[01] MS\n(.|\n)*Stop condition reached");
 }
 
 TEST_F(IntercomService, WatchdogArmedAndDisarmedNeverFires) {
@@ -659,7 +660,7 @@ TEST_F(IntercomService, ReceiverBlockingForASecondStopsTheSystem) {
             link_.send(ChannelId::Matter, std::vector<uint8_t>(538, 0x77));
             run_for(3000);
         },
-        testing::ExitedWithCode(3),
+        vexa_test::halted(),
         "Stop condition reached.*chan : 8\r\nsize : 538\r\ndata : \\(not shown\\).*Stop condition reached");
 }
 

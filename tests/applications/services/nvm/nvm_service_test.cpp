@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/record.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "nvm.h"
 #include "nvm3.h"
 #include "nvm3_sim.h"
@@ -162,14 +163,14 @@ TEST(NvmStartHook, StopsTheSystemWhenTheStoreCannotOpen) {
                     nvm_on_system_start();
                 });
             },
-            ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+            vexa_test::halted(), "vexa_check failed");
     }
 }
 
 TEST_F(NvmService, ANullInstanceIsACrash) {
     LogCapture::instance().echo(true);
     EXPECT_EXIT(vexa_sim::run_task([] { nvm_delete(nullptr, 1); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

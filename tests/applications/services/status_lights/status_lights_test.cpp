@@ -9,6 +9,7 @@
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "death_test.h"
 #include "light_test_support.h"
 #include "status_lights_i.h"
 #include "vexa_chip_light.h"
@@ -205,9 +206,9 @@ TEST_F(StatusLightsService, FullQueueDropsTheFrameWithinTheWatchdogsLimit) {
 
 TEST_F(StatusLightsService, ContractBreachesCrash) {
     EXPECT_EXIT(in_task([] { status_lights_run_preset(nullptr, StatusLightsPresetOff, Color{}); }),
-                ::testing::ExitedWithCode(3), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(in_task([this] { status_lights_run_preset(instance, 5, Color{}); }),
-                ::testing::ExitedWithCode(3), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

@@ -176,16 +176,6 @@ TEST_F(StdioWrap, SnprintfTakesTheFirmwareFormatterOnlyInFirmware)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "host 1\n");
 }
 
-// Firmware code that runs in a kernel task which is not a VexaThread has no stdio.
-#define EXPECT_FIRMWARE_CRASH(statement, text)                                     \
-    EXPECT_EXIT(                                                                  \
-        {                                                                         \
-            core_test::boot();                                                    \
-            core_test::LogCapture::instance().echo(true);                         \
-            vexa_sim::run_task([] { statement; });                                \
-        },                                                                        \
-        testing::ExitedWithCode(3), text)
-
 TEST(StdioWrapDeathTest, ConsoleCallsCrashOutsideAVexaThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

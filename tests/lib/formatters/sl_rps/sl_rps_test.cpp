@@ -5,17 +5,6 @@
 #include "core_test_support.h"
 #include "vexa_sim.h"
 
-// Runs the statement as firmware on a booted core with the log echoed to stderr: a crash there halts
-// the core and ends the process with status 3, its report in the output.
-#define EXPECT_FIRMWARE_CRASH(statement, text)                                     \
-    EXPECT_EXIT(                                                                  \
-        {                                                                         \
-            core_test::boot();                                                    \
-            core_test::LogCapture::instance().echo(true);                         \
-            vexa_sim::run_task([] { statement; });                                \
-        },                                                                        \
-        testing::ExitedWithCode(3), text)
-
 namespace {
 
 TEST(SlRps, NwpVersionText)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include "death_test.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 #include "lwip/timeouts.h"
@@ -115,7 +116,7 @@ TEST_F(LwipPort, SecondInitCrashes) {
             });
             vexa_sim::run_for(10);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 // What the tcpip thread did, recorded from inside it.
@@ -166,7 +167,7 @@ TEST_F(LwipPort, CoreLockCheckCrashesOutsideTheLock) {
             });
             vexa_sim::run_for(100);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/thread.h"
+#include "death_test.h"
 #include "mbedtls/threading.h"
 #include "task.h"
 #include "vexa_board.h"
@@ -125,7 +126,7 @@ TEST(Boot, ACrashReportReachesTheLogPortBeforeTheExit) {
             vexa_sim::run_for(100);
             vexa_sim::run_task([] { vexa_crash("Boom"); });
         },
-        ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+        vexa_test::halted(),
         "Running [0-9]+ startup hooks.*\\[CRASH\\]\\[[^]]*\\] Boom.*System halted. Connect debugger for more "
         "info\r\n");
 }

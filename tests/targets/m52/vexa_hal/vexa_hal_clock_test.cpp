@@ -5,6 +5,7 @@
 
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "hal_test_support.h"
 #include "task.h"
 #include "vexa_hal_bus.h"
@@ -63,11 +64,11 @@ TEST_F(HalClock, GateSwitchesOnAndOffAgain) {
 TEST_F(HalClock, SwitchingAGateToItsStateCrashes) {
     in_task([] { vexa_hal_bus_enable(VexaHalBusUDMA_HCLK); });
     EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusUDMA_HCLK); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(in_task([] { vexa_hal_bus_disable(VexaHalBusUlpPCM); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusMAX); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalClock, UlpGateChangesOnlyItsOwnBit) {
@@ -128,9 +129,9 @@ TEST_F(HalClock, TimerLimitIsJustBelowTheCounterRange) {
     in_task([&] { timer = vexa_hal_cortex_timer_get(23860928); });
     EXPECT_EQ(timer.value, 23860928u * 180u);
     EXPECT_EXIT(in_task([] { vexa_hal_cortex_timer_get(23860929); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(in_task([] { vexa_hal_cortex_delay_us(23860929); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalClock, TimerExpiresAcrossTheCounterWrap) {

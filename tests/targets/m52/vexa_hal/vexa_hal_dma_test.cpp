@@ -7,6 +7,7 @@
 #include <array>
 
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "hal_test_support.h"
 #include "vexa_chip_udma.h"
 
@@ -164,14 +165,14 @@ TEST_F(HalDma, ChannelProgrammedAgainAfterItsTransferRunsAgain) {
 
 TEST_F(HalDma, BrokenContractsCrash) {
     EXPECT_EXIT(in_task([] { vexa_hal_dma_set_callback(VexaHalDmaChannelMax, record_completion, nullptr); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(in_task([] {
                     const VexaHalDmaTransfer transfer = copy(source.data(), destination.data(), 1);
                     vexa_hal_dma_init_channel(VexaHalDmaChannelMax, &transfer);
                 }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(in_task([] { vexa_hal_dma_init_channel(24, nullptr); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalDma, UnusedControllersInterruptIsFatal) {
@@ -182,7 +183,7 @@ TEST_F(HalDma, UnusedControllersInterruptIsFatal) {
                 NVIC_SetPendingIRQ(static_cast<IRQn_Type>(line));
                 vexa_sim::run_for(1);
             },
-            ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "\\] Fatal Error")
+            vexa_test::halted(), "\\] Fatal Error")
             << line;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "hal_test_support.h"
 #include "vexa_chip_pins.h"
 #include "vexa_hal_bus.h"
@@ -136,7 +137,7 @@ TEST_F(HalGpio, EachDomainHasEightSlots) {
     EXPECT_EXIT(in_task([] {
                     vexa_hal_gpio_add_int_callback(&gpio_sw_settings, GpioConditionFall, count_call, ctx(4));
                 }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "Maximum HP/ULP interrupt count exceeded");
+                vexa_test::halted(), "Maximum HP/ULP interrupt count exceeded");
 }
 
 TEST_F(HalGpio, HpSlotSelectsPortAndPinOfThePort) {
@@ -152,27 +153,27 @@ TEST_F(HalGpio, HpPinAboveThePortRangeCannotTakeAnInterrupt) {
     EXPECT_EXIT(in_task([] {
                     vexa_hal_gpio_add_int_callback(&gpio_i_encoder_a, GpioConditionRise, count_call, ctx(0));
                 }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalGpio, UulpPinsHaveNoPulls) {
     in_task([] { vexa_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullNo, GpioSpeedLow); });
     EXPECT_EXIT(in_task([] { vexa_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullUp, GpioSpeedLow); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalGpio, UulpInterruptBeyondPinThreeIsABrokenContract) {
     static const GpioPin fifth = {GpioTypeUulp, 4};
     EXPECT_EXIT(
         in_task([] { vexa_hal_gpio_add_int_callback(&fifth, GpioConditionRise, count_call, ctx(0)); }),
-        ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_assert failed");
+        vexa_test::halted(), "vexa_assert failed");
 }
 
 TEST_F(HalGpio, EdgeOfTheFifthAlwaysOnPinIsNotPresent) {
     wr(VEXA_CHIP_UULP_GPIO_CTRL_BASE + 4 * 4, VEXA_CHIP_UULP_CTRL_REN_BIT | VEXA_CHIP_UULP_CTRL_OEN_BIT);
     wr(VEXA_CHIP_UULP_INTR_CONFIG, 1u << 4);
     wr(VEXA_CHIP_UULP_INTR_MASK_CLR, 1u << 5);
-    EXPECT_EXIT(drive(GpioPin{GpioTypeUulp, 4}, true), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+    EXPECT_EXIT(drive(GpioPin{GpioTypeUulp, 4}, true), vexa_test::halted(),
                 "\\[ISR NPSS_TO_MCU_GPIO_INTR\\] Not present");
 }
 
@@ -184,7 +185,7 @@ TEST_F(HalGpio, GroupInterruptsAreNotImplemented) {
                 NVIC_SetPendingIRQ(static_cast<IRQn_Type>(line));
                 vexa_sim::run_for(1);
             },
-            ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "Not implemented")
+            vexa_test::halted(), "Not implemented")
             << line;
     }
 }
@@ -215,12 +216,12 @@ TEST_F(HalGpio, UlpFunctionIsSelectedForTheSocPad) {
     in_task([] { vexa_hal_gpio_enable_ulp_on_hp(&gpio_ulp_2, GpioAltFn3ULP_UART_RX); });
     EXPECT_EQ(rd(VEXA_CHIP_ULP_SOC_GPIO_MODE_BASE + 4 * 2), 3u);
     EXPECT_EXIT(in_task([] { vexa_hal_gpio_enable_ulp_on_hp(&gpio_sw_vaxo, GpioAltFn3ULP_UART_RX); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalGpio, EarlySetUpOwnsThePinClocks) {
     EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusEGPIO_CLK); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     EXPECT_EQ(rd(VEXA_CHIP_PAD_OWNER_REG_41300610), 0x3FFDFEu);
     EXPECT_EQ(rd(VEXA_CHIP_PAD_OWNER_REG_41300618), 0xFCEu);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmsis_core.h"
+#include "death_test.h"
 #include "hal_test_support.h"
 #include "vexa_hal_cortex.h"
 
@@ -98,7 +99,7 @@ TEST_F(HalInterrupt, BrokenSlotContractsCrash) {
     const Case cases[] = {{VexaHalInterruptIdMax, VexaHalInterruptPriorityNormal}, {4, 4}, {4, 5}, {4, -4}};
     for (const Case& c : cases) {
         EXPECT_EXIT(in_task([&] { vexa_hal_interrupt_set_isr_ex(c.index, c.priority, count_call, nullptr); }),
-                    ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed")
+                    vexa_test::halted(), "vexa_check failed")
             << unsigned{c.index} << " " << int{c.priority};
     }
 }
@@ -110,7 +111,7 @@ TEST_F(HalInterrupt, SlotMustBeEmptiedBeforeItTakesAnotherHandler) {
         vexa_hal_interrupt_set_isr(VexaHalInterruptIdQEI, count_call, nullptr);
     });
     EXPECT_EXIT(in_task([] { vexa_hal_interrupt_set_isr(VexaHalInterruptIdQEI, count_call, nullptr); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalInterrupt, SlotDispatchRunsTheHandlerAndCountsItsCycles) {
@@ -140,7 +141,7 @@ TEST_F(HalInterrupt, SlotInterruptWithoutHandlerCrashesInItsInterrupt) {
             NVIC_SetPendingIRQ(timer0);
             vexa_sim::run_for(10);
         },
-        ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "\\[ISR TIMER0\\] vexa_check failed");
+        vexa_test::halted(), "\\[ISR TIMER0\\] vexa_check failed");
 }
 
 // The fault handlers end in the crash report; their cause comes from the fault status registers.
@@ -160,7 +161,7 @@ void expect_fault_report(const FaultCase& c) {
                     vexa_sim_vector_set(c.exception, c.handler);
                     vexa_sim_fault(c.exception);
                 }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), c.report);
+                vexa_test::halted(), c.report);
 }
 
 TEST_F(HalInterrupt, FaultHandlersNameTheFault) {
@@ -199,7 +200,7 @@ TEST_F(HalInterrupt, RegisterAccessNoBlockDecodesTakesTheBusFault) {
                     vexa_hal_interrupt_init();
                     rd(0x40000000);
                 }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+                vexa_test::halted(),
                 "Bus fault:\r\n - precise data access\r\n -- at 0x40000000\r\n.*\\[CRASH\\]\\[ISR BusFault\\] BusFault");
 }
 

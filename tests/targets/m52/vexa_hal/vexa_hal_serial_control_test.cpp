@@ -8,6 +8,7 @@
 
 #include "FreeRTOS.h"
 #include "core/log.h"
+#include "death_test.h"
 #include "hal_test_support.h"
 #include "task.h"
 #include "uart_test_peer.h"
@@ -60,7 +61,7 @@ TEST_F(HalSerialControl, OwnerIsAHighestPriorityThread) {
         EXPECT_EQ(tasks[i].uxCurrentPriority, 18u);
     }
     EXPECT_TRUE(found);
-    EXPECT_EXIT(start_owner(), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+    EXPECT_EXIT(start_owner(), vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalSerialControl, EachPortGoesToOneUserAtATime) {
@@ -116,11 +117,11 @@ TEST_F(HalSerialControl, RequestsOutsideTheContractCrash) {
          "vexa_check failed"},
     };
     EXPECT_EXIT(in_task([] { vexa_hal_serial_control_acquire(VexaHalSerialIdUsart0); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
     start_owner();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(in_task(c.call), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), c.report);
+        EXPECT_EXIT(in_task(c.call), vexa_test::halted(), c.report);
     }
 }
 

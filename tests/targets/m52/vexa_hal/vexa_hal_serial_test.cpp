@@ -10,6 +10,7 @@
 
 #include "cmsis_core.h"
 #include "core/common.h"
+#include "death_test.h"
 #include "hal_test_support.h"
 #include "uart_test_peer.h"
 #include "vexa_hal_bus.h"
@@ -122,7 +123,7 @@ TEST_F(HalSerial, PortInitialisesOnceUntilDeinitialised) {
     });
     EXPECT_EQ(vexa_chip_uart_baud(VexaChipUartUart1), 115200u);
     EXPECT_EXIT(in_task([] { vexa_hal_serial_init(&uart1, 115200); }),
-                ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), "vexa_check failed");
+                vexa_test::halted(), "vexa_check failed");
 }
 
 TEST_F(HalSerial, ContractBreachesCrash) {
@@ -154,7 +155,7 @@ TEST_F(HalSerial, ContractBreachesCrash) {
     in_task([] { vexa_hal_serial_init(&ulpuart, kLogBaud); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(in_task(c.call), ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT), c.report);
+        EXPECT_EXIT(in_task(c.call), vexa_test::halted(), c.report);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "task.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -35,7 +36,7 @@ TEST_F(CrashTest, ReportFromAThreadNamesItAndItsStack) {
             vexa_sim::spawn("crasher", [] { vexa_crash("Kernel is Dead"); });
             vexa_sim::run_for(10);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 TEST_F(CrashTest, ReportFromAnUnnamedInterruptGivesItsNumberAndNoStack) {
@@ -46,7 +47,7 @@ TEST_F(CrashTest, ReportFromAnUnnamedInterruptGivesItsNumberAndNoStack) {
                                   false);
             vexa_sim::run_isr([] { vexa_crash(NULL); });
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 TEST_F(CrashTest, ReportBeforeAnyThreadSaysMain) {
@@ -60,7 +61,7 @@ TEST_F(CrashTest, ReportBeforeAnyThreadSaysMain) {
                 vexa_check(1 + 1 == 3);
             });
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 struct MessageCase {
@@ -93,7 +94,7 @@ TEST_P(CrashMessageTest, PrintsItsText) {
             vexa_sim::spawn("worker", message.crash);
             vexa_sim::run_for(10);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, CrashMessageTest, testing::ValuesIn(kMessageCases),
@@ -117,7 +118,7 @@ TEST_F(CrashTest, AHandlerThatCrashesInTheReportStillEndsInTheHalt) {
             vexa_sim::run_task([] { vexa_log_add_handler({&Failing::write, nullptr}); });
             vexa_sim::run_task([] { vexa_crash("first"); });
         },
-        testing::ExitedWithCode(3),
+        vexa_test::halted(),
         testing::AllOf(
             testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]"),
             testing::Not(testing::HasSubstr("[CRASH]\r\n\x1b[0;31m[CRASH]\r\n\x1b[0;31m[CRASH]"))));
@@ -207,7 +208,7 @@ TEST_P(CrashWithTheLogHeldTest, StillReports) {
             held.run();
             vexa_sim::run_for(200);
         },
-        testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashWithTheLogHeldTest, testing::ValuesIn(kHeldLogCases),

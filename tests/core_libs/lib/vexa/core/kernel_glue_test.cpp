@@ -10,6 +10,7 @@
 #include "core/critical.h"
 #include "core/kernel.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "task.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -330,7 +331,7 @@ TEST_P(KernelGlueMisuseTest, CrashesWithTheCheck) {
                 vexa_sim::run_task([&] { misuse.misuse(); });
             }
         },
-        testing::ExitedWithCode(3), "\\[CRASH\\]\\[[^]]*\\] vexa_check failed\r");
+        vexa_test::halted(), "\\[CRASH\\]\\[[^]]*\\] vexa_check failed\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuse, KernelGlueMisuseTest, testing::ValuesIn(kMisuseCases),

@@ -12,6 +12,7 @@
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "task.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -291,21 +292,21 @@ TEST_F(LogTest, ContractBreachesCrash) {
             boot();
             vexa_sim::run_task([] { vexa_log_set_level(7); });
         },
-        testing::ExitedWithCode(3), "vexa_check failed");
+        vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(
         {
             LogCapture::instance().echo(true);
             boot();
             vexa_sim::run_task([] { vexa_log_puts(nullptr); });
         },
-        testing::ExitedWithCode(3), "vexa_check failed");
+        vexa_test::halted(), "vexa_check failed");
     EXPECT_EXIT(
         {
             LogCapture::instance().echo(true);
             boot();
             vexa_sim::run_task([] { vexa_log_add_handler({nullptr, nullptr}); });
         },
-        testing::ExitedWithCode(3), "vexa_check failed");
+        vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "FreeRTOS.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "primitive_test_support.h"
 #include "task.h"
 #include "vexa.h"
@@ -369,7 +370,7 @@ TEST_P(MemmgrCrashTest, CrashesWithTheHeapMessage) {
             boot();
             vexa_sim::run_task([&] { crash.misuse(); });
         },
-        testing::ExitedWithCode(3), testing::HasSubstr(std::string("] ") + crash.message + "\r\n\tr0 : "));
+        vexa_test::halted(), testing::HasSubstr(std::string("] ") + crash.message + "\r\n\tr0 : "));
 }
 
 void PrintTo(const CrashCase& crash, std::ostream* out) {
@@ -386,7 +387,7 @@ TEST_F(MemmgrTest, AllocationAndReleaseInAnInterruptHandlerCrash) {
             boot();
             vexa_sim::run_isr([] { sink = malloc(8); });
         },
-        testing::ExitedWithCode(3), "\\[CRASH\\]\\[ISR [0-9]+\\] memmgt in ISR\r");
+        vexa_test::halted(), "\\[CRASH\\]\\[ISR [0-9]+\\] memmgt in ISR\r");
     EXPECT_EXIT(
         {
             core_test::LogCapture::instance().echo(true);
@@ -394,7 +395,7 @@ TEST_F(MemmgrTest, AllocationAndReleaseInAnInterruptHandlerCrash) {
             vexa_sim::run_task([] { sink = malloc(8); });
             vexa_sim::run_isr([] { free(sink); });
         },
-        testing::ExitedWithCode(3), "\\[CRASH\\]\\[ISR [0-9]+\\] memmgt in ISR\r");
+        vexa_test::halted(), "\\[CRASH\\]\\[ISR [0-9]+\\] memmgt in ISR\r");
 }
 
 #if defined(VEXA_SANITIZE)
@@ -422,7 +423,7 @@ TEST_F(MemmgrTest, TotalBeforeSetUpCrashes) {
                 vexa_init();
             });
         },
-        testing::ExitedWithCode(3), "");
+        vexa_test::halted(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core_test_support.h"
+#include "death_test.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(VexaHalMemoryTest, AnyOtherRegionCrashes) {
             core_test::boot();
             vexa_sim::run_task([] { vexa_hal_memory_get_region(1); });
         },
-        testing::ExitedWithCode(3), "vexa_check failed");
+        vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

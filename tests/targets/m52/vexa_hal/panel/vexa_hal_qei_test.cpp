@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../hal_test_support.h"
+#include "death_test.h"
 #include "vexa_chip_encoder.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_resources.h"
@@ -92,7 +93,7 @@ TEST_F(HalQei, SlowTurnIsReportedOncePerMeasurementPeriodWithNothingLost) {
 
 TEST_F(HalQei, NullCallbackCrashes) {
     EXPECT_EXIT(in_task([] { vexa_hal_qei_set_delta_pos_callback(nullptr, nullptr); }),
-                ::testing::ExitedWithCode(3), "VexaHalQei callback pointer NULL");
+                vexa_test::halted(), "VexaHalQei callback pointer NULL");
 }
 
 }  // namespace

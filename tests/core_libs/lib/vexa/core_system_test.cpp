@@ -24,6 +24,7 @@
 #include "core/thread.h"
 #include "core/thread_list.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "pipe.h"
 #include "vexa.h"
 #include "vexa_sim.h"
@@ -335,7 +336,7 @@ TEST(CoreSystemTest, BrokenCheckInAThreadEndsInTheCrashReport) {
             vexa_sim::run_for(100);
             exit(0);
         },
-        ::testing::ExitedWithCode(3), "REPORT MATCHES");
+        vexa_test::halted(), "REPORT MATCHES");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "FreeRTOS.h"
 #include "core/thread.h"
 #include "core_test_support.h"
+#include "death_test.h"
 #include "task.h"
 #include "vexa_sim.h"
 
@@ -105,7 +106,7 @@ inline void expect_crash(const std::function<void()>& body, const char* message,
             LogCapture::instance().echo(true);
             vexa_sim::run_task(body);
         },
-        testing::ExitedWithCode(3), message);
+        vexa_test::halted(), message);
 }
 
 }  // namespace core_test
