@@ -54,7 +54,8 @@ struct CentralConfig {
 
 using CentralId = int;
 CentralId add_central(const CentralConfig& config = {});
-/* Changes settings of a central (features, RSSI, MTU, confirmation) for what follows. */
+/* A central's settings (features, RSSI, MTU, confirmation), changed for what follows; the reference
+ * stays valid. */
 CentralConfig& central_config(CentralId id);
 
 /* What a central's scan hears of the device now; nullopt while it is not advertising. The scan

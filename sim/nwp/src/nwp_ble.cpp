@@ -48,6 +48,7 @@ constexpr uint8_t kSmpKeyId = 0x02;
 constexpr uint8_t kSmpNoInputNoOutput = 0x03;
 constexpr uint8_t kSmpReasonAuthRequirements = 0x03;
 constexpr uint8_t kSmpReasonConfirmFailed = 0x04;
+constexpr uint8_t kScJustWorks = 1;
 constexpr uint16_t kSmpFailedBase = 0x4B00;  // the stack's status for a peer's Pairing Failed reason
 
 using Bytes = std::vector<uint8_t>;
@@ -132,6 +133,7 @@ struct Request {
 };
 
 struct Central {
+    CentralId id = 0;
     CentralConfig config;
     Address rpa{};
     std::vector<CentralEvent> log;
@@ -150,8 +152,8 @@ struct Central {
 struct Ble {
     Settings settings;
     Stack stack;
-    uint32_t epoch = 1;  // of the link; bumped when it ends and when the NWP goes off
-    std::vector<Central> centrals;
+    uint32_t epoch = 1;            // of the link; bumped when it ends and when the NWP goes off
+    std::deque<Central> centrals;  // references stay valid as centrals are added
     std::vector<ViolationRecord> violations;
     uint32_t next_serial = 1;
 };
@@ -451,7 +453,7 @@ void raise_write(uint8_t pkt_type, uint16_t handle, const Bytes& value) {
     event.handle[0] = static_cast<uint8_t>(handle);
     event.handle[1] = static_cast<uint8_t>(handle >> 8);
     event.length = static_cast<uint8_t>(value.size());
-    memcpy(event.att_value, value.data(), value.size());
+    std::copy(value.begin(), value.end(), event.att_value);
     raise(EventId::Write, event);
 }
 
@@ -520,7 +522,7 @@ void serve_request(const Request& request) {
         event.offset[0] = static_cast<uint8_t>(request.offset);
         event.offset[1] = static_cast<uint8_t>(request.offset >> 8);
         event.length = static_cast<uint8_t>(request.value.size());
-        memcpy(event.att_value, request.value.data(), request.value.size());
+        std::copy(request.value.begin(), request.value.end(), event.att_value);
         raise(EventId::PrepareWrite, event);
     }
 }
@@ -531,7 +533,7 @@ void send_next_request(Central& central) {
     central.queue.pop_front();
     uint32_t serial = central.serial = ble().next_serial++;
     Request request = *central.in_flight;
-    CentralId id = static_cast<CentralId>(&central - ble().centrals.data());
+    CentralId id = central.id;
     over_air(1, [request] { serve_request(request); });
     schedule_after_us(
         uint64_t{ble().settings.att_timeout_ms} * 1000,
@@ -656,6 +658,12 @@ void finish_pairing(const std::array<uint8_t, 7>& pres) {
     Link& l = link();
     l.smp = Smp::Running;
     const uint8_t central_keys = l.preq[5] & pres[5];
+    if (outcome.sc) {
+        over_air(2, [] {
+            rsi_bt_event_sc_method_t method{kScJustWorks};
+            raise(EventId::ScMethod, method);
+        });
+    }
     over_air(4, [outcome] {
         Link& l = link();
         l.encrypted = true;
@@ -816,7 +824,7 @@ sl_status_t get_local_value(uint16_t handle, rsi_ble_resp_local_att_value_t* out
     memset(out, 0, sizeof *out);
     out->handle = handle;
     out->data_len = static_cast<uint16_t>(attr->value.size());
-    memcpy(out->data, attr->value.data(), attr->value.size());
+    std::copy(attr->value.begin(), attr->value.end(), out->data);
     return SL_STATUS_OK;
 }
 
@@ -1217,6 +1225,7 @@ Settings& settings() {
 CentralId add_central(const CentralConfig& config) {
     Lock lock(model_lock());
     Central central;
+    central.id = static_cast<CentralId>(ble().centrals.size());
     central.config = config;
     if (std::all_of(config.irk.begin(), config.irk.end(), [](uint8_t b) { return b == 0; })) {
         central.config.irk = draw<16>();

@@ -94,6 +94,9 @@ void on_ltk_request(rsi_bt_event_le_ltk_request_t* e) {
 void on_keys(rsi_bt_event_le_security_keys_t* e) {
     record("keys", e);
 }
+void on_sc_method(rsi_bt_event_sc_method_t* e) {
+    record("sc_method", e);
+}
 
 std::vector<Event> seen(const std::string& kind) {
     std::vector<Event> found;
@@ -135,7 +138,7 @@ void register_all(bool enhanced = true) {
                   rsi_ble_gap_extended_register_callbacks(on_features, nullptr);
                   rsi_ble_smp_register_callbacks(nullptr, on_smp_response, nullptr, on_smp_failed,
                                                  on_encrypted, nullptr, nullptr, on_ltk_request, on_keys,
-                                                 nullptr, nullptr);
+                                                 nullptr, on_sc_method);
                   rsi_ble_gatt_register_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                   nullptr, on_write, on_prepare, on_execute, nullptr, on_mtu,
                                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -172,7 +175,7 @@ rsi_ble_req_add_att_t attribute(void* service, uint16_t handle, uuid_t type, uin
     r.att_uuid = type;
     r.property = property;
     r.data_len = static_cast<uint16_t>(data.size());
-    memcpy(r.data, data.data(), std::min<size_t>(data.size(), sizeof r.data));
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), sizeof r.data), r.data);
     return r;
 }
 
@@ -719,6 +722,9 @@ TEST_P(Pairing, JustWorksGivesTheKeyInForceAndTheKeyDistribution) {
     EXPECT_EQ(0, memcmp(enc.localrand, bond->rand.data(), 8));
     if (GetParam()) {
         EXPECT_EQ(0, enc.localediv);
+        EXPECT_EQ(1, last<rsi_bt_event_sc_method_t>("sc_method").sc_method) << "Just Works";
+    } else {
+        EXPECT_TRUE(seen("sc_method").empty());
     }
     EXPECT_NE(ble::Key{}, bond->ltk);
 
@@ -836,6 +842,79 @@ TEST(BlePrivacy, AhMatchesTheReferenceVectorAndRpasResolveOnlyUnderTheirIrk) {
     EXPECT_FALSE(ble::resolves(irk, altered));
 }
 
+TEST_F(Ble, PrivacyListsAndTheLocalIrk) {
+    const ble::Key generated = ble::privacy().local_irk;
+    nwp_test::init();
+    EXPECT_EQ(generated, ble::privacy().local_irk) << "made from the device secret";
+    const ble::Key replaced{1, 2, 3};
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_set_local_irk_value(replaced.data()); }));
+    EXPECT_EQ(replaced, ble::privacy().local_irk);
+
+    uint8_t size = 0;
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_get_resolving_list_size(&size); }));
+    EXPECT_EQ(8, size);
+    const ble::Key irk{9};
+    auto entry = [&](uint8_t n, const ble::Key& peer_irk) {
+        return sdk([&] {
+            const uint8_t address[6] = {n, 0, 0, 0, 0, 0xC0};
+            return rsi_ble_resolvlist(1, 1, address, peer_irk.data(), replaced.data());
+        });
+    };
+    for (uint8_t n = 0; n < 8; ++n) ASSERT_EQ(0, entry(n, irk));
+    EXPECT_EQ(SL_STATUS_INVALID_PARAMETER, entry(8, irk)) << "full";
+    ble::Key other_irk{7};
+    EXPECT_EQ(0, entry(3, other_irk)) << "the same identity is replaced";
+    EXPECT_EQ(8u, ble::resolving_list().size());
+    EXPECT_EQ(other_irk, ble::resolving_list()[3].peer_irk);
+    const uint8_t unknown[6] = {0x55};
+    EXPECT_EQ(SL_STATUS_INVALID_PARAMETER,
+              sdk([&] { return rsi_ble_resolvlist(2, 1, unknown, nullptr, nullptr); }));
+    EXPECT_EQ(SL_STATUS_INVALID_PARAMETER, sdk([] { return rsi_ble_set_addr_resolution_enable(2, 900); }));
+    EXPECT_EQ(SL_STATUS_INVALID_PARAMETER, sdk([] { return rsi_ble_set_addr_resolution_enable(1, 0); }));
+    ASSERT_EQ(0, sdk([] { return rsi_ble_set_addr_resolution_enable(1, 900); }));
+    ASSERT_EQ(0, advertise());
+    EXPECT_EQ(SL_STATUS_INVALID_STATE,
+              sdk([] { return rsi_ble_resolvlist(3, 0, nullptr, nullptr, nullptr); }));
+    ASSERT_EQ(0, sdk([] {
+                  rsi_ble_stop_advertising();
+                  return rsi_ble_resolvlist(3, 0, nullptr, nullptr, nullptr);
+              }));
+    EXPECT_TRUE(ble::resolving_list().empty());
+
+    for (uint8_t n = 0; n < 8; ++n) {
+        const uint8_t address[6] = {n};
+        ASSERT_EQ(0, sdk([&] { return rsi_ble_addto_acceptlist(address, 0); }));
+    }
+    const uint8_t known[6] = {0}, ninth[6] = {8};
+    EXPECT_EQ(0, sdk([&] { return rsi_ble_addto_acceptlist(known, 0); })) << "already there";
+    EXPECT_EQ(SL_STATUS_INVALID_PARAMETER, sdk([&] { return rsi_ble_addto_acceptlist(ninth, 0); }));
+    EXPECT_EQ(8u, ble::accept_list().size());
+
+    nwp_test::init();
+    EXPECT_EQ(generated, ble::privacy().local_irk);
+    EXPECT_TRUE(ble::accept_list().empty());
+}
+
+TEST_F(Ble, OwnPrivateAddressIsRenewedEveryTimeout) {
+    const ble::Key local = ble::privacy().local_irk;
+    const ble::Key peer_irk{5};
+    const uint8_t peer[6] = {1, 2, 3, 4, 5, 0xC0};
+    ASSERT_EQ(0, sdk([&] {
+                  int32_t s = rsi_ble_resolvlist(1, 1, peer, peer_irk.data(), local.data());
+                  if (s == 0) s = rsi_ble_set_addr_resolution_enable(1, 60);
+                  rsi_ble_req_adv_t adv{1, 0x80, 0, 1, {}, 0x100, 0x200, 3, 7};
+                  memcpy(adv.direct_addr, peer, 6);
+                  return s != 0 ? s : rsi_ble_start_advertising_with_values(&adv);
+              }));
+    const ble::Address first = ble::advertising().address;
+    vexa_sim::run_for(59000);
+    EXPECT_EQ(first, ble::advertising().address);
+    vexa_sim::run_for(2000);
+    const ble::Address second = ble::advertising().address;
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(ble::resolves(local, first) && ble::resolves(local, second));
+}
+
 // ---- Power and gates ----
 
 TEST_F(Ble, DeinitEndsTheLinkWithASupervisionTimeoutSeenByTheCentral) {
@@ -920,6 +999,9 @@ TEST_F(Ble, EveryViolationKindIsLogged) {
     ble::Address peer = connect(phone);
     const Bytes data(30, 1);
 
+    const Bytes too_long(241, 1);
+    EXPECT_EQ(SL_STATUS_INVALID_PARAMETER,
+              sdk([&] { return rsi_ble_notify_value(peer.data(), value, 241, too_long.data()); }));
     EXPECT_EQ(SL_STATUS_INVALID_STATE, sdk([&] { return rsi_ble_gatt_write_response(peer.data(), 0); }));
     EXPECT_EQ(SL_STATUS_INVALID_STATE, sdk([&] { return rsi_ble_indicate_confirm(peer.data()); }));
     EXPECT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 3, data.data()); }));
