@@ -1,11 +1,9 @@
-# vexa_rtos: the simulated Cortex-M4F core (platform/cmsis) and the kernel on it (platform/rtos).
-# One library, because the kernel's switch and the core's exception delivery are one mechanism.
+# vexa_rtos: the kernel on the simulated core (platform/cmsis, whose internal interface its task switch
+# uses).
 find_package(Threads REQUIRED)
 
-set(vexa_cmsis_dir ${CMAKE_CURRENT_LIST_DIR}/../cmsis)
 vexa_add_library(vexa_rtos PLATFORM
     SOURCES
-        ${vexa_cmsis_dir}/src/core.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/context.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/event_groups.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/port.cpp
@@ -13,6 +11,6 @@ vexa_add_library(vexa_rtos PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/stream_buffer.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/tasks.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/timers.cpp
-    INCLUDES include ../cmsis/include
-    DEPS Threads::Threads)
-target_include_directories(vexa_rtos PRIVATE ${vexa_cmsis_dir}/src ${CMAKE_CURRENT_LIST_DIR}/src)
+    INCLUDES include
+    DEPS vexa_cmsis Threads::Threads)
+target_include_directories(vexa_rtos PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../cmsis/src ${CMAKE_CURRENT_LIST_DIR}/src)
