@@ -294,21 +294,6 @@ private:
     bool imported_ = false;
 };
 
-// A temporary record, wiped and freed on every path.
-class TemporaryKey {
-public:
-    explicit TemporaryKey(VexaHalCryptoPartition partition)
-        : key_(vexa_hal_crypto_storage_alloc(partition)) {}
-    ~TemporaryKey() { vexa_hal_crypto_storage_free(key_); }
-    TemporaryKey(const TemporaryKey&) = delete;
-    TemporaryKey& operator=(const TemporaryKey&) = delete;
-    VexaHalCryptoKey* operator->() const { return key_; }
-    VexaHalCryptoKey* get() const { return key_; }
-
-private:
-    VexaHalCryptoKey* key_;
-};
-
 }  // namespace
 
 extern "C" {
@@ -423,7 +408,7 @@ VexaHalCryptoStatus vexa_hal_crypto_storage_gen_asymmetric_pub_key(VexaHalCrypto
                key->header.type == VexaHalCryptoKeyTypeEcdsaPriv256);
     VexaHalCryptoStorageLock lock;
     const bool p224 = key->header.type == VexaHalCryptoKeyTypeEcdsaPriv224;
-    TemporaryKey public_key(key->partition);
+    VexaHalCryptoScopedKey public_key(key->partition);
     if (!psa_ready()) return VexaHalCryptoStatusFail;
 
     PsaKey pair(key, p224 ? 224 : 256, kUsageMessage);
@@ -449,7 +434,7 @@ VexaHalCryptoStatus vexa_hal_crypto_storage_gen_csr_der_ecdsa256(VexaHalCryptoKe
     vexa_check(key->header.type == VexaHalCryptoKeyTypeEcdsaPriv256 && key->header.size == 32);
     vexa_check(!wrapped(key->header.flags));
     VexaHalCryptoStorageLock lock;
-    TemporaryKey csr(key->partition);
+    VexaHalCryptoScopedKey csr(key->partition);
     struct Buffer {
         uint8_t* bytes = static_cast<uint8_t*>(calloc(1, kCsrBufferSize));
         ~Buffer() { free(bytes); }

@@ -146,6 +146,21 @@ public:
     VexaHalCryptoStorageLock(const VexaHalCryptoStorageLock&) = delete;
     VexaHalCryptoStorageLock& operator=(const VexaHalCryptoStorageLock&) = delete;
 };
+
+/* A fresh record of the partition for a scope, released (wiped) at its end. */
+class VexaHalCryptoScopedKey {
+public:
+    explicit VexaHalCryptoScopedKey(VexaHalCryptoPartition partition)
+        : key_(vexa_hal_crypto_storage_alloc(partition)) {}
+    ~VexaHalCryptoScopedKey() { vexa_hal_crypto_storage_free(key_); }
+    VexaHalCryptoScopedKey(const VexaHalCryptoScopedKey&) = delete;
+    VexaHalCryptoScopedKey& operator=(const VexaHalCryptoScopedKey&) = delete;
+    VexaHalCryptoKey* operator->() const { return key_; }
+    VexaHalCryptoKey* get() const { return key_; }
+
+private:
+    VexaHalCryptoKey* key_;
+};
 #endif
 
 #endif

@@ -5,18 +5,13 @@
 #include "vexa_hal_crypto_storage.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/check.h"
 #include "crypto_test_support.h"
-#include "mbedtls/ecdsa.h"
-#include "mbedtls/sha256.h"
-#include "mbedtls/x509_csr.h"
+#include "csr_test_support.h"
 #include "primitive_test_support.h"
 #include "vexa_hal_crypto.h"
 #include "vexa_nwp.h"
@@ -493,10 +488,6 @@ VexaHalCryptoStatus pub_then_csr(VexaHalCryptoKey* key) {
                : vexa_hal_crypto_storage_gen_csr_der_ecdsa256(key, "CN=Device 42,O=Vexa Test,C=DE");
 }
 
-bool openssl_installed() {
-    return std::system("openssl version >/dev/null 2>&1") == 0;
-}
-
 // The CSR parses, names the subject, carries the type-10 public key and is signed by it; openssl agrees.
 TEST_F(KeyStore, GeneratedCsrIsSignedByItsKeyForTheSubject) {
     const Outcome priv = generate_private(VexaHalCryptoKeyTypeEcdsaPriv256, 32, 0, pub_then_csr);
@@ -508,48 +499,11 @@ TEST_F(KeyStore, GeneratedCsrIsSignedByItsKeyForTheSubject) {
     EXPECT_EQ(0u, csr.header.flags);
     const Bytes der = csr.bytes();
 
-    mbedtls_x509_csr parsed;
-    mbedtls_x509_csr_init(&parsed);
-    ASSERT_EQ(0, mbedtls_x509_csr_parse_der(&parsed, der.data(), der.size()));
-    char subject[128];
-    ASSERT_GT(mbedtls_x509_dn_gets(subject, sizeof(subject), &parsed.subject), 0);
-    EXPECT_STREQ("CN=Device 42, O=Vexa Test, C=DE", subject);
-    EXPECT_EQ(MBEDTLS_MD_SHA256, parsed.sig_md);
-    uint8_t point[65];
-    size_t point_length = 0;
-    const mbedtls_ecp_keypair* in_csr = mbedtls_pk_ec(parsed.pk);
-    mbedtls_ecp_point_write_binary(&in_csr->grp, &in_csr->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &point_length,
-                                   point, sizeof(point));
-    EXPECT_EQ(pub.bytes(), Bytes(point, point + point_length));
+    EXPECT_EQ("CN=Device 42, O=Vexa Test, C=DE", csr_test::verified_subject(der, pub.bytes()));
 
-    mbedtls_ecdsa_context verifier;
-    mbedtls_ecdsa_init(&verifier);
-    mbedtls_ecp_group_load(&verifier.grp, MBEDTLS_ECP_DP_SECP256R1);
-    const Bytes stored_point = pub.bytes();
-    ASSERT_EQ(0, mbedtls_ecp_point_read_binary(&verifier.grp, &verifier.Q, stored_point.data(),
-                                               stored_point.size()));
-    uint8_t hash[32];
-    mbedtls_sha256_ret(parsed.cri.p, parsed.cri.len, hash, 0);
-    EXPECT_EQ(0, mbedtls_ecdsa_read_signature(&verifier, hash, sizeof(hash), parsed.sig.p, parsed.sig.len));
-    mbedtls_ecdsa_free(&verifier);
-    mbedtls_x509_csr_free(&parsed);
-
-    if (!openssl_installed()) GTEST_SKIP() << "openssl is not installed; mbedTLS checked the CSR";
-    char path[] = "/tmp/vexa_csr_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(static_cast<ssize_t>(der.size()), ::write(fd, der.data(), der.size()));
-    close(fd);
-    const std::string command = std::string("openssl req -inform DER -in ") + path + " -verify -noout 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
+    if (!csr_test::openssl_installed()) GTEST_SKIP() << "openssl is not installed; mbedTLS checked the CSR";
     std::string said;
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) said += buffer;
-    const int status = pclose(pipe);
-    unlink(path);
-    EXPECT_EQ(0, status) << said;
-    EXPECT_NE(std::string::npos, said.find("verify OK")) << said;
+    EXPECT_TRUE(csr_test::openssl_verifies(der, said)) << said;
 }
 
 VexaHalCryptoStatus long_subject_csr(VexaHalCryptoKey* key) {
