@@ -7,6 +7,7 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "network.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
 #include "wifi_config.h"
@@ -411,7 +412,7 @@ sl_status_t wifi_start_driver(Wifi* wifi) {
     sl_mac_address_t mac{};
     status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
     if (status != SL_STATUS_OK) return status;
-    wifi_net_tcpip_netif_add(wifi, mac.octet);
+    wifi_net_tcpip_init(wifi, &mac);
     return SL_STATUS_OK;
 }
 
@@ -426,7 +427,7 @@ Wifi* wifi_alloc() {
     wifi->ipv6_ready_semaphore = vexa_semaphore_alloc(1, 0);
     wifi->state = WifiBackendStateDisconnected;
 
-    wifi_net_wait_network();
+    vexa_record_open(RECORD_NETWORK);
     vexa_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexaEventLoopEventIn,
                                             wifi_queue_callback, wifi);
     wifi->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));

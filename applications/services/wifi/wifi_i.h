@@ -12,6 +12,7 @@
 #include "core/pubsub.h"
 #include "core/semaphore.h"
 #include "intercom.h"
+#include "lwip/netif.h"
 #include "sl_status.h"
 #include "wifi_protocol.h"
 
@@ -52,8 +53,6 @@ typedef struct {
     };
 } WifiEvent;
 
-typedef struct WifiNetif WifiNetif;
-
 typedef struct Wifi {
     VexaEventLoop* event_loop;
     VexaMessageQueue* event_queue;   // WifiEvent: requests and SDK events, taken in the service thread
@@ -64,7 +63,7 @@ typedef struct Wifi {
     IntercomChannel* intercom_ch_data;
     VexaSemaphore* tcpip_lock;            // completion of work run in the TCP/IP thread
     VexaSemaphore* ipv6_ready_semaphore;  // the link-local address is usable
-    WifiNetif* netif;
+    struct netif netif;  // "WL", added once at the start; changed only in the TCP/IP thread
     uint32_t drop_count;  // host frames the radio refused
     WifiBackendState state;
     bool scan_in_progress;  // from a started scan until its results have been sent

@@ -17,8 +17,10 @@
 #include "intercom.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
+#include "network.h"
 #include "sl_net.h"
 #include "vexa_hal_interrupt.h"
+#include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
@@ -71,7 +73,9 @@ protected:
             vexa_hal_serial_control_init();
             vexa_hal_interrupt_init();
             vexa_hal_resources_init();
+            vexa_hal_random_init();
             intercom_test::start_link_services(record_link, this);
+            network_on_system_start();
             intercom_test::start_service("WifiSrv", 4096, wifi_srv);
         }));
         host_.attach(vexa_sim::now_ms());
@@ -360,9 +364,9 @@ TEST_F(WifiLink, ModuleStatesMoveTheLinkState) {
     };
     const Case cases[] = {
         {From::Connected, 0x80, 0, WifiBackendState::Connected, nullptr, true},
-        {From::Reconnecting, 0x82, 0, WifiBackendState::Connected, "Interface up", true},
+        {From::Reconnecting, 0x82, 0, WifiBackendState::Connected, "IPv6 link-local addr: FE80::", true},
         {From::Disconnected, 0x80, 0, WifiBackendState::Disconnected, "Association while disconnected", true},
-        {From::Connected, 0x90, 1, WifiBackendState::Reconnecting, "Interface down", true},
+        {From::Connected, 0x90, 1, WifiBackendState::Reconnecting, nullptr, true},
         {From::Connected, 0x90, 0x90, WifiBackendState::Reconnecting, "No response from AP, current state: 2",
          true},
         {From::Reconnecting, 0x91, 1, WifiBackendState::Reconnecting, "No response from AP, current state: 2",
@@ -396,7 +400,7 @@ TEST_F(WifiLink, ModuleStatesMoveTheLinkState) {
                     published().empty() ? WifiBackendState::Disconnected : published().back();
                 LogCapture::instance().clear();
                 vexa_nwp::inject_module_state(c.state_code, c.reason_code);
-                run_for(100);
+                run_for(3000);  // a re-association waits for the address
                 const bool reported = reports() == before + 1;
                 const WifiBackendState now = reported ? last_report().report.state : was;
                 const bool published_ok = (now == was) == (published().size() == published_before);
@@ -422,7 +426,8 @@ TEST_F(WifiLink, LostAccessPointStopsTheReportsUntilItIsBack) {
     run_for(15100);
     EXPECT_EQ(reports(), after_loss);
     vexa_nwp::inject_module_state(0x80, 0);
-    run_for(15100);
+    // The timer starts once the interface is up again, after duplicate-address detection.
+    run_for(18100);
     EXPECT_EQ(reports(), after_loss + 2);
     EXPECT_EQ(published(),
               (std::vector<WifiBackendState>{WifiBackendState::Connected, WifiBackendState::Reconnecting,

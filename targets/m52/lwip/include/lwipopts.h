@@ -23,6 +23,9 @@
 #define LWIP_IPV6_MLD                   1
 #define LWIP_IPV6_FRAG                  1
 #define LWIP_IPV6_REASS                 1
+/* Reassembly keeps its own copy of each fragment header: its bookkeeping holds pointers, which on a
+ * 64-bit build do not fit in the 8-byte header it would otherwise overlay. */
+#define IPV6_FRAG_COPYHEADER            1
 #define LWIP_IPV6_DHCP6                 0
 #define LWIP_IPV6_NUM_ADDRESSES         3
 #define LWIP_IPV6_SEND_ROUTER_SOLICIT   1
