@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "intercom_host_bridge_tool.h"
 #include "intercom_host_cli_tool.h"
 #include "intercom_host_info.h"
 #include "intercom_host_link.h"
@@ -30,8 +31,8 @@ using vexa_host::ExitUsage;
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND] (--unix PATH | --tcp PORT) "
-        "[options]\n"
+        "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND | bridge --tap NAME]\n"
+        "       (--unix PATH | --tcp PORT) [options]\n"
         "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
         "  exec COMMAND         run one command line in the device's shell and print its output\n"
         "  info                 print the device-information report (sent once per boot) as key: value\n"
@@ -44,6 +45,12 @@ void usage(FILE* out) {
         "                       for on the terminal\n"
         "  wifi disconnect      leave the network\n"
         "  wifi status          print the next link report\n"
+        "  bridge --tap NAME [--connect SSID [--passphrase-file FILE] [--security MODE]]\n"
+        "                       join channel WifiData to the TAP device NAME until Ctrl+C: every frame\n"
+        "                       the device receives but IPv6 reaches this machine's network stack, and\n"
+        "                       the TAP's frames go to the air; the TAP's MTU is set to 1005, so that a\n"
+        "                       frame fits one link frame; with --connect, after joining SSID as wifi\n"
+        "                       connect does\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -65,7 +72,7 @@ void usage(FILE* out) {
         "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
         "5 exec had no answer in time, 6 the device's shell could not find or start the command, 7 the\n"
         "session ended before the command did, 8 wifi: the device answered with an error (named on\n"
-        "stderr), 130 exec interrupted.\n",
+        "stderr), 9 bridge: the TAP could not be opened, 130 exec interrupted.\n",
         out);
 }
 
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
     std::string cli_mode;
     std::string cli_command;
     vexa_host::WifiToolOptions wifi_options;
+    vexa_host::BridgeToolOptions bridge_options;
     bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
             }
             cli_command = argv[2];
             first_option = 3;
-        } else if (cli_mode == "wifi") {
+        } else if (cli_mode == "wifi" || cli_mode == "bridge") {
             // The command and its own options run up to the first of the tool's options.
             std::vector<std::string> words;
             for (; first_option < argc; ++first_option) {
@@ -140,14 +148,18 @@ int main(int argc, char** argv) {
                 words.push_back(word);
             }
             std::string error;
-            if (!vexa_host::wifi_tool_parse(words, wifi_options, error)) {
+            const bool parsed = cli_mode == "wifi"
+                                    ? vexa_host::wifi_tool_parse(words, wifi_options, error)
+                                    : vexa_host::bridge_tool_parse(words, bridge_options, error);
+            if (!parsed) {
                 std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
                 usage(stderr);
                 return ExitUsage;
             }
         } else if (cli_mode != "shell" && cli_mode != "info") {
             std::fprintf(stderr,
-                         "intercom-host: unknown mode %s (shell, exec COMMAND, info or wifi WIFI-COMMAND)\n",
+                         "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND or "
+                         "bridge)\n",
                          cli_mode.c_str());
             usage(stderr);
             return ExitUsage;
@@ -223,12 +235,29 @@ int main(int argc, char** argv) {
     std::string wifi_passphrase;
     if (cli_mode == "wifi") {
         // A join can take minutes on a real network: connect waits without limit unless told.
-        wifi_options.timeout_ms = timeout_given ? exec_timeout_ms : wifi_options.command == "connect" ? 0 : 20000;
+        wifi_options.timeout_ms = timeout_given                       ? exec_timeout_ms
+                                  : wifi_options.command == "connect" ? 0
+                                                                      : 20000;
         if (stay_ms > 0) wifi_options.follow_ms = static_cast<std::uint32_t>(stay_ms);
         std::string error;
         if (!vexa_host::wifi_tool_read_passphrase(wifi_options, wifi_passphrase, error)) {
             std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
             return ExitUsage;
+        }
+    }
+
+    int tap = -1;
+    if (cli_mode == "bridge") {
+        std::string error;
+        if (bridge_options.connect &&
+            !vexa_host::wifi_tool_read_passphrase(*bridge_options.connect, wifi_passphrase, error)) {
+            std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
+            return ExitUsage;
+        }
+        tap = vexa_host::bridge_tool_open_tap(bridge_options.tap, error);
+        if (tap < 0) {
+            std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
+            return vexa_host::ExitTap;
         }
     }
 
@@ -269,6 +298,8 @@ int main(int argc, char** argv) {
     if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, exec_timeout_ms);
     if (cli_mode == "wifi") return vexa_host::wifi_tool_run(link, wifi_options, std::move(wifi_passphrase));
     if (cli_mode == "info") return vexa_host::info_tool_run(link, timeout_given ? exec_timeout_ms : 20000);
+    if (cli_mode == "bridge")
+        return vexa_host::bridge_tool_run(link, tap, bridge_options, std::move(wifi_passphrase));
 
     const std::uint32_t stay =
         stay_ms >= 0 ? static_cast<std::uint32_t>(stay_ms) : std::numeric_limits<std::uint32_t>::max();

@@ -77,6 +77,9 @@ std::optional<std::array<uint8_t, 6>> associated_bssid();
 /* A frame from the associated AP's network (14 to 1514 bytes), at a time; false (and counted) for
  * another length. Any thread. */
 bool inject_frame(const std::vector<uint8_t>& frame, uint64_t at_ms = 0);
+/* The same frame, of any length, in a buffer of its own size whose descriptor gives declared_length. */
+void inject_frame_misdescribed(const std::vector<uint8_t>& frame, uint16_t declared_length,
+                               uint64_t at_ms = 0);
 
 struct SentFrame {
     uint64_t time_us;

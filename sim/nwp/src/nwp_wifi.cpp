@@ -253,7 +253,8 @@ void on_abandon(uint32_t token) {
 Module wifi_module{"wifi", nullptr, on_off, on_abandon, nullptr};
 ModuleRegistration registration(wifi_module);
 
-void deliver_frame(std::vector<uint8_t> frame) {
+// declared: the length the descriptor gives, which a faulty radio may get wrong.
+void deliver_frame(std::vector<uint8_t> frame, size_t declared) {
     Model& m = model();
     if (wifi().station != Station::Associated) {
         m.counters.frames_dropped_not_associated++;
@@ -273,8 +274,8 @@ void deliver_frame(std::vector<uint8_t> frame) {
     size_t room = SL_SI91X_RX_DESCRIPTOR_SIZE_BYTES + std::max<size_t>(frame.size(), 60);
     packet->bytes.assign(room, 0xA5);
     std::fill_n(packet->bytes.begin(), SL_SI91X_RX_DESCRIPTOR_SIZE_BYTES, 0);
-    packet->bytes[0] = static_cast<uint8_t>(frame.size());
-    packet->bytes[1] = static_cast<uint8_t>(frame.size() >> 8);
+    packet->bytes[0] = static_cast<uint8_t>(declared);
+    packet->bytes[1] = static_cast<uint8_t>(declared >> 8);
     std::copy(frame.begin(), frame.end(), packet->bytes.begin() + SL_SI91X_RX_DESCRIPTOR_SIZE_BYTES);
     packet->event = 0;
     packet->buffer = {static_cast<uint32_t>(SL_SI91X_RX_DESCRIPTOR_SIZE_BYTES + frame.size()),
@@ -433,8 +434,14 @@ bool inject_frame(const std::vector<uint8_t>& frame, uint64_t at_ms) {
         model().counters.frames_dropped_wrong_length++;
         return false;
     }
-    schedule_at_ms(at_ms, [frame] { deliver_frame(frame); });
+    schedule_at_ms(at_ms, [frame] { deliver_frame(frame, frame.size()); });
     return true;
+}
+
+void inject_frame_misdescribed(const std::vector<uint8_t>& frame, uint16_t declared_length, uint64_t at_ms) {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    schedule_at_ms(at_ms, [frame, declared_length] { deliver_frame(frame, declared_length); });
 }
 
 std::vector<SentFrame> sent_frames() {

@@ -4,6 +4,14 @@ vexa_add_test(wifi_link_test
     DEPS vexa_wifi vexa_intercom intercom_test_board vexa_host_wifi vexa_core_test_support vexa_nwp
     TIMEOUT 120)
 
+# The data path: the TCP/IP thread, the interface and the frame bridge, with the host library's WifiData
+# reassembly.
+vexa_add_test(wifi_data_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_data_test.cpp
+    DEPS vexa_wifi vexa_network vexa_intercom intercom_test_board vexa_host_wifi vexa_host_bridge
+        vexa_core_test_support vexa_nwp
+    TIMEOUT 120)
+
 # intercom-host wifi against the firmware executable's default air.
 add_test(NAME FirmwareExecutable.IntercomHostWifiScanAndConnect
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_wifi_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)

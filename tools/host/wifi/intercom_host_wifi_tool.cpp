@@ -139,7 +139,8 @@ bool wifi_tool_read_passphrase(const WifiToolOptions& options, std::string& pass
     return true;
 }
 
-int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passphrase) {
+int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passphrase,
+                  const std::function<int()>& then) {
     std::optional<WifiResponse> answer;
     std::optional<WifiRequestType> expected;
     bool report_wanted = options.command == "status";
@@ -216,6 +217,7 @@ int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passph
         if (options.command == "connect" || options.command == "disconnect")
             link.run_until([&] { return reported; }, 5000);
     }
+    if (then) return then();
     if (options.follow_ms > 0) link.run_until([] { return false; }, options.follow_ms);
     if (link.is_terminal()) {
         cli_tool_note("link ended: %s", link_status_name(link.status()));

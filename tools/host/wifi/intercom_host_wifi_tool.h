@@ -3,6 +3,7 @@
 // intercom-host wifi: the station's commands on a link whose handshake is done.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ bool wifi_tool_parse(const std::vector<std::string>& words, WifiToolOptions& opt
 // message in error. Nothing for an open network.
 bool wifi_tool_read_passphrase(const WifiToolOptions& options, std::string& passphrase, std::string& error);
 
-// Runs the command: ExitOk, ExitWifiError, ExitNoAnswer, ExitLink or ExitUsage.
-int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passphrase);
+// Runs the command: ExitOk, ExitWifiError, ExitNoAnswer, ExitLink or ExitUsage. When the command
+// succeeded and `then` is given, its result is returned instead; link reports are printed meanwhile.
+int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passphrase,
+                  const std::function<int()>& then = {});
 
 }  // namespace vexa_host

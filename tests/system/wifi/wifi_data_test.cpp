@@ -1,0 +1,484 @@
+// The station's data path on the booted board: the TCP/IP thread from its start hook, "WifiSrv", the
+// host library at the far end of USART0 with channels WifiControl and WifiData, and the network
+// processor's air, in virtual time. Frames from the air reach the host or lwIP, the host's and lwIP's
+// frames reach the air.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "lwip/netif.h"
+#include "lwip/pbuf.h"
+#include "lwip/tcpip.h"
+#include "lwip/udp.h"
+}
+
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core_test_support.h"
+#include "intercom.h"
+#include "intercom_host_wifi.h"
+#include "intercom_host_wifi_data.h"
+#include "intercom_test_board.h"
+#include "network.h"
+#include "sl_net.h"
+#include "sl_wifi.h"
+#include "vexa_hal_interrupt.h"
+#include "vexa_hal_random.h"
+#include "vexa_hal_resources.h"
+#include "vexa_hal_serial_control.h"
+#include "vexa_nwp.h"
+#include "vexa_sim.h"
+#include "wifi.h"
+
+namespace {
+
+using core_test::LogCapture;
+using vexa_host::ChannelId;
+using vexa_host::WifiRequestType;
+using vexa_host::WifiStatus;
+using Bytes = std::vector<uint8_t>;
+using Mac = std::array<uint8_t, 6>;
+
+constexpr Mac kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr Mac kPeerMac{0x02, 0x99, 0x00, 0x00, 0x00, 0x07};
+constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The station's link-local address is fe80::11:22ff:fe33:4455; its solicited-node group's MAC:
+constexpr Mac kSolicitedNodeMac{0x33, 0x33, 0xFF, 0x33, 0x44, 0x55};
+constexpr const char* kLinkLocalLine = "IPv6 link-local addr: FE80::11:22FF:FE33:4455";
+
+Bytes ethernet(const Mac& destination, const Mac& source, uint16_t type, size_t length) {
+    Bytes frame(length, 0);
+    std::copy(destination.begin(), destination.end(), frame.begin());
+    std::copy(source.begin(), source.end(), frame.begin() + 6);
+    frame[12] = static_cast<uint8_t>(type >> 8);
+    frame[13] = static_cast<uint8_t>(type);
+    for (size_t i = 14; i < length; ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
+    return frame;
+}
+
+Bytes arp_request() {
+    return ethernet(kBroadcast, kPeerMac, 0x0806, 42);
+}
+
+Bytes ipv4_frame(size_t length) {
+    Bytes frame = ethernet(kStationMac, kPeerMac, 0x0800, length);
+    frame[14] = 0x45;
+    frame[16] = static_cast<uint8_t>((length - 14) >> 8);
+    frame[17] = static_cast<uint8_t>(length - 14);
+    return frame;
+}
+
+// A duplicate-address probe for the station's own address: a neighbour solicitation from the
+// unspecified address to its solicited-node group.
+Bytes dad_probe(const Mac& destination, const Mac& source) {
+    Bytes frame = ethernet(destination, source, 0x86DD, 14 + 40 + 24);
+    std::fill(frame.begin() + 14, frame.end(), 0);
+    uint8_t* ip = frame.data() + 14;
+    ip[0] = 0x60;
+    ip[5] = 24;   // payload length
+    ip[6] = 58;   // ICMPv6
+    ip[7] = 255;  // hop limit
+    const uint8_t group[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x33, 0x44, 0x55};
+    std::memcpy(ip + 24, group, 16);
+    uint8_t* icmp = ip + 40;
+    icmp[0] = 135;
+    const uint8_t target[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
+    std::memcpy(icmp + 8, target, 16);
+    // The checksum over the pseudo-header (addresses, length, next header) and the message.
+    uint32_t sum = 24 + 58;
+    for (size_t i = 8; i < 40; i += 2) sum += static_cast<uint32_t>(ip[i] << 8 | ip[i + 1]);
+    for (size_t i = 0; i < 24; i += 2) sum += static_cast<uint32_t>(icmp[i] << 8 | icmp[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    icmp[2] = static_cast<uint8_t>(~sum >> 8);
+    icmp[3] = static_cast<uint8_t>(~sum);
+    return frame;
+}
+
+bool is_neighbour_advertisement(const Bytes& frame) {
+    return frame.size() > 14 + 40 && frame[12] == 0x86 && frame[13] == 0xDD && frame[14 + 6] == 58 &&
+           frame[14 + 40] == 136;
+}
+
+size_t advertisements_sent() {
+    size_t count = 0;
+    for (const auto& sent : vexa_nwp::sent_frames()) count += is_neighbour_advertisement(sent.bytes);
+    return count;
+}
+
+bool logged(const char* text) {
+    return LogCapture::instance().text().find(text) != std::string::npos;
+}
+
+size_t count_logged(const char* text) {
+    const std::string all = LogCapture::instance().text();
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+}
+
+// Runs body as a task with lwIP's core lock held, as code outside the TCP/IP thread must.
+void with_core_lock(const std::function<void(struct netif*)>& body) {
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        LOCK_TCPIP_CORE();
+        body(netif_default);
+        UNLOCK_TCPIP_CORE();
+    }));
+}
+
+uint8_t address_state() {
+    uint8_t state = 0xFF;
+    with_core_lock([&](struct netif* netif) { state = netif_ip6_addr_state(netif, 0); });
+    return state;
+}
+
+class WifiData : public ::testing::Test {
+protected:
+    void power_up() {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        sl_mac_address_t mac;
+        std::memcpy(mac.octet, kStationMac.data(), 6);
+        vexa_nwp::set_station_mac(mac);
+        vexa_nwp::AccessPoint ap;
+        ap.ssid = "Home";
+        ap.bssid = {0x02, 0xAA, 0, 0, 0, 1};
+        vexa_nwp::put_ap(ap);
+        host_.link.open_channel(ChannelId::WifiControl, [this](std::span<const uint8_t> payload) {
+            if (auto response = vexa_host::decode_wifi_response(payload)) responses_.push_back(*response);
+        });
+        host_.link.open_channel(ChannelId::WifiData, [this](std::span<const uint8_t> payload) {
+            payloads_.emplace_back(payload.begin(), payload.end());
+            reassembler_.push(payload);
+        });
+        intercom_test::boot_board();
+        ASSERT_TRUE(vexa_sim::run_task([] {
+            vexa_log_set_level(VexaLogLevelTrace);
+            vexa_hal_serial_control_init();
+            vexa_hal_interrupt_init();
+            vexa_hal_resources_init();
+            vexa_hal_random_init();
+            intercom_test::start_link_services([](const void*, void*) {}, nullptr);
+            network_on_system_start();
+            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+        }));
+        host_.attach(vexa_sim::now_ms());
+        ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::WifiData); }, 3000));
+        ASSERT_TRUE(vexa_sim::run_task([] { vexa_record_open(RECORD_WIFI); }));
+    }
+
+    bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_test::run_until(host_, done, timeout_ms);
+    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
+
+    void send_connect() {
+        ASSERT_EQ(host_.link.send(ChannelId::WifiControl, *vexa_host::encode_wifi_connect("Home", "", {})),
+                  vexa_host::kWifiRequestSize);
+    }
+    std::optional<vexa_host::WifiResponse> answer(WifiRequestType type, uint32_t timeout_ms) {
+        std::optional<vexa_host::WifiResponse> found;
+        run_until(
+            [&] {
+                for (const auto& response : responses_)
+                    if (response.type == type) found = response;
+                return found.has_value();
+            },
+            timeout_ms);
+        return found;
+    }
+    void connect() {
+        send_connect();
+        auto answered = answer(WifiRequestType::Connect, 10000);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(answered->status, WifiStatus::Ok);
+    }
+    // The up has made the address tentative and waits for duplicate-address detection.
+    bool tentative() {
+        return run_until([] { return logged("Netif ipv6 addr status changed: 0x08"); }, 5000);
+    }
+    // From a Connect's join on: the up's answer waits for detection (about a second) and the link-local
+    // address it logs is the valid one.
+    void expect_up_ends_once_the_address_is_valid() {
+        ASSERT_TRUE(tentative());
+        const uint64_t since = vexa_sim::now_ms();
+        ASSERT_TRUE(answer(WifiRequestType::Connect, 5000));
+        EXPECT_GE(vexa_sim::now_ms() - since, 900u);
+        const std::string log = LogCapture::instance().text();
+        const size_t valid = log.find("IPv6 address is valid");
+        ASSERT_NE(valid, std::string::npos);
+        EXPECT_GT(log.find(kLinkLocalLine), valid);
+    }
+    void send_request(WifiRequestType type) {
+        ASSERT_EQ(host_.link.send(ChannelId::WifiControl, vexa_host::encode_wifi_request(type)),
+                  vexa_host::kWifiRequestSize);
+    }
+    // The station's own probe is on the air (where its echo would come back from).
+    bool probing() {
+        return run_until(
+            [] {
+                for (const auto& sent : vexa_nwp::sent_frames())
+                    if (sent.bytes.size() > 14 + 40 && sent.bytes[14 + 6] == 58 && sent.bytes[14 + 40] == 135)
+                        return true;
+                return false;
+            },
+            5000);
+    }
+
+    intercom_test::Host host_;
+    std::vector<vexa_host::WifiResponse> responses_;
+    std::vector<Bytes> payloads_;
+    std::vector<Bytes> frames_;
+    vexa_host::WifiDataReassembler reassembler_{
+        [this](std::span<const uint8_t> frame) { frames_.emplace_back(frame.begin(), frame.end()); }};
+};
+
+// The radio's buffer holds 0xA5 after a short frame; the host must see zeros there. A descriptor that
+// claims more than the buffer holds is cut to the buffer.
+TEST_F(WifiData, ShortFramesReachTheHostAs60BytesWithAZeroTail) {
+    power_up();
+    connect();
+    const Bytes arp = arp_request();
+    const Bytes claims_more = ipv4_frame(100);
+    vexa_nwp::inject_frame(arp);
+    vexa_nwp::inject_frame_misdescribed(claims_more, 1514);
+    ASSERT_TRUE(run_until([this] { return payloads_.size() == 2; }, 1000));
+    Bytes padded = arp;
+    padded.resize(60, 0);
+    EXPECT_EQ(payloads_[0], padded);
+    EXPECT_EQ(payloads_[1], claims_more);
+}
+
+// 1514 bytes leave the device as 1019 + 495; the host's reassembly, by the IPv4 total length, gives the
+// frame back whole, and the 1019-byte frame that follows stays one frame. IPv6 never reaches the host.
+TEST_F(WifiData, LongFrameSpansTwoLinkFramesAndIsJoinedByItsLength) {
+    power_up();
+    connect();
+    const Bytes full = ipv4_frame(1514);
+    const Bytes exactly_one = ipv4_frame(1019);
+    vexa_nwp::inject_frame(dad_probe(kSolicitedNodeMac, kPeerMac));
+    vexa_nwp::inject_frame(full);
+    vexa_nwp::inject_frame(exactly_one);
+    ASSERT_TRUE(run_until([this] { return frames_.size() == 2; }, 1000));
+    ASSERT_EQ(payloads_.size(), 3u);
+    EXPECT_EQ(payloads_[0].size(), 1019u);
+    EXPECT_EQ(payloads_[1].size(), 495u);
+    EXPECT_EQ(frames_[0], full);
+    EXPECT_EQ(frames_[1], exactly_one);
+}
+
+// The duplicate-address filter: the station's own probe coming back while its address is tentative
+// would make lwIP give the address up. A probe that passes reaches lwIP, which answers it with an
+// advertisement and, while the address is tentative, gives the address up.
+TEST_F(WifiData, DuplicateAddressFilterDropsOnlyTheOwnProbeWhileTentative) {
+    struct Case {
+        const char* name;
+        Mac destination, source;
+        bool preferred;  // the probe arrives after detection ended, else during it
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"own probe back while tentative", kSolicitedNodeMac, kStationMac, false, true},
+        {"another station's probe while tentative", kSolicitedNodeMac, kPeerMac, false, false},
+        {"own source to the own MAC while tentative", kStationMac, kStationMac, false, false},
+        {"own probe back once preferred", kSolicitedNodeMac, kStationMac, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                power_up();
+                send_connect();
+                if (!probing()) _exit(10);
+                if (c.preferred && !answer(WifiRequestType::Connect, 5000)) _exit(11);
+                const size_t advertised = advertisements_sent();
+                LogCapture::instance().clear();
+                vexa_nwp::inject_frame(dad_probe(c.destination, c.source));
+                run_for(50);
+                if (logged("Dropping packet") != c.dropped) _exit(12);
+                if (!answer(WifiRequestType::Connect, 5000)) _exit(13);
+                run_for(50);
+                const uint8_t state = address_state();
+                if (c.dropped && state != 0x30) _exit(14);
+                if (!c.dropped && !c.preferred && (state != 0x40 || !logged("Duplicate IPv6 address")))
+                    _exit(15);
+                if ((advertisements_sent() > advertised) == c.dropped) _exit(16);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// lwIP builds a UDP datagram from a payload it may not write into as a header buffer chained to the
+// payload buffer; the radio gets it as one frame.
+TEST_F(WifiData, ChainedDatagramLeavesAsOneFrame) {
+    power_up();
+    connect();
+    Bytes payload(300);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i ^ 0x5A);
+    err_t sent = ERR_VAL;
+    with_core_lock([&](struct netif* netif) {
+        struct udp_pcb* pcb = udp_new_ip_type(IPADDR_TYPE_V6);
+        struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(payload.size()), PBUF_REF);
+        p->payload = payload.data();
+        ip_addr_t all_nodes;
+        ipaddr_aton("ff02::1", &all_nodes);
+        // A reference buffer has no room in front: the headers go into a buffer of their own.
+        sent = udp_sendto_if(pcb, p, &all_nodes, 5683, netif);
+        pbuf_free(p);
+        udp_remove(pcb);
+    });
+    ASSERT_EQ(sent, ERR_OK);
+    const auto frames = vexa_nwp::sent_frames();
+    ASSERT_FALSE(frames.empty());
+    const Bytes& frame = frames.back().bytes;
+    ASSERT_EQ(frame.size(), 14 + 40 + 8 + payload.size());
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 6), (Bytes{0x33, 0x33, 0, 0, 0, 1}));
+    EXPECT_EQ(Bytes(frame.begin() + 6, frame.begin() + 12), Bytes(kStationMac.begin(), kStationMac.end()));
+    EXPECT_EQ(frame[14 + 6], 17);  // UDP
+    EXPECT_EQ(frame[14 + 40 + 2] << 8 | frame[14 + 40 + 3], 5683);
+    EXPECT_EQ(Bytes(frame.end() - static_cast<long>(payload.size()), frame.end()), payload);
+}
+
+// The up returns once duplicate-address detection has made the link-local address from the MAC usable.
+TEST_F(WifiData, UpWaitsUntilTheLinkLocalAddressIsValid) {
+    power_up();
+    send_connect();
+    expect_up_ends_once_the_address_is_valid();
+    EXPECT_FALSE(logged("IPv6 configuration failed"));
+    EXPECT_EQ(address_state(), 0x30);
+}
+
+// With the link lost during detection the address stays tentative: the up gives up after 5000 ms and
+// the link counts as up anyway.
+TEST_F(WifiData, UpWithoutAUsableAddressReturnsAfter5000Ms) {
+    power_up();
+    send_connect();
+    ASSERT_TRUE(tentative());
+    const uint64_t since = vexa_sim::now_ms();
+    with_core_lock([](struct netif* netif) { netif_set_link_down(netif); });
+    auto answered = answer(WifiRequestType::Connect, 8000);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, WifiStatus::Ok);
+    const uint64_t waited = vexa_sim::now_ms() - since;
+    EXPECT_GE(waited, 4990u);
+    EXPECT_LE(waited, 5100u);
+    const std::string log = LogCapture::instance().text();
+    const size_t warned = log.find("IPv6 configuration failed in 5000 ms, continuing anyway");
+    ASSERT_NE(warned, std::string::npos);
+    EXPECT_GT(log.find(kLinkLocalLine), warned);
+}
+
+// An address that becomes valid after an up stopped waiting (here twice, so the second release finds
+// the semaphore full) must not end the next up's wait before its own address is valid.
+TEST_F(WifiData, LateReleaseDoesNotEndTheNextUpEarly) {
+    power_up();
+    send_connect();
+    ASSERT_TRUE(tentative());
+    with_core_lock([](struct netif* netif) { netif_set_link_down(netif); });
+    // Hold the stack across the timeout, then let the address become valid before the up has removed
+    // its status callback.
+    run_for(4900);
+    vexa_sim::spawn("LateRelease", [] {
+        LOCK_TCPIP_CORE();
+        vexa_delay_ms(200);
+        netif_ip6_addr_set_state(netif_default, 0, IP6_ADDR_PREFERRED);
+        netif_ip6_addr_set_state(netif_default, 0, IP6_ADDR_DEPRECATED);
+        UNLOCK_TCPIP_CORE();
+    });
+    ASSERT_TRUE(answer(WifiRequestType::Connect, 1000));
+    ASSERT_TRUE(logged("IPv6 configuration failed"));
+
+    send_request(WifiRequestType::Disconnect);
+    ASSERT_TRUE(answer(WifiRequestType::Disconnect, 1000));
+    responses_.clear();
+    LogCapture::instance().clear();
+    send_connect();
+    expect_up_ends_once_the_address_is_valid();
+}
+
+// Each host payload is one raw frame for the radio; what the radio refuses is counted and logged, and the
+// bridge goes on.
+TEST_F(WifiData, HostFramesGoToTheAirAndRefusalsAreCounted) {
+    power_up();
+    connect();
+    const Bytes small = arp_request();
+    const Bytes largest = ipv4_frame(1019);
+    ASSERT_EQ(host_.link.send(ChannelId::WifiData, small), small.size());
+    ASSERT_EQ(host_.link.send(ChannelId::WifiData, largest), largest.size());
+    auto on_air = [](const Bytes& frame) {
+        for (const auto& sent : vexa_nwp::sent_frames())
+            if (sent.bytes == frame) return true;
+        return false;
+    };
+    ASSERT_TRUE(run_until([&] { return on_air(small) && on_air(largest); }, 1000));
+
+    vexa_nwp::set_radio_refuses(true);
+    ASSERT_EQ(host_.link.send(ChannelId::WifiData, small), small.size());
+    ASSERT_EQ(host_.link.send(ChannelId::WifiData, small), small.size());
+    ASSERT_TRUE(run_until([] { return logged("Dropped packet (2 total), reason: 0x1"); }, 1000));
+    EXPECT_TRUE(logged("Dropped packet (1 total), reason: 0x1"));
+    vexa_nwp::set_radio_refuses(false);
+    const Bytes after = ipv4_frame(80);
+    ASSERT_EQ(host_.link.send(ChannelId::WifiData, after), after.size());
+    EXPECT_TRUE(run_until([&] { return on_air(after); }, 1000));
+    EXPECT_EQ(host_.link.status(), vexa_host::LinkStatus::Ok);
+}
+
+// A start that failed before the interface was added: the up and down hooks refuse, and frames that a
+// join of someone else's (a test command's) lets in are dropped with one Warn a second.
+TEST_F(WifiData, WithoutTheInterfaceHooksRefuseAndFramesAreDropped) {
+    vexa_nwp::fail_next("sl_wifi_get_mac_address", 1);
+    power_up();
+    ASSERT_TRUE(logged("Failed to initialise Wifi: 1"));
+    send_connect();
+    auto connected = answer(WifiRequestType::Connect, 5000);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->status, WifiStatus::Error);
+    EXPECT_TRUE(logged("No network interface to bring up"));
+    send_request(WifiRequestType::Disconnect);
+    auto disconnected = answer(WifiRequestType::Disconnect, 1000);
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(disconnected->status, WifiStatus::Error);
+    EXPECT_TRUE(vexa_nwp::calls_of("sl_wifi_connect").empty());
+
+    sl_status_t joined = SL_STATUS_FAIL;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        sl_wifi_client_configuration_t client{};
+        std::memcpy(client.ssid.value, "Home", 4);
+        client.ssid.length = 4;
+        joined = sl_wifi_connect(SL_WIFI_CLIENT_INTERFACE, &client, 5000);
+    }));
+    ASSERT_EQ(joined, SL_STATUS_OK);
+    for (int i = 0; i < 5; ++i) {
+        vexa_nwp::inject_frame(dad_probe(kSolicitedNodeMac, kPeerMac));
+        vexa_nwp::inject_frame(arp_request());
+    }
+    run_for(500);
+    EXPECT_EQ(count_logged("No network interface yet"), 1u);
+    vexa_nwp::inject_frame(arp_request(), vexa_sim::now_ms() + 1000);
+    run_for(1100);
+    EXPECT_EQ(count_logged("No network interface yet"), 2u);
+    EXPECT_TRUE(logged("No network interface yet, 10 frames dropped"));
+    EXPECT_TRUE(payloads_.empty());
+}
+
+TEST_F(WifiData, AccessPointHooksAreNotSupported) {
+    power_up();
+    vexa_nwp::clear_calls();
+    std::array<sl_status_t, 4> results{};
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        results = {sl_net_wifi_ap_init(SL_NET_WIFI_AP_1_INTERFACE, nullptr, nullptr, nullptr),
+                   sl_net_wifi_ap_up(SL_NET_WIFI_AP_1_INTERFACE, SL_NET_PROFILE_ID_0),
+                   sl_net_wifi_ap_down(SL_NET_WIFI_AP_1_INTERFACE),
+                   sl_net_wifi_ap_deinit(SL_NET_WIFI_AP_1_INTERFACE)};
+    }));
+    EXPECT_EQ(results, (std::array<sl_status_t, 4>{15, 15, 15, 15}));
+    EXPECT_TRUE(vexa_nwp::calls().empty());
+}
+
+}  // namespace
