@@ -23,17 +23,18 @@ fail() {
 }
 
 # A fresh board (the device syncs with one host per boot), held at power-on until its host connects.
+# Arguments of both are further options of the firmware.
 start_fresh_board() {
     stop_firmware
     rm -rf "$work/state"
-    start_board
+    start_board "$@"
 }
 
 # The board again on the state folder it had (its flash kept), held at power-on for its host.
 start_board() {
     stop_firmware
     rm -f "$work/log.txt" "$socket"
-    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host 2>"$work/firmware.err" &
+    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host "$@" 2>"$work/firmware.err" &
     firmware_pid=$!
     # The socket appears once the firmware listens; generous, for a loaded machine.
     for _ in $(seq 1200); do

@@ -16,3 +16,9 @@ vexa_add_test(wifi_data_test
 add_test(NAME FirmwareExecutable.IntercomHostWifiScanAndConnect
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_wifi_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.IntercomHostWifiScanAndConnect PROPERTIES TIMEOUT 120)
+
+# The device as a network adapter against Linux's IPv6 and IPv4, in a user and network namespace of its
+# own; where the machine offers no TAP or no user namespaces the test says so and counts as skipped.
+add_test(NAME FirmwareExecutable.BridgeCarriesLinuxTrafficBothWays
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_bridge_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.BridgeCarriesLinuxTrafficBothWays PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
