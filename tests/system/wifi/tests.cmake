@@ -6,11 +6,17 @@ vexa_add_test(wifi_link_test
 
 # The data path: the TCP/IP thread, the interface and the frame bridge, with the host library's WifiData
 # reassembly.
+add_library(wifi_data_board STATIC ${CMAKE_CURRENT_LIST_DIR}/wifi_data_board.cpp)
+target_include_directories(wifi_data_board PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(wifi_data_board PUBLIC vexa_wifi vexa_network intercom_test_board vexa_host_wifi
+    vexa_host_bridge vexa_nwp vexa_warnings)
 vexa_add_test(wifi_data_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_data_test.cpp
-    DEPS vexa_wifi vexa_network vexa_intercom intercom_test_board vexa_host_wifi vexa_host_bridge
-        vexa_core_test_support vexa_nwp
+    DEPS wifi_data_board vexa_core_test_support
     TIMEOUT 120)
+# Frames per second through the bridge each way, and the ping round trip, in simulated and wall time.
+vexa_add_benchmark(wifi_bridge_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_bridge_bench.cpp
+    DEPS wifi_data_board)
 
 # intercom-host wifi against the firmware executable's default air.
 add_test(NAME FirmwareExecutable.IntercomHostWifiScanAndConnect

@@ -19,22 +19,14 @@ extern "C" {
 
 #include "core/kernel.h"
 #include "core/log.h"
-#include "core/record.h"
 #include "core_test_support.h"
 #include "intercom.h"
 #include "intercom_host_wifi.h"
-#include "intercom_host_wifi_data.h"
-#include "intercom_test_board.h"
-#include "network.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_random.h"
-#include "vexa_hal_resources.h"
-#include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
-#include "wifi.h"
+#include "wifi_data_board.h"
 
 namespace {
 
@@ -42,72 +34,11 @@ using core_test::LogCapture;
 using vexa_host::ChannelId;
 using vexa_host::WifiRequestType;
 using vexa_host::WifiStatus;
-using Bytes = std::vector<uint8_t>;
-using Mac = std::array<uint8_t, 6>;
-
-constexpr Mac kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr Mac kPeerMac{0x02, 0x99, 0x00, 0x00, 0x00, 0x07};
-constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-// The station's link-local address is fe80::11:22ff:fe33:4455; its solicited-node group's MAC:
-constexpr Mac kSolicitedNodeMac{0x33, 0x33, 0xFF, 0x33, 0x44, 0x55};
-constexpr const char* kLinkLocalLine = "IPv6 link-local addr: FE80::11:22FF:FE33:4455";
-
-Bytes ethernet(const Mac& destination, const Mac& source, uint16_t type, size_t length) {
-    Bytes frame(length, 0);
-    std::copy(destination.begin(), destination.end(), frame.begin());
-    std::copy(source.begin(), source.end(), frame.begin() + 6);
-    frame[12] = static_cast<uint8_t>(type >> 8);
-    frame[13] = static_cast<uint8_t>(type);
-    for (size_t i = 14; i < length; ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
-    return frame;
-}
-
-Bytes arp_request() {
-    return ethernet(kBroadcast, kPeerMac, 0x0806, 42);
-}
-
-Bytes ipv4_frame(size_t length) {
-    Bytes frame = ethernet(kStationMac, kPeerMac, 0x0800, length);
-    frame[14] = 0x45;
-    frame[16] = static_cast<uint8_t>((length - 14) >> 8);
-    frame[17] = static_cast<uint8_t>(length - 14);
-    return frame;
-}
-
-// A duplicate-address probe for the station's own address: a neighbour solicitation from the
-// unspecified address to its solicited-node group.
-Bytes dad_probe(const Mac& destination, const Mac& source) {
-    Bytes frame = ethernet(destination, source, 0x86DD, 14 + 40 + 24);
-    std::fill(frame.begin() + 14, frame.end(), 0);
-    uint8_t* ip = frame.data() + 14;
-    ip[0] = 0x60;
-    ip[5] = 24;   // payload length
-    ip[6] = 58;   // ICMPv6
-    ip[7] = 255;  // hop limit
-    const uint8_t group[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x33, 0x44, 0x55};
-    std::memcpy(ip + 24, group, 16);
-    uint8_t* icmp = ip + 40;
-    icmp[0] = 135;
-    const uint8_t target[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
-    std::memcpy(icmp + 8, target, 16);
-    // The checksum over the pseudo-header (addresses, length, next header) and the message.
-    uint32_t sum = 24 + 58;
-    for (size_t i = 8; i < 40; i += 2) sum += static_cast<uint32_t>(ip[i] << 8 | ip[i + 1]);
-    for (size_t i = 0; i < 24; i += 2) sum += static_cast<uint32_t>(icmp[i] << 8 | icmp[i + 1]);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    icmp[2] = static_cast<uint8_t>(~sum >> 8);
-    icmp[3] = static_cast<uint8_t>(~sum);
-    return frame;
-}
-
-bool is_neighbour_advertisement(const Bytes& frame) {
-    return frame.size() > 14 + 40 && frame[12] == 0x86 && frame[13] == 0xDD && frame[14 + 6] == 58 &&
-           frame[14 + 40] == 136;
-}
+using namespace wifi_data_test;
 
 size_t advertisements_sent() {
     size_t count = 0;
-    for (const auto& sent : vexa_nwp::sent_frames()) count += is_neighbour_advertisement(sent.bytes);
+    for (const auto& sent : vexa_nwp::sent_frames()) count += is_icmpv6(sent.bytes, 136);
     return count;
 }
 
@@ -141,62 +72,18 @@ class WifiData : public ::testing::Test {
 protected:
     void power_up() {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        sl_mac_address_t mac;
-        std::memcpy(mac.octet, kStationMac.data(), 6);
-        vexa_nwp::set_station_mac(mac);
-        vexa_nwp::AccessPoint ap;
-        ap.ssid = "Home";
-        ap.bssid = {0x02, 0xAA, 0, 0, 0, 1};
-        vexa_nwp::put_ap(ap);
-        host_.link.open_channel(ChannelId::WifiControl, [this](std::span<const uint8_t> payload) {
-            if (auto response = vexa_host::decode_wifi_response(payload)) responses_.push_back(*response);
-        });
-        host_.link.open_channel(ChannelId::WifiData, [this](std::span<const uint8_t> payload) {
-            payloads_.emplace_back(payload.begin(), payload.end());
-            reassembler_.push(payload);
-        });
-        intercom_test::boot_board();
-        ASSERT_TRUE(vexa_sim::run_task([] {
-            vexa_log_set_level(VexaLogLevelTrace);
-            vexa_hal_serial_control_init();
-            vexa_hal_interrupt_init();
-            vexa_hal_resources_init();
-            vexa_hal_random_init();
-            intercom_test::start_link_services([](const void*, void*) {}, nullptr);
-            network_on_system_start();
-            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
-        }));
-        host_.attach(vexa_sim::now_ms());
-        ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::WifiData); }, 3000));
-        ASSERT_TRUE(vexa_sim::run_task([] { vexa_record_open(RECORD_WIFI); }));
+        ASSERT_TRUE(board_.power_up());
     }
-
     bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
-        return intercom_test::run_until(host_, done, timeout_ms);
+        return board_.run_until(done, timeout_ms);
     }
-    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
-
-    void send_connect() {
-        ASSERT_EQ(host_.link.send(ChannelId::WifiControl, *vexa_host::encode_wifi_connect("Home", "", {})),
-                  vexa_host::kWifiRequestSize);
-    }
+    void run_for(uint32_t ms) { board_.run_for(ms); }
+    void send_connect() { ASSERT_TRUE(board_.send_connect()); }
+    void send_request(WifiRequestType type) { ASSERT_TRUE(board_.send_request(type)); }
     std::optional<vexa_host::WifiResponse> answer(WifiRequestType type, uint32_t timeout_ms) {
-        std::optional<vexa_host::WifiResponse> found;
-        run_until(
-            [&] {
-                for (const auto& response : responses_)
-                    if (response.type == type) found = response;
-                return found.has_value();
-            },
-            timeout_ms);
-        return found;
+        return board_.answer(type, timeout_ms);
     }
-    void connect() {
-        send_connect();
-        auto answered = answer(WifiRequestType::Connect, 10000);
-        ASSERT_TRUE(answered);
-        ASSERT_EQ(answered->status, WifiStatus::Ok);
-    }
+    void connect() { ASSERT_TRUE(board_.connect()); }
     // The up has made the address tentative and waits for duplicate-address detection.
     bool tentative() {
         return run_until([] { return logged("Netif ipv6 addr status changed: 0x08"); }, 5000);
@@ -213,28 +100,22 @@ protected:
         ASSERT_NE(valid, std::string::npos);
         EXPECT_GT(log.find(kLinkLocalLine), valid);
     }
-    void send_request(WifiRequestType type) {
-        ASSERT_EQ(host_.link.send(ChannelId::WifiControl, vexa_host::encode_wifi_request(type)),
-                  vexa_host::kWifiRequestSize);
-    }
     // The station's own probe is on the air (where its echo would come back from).
     bool probing() {
         return run_until(
             [] {
                 for (const auto& sent : vexa_nwp::sent_frames())
-                    if (sent.bytes.size() > 14 + 40 && sent.bytes[14 + 6] == 58 && sent.bytes[14 + 40] == 135)
-                        return true;
+                    if (is_icmpv6(sent.bytes, 135)) return true;
                 return false;
             },
             5000);
     }
 
-    intercom_test::Host host_;
-    std::vector<vexa_host::WifiResponse> responses_;
-    std::vector<Bytes> payloads_;
-    std::vector<Bytes> frames_;
-    vexa_host::WifiDataReassembler reassembler_{
-        [this](std::span<const uint8_t> frame) { frames_.emplace_back(frame.begin(), frame.end()); }};
+    WifiDataBoard board_;
+    intercom_test::Host& host_ = board_.host;
+    std::vector<vexa_host::WifiResponse>& responses_ = board_.responses;
+    std::vector<Bytes>& payloads_ = board_.payloads;
+    std::vector<Bytes>& frames_ = board_.frames;
 };
 
 // The radio's buffer holds 0xA5 after a short frame; the host must see zeros there. A descriptor that
