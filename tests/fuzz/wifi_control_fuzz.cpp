@@ -18,8 +18,10 @@
 #include "fuzz_board.h"
 #include "fuzz_link.h"
 #include "intercom_host_wifi.h"
+#include "network.h"
 #include "vexa_hal_init.h"
 #include "vexa_hal_interrupt.h"
+#include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_nwp.h"
 #include "vexa_sdk_startup.h"
@@ -102,6 +104,8 @@ void bring_up() {
         vexa_hal_interrupt_init();
         vexa_hal_resources_init();
         fuzz::link_start();
+        vexa_hal_random_init();
+        network_on_system_start();
         vexa_thread_start(vexa_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr));
     });
     // The radio's start: its boot, the configuration and the callbacks.

@@ -31,10 +31,12 @@
 #include "intercom_host_panel.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
+#include "network.h"
 #include "status_lights.h"
 #include "vexa.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_pwm.h"
+#include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
@@ -117,6 +119,8 @@ protected:
             intercom_test::start_link_services(record_status, this);
             intercom_test::start_service("InputSrv", 1024, input_srv);
             intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
+            vexa_hal_random_init();
+            network_on_system_start();
             intercom_test::start_service("WifiSrv", 4096, wifi_srv);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
             vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));

@@ -14,9 +14,11 @@
 #include "intercom_host_frame.h"
 #include "intercom_host_info.h"
 #include "intercom_test_board.h"
+#include "network.h"
 #include "sl_info.h"
 #include "vexa_hal_info.h"
 #include "vexa_hal_interrupt.h"
+#include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_sim.h"
@@ -74,6 +76,8 @@ protected:
             vexa_hal_interrupt_init();
             vexa_hal_resources_init();
             intercom_test::start_link_services(record_link, this);
+            vexa_hal_random_init();
+            network_on_system_start();
             intercom_test::start_service("WifiSrv", 4096, wifi_srv);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_hook, this));
         }));
