@@ -4,4 +4,4 @@ vexa_add_test(test_shell_test
     DEPS vexa_test_shell vexa_core_test_support
     TIMEOUT 120)
 target_include_directories(test_shell_test PRIVATE
-    ${CMAKE_SOURCE_DIR}/tests/lib/cli ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events)
+    ${CMAKE_SOURCE_DIR}/tests/lib/cli ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)

@@ -5,5 +5,5 @@ vexa_add_test(crypto_command_test
     TIMEOUT 120)
 target_include_directories(crypto_command_test PRIVATE
     ${CMAKE_SOURCE_DIR}/tests/applications/system ${CMAKE_SOURCE_DIR}/tests/lib/cli
-    ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core/events
-    ${CMAKE_SOURCE_DIR}/tests/targets/m52/vexa_hal/crypto)
+    ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core
+    ${CMAKE_SOURCE_DIR}/tests/targets/m52/vexa_hal)

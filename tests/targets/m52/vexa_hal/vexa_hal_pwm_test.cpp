@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../hal_test_support.h"
+#include "hal_test_support.h"
 #include "vexa_chip_light.h"
 #include "vexa_hal_resources.h"
 #include "vexa_sdk_clock.h"

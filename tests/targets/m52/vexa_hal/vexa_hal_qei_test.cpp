@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../hal_test_support.h"
+#include "hal_test_support.h"
 #include "death_test.h"
 #include "vexa_chip_encoder.h"
 #include "vexa_hal_interrupt.h"
