@@ -15,6 +15,7 @@
 #include "vexa_board.h"
 #include "vexa_nwp_air.h"
 #include "vexa_nwp_crypto.h"
+#include "vexa_nwp_rf.h"
 #include "vexa_panel.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim_core.h"
@@ -44,7 +45,8 @@ void usage(FILE* out) {
     std::fputs(
         "usage: firmware [options]\n"
         "Boots the firmware on the simulated board.\n"
-        "  --log-file PATH      write the log port (ULP UART, 230,400 baud) to PATH instead of the terminal;\n"
+        "  --log-file PATH      write the log port (ULP UART, 230,400 baud) to PATH instead of the "
+        "terminal;\n"
         "                       the previous run's log is kept as PATH.1\n"
         "  --link-unix PATH     serve the host link (USART0) on a Unix socket at PATH\n"
         "                       (default: usart0.sock in the state folder)\n"
@@ -204,6 +206,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
+    // The radio's calibration is the NWP's own flash: it stays with the board.
+    if (!options.no_state && !vexa_nwp::load_calibration(options.state + "/nwp_calib.img", error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
     std::vector<vexa_nwp::AccessPoint> air = vexa_nwp::default_air();
     if (!options.air.empty() && !vexa_nwp::load_air(options.air, air, error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
@@ -255,8 +262,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "firmware: %s\n", error.c_str());
             return ExitSetUp;
         }
-        std::fprintf(stderr, "firmware: front panel console on %s (panel-console %s)\n", options.panel.c_str(),
-                     options.panel.c_str());
+        std::fprintf(stderr, "firmware: front panel console on %s (panel-console %s)\n",
+                     options.panel.c_str(), options.panel.c_str());
     }
     if (options.wait_for_host) {
         std::fprintf(stderr, "firmware: waiting for the host before power-on\n");

@@ -12,5 +12,7 @@ vexa_add_library(vexa_sdk_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/rsi_ble.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/rsi_ble_callbacks.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_crypto.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/rsi_ble_test_mode.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_rf_test.cpp
     INCLUDES include
     DEPS vexa_nwp vexa_sl_glue vexa_sdk vexa_rtos)

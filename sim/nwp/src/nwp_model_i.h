@@ -17,6 +17,7 @@
 
 #include "vexa_nwp.h"
 #include "vexa_nwp_port.h"
+#include "vexa_sim_context.h"
 
 namespace vexa_nwp {
 
@@ -67,6 +68,14 @@ void cancel_session_actions();
 // A scenario change at an absolute time: at once when that time has passed.
 void schedule_at_ms(uint64_t at_ms, std::function<void()> action);
 uint64_t now_us();
+
+// One command's work as a module's port runs it: in host scope (its memory the host's), under the lock.
+template <typename Body>
+auto in_model(Body body) {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    return body();
+}
 
 // Queue items for the firmware and raise the NWP's line (lock held).
 void queue_completion(uint32_t token, sl_status_t status);

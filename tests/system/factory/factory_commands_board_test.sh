@@ -29,6 +29,8 @@ expect_line "Write/read key 0x10000 OK"
 expect_line "Delete key 0x10000 OK"
 expect_line "Counter 0x10002 OK"
 expect_line "Wrote 4 bytes to key 0x1000"
+# The radio's calibration store lives in the state folder beside the flash images.
+[ "$(stat -c %s "$work/state/nwp_calib.img")" = 26 ] || fail "no 26-byte calibration image in the state folder"
 
 # Killed without warning: what the store had programmed is in the state folder's image.
 kill -9 "$firmware_pid"
