@@ -1,6 +1,7 @@
 #include "test_shell_radio.h"
 
 #include "core/check.h"
+#include "rsi_bt_common_apis.h"
 
 namespace {
 
@@ -92,6 +93,12 @@ void test_shell_format_firmware_version(VexaString* msg, const sl_wifi_firmware_
     vexa_string_printf(msg, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version->chip_id, version->rom_id,
                        version->major, version->minor, version->security_version, version->patch_num,
                        version->customer_id, version->build_num);
+}
+
+int32_t test_shell_read_local_address(uint8_t address[6], char text[18]) {
+    const int32_t status = rsi_bt_get_local_device_address(address);
+    if (status == 0) rsi_6byte_dev_address_to_ascii(reinterpret_cast<uint8_t*>(text), address);
+    return status;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 /* The radio side the factory and test commands share: each command's device configuration for
  * sl_wifi_init or sl_net_init, built in one place from two bases (the BLE test commands' coexistence
- * set-up, and the Wi-Fi commands' common fields), and the firmware-version line. Thread context. */
+ * set-up, and the Wi-Fi commands' common fields), the firmware-version line and the local address.
+ * Thread context. */
 #ifndef TEST_SHELL_RADIO_H
 #define TEST_SHELL_RADIO_H
 
@@ -31,6 +32,11 @@ sl_wifi_device_configuration_t test_shell_radio_configuration(TestShellRadio rad
 
 /* "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d" with the record's fields, into msg. */
 void test_shell_format_firmware_version(VexaString* msg, const sl_wifi_firmware_version_t* version);
+
+/* Reads the local BLE address (least significant byte first) into address and its text
+ * ("AA:BB:CC:DD:EE:FF", 18 bytes with the NUL) into text; the SDK's status, 0 for success (text is
+ * then untouched). Needs the NWP up in a BLE mode. */
+int32_t test_shell_read_local_address(uint8_t address[6], char text[18]);
 
 #ifdef __cplusplus
 }

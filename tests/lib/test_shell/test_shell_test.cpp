@@ -13,7 +13,9 @@
 #include "cli_test_session.h"
 #include "core/kernel.h"
 #include "core/string.h"
+#include "nwp_test_support.h"
 #include "test_shell_radio.h"
+#include "vexa_nwp.h"
 
 namespace {
 
@@ -288,6 +290,35 @@ TEST(TestShellRadio, EachCommandsConfigurationDiffersFromItsBaseAsItsTableSays) 
         EXPECT_EQ(
             config.ta_pool.tx_ratio_in_buffer_pool + config.efuse_data_type + config.nwp_fw_image_number, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestShellRadio, TheVersionAndAddressLinesReadTheNwp) {
+    nwp_test::boot();
+    vexa_nwp::set_ble_address({0x66, 0x55, 0x44, 0x33, 0x22, 0x1A});
+    char text[18] = "untouched";
+    uint8_t address[6] = {};
+    EXPECT_EQ(
+        static_cast<int32_t>(SL_STATUS_NOT_INITIALIZED),
+        static_cast<int32_t>(nwp_test::call([&] { return test_shell_read_local_address(address, text); })));
+    EXPECT_STREQ(text, "untouched");
+    nwp_test::init(test_shell_radio_configuration(TestShellRadioBlePerTest));
+    ASSERT_EQ(SL_STATUS_OK, nwp_test::call([&] { return test_shell_read_local_address(address, text); }));
+    EXPECT_STREQ(text, "1A:22:33:44:55:66");
+
+    const sl_wifi_firmware_version_t version{0x17, 0x01, 2, 10, 3, 0, 1, 0x0112};
+    std::string line;
+    nwp_test::call([&] {
+        VexaString* msg = vexa_string_alloc();
+        test_shell_format_firmware_version(msg, &version);
+        line = cli_test::host_text(msg);
+        vexa_string_free(msg);
+        return SL_STATUS_OK;
+    });
+    EXPECT_EQ(line, "Firmware version is: 171.2.10.3.0.1.274");
 }
 
 }  // namespace
