@@ -14,12 +14,12 @@
 
 namespace core_test {
 
-void boot(bool capture, const std::function<void()>& first) {
+void boot(bool capture, const std::function<void()>& first, uint32_t initial_tick) {
     static std::function<void()> first_step;
     static bool with_capture;
     first_step = first;
     with_capture = capture;
-    vexa_sim::power_on();
+    vexa_sim::power_on(vexa_sim::TimeMode::Virtual, initial_tick);
     vexa_sim::reset([] {
         vexa_init();
         if (with_capture) {

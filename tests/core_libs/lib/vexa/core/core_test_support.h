@@ -30,8 +30,8 @@ namespace core_test {
 
 // Powers the core on and runs a main in the reset context: vexa_init, the capture handler (when
 // capture is set), then first (if any), then vexa_run. Returns with the scheduler started and the core
-// paused.
-void boot(bool capture = true, const std::function<void()>& first = {});
+// paused. initial_tick starts the kernel's tick there (near 0xFFFFFFFF for the wrap).
+void boot(bool capture = true, const std::function<void()>& first = {}, uint32_t initial_tick = 0);
 
 // Everything a capture handler received since the last clear, with the boundaries of each write. The
 // instance is the one boot registers.

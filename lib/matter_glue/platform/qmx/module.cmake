@@ -1,0 +1,10 @@
+# The Matter platform layer of the device: platform manager and event loop, system layer and clock.
+set(here ${CMAKE_CURRENT_LIST_DIR})
+vexa_add_library(vexa_matter_platform
+    SOURCES
+        ${here}/GenericPlatformManagerImpl_Vexa.cpp
+        ${here}/PlatformManagerImpl.cpp
+        ${here}/SystemLayerImplVexa.cpp
+        ${here}/SystemTimeSupport.cpp
+    INCLUDES .
+    DEPS vexa_matter_core vexa_matter_crypto vexa_core vexa_rtos)

@@ -1,0 +1,31 @@
+#pragma once
+
+// The device's commissioning secrets: discriminator, passcode and the SPAKE2+ verifier's inputs.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "matter/CHIPError.h"
+#include "matter/Span.h"
+
+namespace chip {
+namespace DeviceLayer {
+
+class CommissionableDataProvider {
+public:
+    virtual ~CommissionableDataProvider() = default;
+
+    virtual CHIP_ERROR GetSetupDiscriminator(uint16_t& setupDiscriminator) = 0;
+    virtual CHIP_ERROR SetSetupDiscriminator(uint16_t setupDiscriminator) = 0;
+    virtual CHIP_ERROR GetSpake2pIterationCount(uint32_t& iterationCount) = 0;
+    virtual CHIP_ERROR GetSpake2pSalt(MutableByteSpan& saltBuf) = 0;
+    virtual CHIP_ERROR GetSpake2pVerifier(MutableByteSpan& verifierBuf, size_t& outVerifierLen) = 0;
+    virtual CHIP_ERROR GetSetupPasscode(uint32_t& setupPasscode) = 0;
+    virtual CHIP_ERROR SetSetupPasscode(uint32_t setupPasscode) = 0;
+};
+
+CommissionableDataProvider* GetCommissionableDataProvider();
+void SetCommissionableDataProvider(CommissionableDataProvider* provider);
+
+}  // namespace DeviceLayer
+}  // namespace chip

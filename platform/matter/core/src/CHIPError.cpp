@@ -1,0 +1,84 @@
+#include "matter/CHIPError.h"
+
+#include <stdio.h>
+
+namespace chip {
+namespace {
+
+ErrorFormatter* sFormatterList = nullptr;
+
+struct CoreErrorText {
+    uint32_t code;
+    const char* text;
+};
+
+constexpr CoreErrorText kCoreErrors[] = {
+    {0x03, "Incorrect state"},          {0x0B, "No memory"},
+    {0x14, "Invalid signature"},        {0x19, "Buffer too small"},
+    {0x1C, "Well uninitialized"},       {0x2D, "Not Implemented"},
+    {0x2F, "Invalid argument"},         {0x32, "Timeout"},
+    {0x6C, "Unsupported CHIP feature"}, {0xA0, "Persisted storage value not found"},
+    {0xAC, "Internal error"},           {0xBF, "Real time not synchronized"},
+    {0x201, "Config not found"},
+};
+
+bool FormatCHIPError(char* buf, uint16_t size, CHIP_ERROR err) {
+    if (err.GetRange() != ChipError::Range::kSDK) return false;
+    for (const CoreErrorText& entry : kCoreErrors) {
+        if (entry.code == err.AsInteger()) {
+            FormatError(buf, size, "CHIP", err, entry.text);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FormatOSError(char* buf, uint16_t size, CHIP_ERROR err) {
+    if (err.GetRange() != ChipError::Range::kOS) return false;
+    FormatError(buf, size, "OS", err, nullptr);
+    return true;
+}
+
+ErrorFormatter sCHIPErrorFormatter = {FormatCHIPError, nullptr};
+ErrorFormatter sOSErrorFormatter = {FormatOSError, nullptr};
+
+}  // namespace
+
+void RegisterErrorFormatter(ErrorFormatter* formatter) {
+    for (ErrorFormatter* entry = sFormatterList; entry != nullptr; entry = entry->Next) {
+        if (entry == formatter) return;
+    }
+    formatter->Next = sFormatterList;
+    sFormatterList = formatter;
+}
+
+void DeregisterErrorFormatter(ErrorFormatter* formatter) {
+    for (ErrorFormatter** link = &sFormatterList; *link != nullptr; link = &(*link)->Next) {
+        if (*link == formatter) {
+            *link = formatter->Next;
+            return;
+        }
+    }
+}
+
+void RegisterCHIPLayerErrorFormatter() {
+    RegisterErrorFormatter(&sCHIPErrorFormatter);
+    RegisterErrorFormatter(&sOSErrorFormatter);
+}
+
+void FormatError(char* buf, uint16_t size, const char* prefix, CHIP_ERROR err, const char* desc) {
+    snprintf(buf, size, "%s%sError 0x%08lX%s%s", prefix != nullptr ? prefix : "",
+             prefix != nullptr ? " " : "", static_cast<unsigned long>(err.AsInteger()),
+             desc != nullptr ? ": " : "", desc != nullptr ? desc : "");
+}
+
+const char* ErrorStr(CHIP_ERROR err) {
+    static char sErrorStr[64];
+    for (ErrorFormatter* entry = sFormatterList; entry != nullptr; entry = entry->Next) {
+        if (entry->FormatError(sErrorStr, sizeof(sErrorStr), err)) return sErrorStr;
+    }
+    FormatError(sErrorStr, sizeof(sErrorStr), nullptr, err, nullptr);
+    return sErrorStr;
+}
+
+}  // namespace chip
