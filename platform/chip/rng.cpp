@@ -13,6 +13,7 @@ struct Rng {
     uint64_t state = kPowerOnSeed;
     uint32_t reads = 0;
     uint32_t running_reads = 0;
+    bool stuck = false;
 };
 
 Rng rng;
@@ -36,7 +37,7 @@ bool rng_read(uint32_t offset, uint32_t* value) {
             ++rng.reads;
             const bool running = rng.ctrl & VEXA_CHIP_HWRNG_CTRL_START_BIT;
             if (running) ++rng.running_reads;
-            *value = running ? next_word() : 0;
+            *value = !running ? 0 : rng.stuck ? 0x5A5A5A5A : next_word();
             return true;
         }
         default:
@@ -78,6 +79,11 @@ extern "C" uint32_t vexa_chip_rng_reads(void) {
 extern "C" uint32_t vexa_chip_rng_running_reads(void) {
     ChipGuard guard(chip_lock());
     return rng.running_reads;
+}
+
+extern "C" void vexa_chip_rng_set_stuck(bool stuck) {
+    ChipGuard guard(chip_lock());
+    rng.stuck = stuck;
 }
 
 extern "C" bool vexa_chip_rng_running(void) {

@@ -18,6 +18,9 @@ void vexa_chip_rng_seed(uint64_t seed);
 uint32_t vexa_chip_rng_reads(void);
 uint32_t vexa_chip_rng_running_reads(void);
 
+/* A failed generator: while stuck, every read of a running generator yields the same word. */
+void vexa_chip_rng_set_stuck(bool stuck);
+
 /* Whether the generator runs now (control bit 0). */
 bool vexa_chip_rng_running(void);
 

@@ -9,6 +9,7 @@
  * generated CSRs back; the firmware links none of it. */
 
 #define MBEDTLS_PLATFORM_C
+#define MBEDTLS_ERROR_C
 #define MBEDTLS_PLATFORM_MEMORY
 #define MBEDTLS_NO_PLATFORM_ENTROPY
 #define MBEDTLS_ENTROPY_HARDWARE_ALT
@@ -59,6 +60,7 @@
 #define MBEDTLS_X509_USE_C
 #define MBEDTLS_X509_CREATE_C
 #define MBEDTLS_X509_CSR_WRITE_C
+#define MBEDTLS_X509_CSR_PARSE_C
 #define MBEDTLS_X509_CSR_PARSE_C
 
 #include "mbedtls/check_config.h"

@@ -27,7 +27,8 @@ public:
     static constexpr System::Clock::Seconds32 kOperationalHoursPeriod{3600};
 
     // The P-256 code's random callback: size bytes from the platform's generator under
-    // rngMutexHandle. Returns size, or 0 on failure. Any thread, once the stack has started.
+    // rngMutexHandle. Returns size, or 0 on failure. Any thread, once the stack has started. The crypto
+    // layer's own mbedTLS calls draw from DRBG_get_bytes directly, which serialises itself.
     static int uECC_RNG_Function(uint8_t* dest, unsigned size);
     // Hourly system-layer timer: counts one operational hour and re-arms itself.
     static void UpdateOperationalHours(System::Layer* systemLayer, void* appState);

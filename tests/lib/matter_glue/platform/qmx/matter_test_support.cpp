@@ -9,10 +9,12 @@
 #include "KeyValueStoreManagerImpl.h"
 #include "core/thread.h"
 #include "core_test_support.h"
-#include "matter/CHIPCryptoPAL.h"
 #include "matter/Logging.h"
 #include "matter/PlatformManager.h"
 #include "matter/SystemClock.h"
+#include "sl_mbedtls.h"
+#include "vexa_chip_rng.h"
+#include "vexa_hal_random.h"
 #include "vexa_sim.h"
 
 namespace matter_test {
@@ -77,11 +79,17 @@ CHIP_ERROR FakeConfigurationManager::StoreTotalOperationalHours(uint32_t value) 
 void boot(uint32_t initial_tick) {
     core_test::boot(true, {}, initial_tick);
     chip::DeviceLayer::SetConfigurationMgr(&configuration());
+    // As the board's start does: the generator's clock, then mbedTLS on the heap and the kernel.
+    EXPECT_TRUE(vexa_sim::run_task([] {
+        vexa_hal_random_init();
+        sl_mbedtls_init();
+    }));
 }
 
 CHIP_ERROR start_stack(bool run_loop) {
     static StackStart start{false, false, CHIP_NO_ERROR};
     start = StackStart{run_loop, false, CHIP_NO_ERROR};
+    vexa_chip_rng_set_stuck(start_results().random_fails);
     EXPECT_TRUE(vexa_sim::run_task([] {
         VexaThread* thread = vexa_thread_alloc_ex("MatterSrv", 8192, matter_srv, &start);
         vexa_thread_start(thread);
@@ -142,16 +150,6 @@ void ConnectivityManagerImpl::_OnPlatformEvent(const ChipDeviceEvent*) {}
 
 }  // namespace DeviceLayer
 
-namespace Crypto {
-
-CHIP_ERROR DRBG_get_bytes(uint8_t* out_buffer, size_t out_length) {
-    if (matter_test::start_results().random_fails) return CHIP_ERROR_INTERNAL;
-    for (size_t i = 0; i < out_length; ++i) out_buffer[i] = static_cast<uint8_t>(i * 37 + 11);
-    return CHIP_NO_ERROR;
-}
-
-}  // namespace Crypto
-
 namespace Logging {
 namespace Platform {
 
@@ -172,13 +170,3 @@ void LogV(const char* module, uint8_t category, const char* msg, va_list args) {
 }  // namespace Platform
 }  // namespace Logging
 }  // namespace chip
-
-// The firmware never ends, so its static objects are never destroyed on the chip; the system layer's
-// destructor would refuse a layer that is still running. The tests leave the same way.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}

@@ -27,6 +27,7 @@ struct StartResults {
     CHIP_ERROR kvs = CHIP_NO_ERROR;
     CHIP_ERROR configuration = CHIP_NO_ERROR;
     CHIP_ERROR connectivity = CHIP_NO_ERROR;
+    // The chip's generator is stuck, so the random source fails its health test.
     bool random_fails = false;
 };
 StartResults& start_results();

@@ -6,6 +6,7 @@
 #include "SystemLayerImplVexa.h"
 #include "core/kernel.h"
 #include "matter_test_support.h"
+#include "vexa_chip_rng.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -231,6 +232,24 @@ TEST_F(PlatformManagerTest, FailedHoursReadStoresNothingAndTheTimerGoesOn) {
     matter_test::configuration().hours_read_fails = false;
     vexa_sim::run_for(kHourMs);
     EXPECT_EQ(matter_test::configuration().hours, 6u);
+}
+
+TEST_F(PlatformManagerTest, RandomCallbackFillsAndReportsAFailedSource) {
+    ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
+    uint8_t bytes[20] = {};
+    int filled = 0;
+    int failed = -1;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        filled = PlatformManagerImpl::uECC_RNG_Function(bytes, sizeof(bytes));
+        vexa_chip_rng_set_stuck(true);
+        // The source is tested whenever it reseeds.
+        for (int i = 0; i < 1100 && failed != 0; ++i) {
+            failed = PlatformManagerImpl::uECC_RNG_Function(bytes, sizeof(bytes));
+        }
+        vexa_chip_rng_set_stuck(false);
+    }));
+    EXPECT_EQ(filled, 20);
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace
