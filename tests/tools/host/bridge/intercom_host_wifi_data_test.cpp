@@ -26,7 +26,7 @@ Bytes frame(std::size_t length, std::uint16_t type, std::size_t says = 0, bool v
     bytes[at + 1] = static_cast<std::uint8_t>(type);
     const std::size_t ip = at + 2;
     const std::size_t field = type == 0x0800 ? ip + 2 : ip + 4;
-    if (type == 0x0800 || type == 0x86DD) {
+    if ((type == 0x0800 || type == 0x86DD) && field + 1 < length) {
         bytes[field] = static_cast<std::uint8_t>(says >> 8);
         bytes[field + 1] = static_cast<std::uint8_t>(says);
     }
