@@ -2,7 +2,7 @@
 PRESET ?= sim
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test test-asan cross fuzz run clean
+.PHONY: all bootstrap configure build test test-asan cross fuzz format format-check run clean
 
 all: build
 
@@ -33,6 +33,13 @@ cross: bootstrap
 FUZZ_SECONDS ?= 60
 fuzz: bootstrap
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
+
+# Our sources formatted with the repository's .clang-format; format-check only lists what differs.
+format: bootstrap
+	@scripts/format
+
+format-check: bootstrap
+	@scripts/format --check
 
 # PANEL=1 also serves the front panel console; `make panel` in a second terminal opens it.
 run: build
