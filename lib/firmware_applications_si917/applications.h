@@ -7,9 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "core/thread.h"
-
 #include "cli_registry.h"
+#include "core/thread.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -185,21 +185,29 @@ static inline osStatus_t osThreadTerminate(osThreadId_t thread_id) {
 }
 
 /* The kernel task handle of the caller (compares equal to osMutexGetOwner of a mutex it holds). */
-static inline osThreadId_t osThreadGetId(void) { return (osThreadId_t)vexa_thread_get_current_id(); }
+static inline osThreadId_t osThreadGetId(void) {
+    return (osThreadId_t)vexa_thread_get_current_id();
+}
 
 static inline osStatus_t osDelay(uint32_t ticks) {
     vexa_delay_tick(ticks);
     return osOK;
 }
 
-static inline uint32_t osKernelGetTickCount(void) { return vexa_get_tick(); }
+static inline uint32_t osKernelGetTickCount(void) {
+    return vexa_get_tick();
+}
 
 static inline osKernelState_t osKernelGetState(void) {
     return vexa_kernel_is_running() ? osKernelRunning : osKernelReady;
 }
 
-static inline int32_t osKernelLock(void) { return vexa_kernel_lock(); }
-static inline int32_t osKernelRestoreLock(int32_t lock) { return vexa_kernel_restore_lock(lock); }
+static inline int32_t osKernelLock(void) {
+    return vexa_kernel_lock();
+}
+static inline int32_t osKernelRestoreLock(int32_t lock) {
+    return vexa_kernel_restore_lock(lock);
+}
 
 static inline osEventFlagsId_t osEventFlagsNew(const osEventFlagsAttr_t* attr) {
     (void)attr;

@@ -1,9 +1,10 @@
 // The vendor SDKs' operating-system and assertion hooks, ended in the core library.
+#include "sl_glue.h"
+
 #include <cstdlib>
 
 #include "cmsis_os2.h"
 #include "core/check.h"
-#include "sl_glue.h"
 
 extern "C" {
 
@@ -14,9 +15,13 @@ int32_t vexa_cmsis_thread_callback(void* context) {
     return 0;
 }
 
-void* vexa_cmsis_alloc(size_t size) { return malloc(size); }
+void* vexa_cmsis_alloc(size_t size) {
+    return malloc(size);
+}
 
-void vexa_cmsis_free(void* block) { free(block); }
+void vexa_cmsis_free(void* block) {
+    free(block);
+}
 
 void assertEFM(const char* file, int line) {
     (void)file;

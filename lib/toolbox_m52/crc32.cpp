@@ -22,8 +22,7 @@ static_assert(kNibbleTable[1] == 0x1DB71064u && kNibbleTable[8] == 0xEDB88320u);
 
 }  // namespace
 
-extern "C" uint32_t crc32_calc_buffer(uint32_t crc, const void* buffer, size_t size)
-{
+extern "C" uint32_t crc32_calc_buffer(uint32_t crc, const void* buffer, size_t size) {
     vexa_check(buffer != nullptr || size == 0);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     uint32_t reg = ~crc;

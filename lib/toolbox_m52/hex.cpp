@@ -4,8 +4,7 @@
 
 extern "C" {
 
-bool hex_char_to_hex_nibble(char c, uint8_t* nibble)
-{
+bool hex_char_to_hex_nibble(char c, uint8_t* nibble) {
     vexa_check(nibble != nullptr);
     if (c >= '0' && c <= '9') {
         *nibble = static_cast<uint8_t>(c - '0');
@@ -19,8 +18,7 @@ bool hex_char_to_hex_nibble(char c, uint8_t* nibble)
     return true;
 }
 
-bool hex_char_to_uint8(char high, char low, uint8_t* value)
-{
+bool hex_char_to_uint8(char high, char low, uint8_t* value) {
     vexa_check(value != nullptr);
     uint8_t upper = 0;
     uint8_t lower = 0;
@@ -31,8 +29,8 @@ bool hex_char_to_uint8(char high, char low, uint8_t* value)
     return true;
 }
 
-bool hex_string_to_bytes(const VexaString* string, uint8_t* bytes, size_t bytes_count, size_t* bytes_written)
-{
+bool hex_string_to_bytes(const VexaString* string, uint8_t* bytes, size_t bytes_count,
+                         size_t* bytes_written) {
     vexa_check(string != nullptr && bytes != nullptr);
     const char* text = vexa_string_get_cstr(string);
     const size_t pairs = vexa_string_size(string) / 2;

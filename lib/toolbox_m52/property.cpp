@@ -4,8 +4,7 @@
 
 #include "core/check.h"
 
-extern "C" void property_value_out(PropertyValueContext* ctx, const char* fmt, size_t nparts, ...)
-{
+extern "C" void property_value_out(PropertyValueContext* ctx, const char* fmt, size_t nparts, ...) {
     vexa_check(ctx != nullptr && ctx->out != nullptr);
     va_list arguments;
     va_start(arguments, nparts);

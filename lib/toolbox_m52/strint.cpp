@@ -15,14 +15,12 @@ struct Parsed {
     bool negative;
 };
 
-bool is_space(char c)
-{
+bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // The value of c as a digit (0-9, then letters for 10-35), or 36 for anything else.
-unsigned digit_value(char c)
-{
+unsigned digit_value(char c) {
     if (c >= '0' && c <= '9') {
         return static_cast<unsigned>(c - '0');
     }
@@ -35,8 +33,7 @@ unsigned digit_value(char c)
     return 36;
 }
 
-StrintParseError parse(const char* str, unsigned base, Limits limits, Parsed* result)
-{
+StrintParseError parse(const char* str, unsigned base, Limits limits, Parsed* result) {
     vexa_check(str != nullptr);
     vexa_check(base == 0 || (base >= 2 && base <= 36));
     while (is_space(*str)) {
@@ -88,8 +85,7 @@ StrintParseError parse(const char* str, unsigned base, Limits limits, Parsed* re
 }
 
 template <class Int>
-StrintParseError parse_into(const char* str, char** end, Int* out, uint8_t base, Limits limits)
-{
+StrintParseError parse_into(const char* str, char** end, Int* out, uint8_t base, Limits limits) {
     Parsed parsed{};
     const StrintParseError error = parse(str, base, limits, &parsed);
     if (error != StrintParseNoError) {
@@ -109,28 +105,23 @@ StrintParseError parse_into(const char* str, char** end, Int* out, uint8_t base,
 
 extern "C" {
 
-StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base)
-{
+StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base) {
     return parse_into(str, end, out, base, {0, 4294967295u});
 }
 
-StrintParseError strint_to_int32(const char* str, char** end, int32_t* out, uint8_t base)
-{
+StrintParseError strint_to_int32(const char* str, char** end, int32_t* out, uint8_t base) {
     return parse_into(str, end, out, base, {2147483648u, 2147483647u});
 }
 
-StrintParseError strint_to_uint16(const char* str, char** end, uint16_t* out, uint8_t base)
-{
+StrintParseError strint_to_uint16(const char* str, char** end, uint16_t* out, uint8_t base) {
     return parse_into(str, end, out, base, {0, 65535u});
 }
 
-StrintParseError strint_to_uint8(const char* str, char** end, uint8_t* out, uint8_t base)
-{
+StrintParseError strint_to_uint8(const char* str, char** end, uint8_t* out, uint8_t base) {
     return parse_into(str, end, out, base, {0, 255u});
 }
 
-StrintParseError strint_to_int8(const char* str, char** end, int8_t* out, uint8_t base)
-{
+StrintParseError strint_to_int8(const char* str, char** end, int8_t* out, uint8_t base) {
     return parse_into(str, end, out, base, {128u, 127u});
 }
 

@@ -39,9 +39,9 @@ PlainRegister* plain_register(uint32_t address) {
 }
 
 const std::array<const Block*, 16> blocks{
-    &clock_block,          &ulp_clock_block, &udma0_block,   &hp_gpio_block,
-    &ulp_gpio_block,       &hp_pad_block,    &ulp_pad_block, &ulp_soc_gpio_mode_block,
-    &uulp_gpio_ctrl_block, &uulp_intr_block, &mcpwm_block,   &qei_block,
+    &clock_block,          &ulp_clock_block, &udma0_block,    &hp_gpio_block,
+    &ulp_gpio_block,       &hp_pad_block,    &ulp_pad_block,  &ulp_soc_gpio_mode_block,
+    &uulp_gpio_ctrl_block, &uulp_intr_block, &mcpwm_block,    &qei_block,
     &usart0_block,         &uart1_block,     &ulp_uart_block, &hwrng_block,
 };
 

@@ -75,8 +75,8 @@ extern const Block ulp_pad_block;
 extern const Block ulp_soc_gpio_mode_block;
 extern const Block uulp_gpio_ctrl_block;
 extern const Block uulp_intr_block;
-extern const Block mcpwm_block;  // mcpwm.cpp
-extern const Block qei_block;    // qei.cpp
+extern const Block mcpwm_block;     // mcpwm.cpp
+extern const Block qei_block;       // qei.cpp
 extern const Block usart0_block;    // uart.cpp
 extern const Block uart1_block;     // uart.cpp
 extern const Block ulp_uart_block;  // uart.cpp
@@ -86,7 +86,8 @@ extern const Block hwrng_block;     // rng.cpp
 // block holds them (lock held); false while the block is not clocked.
 inline bool gpio_pin_config_locked(uint32_t block_base, uint32_t pin, uint32_t* function, bool* output) {
     uint32_t config = 0;
-    if (!bus_read_locked(block_base + VEXA_CHIP_GPIO_PIN_STRIDE * pin + VEXA_CHIP_GPIO_CONFIG_OFFSET, &config))
+    if (!bus_read_locked(block_base + VEXA_CHIP_GPIO_PIN_STRIDE * pin + VEXA_CHIP_GPIO_CONFIG_OFFSET,
+                         &config))
         return false;
     *function = (config >> VEXA_CHIP_GPIO_CONFIG_MODE_SHIFT) & VEXA_CHIP_GPIO_CONFIG_MODE_MASK;
     *output = !(config & VEXA_CHIP_GPIO_CONFIG_DIR_INPUT_BIT);

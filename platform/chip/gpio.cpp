@@ -31,15 +31,16 @@ struct Slot {
 // An HP or ULP block.
 template <uint32_t Pins>
 struct GpioBlock {
-    Gate gate;               // the block's clock
-    uint32_t slot0_irq;      // the line of slot 0
-    bool per_slot_line;      // every slot has a line of its own (else they share slot 0's)
+    Gate gate;           // the block's clock
+    uint32_t slot0_irq;  // the line of slot 0
+    bool per_slot_line;  // every slot has a line of its own (else they share slot 0's)
     std::array<uint32_t, Pins> config;
     std::array<uint32_t, Pins> data{};
     std::array<Pin, Pins> pins{};
     std::array<Slot, VEXA_CHIP_GPIO_INTR_SLOTS> slots{};
 
-    GpioBlock(Gate clock, uint32_t irq, bool per_slot) : gate(clock), slot0_irq(irq), per_slot_line(per_slot) {
+    GpioBlock(Gate clock, uint32_t irq, bool per_slot)
+        : gate(clock), slot0_irq(irq), per_slot_line(per_slot) {
         config.fill(VEXA_CHIP_GPIO_CONFIG_DIR_INPUT_BIT);
     }
     bool clocked() const { return clock_gate_is_on(gate); }
@@ -147,8 +148,10 @@ void scan_pins(std::array<Pin, N>& pins, Input input_of, bool sees_edges, Edge o
 
 // Re-evaluates every pad; an unclocked GPIO block sees no edges (its pins' levels are still tracked).
 void update_pins() {
-    scan_pins(hp.pins, hp_input, hp.clocked(), [](uint32_t pin, bool rising) { block_edge(hp, pin, rising); });
-    scan_pins(ulp.pins, ulp_input, ulp.clocked(), [](uint32_t pin, bool rising) { block_edge(ulp, pin, rising); });
+    scan_pins(hp.pins, hp_input, hp.clocked(),
+              [](uint32_t pin, bool rising) { block_edge(hp, pin, rising); });
+    scan_pins(ulp.pins, ulp_input, ulp.clocked(),
+              [](uint32_t pin, bool rising) { block_edge(ulp, pin, rising); });
     scan_pins(uulp.pins, uulp_input, true, uulp_edge);
 }
 

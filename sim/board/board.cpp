@@ -110,7 +110,6 @@ void flush_at_halt(void*) {
     log_port.flush_line();
 }
 
-
 }  // namespace
 
 void connect() {

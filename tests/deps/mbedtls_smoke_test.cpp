@@ -19,9 +19,15 @@ extern "C" int mbedtls_hardware_poll(void*, unsigned char* output, size_t len, s
 }
 
 namespace {
-void mutex_init(mbedtls_threading_mutex_t* mutex) { mutex->valid = 1; }
-void mutex_free(mbedtls_threading_mutex_t* mutex) { mutex->valid = 0; }
-int mutex_op(mbedtls_threading_mutex_t* mutex) { return mutex->valid ? 0 : MBEDTLS_ERR_THREADING_BAD_INPUT_DATA; }
+void mutex_init(mbedtls_threading_mutex_t* mutex) {
+    mutex->valid = 1;
+}
+void mutex_free(mbedtls_threading_mutex_t* mutex) {
+    mutex->valid = 0;
+}
+int mutex_op(mbedtls_threading_mutex_t* mutex) {
+    return mutex->valid ? 0 : MBEDTLS_ERR_THREADING_BAD_INPUT_DATA;
+}
 
 class MbedtlsSmoke : public ::testing::Test {
 protected:

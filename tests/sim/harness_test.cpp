@@ -12,8 +12,7 @@
 
 namespace {
 
-TEST(Harness, ResetRunsMainAsFirmwareBeforeTheScheduler)
-{
+TEST(Harness, ResetRunsMainAsFirmwareBeforeTheScheduler) {
     vexa_sim::power_on();
     bool in_firmware = false;
     BaseType_t state = -1;
@@ -28,18 +27,19 @@ TEST(Harness, ResetRunsMainAsFirmwareBeforeTheScheduler)
     EXPECT_EQ(nullptr, current);
 }
 
-TEST(Harness, ResetReturnsPausedOnceMainStartsTheScheduler)
-{
+TEST(Harness, ResetReturnsPausedOnceMainStartsTheScheduler) {
     vexa_sim::power_on();
     static StaticTask_t storage;
     static StackType_t stack[512];
     static bool ran = false;
     bool after_start = false;
     vexa_sim::reset([&] {
-        xTaskCreateStatic([](void*) {
-            ran = true;
-            vTaskSuspend(nullptr);
-        }, "Init", 512, nullptr, 20, stack, &storage);
+        xTaskCreateStatic(
+            [](void*) {
+                ran = true;
+                vTaskSuspend(nullptr);
+            },
+            "Init", 512, nullptr, 20, stack, &storage);
         vTaskStartScheduler();
         after_start = true;  // never: the scheduler does not return
     });
@@ -51,8 +51,7 @@ TEST(Harness, ResetReturnsPausedOnceMainStartsTheScheduler)
     EXPECT_FALSE(after_start);
 }
 
-TEST(Harness, RunUntilStopsWhenThePredicateHoldsOrTheTimeIsUp)
-{
+TEST(Harness, RunUntilStopsWhenThePredicateHoldsOrTheTimeIsUp) {
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
     int stage = 0;
@@ -70,21 +69,25 @@ TEST(Harness, RunUntilStopsWhenThePredicateHoldsOrTheTimeIsUp)
     EXPECT_FALSE(vexa_sim::run_task([] { vTaskDelay(1000); }, 10));
 }
 
-void count_event(void* counter) { ++*static_cast<int*>(counter); }
+void count_event(void* counter) {
+    ++*static_cast<int*>(counter);
+}
 
-TEST(Harness, EventsRunInHostContextAtTheirSimulatedTime)
-{
+TEST(Harness, EventsRunInHostContextAtTheirSimulatedTime) {
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
     static int fired = 0;
     static bool host_context = false;
     static uint64_t fired_at = 0;
     uint64_t start = vexa_sim_now_cycles();
-    vexa_sim_event_at(start + 7 * VEXA_SIM_CYCLES_PER_TICK, [](void*) {
-        fired++;
-        host_context = !vexa_sim_in_firmware();
-        fired_at = vexa_sim_now_cycles();
-    }, nullptr);
+    vexa_sim_event_at(
+        start + 7 * VEXA_SIM_CYCLES_PER_TICK,
+        [](void*) {
+            fired++;
+            host_context = !vexa_sim_in_firmware();
+            fired_at = vexa_sim_now_cycles();
+        },
+        nullptr);
     int cancelled = 0;
     uint32_t id = vexa_sim_event_at(start + 3 * VEXA_SIM_CYCLES_PER_TICK, count_event, &cancelled);
     vexa_sim_event_cancel(id);
@@ -97,8 +100,7 @@ TEST(Harness, EventsRunInHostContextAtTheirSimulatedTime)
     EXPECT_EQ(0, cancelled);
 }
 
-TEST(Harness, InterruptRaisedByAModelEventRunsAsFirmware)
-{
+TEST(Harness, InterruptRaisedByAModelEventRunsAsFirmware) {
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
     static bool handler_in_firmware = false;
@@ -111,29 +113,31 @@ TEST(Harness, InterruptRaisedByAModelEventRunsAsFirmware)
     NVIC_SetPriority(static_cast<IRQn_Type>(61), 10);
     NVIC_EnableIRQ(static_cast<IRQn_Type>(61));
     uint64_t at = vexa_sim_now_cycles() + 2500 * VEXA_SIM_CYCLES_PER_US;
-    vexa_sim_event_at(at, [](void*) {
-        event_in_firmware = vexa_sim_in_firmware();
-        vexa_sim_irq_raise(61);
-    }, nullptr);
+    vexa_sim_event_at(
+        at,
+        [](void*) {
+            event_in_firmware = vexa_sim_in_firmware();
+            vexa_sim_irq_raise(61);
+        },
+        nullptr);
     vexa_sim::run_for(5);
     EXPECT_FALSE(event_in_firmware);
     EXPECT_TRUE(handler_in_firmware);
     EXPECT_EQ(at, handled_at);
 }
 
-TEST(Harness, RealTimeFollowsTheHostClock)
-{
+TEST(Harness, RealTimeFollowsTheHostClock) {
     vexa_sim::power_on(vexa_sim::TimeMode::Real);
     vexa_sim::start_scheduler();
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(vexa_sim::run_task([] { vTaskDelay(30); }, 1000));
-    auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(wall.count(), 29);
     EXPECT_LT(wall.count(), 500);
 }
 
-TEST(Harness, LineRaisedFromAnotherHostThreadWakesTheIdleCore)
-{
+TEST(Harness, LineRaisedFromAnotherHostThreadWakesTheIdleCore) {
     vexa_sim::power_on(vexa_sim::TimeMode::Real);
     vexa_sim::start_scheduler();
     static bool handled = false;
@@ -150,8 +154,7 @@ TEST(Harness, LineRaisedFromAnotherHostThreadWakesTheIdleCore)
     EXPECT_LT(vexa_sim::now_ms(), 1000U);
 }
 
-TEST(HarnessDeath, KernelCallFromAForeignHostThreadIsRefused)
-{
+TEST(HarnessDeath, KernelCallFromAForeignHostThreadIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

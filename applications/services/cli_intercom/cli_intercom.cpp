@@ -58,7 +58,7 @@ struct CliIntercomInternalEvent {
     uint32_t rx_mark;
 };
 
-} // namespace
+}  // namespace
 
 struct CliIntercom {
     IntercomChannel* intercom_ch;
@@ -96,13 +96,11 @@ struct CliIntercom {
 
 namespace {
 
-bool tx_shutdown_requested(CliIntercom* cli)
-{
+bool tx_shutdown_requested(CliIntercom* cli) {
     return __atomic_load_n(&cli->tx_shutdown, __ATOMIC_ACQUIRE);
 }
 
-void post_event(CliIntercom* cli, CliIntercomInternalEventType type)
-{
+void post_event(CliIntercom* cli, CliIntercomInternalEventType type) {
     CliIntercomInternalEvent event = {};
     event.type = type;
     if (vexa_message_queue_put(cli->msg_queue, &event, 0) != VexaStatusOk)
@@ -110,8 +108,7 @@ void post_event(CliIntercom* cli, CliIntercomInternalEventType type)
 }
 
 // The host's Spawn or Disconnect, with its place in the host's input (receive thread).
-void post_boundary(CliIntercom* cli, CliIntercomInternalEventType type)
-{
+void post_boundary(CliIntercom* cli, CliIntercomInternalEventType type) {
     CliIntercomInternalEvent event = {};
     event.type = type;
     event.boundary = true;
@@ -128,8 +125,7 @@ void post_boundary(CliIntercom* cli, CliIntercomInternalEventType type)
 
 // How far the session, or the wait for the next one, may read the host's input: up to the next Spawn or
 // Disconnect not handled yet, else all that was received (service thread).
-uint32_t rx_limit(CliIntercom* cli)
-{
+uint32_t rx_limit(CliIntercom* cli) {
     VexaCriticalGuard guard;
     if (cli->boundaries_posted != cli->boundaries_handled)
         return cli->boundary_marks[cli->boundaries_handled % kBoundarySlots];
@@ -138,18 +134,17 @@ uint32_t rx_limit(CliIntercom* cli)
 
 // Timeout 0 means without limit. Success only when every byte was handed to the link.
 bool send_message(CliIntercom* cli, CliIntercomMessageType type, const uint8_t* payload, size_t length,
-                  uint32_t timeout_ms)
-{
+                  uint32_t timeout_ms) {
     uint8_t message[1 + CLI_INTERCOM_MAX_PAYLOAD];
     message[0] = cli_intercom_construct_status(type, length);
     if (length > 0) memcpy(&message[1], payload, length);
     const size_t size = 1 + length;
-    return intercom_tx(cli->intercom_ch, message, size, timeout_ms == 0 ? VexaWaitForever : timeout_ms) == size;
+    return intercom_tx(cli->intercom_ch, message, size, timeout_ms == 0 ? VexaWaitForever : timeout_ms) ==
+           size;
 }
 
 // Sends up to limit bytes of shell output as Data messages; false when one was not handed over in time.
-bool tx_send_pending(CliIntercom* cli, size_t limit, bool stop_on_shutdown)
-{
+bool tx_send_pending(CliIntercom* cli, size_t limit, bool stop_on_shutdown) {
     uint8_t chunk[CLI_INTERCOM_MAX_PAYLOAD];
     while (limit > 0 && !(stop_on_shutdown && tx_shutdown_requested(cli))) {
         size_t n = pipe_bytes_available(cli->own_pipe);
@@ -164,8 +159,7 @@ bool tx_send_pending(CliIntercom* cli, size_t limit, bool stop_on_shutdown)
     return true;
 }
 
-int32_t cli_intercom_tx_thread(void* context)
-{
+int32_t cli_intercom_tx_thread(void* context) {
     auto* cli = static_cast<CliIntercom*>(context);
     while (!tx_shutdown_requested(cli)) {
         vexa_semaphore_acquire(cli->tx_data_available, kTxPollMs);
@@ -186,8 +180,7 @@ int32_t cli_intercom_tx_thread(void* context)
 }
 
 // Moves the host's keystrokes that wait in the stream into the session pipe, as far as it has room.
-void drain_rx_into_pipe(CliIntercom* cli)
-{
+void drain_rx_into_pipe(CliIntercom* cli) {
     if (cli->own_pipe == nullptr) return;
     uint8_t chunk[kDrainChunk];
     while (true) {
@@ -209,8 +202,7 @@ void drain_rx_into_pipe(CliIntercom* cli)
 // line typed after a new Spawn) stays for the next session. Emptied by reads: a reset is refused while
 // the receive thread waits to write. Bytes counted but not yet in the stream are the receive thread's
 // next step, so the read waits for them, briefly.
-void discard_rx_before(CliIntercom* cli, uint32_t rx_mark)
-{
+void discard_rx_before(CliIntercom* cli, uint32_t rx_mark) {
     uint8_t discard[64];
     while ((int32_t)(rx_mark - cli->rx_taken) > 0) {
         size_t n = rx_mark - cli->rx_taken;
@@ -223,8 +215,7 @@ void discard_rx_before(CliIntercom* cli, uint32_t rx_mark)
 
 // link_lost: the link has failed, so the host is neither sent what is left nor told. The host's input
 // before rx_mark belongs to the session that ends.
-void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost, uint32_t rx_mark)
-{
+void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost, uint32_t rx_mark) {
     if (cli->tx_thread != nullptr) {
         __atomic_store_n(&cli->tx_link_lost, link_lost, __ATOMIC_RELEASE);
         __atomic_store_n(&cli->tx_shutdown, true, __ATOMIC_RELEASE);
@@ -250,20 +241,17 @@ void cli_intercom_handle_disconnect(CliIntercom* cli, bool link_lost, uint32_t r
     }
 }
 
-void pipe_data_arrived(PipeSide* side, void* context)
-{
+void pipe_data_arrived(PipeSide* side, void* context) {
     (void)side;
     vexa_semaphore_release(static_cast<CliIntercom*>(context)->tx_data_available);
 }
 
-void pipe_space_freed(PipeSide* side, void* context)
-{
+void pipe_space_freed(PipeSide* side, void* context) {
     (void)side;
     drain_rx_into_pipe(static_cast<CliIntercom*>(context));
 }
 
-void pending_disconnect(void* context)
-{
+void pending_disconnect(void* context) {
     auto* cli = static_cast<CliIntercom*>(context);
     // The host learns of the end only from the Disconnect sent below: all it typed before is the old
     // session's.
@@ -271,8 +259,7 @@ void pending_disconnect(void* context)
 }
 
 // The shell ended: the session is torn down in the loop's next pass, outside the pipe's own callback.
-void pipe_broken(PipeSide* side, void* context)
-{
+void pipe_broken(PipeSide* side, void* context) {
     auto* cli = static_cast<CliIntercom*>(context);
     if (side != cli->own_pipe) return;
     pipe_set_broken_callback(side, nullptr, VexaEventLoopEventFlagEdge);
@@ -280,8 +267,7 @@ void pipe_broken(PipeSide* side, void* context)
     vexa_event_loop_pend_callback(cli->event_loop, pending_disconnect, cli);
 }
 
-void handle_spawn(CliIntercom* cli)
-{
+void handle_spawn(CliIntercom* cli) {
     vexa_log_print_format(VexaLogLevelDebug, TAG, "ProtocolSpawn");
     if (cli->own_pipe != nullptr || cli->cli_shell != nullptr) {
         vexa_log_print_format(VexaLogLevelWarn, TAG, "Spawn during a session ignored");
@@ -309,39 +295,36 @@ void handle_spawn(CliIntercom* cli)
     cli_shell_start(cli->cli_shell);
 }
 
-void queue_event(VexaEventLoopObject object, void* context)
-{
+void queue_event(VexaEventLoopObject object, void* context) {
     auto* cli = static_cast<CliIntercom*>(context);
     CliIntercomInternalEvent event;
     vexa_check(vexa_message_queue_get(static_cast<VexaMessageQueue*>(object), &event, 0) == VexaStatusOk);
     // From here the host's input up to the next boundary is for what this event leads to.
     if (event.boundary) cli->boundaries_handled++;
     switch (event.type) {
-    case CliIntercomInternalEventTypeProtocolSpawn:
-        handle_spawn(cli);
-        break;
-    case CliIntercomInternalEventTypeProtocolDisconnect:
-        vexa_log_print_format(VexaLogLevelDebug, TAG, "ProtocolDisconnect");
-        // The host's own Disconnect ends its input to the session where it came; the transmit thread's
-        // ends it now.
-        cli_intercom_handle_disconnect(cli, false, event.boundary ? event.rx_mark : rx_limit(cli));
-        break;
-    case CliIntercomInternalEventTypeIntercomDesync:
-        cli_intercom_handle_disconnect(cli, true, rx_limit(cli));
-        break;
-    default:
-        break;
+        case CliIntercomInternalEventTypeProtocolSpawn:
+            handle_spawn(cli);
+            break;
+        case CliIntercomInternalEventTypeProtocolDisconnect:
+            vexa_log_print_format(VexaLogLevelDebug, TAG, "ProtocolDisconnect");
+            // The host's own Disconnect ends its input to the session where it came; the transmit thread's
+            // ends it now.
+            cli_intercom_handle_disconnect(cli, false, event.boundary ? event.rx_mark : rx_limit(cli));
+            break;
+        case CliIntercomInternalEventTypeIntercomDesync:
+            cli_intercom_handle_disconnect(cli, true, rx_limit(cli));
+            break;
+        default:
+            break;
     }
 }
 
-void rx_stream_event(VexaEventLoopObject object, void* context)
-{
+void rx_stream_event(VexaEventLoopObject object, void* context) {
     (void)object;
     drain_rx_into_pipe(static_cast<CliIntercom*>(context));
 }
 
-void rx_warn_dropped(CliIntercom* cli, size_t dropped)
-{
+void rx_warn_dropped(CliIntercom* cli, size_t dropped) {
     cli->rx_dropped += (uint32_t)dropped;
     const uint32_t now = vexa_get_tick();
     if (cli->rx_warned && now - cli->rx_last_warn_tick < vexa_ms_to_ticks(kRxWarnIntervalMs)) return;
@@ -353,8 +336,7 @@ void rx_warn_dropped(CliIntercom* cli, size_t dropped)
 }
 
 // Runs on the link's receive thread, which must never wait here: what does not fit is dropped.
-void rx_callback(const void* data, size_t size, void* context)
-{
+void rx_callback(const void* data, size_t size, void* context) {
     auto* cli = static_cast<CliIntercom*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (size == 0) {
@@ -371,32 +353,31 @@ void rx_callback(const void* data, size_t size, void* context)
         return;
     }
     switch (type) {
-    case CliIntercomMessageTypeSpawn:
-        post_boundary(cli, CliIntercomInternalEventTypeProtocolSpawn);
-        break;
-    case CliIntercomMessageTypeDisconnect:
-        post_boundary(cli, CliIntercomInternalEventTypeProtocolDisconnect);
-        break;
-    default: {
-        // The only writer: the room can only grow before the send, so all that is counted goes in.
-        size_t fits = vexa_stream_buffer_spaces_available(cli->intercom_rx_stream);
-        if (fits > length) fits = length;
-        {
-            VexaCriticalGuard guard;
-            cli->rx_written += (uint32_t)fits;
+        case CliIntercomMessageTypeSpawn:
+            post_boundary(cli, CliIntercomInternalEventTypeProtocolSpawn);
+            break;
+        case CliIntercomMessageTypeDisconnect:
+            post_boundary(cli, CliIntercomInternalEventTypeProtocolDisconnect);
+            break;
+        default: {
+            // The only writer: the room can only grow before the send, so all that is counted goes in.
+            size_t fits = vexa_stream_buffer_spaces_available(cli->intercom_rx_stream);
+            if (fits > length) fits = length;
+            {
+                VexaCriticalGuard guard;
+                cli->rx_written += (uint32_t)fits;
+            }
+            if (fits > 0) {
+                const size_t sent = vexa_stream_buffer_send(cli->intercom_rx_stream, &bytes[1], fits, 0);
+                vexa_assert(sent == fits);
+            }
+            if (fits < length) rx_warn_dropped(cli, length - fits);
+            break;
         }
-        if (fits > 0) {
-            const size_t sent = vexa_stream_buffer_send(cli->intercom_rx_stream, &bytes[1], fits, 0);
-            vexa_assert(sent == fits);
-        }
-        if (fits < length) rx_warn_dropped(cli, length - fits);
-        break;
-    }
     }
 }
 
-void link_status_changed(const void* value, void* context)
-{
+void link_status_changed(const void* value, void* context) {
     const IntercomStatus status = *static_cast<const IntercomStatus*>(value);
     if (intercom_status_is_terminal(status)) {
         vexa_log_print_format(VexaLogLevelWarn, TAG, "Intercom lost sync, signaling death");
@@ -404,21 +385,20 @@ void link_status_changed(const void* value, void* context)
     }
 }
 
-CliIntercom* cli_intercom_alloc()
-{
+CliIntercom* cli_intercom_alloc() {
     auto* cli = new CliIntercom();
     cli->registry = static_cast<CliRegistry*>(vexa_record_open("cli"));
     auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
 
     cli->event_loop = vexa_event_loop_alloc();
     cli->msg_queue = vexa_message_queue_alloc(kQueueDepth, sizeof(CliIntercomInternalEvent));
-    vexa_event_loop_subscribe_message_queue(cli->event_loop, cli->msg_queue, VexaEventLoopEventIn, queue_event,
-                                            cli);
+    vexa_event_loop_subscribe_message_queue(cli->event_loop, cli->msg_queue, VexaEventLoopEventIn,
+                                            queue_event, cli);
     cli->intercom_rx_stream = vexa_stream_buffer_alloc(kRxStreamSize, 1);
     cli->tx_data_available = vexa_semaphore_alloc(1, 0);
-    vexa_event_loop_subscribe_stream_buffer(cli->event_loop, cli->intercom_rx_stream,
-                                            (VexaEventLoopEvent)(VexaEventLoopEventIn | VexaEventLoopEventFlagEdge),
-                                            rx_stream_event, cli);
+    vexa_event_loop_subscribe_stream_buffer(
+        cli->event_loop, cli->intercom_rx_stream,
+        (VexaEventLoopEvent)(VexaEventLoopEventIn | VexaEventLoopEventFlagEdge), rx_stream_event, cli);
     // The queue and the stream exist before the channel opens: the receive callback uses them.
     cli->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCli, rx_callback, cli);
     vexa_state_subscribe(intercom_get_state(intercom), link_status_changed, cli);
@@ -426,10 +406,9 @@ CliIntercom* cli_intercom_alloc()
     return cli;
 }
 
-} // namespace
+}  // namespace
 
-int32_t cli_intercom_srv(void* context)
-{
+int32_t cli_intercom_srv(void* context) {
     (void)context;
     CliIntercom* cli = cli_intercom_alloc();
     vexa_event_loop_run(cli->event_loop);

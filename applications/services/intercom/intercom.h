@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "intercom_frame.h"
 #include "core/state.h"
+#include "intercom_frame.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,9 +6,9 @@
 #include "core/event_flag.h"
 #include "core/event_loop.h"
 #include "core/event_loop_timer.h"
-#include "intercom.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
+#include "intercom.h"
 #include "vexa_hal_serial.h"
 
 #define INTERCOM_RECORD "intercom"

@@ -63,8 +63,8 @@ typedef struct Wifi {
     IntercomChannel* intercom_ch_data;
     VexaSemaphore* tcpip_lock;            // completion of work run in the TCP/IP thread
     VexaSemaphore* ipv6_ready_semaphore;  // the link-local address is usable
-    struct netif netif;  // "WL", added once at the start; changed only in the TCP/IP thread
-    uint32_t drop_count;  // host frames the radio refused
+    struct netif netif;                   // "WL", added once at the start; changed only in the TCP/IP thread
+    uint32_t drop_count;                  // host frames the radio refused
     WifiBackendState state;
     bool scan_in_progress;  // from a started scan until its results have been sent
 } Wifi;

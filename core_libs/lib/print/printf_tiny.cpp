@@ -49,14 +49,12 @@ struct ReversedText {
     size_t length = 0;
 
     bool full() const { return length >= kConversionBufferSize; }
-    void push(char c)
-    {
+    void push(char c) {
         if (!full()) {
             text[length++] = c;
         }
     }
-    void pad_zeros(size_t target, size_t reserved)
-    {
+    void pad_zeros(size_t target, size_t reserved) {
         const size_t limit = kConversionBufferSize - reserved;
         while (length < target && length < limit) {
             text[length++] = '0';
@@ -69,14 +67,12 @@ struct BufferSink {
     char* buffer;
     size_t capacity;
 
-    void put(char c, size_t index) const
-    {
+    void put(char c, size_t index) const {
         if (index < capacity) {
             buffer[index] = c;
         }
     }
-    void finish(size_t index) const
-    {
+    void finish(size_t index) const {
         if (capacity != 0) {
             buffer[index < capacity ? index : capacity - 1] = '\0';
         }
@@ -94,8 +90,7 @@ struct CallbackSink {
     size_t capacity;
 
     void put(char c, size_t index) const { out(c, buffer, index, capacity); }
-    void finish(size_t index) const
-    {
+    void finish(size_t index) const {
         if (capacity != 0) {
             out('\0', buffer, index < capacity ? index : capacity - 1, capacity);
         }
@@ -109,8 +104,7 @@ struct FixedParts {
     uint64_t fraction;
 };
 
-FixedParts split_fixed(double value, unsigned precision)
-{
+FixedParts split_fixed(double value, unsigned precision) {
     FixedParts parts{static_cast<uint64_t>(value), 0};
     const double rest = value - static_cast<double>(parts.whole);
     if (precision == 0) {
@@ -134,8 +128,7 @@ FixedParts split_fixed(double value, unsigned precision)
 }
 
 // value * 10^-exponent without overflowing the intermediate power for the smallest doubles.
-double scale_by_power_of_ten(double value, int exponent)
-{
+double scale_by_power_of_ten(double value, int exponent) {
     if (exponent >= 0) {
         return value / std::pow(10.0, exponent);
     }
@@ -157,8 +150,7 @@ public:
 private:
     void put(char c) { sink_.put(c, index_++); }
 
-    void pad(size_t count)
-    {
+    void pad(size_t count) {
         for (size_t i = 0; i < count; ++i) {
             put(' ');
         }
@@ -166,8 +158,7 @@ private:
 
     // Writes text (already in output order) padded with blanks to the width, after it when
     // left-justified.
-    void put_padded(const char* text, size_t length, const Field& field)
-    {
+    void put_padded(const char* text, size_t length, const Field& field) {
         const size_t blanks = field.width > length ? field.width - length : 0;
         if (!(field.flags & FlagLeft)) {
             pad(blanks);
@@ -181,8 +172,7 @@ private:
     }
 
     // Writes a number built last character first. Zero padding, when asked for, is already inside.
-    void put_reversed(const ReversedText& number, const Field& field)
-    {
+    void put_reversed(const ReversedText& number, const Field& field) {
         const size_t start = index_;
         if (!(field.flags & (FlagLeft | FlagZeroPad)) && field.width > number.length) {
             pad(field.width - number.length);
@@ -197,8 +187,7 @@ private:
         }
     }
 
-    static void push_sign(ReversedText& number, bool negative, unsigned flags)
-    {
+    static void push_sign(ReversedText& number, bool negative, unsigned flags) {
         if (negative) {
             number.push('-');
         } else if (flags & FlagPlus) {
@@ -208,15 +197,14 @@ private:
         }
     }
 
-    static size_t sign_places(bool negative, unsigned flags)
-    {
+    static size_t sign_places(bool negative, unsigned flags) {
         return (negative || (flags & (FlagPlus | FlagSpace))) ? 1 : 0;
     }
 
     // Zero padding to the width, keeping the places of the sign and of `reserved` prefix characters;
     // returns how many zeros were added.
-    static size_t push_zero_padding(ReversedText& number, bool negative, const Field& field, size_t reserved)
-    {
+    static size_t push_zero_padding(ReversedText& number, bool negative, const Field& field,
+                                    size_t reserved) {
         if (!(field.flags & FlagZeroPad) || (field.flags & FlagLeft)) {
             return 0;
         }
@@ -238,8 +226,7 @@ private:
 };
 
 template <class Sink>
-void Engine<Sink>::format_integer(uint64_t value, bool negative, unsigned base, Field field)
-{
+void Engine<Sink>::format_integer(uint64_t value, bool negative, unsigned base, Field field) {
     if (field.flags & FlagPrecision) {
         field.flags &= ~FlagZeroPad;
     }
@@ -280,8 +267,7 @@ void Engine<Sink>::format_integer(uint64_t value, bool negative, unsigned base, 
 }
 
 template <class Sink>
-void Engine<Sink>::format_special(double value, const Field& field)
-{
+void Engine<Sink>::format_special(double value, const Field& field) {
     const char* text = "nan";
     if (value < -DBL_MAX) {
         text = "-inf";
@@ -292,8 +278,7 @@ void Engine<Sink>::format_special(double value, const Field& field)
 }
 
 template <class Sink>
-void Engine<Sink>::format_fixed(double value, Field field)
-{
+void Engine<Sink>::format_fixed(double value, Field field) {
     if (!std::isfinite(value)) {
         format_special(value, field);
         return;
@@ -336,8 +321,7 @@ void Engine<Sink>::format_fixed(double value, Field field)
 }
 
 template <class Sink>
-void Engine<Sink>::format_exponential(double value, Field field)
-{
+void Engine<Sink>::format_exponential(double value, Field field) {
     if (!std::isfinite(value)) {
         format_special(value, field);
         return;
@@ -359,7 +343,8 @@ void Engine<Sink>::format_exponential(double value, Field field)
             mantissa *= 10;
             --exponent;
         }
-        const unsigned computed = field.precision < kMaxComputedFraction ? field.precision : kMaxComputedFraction;
+        const unsigned computed =
+            field.precision < kMaxComputedFraction ? field.precision : kMaxComputedFraction;
         if (split_fixed(mantissa, computed).whole >= 10) {
             mantissa = 1;
             ++exponent;
@@ -369,9 +354,8 @@ void Engine<Sink>::format_exponential(double value, Field field)
     const unsigned exponent_places = magnitude >= 100 ? 5 : 4;
     const size_t start = index_;
     Field mantissa_field = field;
-    mantissa_field.width = (!(field.flags & FlagLeft) && field.width > exponent_places)
-                               ? field.width - exponent_places
-                               : 0;
+    mantissa_field.width =
+        (!(field.flags & FlagLeft) && field.width > exponent_places) ? field.width - exponent_places : 0;
     format_fixed(negative ? -mantissa : mantissa, mantissa_field);
     put((field.flags & FlagUpper) ? 'E' : 'e');
     put(exponent < 0 ? '-' : '+');
@@ -388,8 +372,7 @@ void Engine<Sink>::format_exponential(double value, Field field)
 }
 
 template <class Sink>
-void Engine<Sink>::format_adaptive(double value, Field field)
-{
+void Engine<Sink>::format_adaptive(double value, Field field) {
     if (!std::isfinite(value)) {
         format_special(value, field);
         return;
@@ -409,22 +392,21 @@ void Engine<Sink>::format_adaptive(double value, Field field)
         format_fixed(value, field);
         return;
     }
-    field.precision = ((field.flags & FlagPrecision) && precision > 0) ? static_cast<unsigned>(precision - 1) : 6;
+    field.precision =
+        ((field.flags & FlagPrecision) && precision > 0) ? static_cast<unsigned>(precision - 1) : 6;
     field.flags |= FlagPrecision;
     format_exponential(value, field);
 }
 
 template <class Sink>
-void Engine<Sink>::format_string(const char* text, const Field& field)
-{
+void Engine<Sink>::format_string(const char* text, const Field& field) {
     vexa_check(text != nullptr);
     const size_t length = (field.flags & FlagPrecision) ? strnlen(text, field.precision) : std::strlen(text);
     put_padded(text, length, field);
 }
 
 // Reads an unsigned decimal number, saturating instead of overflowing.
-unsigned parse_number(const char*& format)
-{
+unsigned parse_number(const char*& format) {
     unsigned value = 0;
     while (*format >= '0' && *format <= '9') {
         const unsigned digit = static_cast<unsigned>(*format - '0');
@@ -437,8 +419,7 @@ unsigned parse_number(const char*& format)
 // Reads an integer argument at the width its length modifier gives. 'l', 'z' and 't' are 32 bits on
 // the device, so their values are narrowed to 32 bits as the device would see them.
 template <bool Signed>
-std::conditional_t<Signed, int64_t, uint64_t> read_integer(unsigned flags, va_list& arguments)
-{
+std::conditional_t<Signed, int64_t, uint64_t> read_integer(unsigned flags, va_list& arguments) {
     using Narrow = std::conditional_t<Signed, int32_t, uint32_t>;
     using Max = std::conditional_t<Signed, intmax_t, uintmax_t>;
     using LongLong = std::conditional_t<Signed, long long, unsigned long long>;
@@ -470,8 +451,7 @@ std::conditional_t<Signed, int64_t, uint64_t> read_integer(unsigned flags, va_li
 }
 
 template <class Sink>
-int Engine<Sink>::run(const char* format, va_list caller_arguments)
-{
+int Engine<Sink>::run(const char* format, va_list caller_arguments) {
     // A local copy, so the helpers can take it by reference on every ABI.
     va_list arguments;
     va_copy(arguments, caller_arguments);
@@ -485,12 +465,24 @@ int Engine<Sink>::run(const char* format, va_list caller_arguments)
         Field field;
         for (bool more = true; more;) {
             switch (*format) {
-            case '0': field.flags |= FlagZeroPad; break;
-            case '-': field.flags |= FlagLeft; break;
-            case '+': field.flags |= FlagPlus; break;
-            case ' ': field.flags |= FlagSpace; break;
-            case '#': field.flags |= FlagHash; break;
-            default: more = false; continue;
+                case '0':
+                    field.flags |= FlagZeroPad;
+                    break;
+                case '-':
+                    field.flags |= FlagLeft;
+                    break;
+                case '+':
+                    field.flags |= FlagPlus;
+                    break;
+                case ' ':
+                    field.flags |= FlagSpace;
+                    break;
+                case '#':
+                    field.flags |= FlagHash;
+                    break;
+                default:
+                    more = false;
+                    continue;
             }
             ++format;
         }
@@ -530,12 +522,26 @@ int Engine<Sink>::run(const char* format, va_list caller_arguments)
             return twice;
         };
         switch (*format) {
-        case 'l': field.flags |= single_or_double(FlagLong, FlagLongLong); break;
-        case 'h': field.flags |= single_or_double(FlagShort, FlagChar); break;
-        case 'j': field.flags |= FlagIntmax; ++format; break;
-        case 'z': field.flags |= FlagSize; ++format; break;
-        case 't': field.flags |= FlagPtrdiff; ++format; break;
-        default: break;
+            case 'l':
+                field.flags |= single_or_double(FlagLong, FlagLongLong);
+                break;
+            case 'h':
+                field.flags |= single_or_double(FlagShort, FlagChar);
+                break;
+            case 'j':
+                field.flags |= FlagIntmax;
+                ++format;
+                break;
+            case 'z':
+                field.flags |= FlagSize;
+                ++format;
+                break;
+            case 't':
+                field.flags |= FlagPtrdiff;
+                ++format;
+                break;
+            default:
+                break;
         }
 
         const char conversion = *format;
@@ -547,53 +553,64 @@ int Engine<Sink>::run(const char* format, va_list caller_arguments)
             field.flags |= FlagUpper;
         }
         switch (conversion) {
-        case 'd':
-        case 'i': {
-            const int64_t value = read_integer<true>(field.flags, arguments);
-            const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-            field.flags &= ~FlagHash;
-            format_integer(magnitude, value < 0, 10, field);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-        case 'b': {
-            unsigned base = 10;
-            if (conversion == 'x' || conversion == 'X') {
-                base = 16;
-            } else if (conversion == 'o') {
-                base = 8;
-            } else if (conversion == 'b') {
-                base = 2;
-            } else {
+            case 'd':
+            case 'i': {
+                const int64_t value = read_integer<true>(field.flags, arguments);
+                const uint64_t magnitude =
+                    value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
                 field.flags &= ~FlagHash;
+                format_integer(magnitude, value < 0, 10, field);
+                break;
             }
-            field.flags &= ~(FlagPlus | FlagSpace);
-            format_integer(read_integer<false>(field.flags, arguments), false, base, field);
-            break;
-        }
-        case 'p': {
-            field.flags = (field.flags & FlagLeft) | FlagUpper | FlagPrecision;
-            field.precision = 8;
-            const auto address = reinterpret_cast<uintptr_t>(va_arg(arguments, void*));
-            format_integer(address, false, 16, field);
-            break;
-        }
-        case 'f':
-        case 'F': format_fixed(va_arg(arguments, double), field); break;
-        case 'e':
-        case 'E': format_exponential(va_arg(arguments, double), field); break;
-        case 'g':
-        case 'G': format_adaptive(va_arg(arguments, double), field); break;
-        case 'c': {
-            const char c = static_cast<char>(va_arg(arguments, int));
-            put_padded(&c, 1, field);
-            break;
-        }
-        case 's': format_string(va_arg(arguments, const char*), field); break;
-        default: put(conversion); break;  // '%' and unknown conversions are written as themselves
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+            case 'b': {
+                unsigned base = 10;
+                if (conversion == 'x' || conversion == 'X') {
+                    base = 16;
+                } else if (conversion == 'o') {
+                    base = 8;
+                } else if (conversion == 'b') {
+                    base = 2;
+                } else {
+                    field.flags &= ~FlagHash;
+                }
+                field.flags &= ~(FlagPlus | FlagSpace);
+                format_integer(read_integer<false>(field.flags, arguments), false, base, field);
+                break;
+            }
+            case 'p': {
+                field.flags = (field.flags & FlagLeft) | FlagUpper | FlagPrecision;
+                field.precision = 8;
+                const auto address = reinterpret_cast<uintptr_t>(va_arg(arguments, void*));
+                format_integer(address, false, 16, field);
+                break;
+            }
+            case 'f':
+            case 'F':
+                format_fixed(va_arg(arguments, double), field);
+                break;
+            case 'e':
+            case 'E':
+                format_exponential(va_arg(arguments, double), field);
+                break;
+            case 'g':
+            case 'G':
+                format_adaptive(va_arg(arguments, double), field);
+                break;
+            case 'c': {
+                const char c = static_cast<char>(va_arg(arguments, int));
+                put_padded(&c, 1, field);
+                break;
+            }
+            case 's':
+                format_string(va_arg(arguments, const char*), field);
+                break;
+            default:
+                put(conversion);
+                break;  // '%' and unknown conversions are written as themselves
         }
     }
     va_end(arguments);
@@ -603,13 +620,12 @@ int Engine<Sink>::run(const char* format, va_list caller_arguments)
 
 }  // namespace
 
-extern "C" int _vsnprintf(PrintfOutput out, char* buffer, size_t capacity, const char* format, va_list arguments)
-{
+extern "C" int _vsnprintf(PrintfOutput out, char* buffer, size_t capacity, const char* format,
+                          va_list arguments) {
     return Engine<CallbackSink>(CallbackSink{out, buffer, capacity}).run(format, arguments);
 }
 
-extern "C" int vsnprintf_(char* buffer, size_t count, const char* format, va_list arguments)
-{
+extern "C" int vsnprintf_(char* buffer, size_t count, const char* format, va_list arguments) {
     if (buffer == nullptr) {
         return Engine<NullSink>(NullSink{}).run(format, arguments);
     }

@@ -18,53 +18,43 @@ const Version version = {
     VERSION_BUILD_GIT_ORIGIN,
 };
 
-const Version* version_get(void)
-{
+const Version* version_get(void) {
     return &version;
 }
 
-static const Version* record_or_own(const Version* v)
-{
+static const Version* record_or_own(const Version* v) {
     return v != nullptr ? v : &version;
 }
 
-const char* version_get_githash(const Version* v)
-{
+const char* version_get_githash(const Version* v) {
     return record_or_own(v)->git_hash;
 }
 
-const char* version_get_gitbranch(const Version* v)
-{
+const char* version_get_gitbranch(const Version* v) {
     return record_or_own(v)->git_branch;
 }
 
-const char* version_get_builddate(const Version* v)
-{
+const char* version_get_builddate(const Version* v) {
     return record_or_own(v)->build_date;
 }
 
-const char* version_get_version(const Version* v)
-{
+const char* version_get_version(const Version* v) {
     return record_or_own(v)->version;
 }
 
-uint8_t version_get_target(const Version* v)
-{
+uint8_t version_get_target(const Version* v) {
     return record_or_own(v)->target;
 }
 
-bool version_get_dirty_flag(const Version* v)
-{
+bool version_get_dirty_flag(const Version* v) {
     return record_or_own(v)->build_is_dirty;
 }
 
-const char* version_get_firmware_origin(const Version* v)
-{
+const char* version_get_firmware_origin(const Version* v) {
     return record_or_own(v)->firmware_origin;
 }
 
-const char* version_get_git_origin(const Version* v)
-{
+const char* version_get_git_origin(const Version* v) {
     return record_or_own(v)->git_origin;
 }
 

@@ -16,14 +16,14 @@ typedef struct {
     uint16_t magic;  // VERSION_MAGIC
     uint8_t major;   // record format version 1.1
     uint8_t minor;
-    const char* git_hash;    // short commit hash, 8 hexadecimal digits
+    const char* git_hash;  // short commit hash, 8 hexadecimal digits
     const char* git_branch;
     const char* build_date;  // YYYY-MM-DD
     const char* version;
-    uint8_t target;  // hardware target number of the board
-    bool build_is_dirty;           // the source tree had uncommitted changes
-    const char* firmware_origin;   // "Official" for official builds
-    const char* git_origin;        // repository address, without credentials
+    uint8_t target;               // hardware target number of the board
+    bool build_is_dirty;          // the source tree had uncommitted changes
+    const char* firmware_origin;  // "Official" for official builds
+    const char* git_origin;       // repository address, without credentials
 } Version;
 
 extern const Version version;

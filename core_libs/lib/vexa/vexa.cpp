@@ -29,4 +29,6 @@ void vexa_run(void) {
     vTaskStartScheduler();
 }
 
-void vexa_background(void) { vexa_thread_scrub(); }
+void vexa_background(void) {
+    vexa_thread_scrub();
+}

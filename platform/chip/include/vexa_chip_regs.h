@@ -401,23 +401,23 @@
 /* ---- Motor-control PWM (four channels; the board uses 0, 2 and 3 for the status light) ---------- */
 #define VEXA_CHIP_MCPWM_BASE 0x47070000u
 #define VEXA_CHIP_MCPWM_CHANNELS 4u
-#define VEXA_CHIP_MCPWM_TIME_PRD(ch) (0x000u + 4u * (ch))    /* period in counts, 16 bits */
-#define VEXA_CHIP_MCPWM_COUNTER(ch) (0x010u + 4u * (ch))     /* read: the channel's counter */
-#define VEXA_CHIP_MCPWM_DUTY(ch) (0x020u + 4u * (ch))        /* duty in counts, 16 bits */
+#define VEXA_CHIP_MCPWM_TIME_PRD(ch) (0x000u + 4u * (ch))      /* period in counts, 16 bits */
+#define VEXA_CHIP_MCPWM_COUNTER(ch) (0x010u + 4u * (ch))       /* read: the channel's counter */
+#define VEXA_CHIP_MCPWM_DUTY(ch) (0x020u + 4u * (ch))          /* duty in counts, 16 bits */
 #define VEXA_CHIP_MCPWM_TIME_PRD_CTRL(ch) (0x030u + 4u * (ch)) /* bit 0: single-event mode */
 #define VEXA_CHIP_MCPWM_CH_CONFIG(ch) (0x040u + 4u * (ch))
-#define VEXA_CHIP_MCPWM_CFG_OUTPUT_MODE_BIT (1u << 0)    /* 1: independent low/high outputs */
-#define VEXA_CHIP_MCPWM_CFG_BASE_MODE_SHIFT 4u           /* 0: free running */
+#define VEXA_CHIP_MCPWM_CFG_OUTPUT_MODE_BIT (1u << 0) /* 1: independent low/high outputs */
+#define VEXA_CHIP_MCPWM_CFG_BASE_MODE_SHIFT 4u        /* 0: free running */
 #define VEXA_CHIP_MCPWM_CFG_BASE_MODE_MASK 0x7u
-#define VEXA_CHIP_MCPWM_CFG_PRESCALE_SHIFT 8u            /* period-control pre- and postscale */
+#define VEXA_CHIP_MCPWM_CFG_PRESCALE_SHIFT 8u /* period-control pre- and postscale */
 #define VEXA_CHIP_MCPWM_CFG_PRESCALE_MASK 0xFFu
-#define VEXA_CHIP_MCPWM_TIME_PRD_COMMON 0x050u           /* bit 0: channels keep their own periods */
-#define VEXA_CHIP_MCPWM_OUTPUT_POLARITY 0x054u           /* bit 0 low side, bit 1 high side: 1 active high */
-#define VEXA_CHIP_MCPWM_DUTY_CTRL_SET 0x058u             /* duty-cycle update control */
+#define VEXA_CHIP_MCPWM_TIME_PRD_COMMON 0x050u /* bit 0: channels keep their own periods */
+#define VEXA_CHIP_MCPWM_OUTPUT_POLARITY 0x054u /* bit 0 low side, bit 1 high side: 1 active high */
+#define VEXA_CHIP_MCPWM_DUTY_CTRL_SET 0x058u   /* duty-cycle update control */
 #define VEXA_CHIP_MCPWM_DUTY_CTRL_RESET 0x05Cu
-#define VEXA_CHIP_MCPWM_RUN_SET 0x060u                   /* write bit ch to start; reads running channels */
-#define VEXA_CHIP_MCPWM_RUN_CLR 0x064u                   /* write bit ch to stop */
-#define VEXA_CHIP_MCPWM_COUNTER_RESET 0x068u             /* write bit ch: its counter to 0 */
+#define VEXA_CHIP_MCPWM_RUN_SET 0x060u       /* write bit ch to start; reads running channels */
+#define VEXA_CHIP_MCPWM_RUN_CLR 0x064u       /* write bit ch to stop */
+#define VEXA_CHIP_MCPWM_COUNTER_RESET 0x068u /* write bit ch: its counter to 0 */
 #define VEXA_CHIP_MCPWM_SIZE 0x100u
 /* The pin function that carries a channel's high-side output. */
 #define VEXA_CHIP_MCPWM_PIN_FUNCTION 10u
@@ -428,23 +428,23 @@
 #define VEXA_CHIP_QEI_CTRL_RESET 0x04u                   /* write 1 bits to clear */
 #define VEXA_CHIP_QEI_CTRL_VELOCITY_START_BIT (1u << 11) /* velocity measurement running */
 #define VEXA_CHIP_QEI_CNTLR_INIT 0x08u
-#define VEXA_CHIP_QEI_ENCODING_MODE_SHIFT 0u             /* 0: off, 1: quadrature */
+#define VEXA_CHIP_QEI_ENCODING_MODE_SHIFT 0u /* 0: off, 1: quadrature */
 #define VEXA_CHIP_QEI_ENCODING_MODE_MASK 0x3u
-#define VEXA_CHIP_QEI_POSITION_CNT 0x0Cu                 /* 16-bit position counter, read and write */
-#define VEXA_CHIP_QEI_INTR_STATUS 0x10u                  /* read: latched events */
-#define VEXA_CHIP_QEI_INTR_ACK 0x14u                     /* write 1 bits to clear */
-#define VEXA_CHIP_QEI_INTR_MASK 0x18u                    /* write 1 bits to mask; reads the mask */
-#define VEXA_CHIP_QEI_INTR_UNMASK 0x1Cu                  /* write 1 bits to unmask; reads the mask */
-#define VEXA_CHIP_QEI_CLK_FREQ 0x20u                     /* velocity clock divider minus one */
-#define VEXA_CHIP_QEI_DELTA_TIME 0x24u                   /* velocity period, in divided clocks */
+#define VEXA_CHIP_QEI_POSITION_CNT 0x0Cu /* 16-bit position counter, read and write */
+#define VEXA_CHIP_QEI_INTR_STATUS 0x10u  /* read: latched events */
+#define VEXA_CHIP_QEI_INTR_ACK 0x14u     /* write 1 bits to clear */
+#define VEXA_CHIP_QEI_INTR_MASK 0x18u    /* write 1 bits to mask; reads the mask */
+#define VEXA_CHIP_QEI_INTR_UNMASK 0x1Cu  /* write 1 bits to unmask; reads the mask */
+#define VEXA_CHIP_QEI_CLK_FREQ 0x20u     /* velocity clock divider minus one */
+#define VEXA_CHIP_QEI_DELTA_TIME 0x24u   /* velocity period, in divided clocks */
 #define VEXA_CHIP_QEI_POSITION_MATCH 0x28u
 #define VEXA_CHIP_QEI_VELOCITY_CMP 0x2Cu
-#define VEXA_CHIP_QEI_VELOCITY 0x30u                     /* read: counts in the last period */
+#define VEXA_CHIP_QEI_VELOCITY 0x30u /* read: counts in the last period */
 #define VEXA_CHIP_QEI_SIZE 0x100u
-#define VEXA_CHIP_QEI_INTR_POS_CNT_RESET (1u << 0)       /* the counter wrapped through 0 */
-#define VEXA_CHIP_QEI_INTR_VELOCITY_LESS (1u << 3)       /* a period below the velocity compare */
-#define VEXA_CHIP_QEI_INTR_POS_MATCH (1u << 4)           /* the counter reached the match value */
-#define VEXA_CHIP_QEI_INTR_VELOCITY_DONE (1u << 5)       /* a velocity period ended */
+#define VEXA_CHIP_QEI_INTR_POS_CNT_RESET (1u << 0) /* the counter wrapped through 0 */
+#define VEXA_CHIP_QEI_INTR_VELOCITY_LESS (1u << 3) /* a period below the velocity compare */
+#define VEXA_CHIP_QEI_INTR_POS_MATCH (1u << 4)     /* the counter reached the match value */
+#define VEXA_CHIP_QEI_INTR_VELOCITY_DONE (1u << 5) /* a velocity period ended */
 /* Pin functions of the encoder path: the ULP pads' SoC function and the internal pads' QEI function. */
 #define VEXA_CHIP_QEI_ULP_PIN_FUNCTION 6u
 #define VEXA_CHIP_QEI_HP_PIN_FUNCTION 3u

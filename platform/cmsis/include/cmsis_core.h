@@ -262,67 +262,108 @@ extern NVIC_Type vexa_sim_nvic;
 
 /* ---- Intrinsics ---- */
 /* Active exception number: 0 in thread mode, 2-15 system exceptions, 16 + line for device lines. */
-__STATIC_INLINE uint32_t __get_IPSR(void) { return vexa_sim_core_get_ipsr(); }
-__STATIC_INLINE uint32_t __get_PRIMASK(void) { return vexa_sim_core_get_primask(); }
-__STATIC_INLINE void __set_PRIMASK(uint32_t value) { vexa_sim_core_set_primask(value); }
-__STATIC_INLINE void __disable_irq(void) { vexa_sim_core_set_primask(1U); }
+__STATIC_INLINE uint32_t __get_IPSR(void) {
+    return vexa_sim_core_get_ipsr();
+}
+__STATIC_INLINE uint32_t __get_PRIMASK(void) {
+    return vexa_sim_core_get_primask();
+}
+__STATIC_INLINE void __set_PRIMASK(uint32_t value) {
+    vexa_sim_core_set_primask(value);
+}
+__STATIC_INLINE void __disable_irq(void) {
+    vexa_sim_core_set_primask(1U);
+}
 /* Unmasking is a switch point: pending interrupts that are now allowed run before this returns. */
-__STATIC_INLINE void __enable_irq(void) { vexa_sim_core_set_primask(0U); }
-__STATIC_INLINE uint32_t __get_BASEPRI(void) { return vexa_sim_core_get_basepri(); }
-__STATIC_INLINE void __set_BASEPRI(uint32_t value) { vexa_sim_core_set_basepri(value); }
-__STATIC_INLINE void __set_BASEPRI_MAX(uint32_t value) { vexa_sim_core_set_basepri_max(value); }
-__STATIC_INLINE void __ISB(void) { vexa_sim_core_barrier(); }
-__STATIC_INLINE void __DSB(void) { vexa_sim_core_barrier(); }
-__STATIC_INLINE void __DMB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+__STATIC_INLINE void __enable_irq(void) {
+    vexa_sim_core_set_primask(0U);
+}
+__STATIC_INLINE uint32_t __get_BASEPRI(void) {
+    return vexa_sim_core_get_basepri();
+}
+__STATIC_INLINE void __set_BASEPRI(uint32_t value) {
+    vexa_sim_core_set_basepri(value);
+}
+__STATIC_INLINE void __set_BASEPRI_MAX(uint32_t value) {
+    vexa_sim_core_set_basepri_max(value);
+}
+__STATIC_INLINE void __ISB(void) {
+    vexa_sim_core_barrier();
+}
+__STATIC_INLINE void __DSB(void) {
+    vexa_sim_core_barrier();
+}
+__STATIC_INLINE void __DMB(void) {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
 __STATIC_INLINE void __NOP(void) {}
 /* Wait for an interrupt. With PRIMASK set nothing can ever wake the core: it halts for good. */
-__STATIC_INLINE void __WFI(void) { vexa_sim_core_wfi(); }
-__STATIC_INLINE void __WFE(void) { vexa_sim_core_wfi(); }
+__STATIC_INLINE void __WFI(void) {
+    vexa_sim_core_wfi();
+}
+__STATIC_INLINE void __WFE(void) {
+    vexa_sim_core_wfi();
+}
 __STATIC_INLINE void __SEV(void) {}
 /* Breakpoint: stops in the debugger when one is attached (C_DEBUGEN), otherwise does nothing. */
 #define __BKPT(value) vexa_sim_core_bkpt()
-__STATIC_INLINE uint32_t __REV(uint32_t value) { return __builtin_bswap32(value); }
-__STATIC_INLINE uint32_t __RBIT(uint32_t value)
-{
+__STATIC_INLINE uint32_t __REV(uint32_t value) {
+    return __builtin_bswap32(value);
+}
+__STATIC_INLINE uint32_t __RBIT(uint32_t value) {
     uint32_t result = 0;
     for (unsigned bit = 0; bit < 32U; bit++) {
         result = (result << 1) | ((value >> bit) & 1U);
     }
     return result;
 }
-__STATIC_INLINE uint8_t __CLZ(uint32_t value) { return value == 0U ? 32U : (uint8_t)__builtin_clz(value); }
+__STATIC_INLINE uint8_t __CLZ(uint32_t value) {
+    return value == 0U ? 32U : (uint8_t)__builtin_clz(value);
+}
 
 /* ---- NVIC calls (negative numbers are the core's exceptions) ---- */
-__STATIC_INLINE void NVIC_SetPriorityGrouping(uint32_t group)
-{
+__STATIC_INLINE void NVIC_SetPriorityGrouping(uint32_t group) {
     SCB->AIRCR = (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | ((group & 7UL) << SCB_AIRCR_PRIGROUP_Pos);
 }
-__STATIC_INLINE uint32_t NVIC_GetPriorityGrouping(void)
-{
+__STATIC_INLINE uint32_t NVIC_GetPriorityGrouping(void) {
     return ((uint32_t)SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
 }
-__STATIC_INLINE void NVIC_EnableIRQ(IRQn_Type irqn) { vexa_sim_nvic_enable((int32_t)irqn); }
-__STATIC_INLINE uint32_t NVIC_GetEnableIRQ(IRQn_Type irqn) { return vexa_sim_nvic_get_enable((int32_t)irqn); }
-__STATIC_INLINE void NVIC_DisableIRQ(IRQn_Type irqn) { vexa_sim_nvic_disable((int32_t)irqn); }
-__STATIC_INLINE uint32_t NVIC_GetPendingIRQ(IRQn_Type irqn) { return vexa_sim_nvic_get_pending((int32_t)irqn); }
-__STATIC_INLINE void NVIC_SetPendingIRQ(IRQn_Type irqn) { vexa_sim_nvic_set_pending((int32_t)irqn); }
-__STATIC_INLINE void NVIC_ClearPendingIRQ(IRQn_Type irqn) { vexa_sim_nvic_clear_pending((int32_t)irqn); }
-__STATIC_INLINE uint32_t NVIC_GetActive(IRQn_Type irqn) { return vexa_sim_nvic_get_active((int32_t)irqn); }
+__STATIC_INLINE void NVIC_EnableIRQ(IRQn_Type irqn) {
+    vexa_sim_nvic_enable((int32_t)irqn);
+}
+__STATIC_INLINE uint32_t NVIC_GetEnableIRQ(IRQn_Type irqn) {
+    return vexa_sim_nvic_get_enable((int32_t)irqn);
+}
+__STATIC_INLINE void NVIC_DisableIRQ(IRQn_Type irqn) {
+    vexa_sim_nvic_disable((int32_t)irqn);
+}
+__STATIC_INLINE uint32_t NVIC_GetPendingIRQ(IRQn_Type irqn) {
+    return vexa_sim_nvic_get_pending((int32_t)irqn);
+}
+__STATIC_INLINE void NVIC_SetPendingIRQ(IRQn_Type irqn) {
+    vexa_sim_nvic_set_pending((int32_t)irqn);
+}
+__STATIC_INLINE void NVIC_ClearPendingIRQ(IRQn_Type irqn) {
+    vexa_sim_nvic_clear_pending((int32_t)irqn);
+}
+__STATIC_INLINE uint32_t NVIC_GetActive(IRQn_Type irqn) {
+    return vexa_sim_nvic_get_active((int32_t)irqn);
+}
 /* Priority in the CMSIS form: the implemented bits, not yet shifted into the register byte. */
-__STATIC_INLINE void NVIC_SetPriority(IRQn_Type irqn, uint32_t priority)
-{
+__STATIC_INLINE void NVIC_SetPriority(IRQn_Type irqn, uint32_t priority) {
     vexa_sim_nvic_set_priority((int32_t)irqn, priority);
 }
-__STATIC_INLINE uint32_t NVIC_GetPriority(IRQn_Type irqn) { return vexa_sim_nvic_get_priority((int32_t)irqn); }
-__STATIC_INLINE uint32_t NVIC_EncodePriority(uint32_t group, uint32_t preempt, uint32_t sub)
-{
+__STATIC_INLINE uint32_t NVIC_GetPriority(IRQn_Type irqn) {
+    return vexa_sim_nvic_get_priority((int32_t)irqn);
+}
+__STATIC_INLINE uint32_t NVIC_EncodePriority(uint32_t group, uint32_t preempt, uint32_t sub) {
     uint32_t g = group & 7UL;
     uint32_t preempt_bits = (7UL - g) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7UL - g;
     uint32_t sub_bits = (g + __NVIC_PRIO_BITS) < 7UL ? 0UL : (g - 7UL) + __NVIC_PRIO_BITS;
     return ((preempt & ((1UL << preempt_bits) - 1UL)) << sub_bits) | (sub & ((1UL << sub_bits) - 1UL));
 }
-__STATIC_INLINE void NVIC_DecodePriority(uint32_t priority, uint32_t group, uint32_t* preempt, uint32_t* sub)
-{
+__STATIC_INLINE void NVIC_DecodePriority(uint32_t priority, uint32_t group, uint32_t* preempt,
+                                         uint32_t* sub) {
     uint32_t g = group & 7UL;
     uint32_t preempt_bits = (7UL - g) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7UL - g;
     uint32_t sub_bits = (g + __NVIC_PRIO_BITS) < 7UL ? 0UL : (g - 7UL) + __NVIC_PRIO_BITS;
@@ -330,11 +371,12 @@ __STATIC_INLINE void NVIC_DecodePriority(uint32_t priority, uint32_t group, uint
     *sub = priority & ((1UL << sub_bits) - 1UL);
 }
 /* A reset request stops the simulated chip (the firmware never resets itself). */
-__STATIC_INLINE void NVIC_SystemReset(void) { vexa_sim_nvic_system_reset(); }
+__STATIC_INLINE void NVIC_SystemReset(void) {
+    vexa_sim_nvic_system_reset();
+}
 
 /* SysTick at `ticks` core cycles per period, lowest priority; 1 when the count does not fit. */
-__STATIC_INLINE uint32_t SysTick_Config(uint32_t ticks)
-{
+__STATIC_INLINE uint32_t SysTick_Config(uint32_t ticks) {
     if ((ticks - 1UL) > SysTick_LOAD_RELOAD_Msk) {
         return 1UL;
     }

@@ -46,8 +46,7 @@ constexpr uint32_t kImplementedPriorityMask = 0xFC;
 // Cost of a switch point or cycle-counter read in virtual time: 1 us.
 constexpr uint64_t kSwitchCost = VEXA_SIM_CYCLES_PER_US;
 
-long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const struct timespec* timeout)
-{
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const struct timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
@@ -68,7 +67,7 @@ struct RunControl {
     bool (*pred)(void*) = nullptr;
     void* context = nullptr;
     uint64_t deadline = 0;
-    bool tick_seen = false;            // a tick was processed since the last pause
+    bool tick_seen = false;                 // a tick was processed since the last pause
     uint64_t last_idle_pause = UINT64_MAX;  // time of the last pause at an idle point
 };
 
@@ -122,25 +121,24 @@ struct CoreState {
 CoreState core;
 thread_local Participant* thread_self = nullptr;
 
-uint64_t host_now_ns()
-{
+uint64_t host_now_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint64_t cycles_to_ns(uint64_t cycles) { return cycles * 50 / 9; }
+uint64_t cycles_to_ns(uint64_t cycles) {
+    return cycles * 50 / 9;
+}
 
-void advance(uint64_t cycles)
-{
+void advance(uint64_t cycles) {
     if (core.mode == VexaSimTimeVirtual) {
         core.virtual_now.store(core.virtual_now.load(std::memory_order_relaxed) + cycles,
                                std::memory_order_relaxed);
     }
 }
 
-void set_virtual_now(uint64_t cycles)
-{
+void set_virtual_now(uint64_t cycles) {
     if (cycles > core.virtual_now.load(std::memory_order_relaxed)) {
         core.virtual_now.store(cycles, std::memory_order_relaxed);
     }
@@ -148,14 +146,12 @@ void set_virtual_now(uint64_t cycles)
 
 // ---- Exceptions ----
 
-bool is_pending(uint32_t exception)
-{
+bool is_pending(uint32_t exception) {
     return (core.pending[exception / 32].load(std::memory_order_relaxed) >> (exception % 32)) & 1U;
 }
 
 // Priority byte of an exception as the priority registers hold it.
-int priority_of(uint32_t exception)
-{
+int priority_of(uint32_t exception) {
     if (exception == 2) {
         return -2;  // NMI
     }
@@ -169,8 +165,7 @@ int priority_of(uint32_t exception)
 }
 
 // The preemption (group) part of a priority byte under the current grouping.
-int group_of(int priority)
-{
+int group_of(int priority) {
     if (priority < 0) {
         return priority;
     }
@@ -178,8 +173,7 @@ int group_of(int priority)
     return static_cast<int>(static_cast<uint32_t>(priority) & mask);
 }
 
-int execution_priority()
-{
+int execution_priority() {
     int level = kThreadModePriority;
     if (core.active_depth > 0) {
         level = group_of(priority_of(core.active_stack[core.active_depth - 1]));
@@ -194,8 +188,7 @@ int execution_priority()
 }
 
 // The pending, enabled exception that may pre-empt now, or 0.
-uint32_t next_deliverable()
-{
+uint32_t next_deliverable() {
     uint32_t best = 0;
     int best_priority = INT_MAX;
     for (uint32_t word = 0; word < kPendWords; word++) {
@@ -220,8 +213,7 @@ uint32_t next_deliverable()
     return best;
 }
 
-void unhandled_exception()
-{
+void unhandled_exception() {
     uint32_t exception = core.active_stack[core.active_depth - 1];
     {
         VexaSimHostScope host;
@@ -231,32 +223,29 @@ void unhandled_exception()
     vexa_sim_halt();
 }
 
-void default_systick()
-{
+void default_systick() {
     if (vexa_kernel::started()) {
         xPortSysTickHandler();
     }
 }
 
-VexaSimHandler handler_of(uint32_t exception)
-{
+VexaSimHandler handler_of(uint32_t exception) {
     if (core.vectors[exception] != nullptr) {
         return core.vectors[exception];
     }
     switch (exception) {
-    case kSvcall:
-        return [] {};
-    case kPendSv:
-        return xPortPendSVHandler;
-    case kSysTick:
-        return default_systick;
-    default:
-        return unhandled_exception;
+        case kSvcall:
+            return [] {};
+        case kPendSv:
+            return xPortPendSVHandler;
+        case kSysTick:
+            return default_systick;
+        default:
+            return unhandled_exception;
     }
 }
 
-void run_exception(uint32_t exception)
-{
+void run_exception(uint32_t exception) {
     clear_pending_exception(exception);
     core.active_stack[core.active_depth++] = static_cast<uint16_t>(exception);
     handler_of(exception)();
@@ -265,8 +254,7 @@ void run_exception(uint32_t exception)
 
 // ---- SysTick and the other time sources ----
 
-void poll_systick()
-{
+void poll_systick() {
     const uint32_t enabled = SysTick_CTRL_ENABLE_Msk;
     if ((core.systick_ctrl & enabled) == 0) {
         return;
@@ -288,8 +276,7 @@ void poll_systick()
     }
 }
 
-void run_due_events()
-{
+void run_due_events() {
     while (core.next_event_at.load(std::memory_order_acquire) <= now()) {
         Event event;
         {
@@ -310,16 +297,14 @@ void run_due_events()
     }
 }
 
-void poll_time()
-{
+void poll_time() {
     poll_systick();
     run_due_events();
 }
 
 // ---- Lockstep with the controller ----
 
-bool pause_due()
-{
+bool pause_due() {
     if (!core.run.active) {
         return false;
     }
@@ -329,8 +314,7 @@ bool pause_due()
     return core.run.pred != nullptr && core.run.tick_seen;
 }
 
-void pause()
-{
+void pause() {
     Participant* me = self();
     core.run.tick_seen = false;
     core.resume_to = me;
@@ -343,8 +327,7 @@ void pause()
 
 // The earliest moment something is due: a kernel deadline, an event or the controller's limit.
 // `tickless`: ticks nobody waits for are skipped (the idle task); otherwise the next tick counts.
-bool next_deadline(bool tickless, uint64_t* at)
-{
+bool next_deadline(bool tickless, uint64_t* at) {
     uint64_t best = UINT64_MAX;
     const uint32_t tick_on = SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk;
     if ((core.systick_ctrl & tick_on) == tick_on) {
@@ -369,8 +352,7 @@ bool next_deadline(bool tickless, uint64_t* at)
 }
 
 // Runs the halt callbacks, flushes the host streams and ends the process with `status`.
-[[noreturn]] void stop(int status)
-{
+[[noreturn]] void stop(int status) {
     {
         VexaSimHostScope host;
         if (core.halt_callbacks != nullptr) {
@@ -384,8 +366,7 @@ bool next_deadline(bool tickless, uint64_t* at)
     _exit(status);
 }
 
-[[noreturn]] void report_deadlock()
-{
+[[noreturn]] void report_deadlock() {
     core.halted = true;
     {
         VexaSimHostScope host;
@@ -396,14 +377,12 @@ bool next_deadline(bool tickless, uint64_t* at)
     stop(VEXA_SIM_EXIT_DEADLOCK);
 }
 
-bool anything_deliverable()
-{
+bool anything_deliverable() {
     return next_deliverable() != 0;
 }
 
 // Waits, in thread mode with nothing deliverable, until time or an interrupt brings something.
-void wait_for_event(bool tickless)
-{
+void wait_for_event(bool tickless) {
     uint32_t kick = core.kick.load(std::memory_order_acquire);
     if (anything_deliverable()) {
         return;
@@ -441,8 +420,7 @@ struct ResetStart {
     void* context;
 };
 
-void* reset_thread_main(void* arg)
-{
+void* reset_thread_main(void* arg) {
     ResetStart start = *static_cast<ResetStart*>(arg);
     {
         VexaSimHostScope host;
@@ -467,8 +445,7 @@ void* reset_thread_main(void* arg)
 // little first: a switch usually hands the core back within microseconds, and a sleeping waiter
 // costs a wake-up system call on each side. With one host CPU to run on, spinning only keeps the
 // thread that holds the core off that CPU, so the waiter sleeps at once.
-static int wakeup_spin_limit()
-{
+static int wakeup_spin_limit() {
     static const int limit = [] {
         cpu_set_t cpus;
         if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
@@ -479,15 +456,13 @@ static int wakeup_spin_limit()
     return limit;
 }
 
-void Wakeup::post()
-{
+void Wakeup::post() {
     if (word_.exchange(1, std::memory_order_release) == 2) {
         futex(&word_, FUTEX_WAKE_PRIVATE, 1, nullptr);
     }
 }
 
-void Wakeup::wait()
-{
+void Wakeup::wait() {
     const int spin_limit = wakeup_spin_limit();
     for (int spin = 0; spin < spin_limit; spin++) {
         if (word_.load(std::memory_order_relaxed) == 1 && word_.exchange(0, std::memory_order_acquire) == 1) {
@@ -509,19 +484,24 @@ void Wakeup::wait()
     }
 }
 
-Participant* self() { return thread_self; }
-
-void set_self(Participant* participant) { thread_self = participant; }
-
-bool on_core_thread() { return thread_self != nullptr && thread_self->kind != ParticipantKind::Controller; }
-
-bool holds_core()
-{
-    return !core.powered || (thread_self != nullptr && core.owner.load(std::memory_order_relaxed) == thread_self);
+Participant* self() {
+    return thread_self;
 }
 
-static void wait_for_core(Participant* me)
-{
+void set_self(Participant* participant) {
+    thread_self = participant;
+}
+
+bool on_core_thread() {
+    return thread_self != nullptr && thread_self->kind != ParticipantKind::Controller;
+}
+
+bool holds_core() {
+    return !core.powered ||
+           (thread_self != nullptr && core.owner.load(std::memory_order_relaxed) == thread_self);
+}
+
+static void wait_for_core(Participant* me) {
     for (;;) {
         me->wake.wait();
         if (me->dead.load(std::memory_order_acquire)) {
@@ -533,72 +513,81 @@ static void wait_for_core(Participant* me)
     }
 }
 
-void handoff(Participant* to)
-{
+void handoff(Participant* to) {
     Participant* me = thread_self;
     core.owner.store(to, std::memory_order_release);
     to->wake.post();
     wait_for_core(me);
 }
 
-void handoff_and_exit(Participant* to)
-{
+void handoff_and_exit(Participant* to) {
     core.owner.store(to, std::memory_order_release);
     to->wake.post();
     exit_thread();
 }
 
-void wait_for_first_baton(Participant* me) { wait_for_core(me); }
+void wait_for_first_baton(Participant* me) {
+    wait_for_core(me);
+}
 
-void exit_thread() { longjmp(thread_self->exit_point, 1); }
+void exit_thread() {
+    longjmp(thread_self->exit_point, 1);
+}
 
 // ---- Time ----
 
-uint64_t now()
-{
+uint64_t now() {
     if (core.mode == VexaSimTimeVirtual) {
         return core.virtual_now.load(std::memory_order_relaxed);
     }
     return (host_now_ns() - core.real_start_ns) * 9 / 50;
 }
 
-bool virtual_time() { return core.mode == VexaSimTimeVirtual; }
+bool virtual_time() {
+    return core.mode == VexaSimTimeVirtual;
+}
 
-uint32_t cycle_counter() { return static_cast<uint32_t>(now() + core.cyccnt_offset); }
+uint32_t cycle_counter() {
+    return static_cast<uint32_t>(now() + core.cyccnt_offset);
+}
 
 // ---- Exceptions ----
 
-void pend_exception(uint32_t exception)
-{
+void pend_exception(uint32_t exception) {
     core.pending[exception / 32].fetch_or(1U << (exception % 32), std::memory_order_relaxed);
 }
 
-void clear_pending_exception(uint32_t exception)
-{
+void clear_pending_exception(uint32_t exception) {
     core.pending[exception / 32].fetch_and(~(1U << (exception % 32)), std::memory_order_relaxed);
 }
 
-uint32_t ipsr() { return core.active_depth == 0 ? 0 : core.active_stack[core.active_depth - 1]; }
-
-bool primask() { return core.primask; }
-
-uint32_t basepri() { return core.basepri; }
-
-void set_basepri_raw(uint32_t value) { core.basepri = value & kImplementedPriorityMask; }
-
-uint32_t active_priority()
-{
-    return core.active_depth == 0 ? kThreadModePriority
-                                  : static_cast<uint32_t>(priority_of(core.active_stack[core.active_depth - 1]));
+uint32_t ipsr() {
+    return core.active_depth == 0 ? 0 : core.active_stack[core.active_depth - 1];
 }
 
-bool switch_possible()
-{
+bool primask() {
+    return core.primask;
+}
+
+uint32_t basepri() {
+    return core.basepri;
+}
+
+void set_basepri_raw(uint32_t value) {
+    core.basepri = value & kImplementedPriorityMask;
+}
+
+uint32_t active_priority() {
+    return core.active_depth == 0
+               ? kThreadModePriority
+               : static_cast<uint32_t>(priority_of(core.active_stack[core.active_depth - 1]));
+}
+
+bool switch_possible() {
     return core.active_depth == 0 && group_of(priority_of(kPendSv)) < execution_priority();
 }
 
-void deliver()
-{
+void deliver() {
     // Handlers run as firmware only: never on the controller, nor inside a model's host scope.
     if (!vexa_sim_in_firmware() || core.halted || core.owner.load(std::memory_order_relaxed) != thread_self) {
         return;
@@ -617,14 +606,12 @@ void deliver()
     }
 }
 
-void pend_switch()
-{
+void pend_switch() {
     pend_exception(kPendSv);
     deliver();
 }
 
-void switch_point()
-{
+void switch_point() {
     if (!vexa_sim_in_firmware()) {
         return;
     }
@@ -633,8 +620,7 @@ void switch_point()
     deliver();
 }
 
-void exception_return_after_switch()
-{
+void exception_return_after_switch() {
     if (core.first_task_pending) {
         core.first_task_pending = false;  // started by the scheduler, not switched to by PendSV
     } else {
@@ -643,27 +629,28 @@ void exception_return_after_switch()
     deliver();
 }
 
-void enter_start_frame() { core.first_task_pending = true; }
+void enter_start_frame() {
+    core.first_task_pending = true;
+}
 
-void idle_pause()
-{
+void idle_pause() {
     if (core.run.active && core.run.pred != nullptr && core.run.last_idle_pause != now()) {
         core.run.last_idle_pause = now();
         pause();
     }
 }
 
-void idle_sleep()
-{
+void idle_sleep() {
     wait_for_event(true);
     poll_time();
     deliver();
 }
 
-void note_tick() { core.run.tick_seen = true; }
+void note_tick() {
+    core.run.tick_seen = true;
+}
 
-void resume_with_switch(Participant* paused, Participant* next)
-{
+void resume_with_switch(Participant* paused, Participant* next) {
     if (thread_self != &core.controller || core.active_depth != 0) {
         fatal("a paused task can be taken off the core only by the controller");
     }
@@ -677,8 +664,7 @@ void resume_with_switch(Participant* paused, Participant* next)
     core.resume_to = next;
 }
 
-void scheduler_started(Participant* first)
-{
+void scheduler_started(Participant* first) {
     core.scheduler_started = true;
     core.primask = false;
     core.basepri = 0;
@@ -686,8 +672,7 @@ void scheduler_started(Participant* first)
     handoff_and_exit(&core.controller);
 }
 
-void start_kernel_tick()
-{
+void start_kernel_tick() {
     NVIC_SetPriority(PendSV_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
     NVIC_SetPriority(SysTick_IRQn, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
     vexa_sim_reg_systick_load_write(VEXA_SIM_CYCLES_PER_TICK - 1);
@@ -696,8 +681,7 @@ void start_kernel_tick()
                                     SysTick_CTRL_ENABLE_Msk);
 }
 
-void fatal(const char* format, ...)
-{
+void fatal(const char* format, ...) {
     vexa_sim_host_enter();
     va_list args;
     va_start(args, format);
@@ -715,12 +699,15 @@ using namespace vexa_core;
 
 // ---- Registers and intrinsics ----
 
-extern "C" uint32_t vexa_sim_core_get_ipsr(void) { return ipsr(); }
+extern "C" uint32_t vexa_sim_core_get_ipsr(void) {
+    return ipsr();
+}
 
-extern "C" uint32_t vexa_sim_core_get_primask(void) { return core.primask ? 1U : 0U; }
+extern "C" uint32_t vexa_sim_core_get_primask(void) {
+    return core.primask ? 1U : 0U;
+}
 
-extern "C" void vexa_sim_core_set_primask(uint32_t value)
-{
+extern "C" void vexa_sim_core_set_primask(uint32_t value) {
     bool unmask = core.primask && (value & 1U) == 0;
     core.primask = (value & 1U) != 0;
     if (unmask) {
@@ -728,10 +715,11 @@ extern "C" void vexa_sim_core_set_primask(uint32_t value)
     }
 }
 
-extern "C" uint32_t vexa_sim_core_get_basepri(void) { return core.basepri; }
+extern "C" uint32_t vexa_sim_core_get_basepri(void) {
+    return core.basepri;
+}
 
-extern "C" void vexa_sim_core_set_basepri(uint32_t value)
-{
+extern "C" void vexa_sim_core_set_basepri(uint32_t value) {
     uint32_t old = core.basepri;
     set_basepri_raw(value);
     if (core.basepri == 0 || (old != 0 && core.basepri > old)) {
@@ -739,18 +727,18 @@ extern "C" void vexa_sim_core_set_basepri(uint32_t value)
     }
 }
 
-extern "C" void vexa_sim_core_set_basepri_max(uint32_t value)
-{
+extern "C" void vexa_sim_core_set_basepri_max(uint32_t value) {
     uint32_t masked = value & kImplementedPriorityMask;
     if (masked != 0 && (core.basepri == 0 || masked < core.basepri)) {
         core.basepri = masked;
     }
 }
 
-extern "C" void vexa_sim_core_barrier(void) { switch_point(); }
+extern "C" void vexa_sim_core_barrier(void) {
+    switch_point();
+}
 
-extern "C" void vexa_sim_core_wfi(void)
-{
+extern "C" void vexa_sim_core_wfi(void) {
     if (!on_core_thread()) {
         return;
     }
@@ -765,8 +753,7 @@ extern "C" void vexa_sim_core_wfi(void)
     deliver();
 }
 
-static bool debugger_attached()
-{
+static bool debugger_attached() {
     VexaSimHostScope host;
     FILE* status = fopen("/proc/self/status", "r");
     if (status == nullptr) {
@@ -784,73 +771,67 @@ static bool debugger_attached()
     return tracer != 0;
 }
 
-extern "C" void vexa_sim_core_bkpt(void)
-{
+extern "C" void vexa_sim_core_bkpt(void) {
     if (debugger_attached()) {
         raise(SIGTRAP);
     }
 }
 
-static bool valid_irq(int32_t irqn) { return irqn >= -14 && irqn < static_cast<int32_t>(VEXA_SIM_NVIC_LINES); }
+static bool valid_irq(int32_t irqn) {
+    return irqn >= -14 && irqn < static_cast<int32_t>(VEXA_SIM_NVIC_LINES);
+}
 
-static uint32_t exception_of(int32_t irqn) { return static_cast<uint32_t>(irqn + 16); }
+static uint32_t exception_of(int32_t irqn) {
+    return static_cast<uint32_t>(irqn + 16);
+}
 
-static void check_irq(int32_t irqn)
-{
+static void check_irq(int32_t irqn) {
     if (!valid_irq(irqn)) {
         fatal("interrupt number %d out of range", static_cast<int>(irqn));
     }
 }
 
-static void check_line(int32_t irqn)
-{
+static void check_line(int32_t irqn) {
     if (irqn < 0 || irqn >= static_cast<int32_t>(VEXA_SIM_NVIC_LINES)) {
         fatal("device interrupt line %d out of range", static_cast<int>(irqn));
     }
 }
 
-extern "C" void vexa_sim_nvic_enable(int32_t irqn)
-{
+extern "C" void vexa_sim_nvic_enable(int32_t irqn) {
     check_line(irqn);
     uint32_t exception = exception_of(irqn);
     core.enabled[exception / 32] |= 1U << (exception % 32);
     switch_point();
 }
 
-extern "C" void vexa_sim_nvic_disable(int32_t irqn)
-{
+extern "C" void vexa_sim_nvic_disable(int32_t irqn) {
     check_line(irqn);
     uint32_t exception = exception_of(irqn);
     core.enabled[exception / 32] &= ~(1U << (exception % 32));
 }
 
-extern "C" uint32_t vexa_sim_nvic_get_enable(int32_t irqn)
-{
+extern "C" uint32_t vexa_sim_nvic_get_enable(int32_t irqn) {
     check_line(irqn);
     uint32_t exception = exception_of(irqn);
     return (core.enabled[exception / 32] >> (exception % 32)) & 1U;
 }
 
-extern "C" void vexa_sim_nvic_set_pending(int32_t irqn)
-{
+extern "C" void vexa_sim_nvic_set_pending(int32_t irqn) {
     check_line(irqn);
     vexa_sim_irq_raise(static_cast<uint32_t>(irqn));
 }
 
-extern "C" void vexa_sim_nvic_clear_pending(int32_t irqn)
-{
+extern "C" void vexa_sim_nvic_clear_pending(int32_t irqn) {
     check_line(irqn);
     vexa_sim_irq_clear(static_cast<uint32_t>(irqn));
 }
 
-extern "C" uint32_t vexa_sim_nvic_get_pending(int32_t irqn)
-{
+extern "C" uint32_t vexa_sim_nvic_get_pending(int32_t irqn) {
     check_irq(irqn);
     return is_pending(exception_of(irqn)) ? 1U : 0U;
 }
 
-extern "C" uint32_t vexa_sim_nvic_get_active(int32_t irqn)
-{
+extern "C" uint32_t vexa_sim_nvic_get_active(int32_t irqn) {
     check_irq(irqn);
     uint32_t exception = exception_of(irqn);
     for (uint32_t i = 0; i < core.active_depth; i++) {
@@ -861,8 +842,7 @@ extern "C" uint32_t vexa_sim_nvic_get_active(int32_t irqn)
     return 0U;
 }
 
-extern "C" void vexa_sim_nvic_set_priority(int32_t irqn, uint32_t priority)
-{
+extern "C" void vexa_sim_nvic_set_priority(int32_t irqn, uint32_t priority) {
     check_irq(irqn);
     uint8_t value = static_cast<uint8_t>((priority << (8U - __NVIC_PRIO_BITS)) & 0xFFU);
     if (irqn < 0) {
@@ -875,15 +855,13 @@ extern "C" void vexa_sim_nvic_set_priority(int32_t irqn, uint32_t priority)
     }
 }
 
-extern "C" uint32_t vexa_sim_nvic_get_priority(int32_t irqn)
-{
+extern "C" uint32_t vexa_sim_nvic_get_priority(int32_t irqn) {
     check_irq(irqn);
     int priority = priority_of(exception_of(irqn));
     return priority < 0 ? 0U : static_cast<uint32_t>(priority) >> (8U - __NVIC_PRIO_BITS);
 }
 
-extern "C" void vexa_sim_nvic_system_reset(void)
-{
+extern "C" void vexa_sim_nvic_system_reset(void) {
     {
         VexaSimHostScope host;
         fprintf(stderr, "vexa_sim: system reset requested; the simulated chip stops\n");
@@ -892,8 +870,7 @@ extern "C" void vexa_sim_nvic_system_reset(void)
     vexa_sim_halt();
 }
 
-extern "C" uint32_t vexa_sim_reg_icsr_read(void)
-{
+extern "C" uint32_t vexa_sim_reg_icsr_read(void) {
     uint32_t value = ipsr() & SCB_ICSR_VECTACTIVE_Msk;
     if (is_pending(kPendSv)) {
         value |= SCB_ICSR_PENDSVSET_Msk;
@@ -913,8 +890,7 @@ extern "C" uint32_t vexa_sim_reg_icsr_read(void)
     return value;
 }
 
-extern "C" void vexa_sim_reg_icsr_write(uint32_t value)
-{
+extern "C" void vexa_sim_reg_icsr_write(uint32_t value) {
     if (value & SCB_ICSR_PENDSVCLR_Msk) {
         clear_pending_exception(kPendSv);
     }
@@ -930,13 +906,11 @@ extern "C" void vexa_sim_reg_icsr_write(uint32_t value)
     switch_point();
 }
 
-extern "C" uint32_t vexa_sim_reg_aircr_read(void)
-{
+extern "C" uint32_t vexa_sim_reg_aircr_read(void) {
     return (0xFA05UL << SCB_AIRCR_VECTKEY_Pos) | (core.prigroup << SCB_AIRCR_PRIGROUP_Pos);
 }
 
-extern "C" void vexa_sim_reg_aircr_write(uint32_t value)
-{
+extern "C" void vexa_sim_reg_aircr_write(uint32_t value) {
     if ((value >> SCB_AIRCR_VECTKEY_Pos) != 0x5FAU) {
         return;
     }
@@ -946,20 +920,22 @@ extern "C" void vexa_sim_reg_aircr_write(uint32_t value)
     }
 }
 
-extern "C" uint32_t vexa_sim_reg_cyccnt_read(void)
-{
+extern "C" uint32_t vexa_sim_reg_cyccnt_read(void) {
     switch_point();
     return cycle_counter();
 }
 
-extern "C" void vexa_sim_reg_cyccnt_write(uint32_t value) { core.cyccnt_offset = value - now(); }
+extern "C" void vexa_sim_reg_cyccnt_write(uint32_t value) {
+    core.cyccnt_offset = value - now();
+}
 
-extern "C" uint32_t vexa_sim_reg_dhcsr_read(void) { return debugger_attached() ? CoreDebug_DHCSR_C_DEBUGEN_Msk : 0U; }
+extern "C" uint32_t vexa_sim_reg_dhcsr_read(void) {
+    return debugger_attached() ? CoreDebug_DHCSR_C_DEBUGEN_Msk : 0U;
+}
 
 extern "C" void vexa_sim_reg_dhcsr_write(uint32_t) {}
 
-extern "C" uint32_t vexa_sim_reg_systick_ctrl_read(void)
-{
+extern "C" uint32_t vexa_sim_reg_systick_ctrl_read(void) {
     poll_time();
     uint32_t value = core.systick_ctrl;
     if (core.systick_countflag) {
@@ -969,21 +945,24 @@ extern "C" uint32_t vexa_sim_reg_systick_ctrl_read(void)
     return value;
 }
 
-extern "C" void vexa_sim_reg_systick_ctrl_write(uint32_t value)
-{
+extern "C" void vexa_sim_reg_systick_ctrl_write(uint32_t value) {
     bool was_on = (core.systick_ctrl & SysTick_CTRL_ENABLE_Msk) != 0;
-    core.systick_ctrl = value & (SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_CLKSOURCE_Msk);
+    core.systick_ctrl =
+        value & (SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_CLKSOURCE_Msk);
     if (!was_on && (value & SysTick_CTRL_ENABLE_Msk)) {
         core.systick_next = now() + static_cast<uint64_t>(core.systick_load) + 1;
     }
 }
 
-extern "C" uint32_t vexa_sim_reg_systick_load_read(void) { return core.systick_load; }
+extern "C" uint32_t vexa_sim_reg_systick_load_read(void) {
+    return core.systick_load;
+}
 
-extern "C" void vexa_sim_reg_systick_load_write(uint32_t value) { core.systick_load = value & SysTick_LOAD_RELOAD_Msk; }
+extern "C" void vexa_sim_reg_systick_load_write(uint32_t value) {
+    core.systick_load = value & SysTick_LOAD_RELOAD_Msk;
+}
 
-extern "C" uint32_t vexa_sim_reg_systick_val_read(void)
-{
+extern "C" uint32_t vexa_sim_reg_systick_val_read(void) {
     poll_time();
     if ((core.systick_ctrl & SysTick_CTRL_ENABLE_Msk) == 0) {
         return 0;
@@ -992,16 +971,14 @@ extern "C" uint32_t vexa_sim_reg_systick_val_read(void)
     return static_cast<uint32_t>(left > 0 ? left - 1 : 0);
 }
 
-extern "C" void vexa_sim_reg_systick_val_write(uint32_t)
-{
+extern "C" void vexa_sim_reg_systick_val_write(uint32_t) {
     core.systick_next = now() + static_cast<uint64_t>(core.systick_load) + 1;
     core.systick_countflag = false;
 }
 
 // ---- Simulator interface ----
 
-extern "C" void vexa_sim_power_on(VexaSimTimeMode mode, uint32_t initial_tick)
-{
+extern "C" void vexa_sim_power_on(VexaSimTimeMode mode, uint32_t initial_tick) {
     if (core.powered) {
         fatal("the core is powered on once per process");
     }
@@ -1020,19 +997,21 @@ extern "C" void vexa_sim_power_on(VexaSimTimeMode mode, uint32_t initial_tick)
     core.powered = true;
 }
 
-extern "C" bool vexa_sim_is_powered(void) { return core.powered; }
+extern "C" bool vexa_sim_is_powered(void) {
+    return core.powered;
+}
 
-extern "C" VexaSimTimeMode vexa_sim_time_mode(void) { return core.mode; }
+extern "C" VexaSimTimeMode vexa_sim_time_mode(void) {
+    return core.mode;
+}
 
-static void check_controller(const char* call)
-{
+static void check_controller(const char* call) {
     if (!core.powered || thread_self != &core.controller) {
         fatal("%s is for the thread that powered the core on", call);
     }
 }
 
-extern "C" void vexa_sim_reset(void (*entry)(void*), void* context)
-{
+extern "C" void vexa_sim_reset(void (*entry)(void*), void* context) {
     check_controller("vexa_sim_reset");
     if (core.scheduler_started) {
         fatal("vexa_sim_reset after the scheduler started");
@@ -1051,8 +1030,7 @@ extern "C" void vexa_sim_reset(void (*entry)(void*), void* context)
     handoff(&core.reset);
 }
 
-extern "C" bool vexa_sim_run_until(bool (*pred)(void*), void* context, uint64_t timeout_us)
-{
+extern "C" bool vexa_sim_run_until(bool (*pred)(void*), void* context, uint64_t timeout_us) {
     check_controller("vexa_sim_run_until");
     if (!core.scheduler_started) {
         fatal("vexa_sim_run_until before the scheduler started");
@@ -1080,8 +1058,7 @@ extern "C" bool vexa_sim_run_until(bool (*pred)(void*), void* context, uint64_t 
     return held;
 }
 
-extern "C" void vexa_sim_run_forever(void)
-{
+extern "C" void vexa_sim_run_forever(void) {
     check_controller("vexa_sim_run_forever");
     if (!core.scheduler_started) {
         fatal("vexa_sim_run_forever before the scheduler started");
@@ -1092,25 +1069,26 @@ extern "C" void vexa_sim_run_forever(void)
     }
 }
 
-extern "C" uint64_t vexa_sim_now_cycles(void) { return now(); }
+extern "C" uint64_t vexa_sim_now_cycles(void) {
+    return now();
+}
 
-extern "C" uint64_t vexa_sim_now_us(void) { return now() / VEXA_SIM_CYCLES_PER_US; }
+extern "C" uint64_t vexa_sim_now_us(void) {
+    return now() / VEXA_SIM_CYCLES_PER_US;
+}
 
-extern "C" void vexa_sim_vector_set(uint32_t exception_number, VexaSimHandler handler)
-{
+extern "C" void vexa_sim_vector_set(uint32_t exception_number, VexaSimHandler handler) {
     if (exception_number < 2 || exception_number >= kExceptions) {
         fatal("exception number %u out of range", static_cast<unsigned>(exception_number));
     }
     core.vectors[exception_number] = handler;
 }
 
-extern "C" VexaSimHandler vexa_sim_vector_get(uint32_t exception_number)
-{
+extern "C" VexaSimHandler vexa_sim_vector_get(uint32_t exception_number) {
     return exception_number < kExceptions ? core.vectors[exception_number] : nullptr;
 }
 
-extern "C" void vexa_sim_fault(uint32_t exception_number)
-{
+extern "C" void vexa_sim_fault(uint32_t exception_number) {
     if (exception_number < 2 || exception_number > 6 || !vexa_sim_in_firmware() || !holds_core()) {
         fatal("a fault is taken only by firmware on the core, exceptions 2 to 6 (got %u)",
               static_cast<unsigned>(exception_number));
@@ -1121,8 +1099,7 @@ extern "C" void vexa_sim_fault(uint32_t exception_number)
     core.active_depth--;
 }
 
-extern "C" void vexa_sim_irq_raise(uint32_t line)
-{
+extern "C" void vexa_sim_irq_raise(uint32_t line) {
     if (line >= VEXA_SIM_NVIC_LINES) {
         fatal("device interrupt line %u out of range", static_cast<unsigned>(line));
     }
@@ -1134,18 +1111,18 @@ extern "C" void vexa_sim_irq_raise(uint32_t line)
     }
 }
 
-extern "C" void vexa_sim_irq_clear(uint32_t line)
-{
+extern "C" void vexa_sim_irq_clear(uint32_t line) {
     if (line >= VEXA_SIM_NVIC_LINES) {
         fatal("device interrupt line %u out of range", static_cast<unsigned>(line));
     }
     clear_pending_exception(16 + line);
 }
 
-extern "C" void vexa_sim_switch_point(void) { switch_point(); }
+extern "C" void vexa_sim_switch_point(void) {
+    switch_point();
+}
 
-extern "C" uint32_t vexa_sim_event_at(uint64_t at_cycles, void (*callback)(void*), void* context)
-{
+extern "C" uint32_t vexa_sim_event_at(uint64_t at_cycles, void (*callback)(void*), void* context) {
     VexaSimHostScope host;
     std::lock_guard<std::mutex> lock(core.events_lock);
     uint32_t id = core.next_event_id++;
@@ -1162,8 +1139,7 @@ extern "C" uint32_t vexa_sim_event_at(uint64_t at_cycles, void (*callback)(void*
     return id;
 }
 
-extern "C" void vexa_sim_event_cancel(uint32_t id)
-{
+extern "C" void vexa_sim_event_cancel(uint32_t id) {
     VexaSimHostScope host;
     std::lock_guard<std::mutex> lock(core.events_lock);
     auto found = core.event_ids->find(id);
@@ -1176,33 +1152,30 @@ extern "C" void vexa_sim_event_cancel(uint32_t id)
                              std::memory_order_release);
 }
 
-extern "C" void vexa_sim_external_source_add(void) { core.external_sources.fetch_add(1); }
+extern "C" void vexa_sim_external_source_add(void) {
+    core.external_sources.fetch_add(1);
+}
 
-extern "C" void vexa_sim_external_source_remove(void)
-{
+extern "C" void vexa_sim_external_source_remove(void) {
     core.external_sources.fetch_sub(1);
     vexa_sim_wake();
 }
 
-extern "C" void vexa_sim_wake(void)
-{
+extern "C" void vexa_sim_wake(void) {
     core.kick.fetch_add(1, std::memory_order_release);
     futex(&core.kick, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
-extern "C" void vexa_sim_on_halt(void (*callback)(void*), void* context)
-{
+extern "C" void vexa_sim_on_halt(void (*callback)(void*), void* context) {
     VexaSimHostScope host;
     core.halt_callbacks->push_back(HaltCallback{callback, context});
 }
 
-extern "C" void vexa_sim_halt(void)
-{
+extern "C" void vexa_sim_halt(void) {
     vexa_sim_halt_with_status(VEXA_SIM_EXIT_HALT);
 }
 
-extern "C" void vexa_sim_halt_with_status(int status)
-{
+extern "C" void vexa_sim_halt_with_status(int status) {
     core.halted = true;
     core.primask = true;
     stop(status);

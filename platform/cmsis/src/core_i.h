@@ -34,9 +34,9 @@ enum class ParticipantKind : uint8_t {
 struct Participant {
     Wakeup wake;
     ParticipantKind kind = ParticipantKind::Task;
-    std::atomic<bool> dead{false};  // ends the thread when it wakes, without running firmware code
-    jmp_buf exit_point;             // where a dead thread leaves to (its thread entry)
-    void* task = nullptr;           // the kernel's task of a Task participant
+    std::atomic<bool> dead{false};       // ends the thread when it wakes, without running firmware code
+    jmp_buf exit_point;                  // where a dead thread leaves to (its thread entry)
+    void* task = nullptr;                // the kernel's task of a Task participant
     bool switched_while_paused = false;  // taken off the core at a pause: comes back through PendSV
 };
 

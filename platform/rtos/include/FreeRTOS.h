@@ -54,7 +54,8 @@ extern "C" {
 #define configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY 5
 #define configKERNEL_INTERRUPT_PRIORITY (configLIBRARY_LOWEST_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
 /* The kernel's critical sections mask priority 5 and below in urgency: BASEPRI 0x14. */
-#define configMAX_SYSCALL_INTERRUPT_PRIORITY (configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
+#define configMAX_SYSCALL_INTERRUPT_PRIORITY \
+    (configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
 #define configMAX_API_CALL_INTERRUPT_PRIORITY configMAX_SYSCALL_INTERRUPT_PRIORITY
 
 #define INCLUDE_vTaskDelete 1
@@ -74,11 +75,11 @@ extern "C" {
 
 /* Kernel assertion hook; defined by the core library. Never returns. */
 void vApplicationAssert(const char* file, int line);
-#define configASSERT(x)                            \
-    do {                                           \
-        if ((x) == 0) {                            \
+#define configASSERT(x)                             \
+    do {                                            \
+        if ((x) == 0) {                             \
             vApplicationAssert(__FILE__, __LINE__); \
-        }                                          \
+        }                                           \
     } while (0)
 
 /* ---- Results ---- */
@@ -93,7 +94,7 @@ void vApplicationAssert(const char* file, int line);
 #define errQUEUE_YIELD (-5)
 
 #define pdMS_TO_TICKS(ms) ((TickType_t)(((uint64_t)(ms) * (uint64_t)configTICK_RATE_HZ) / 1000U))
-#define pdTICKS_TO_MS(ticks) ((TickType_t)(((uint64_t)(ticks) * 1000U) / (uint64_t)configTICK_RATE_HZ))
+#define pdTICKS_TO_MS(ticks) ((TickType_t)(((uint64_t)(ticks)*1000U) / (uint64_t)configTICK_RATE_HZ))
 
 /* ---- Static storage of kernel objects ----
  * Sized as on the device. The kernel keeps its own state apart and stores a reference in the first

@@ -33,8 +33,9 @@ typedef struct QueueDefinition* QueueSetMemberHandle_t;
 QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
                                         uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
                                         uint8_t ucQueueType);
-#define xQueueCreateStatic(uxQueueLength, uxItemSize, pucQueueStorage, pxQueueBuffer) \
-    xQueueGenericCreateStatic((uxQueueLength), (uxItemSize), (pucQueueStorage), (pxQueueBuffer), queueQUEUE_TYPE_BASE)
+#define xQueueCreateStatic(uxQueueLength, uxItemSize, pucQueueStorage, pxQueueBuffer)            \
+    xQueueGenericCreateStatic((uxQueueLength), (uxItemSize), (pucQueueStorage), (pxQueueBuffer), \
+                              queueQUEUE_TYPE_BASE)
 void vQueueDelete(QueueHandle_t xQueue);
 
 /* Copies an item in; blocks up to xTicksToWait for room. pdPASS, or errQUEUE_FULL on timeout. */

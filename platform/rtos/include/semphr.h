@@ -16,18 +16,20 @@ typedef QueueHandle_t SemaphoreHandle_t;
 #define semGIVE_BLOCK_TIME ((TickType_t)0U)
 
 /* Created empty: the first take blocks until a give. */
-#define xSemaphoreCreateBinaryStatic(pxStaticSemaphore)                                                  \
+#define xSemaphoreCreateBinaryStatic(pxStaticSemaphore)                                               \
     xQueueGenericCreateStatic(semBINARY_SEMAPHORE_QUEUE_LENGTH, semSEMAPHORE_QUEUE_ITEM_LENGTH, NULL, \
                               (pxStaticSemaphore), queueQUEUE_TYPE_BINARY_SEMAPHORE)
 #define xSemaphoreCreateCountingStatic(uxMaxCount, uxInitialCount, pxSemaphoreBuffer) \
     xQueueCreateCountingSemaphoreStatic((uxMaxCount), (uxInitialCount), (pxSemaphoreBuffer))
-#define xSemaphoreCreateMutexStatic(pxMutexBuffer) xQueueCreateMutexStatic(queueQUEUE_TYPE_MUTEX, (pxMutexBuffer))
+#define xSemaphoreCreateMutexStatic(pxMutexBuffer) \
+    xQueueCreateMutexStatic(queueQUEUE_TYPE_MUTEX, (pxMutexBuffer))
 #define xSemaphoreCreateRecursiveMutexStatic(pxStaticSemaphore) \
     xQueueCreateMutexStatic(queueQUEUE_TYPE_RECURSIVE_MUTEX, (pxStaticSemaphore))
 
 #define xSemaphoreTake(xSemaphore, xBlockTime) xQueueSemaphoreTake((xSemaphore), (xBlockTime))
 #define xSemaphoreTakeRecursive(xMutex, xBlockTime) xQueueTakeMutexRecursive((xMutex), (xBlockTime))
-#define xSemaphoreGive(xSemaphore) xQueueGenericSend((QueueHandle_t)(xSemaphore), NULL, semGIVE_BLOCK_TIME, queueSEND_TO_BACK)
+#define xSemaphoreGive(xSemaphore) \
+    xQueueGenericSend((QueueHandle_t)(xSemaphore), NULL, semGIVE_BLOCK_TIME, queueSEND_TO_BACK)
 #define xSemaphoreGiveRecursive(xMutex) xQueueGiveMutexRecursive((xMutex))
 #define xSemaphoreGiveFromISR(xSemaphore, pxHigherPriorityTaskWoken) \
     xQueueGiveFromISR((QueueHandle_t)(xSemaphore), (pxHigherPriorityTaskWoken))

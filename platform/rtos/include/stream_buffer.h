@@ -23,21 +23,21 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
                                                       uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer);
 #define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, \
-                                  pxStaticStreamBuffer)                                            \
-    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE,              \
+                                  pxStaticStreamBuffer)                                             \
+    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE,             \
                                      (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer);
 /* Returns the bytes written (less than asked on timeout or when the data does not fit). */
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
                          TickType_t xTicksToWait);
-size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
-                                BaseType_t* pxHigherPriorityTaskWoken);
+size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                                size_t xDataLengthBytes, BaseType_t* pxHigherPriorityTaskWoken);
 /* Returns at once with what is there; when empty, waits for the trigger level (or the timeout).
  * Returns the bytes read, 0 on timeout. */
 size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
                             TickType_t xTicksToWait);
-size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
-                                   BaseType_t* pxHigherPriorityTaskWoken);
+size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                                   size_t xBufferLengthBytes, BaseType_t* pxHigherPriorityTaskWoken);
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer);
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer);
 BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer);

@@ -17,22 +17,19 @@ struct EventGroup {
     List waiters;
 };
 
-EventGroup* group_of(EventGroupHandle_t handle)
-{
+EventGroup* group_of(EventGroupHandle_t handle) {
     EventGroup* group = object_of<EventGroup>(reinterpret_cast<StaticEventGroup_t*>(handle), kTagEventGroup);
     configASSERT(group->magic == kEventGroupMagic);
     return group;
 }
 
-bool satisfied(EventBits_t bits, EventBits_t wanted, bool wait_all)
-{
+bool satisfied(EventBits_t bits, EventBits_t wanted, bool wait_all) {
     return wait_all ? (bits & wanted) == wanted : (bits & wanted) != 0;
 }
 
 // Sets bits and releases the waiters they satisfy; the bits those waiters asked to clear are cleared
 // after all have been looked at. Returns the woken task that should run first (or NULL).
-Task* set_bits(EventGroup* group, EventBits_t bits)
-{
+Task* set_bits(EventGroup* group, EventBits_t bits) {
     configASSERT((bits & kControlBits) == 0);
     group->bits |= bits;
     EventBits_t clear = 0;
@@ -58,8 +55,7 @@ Task* set_bits(EventGroup* group, EventBits_t bits)
 }
 
 EventBits_t wait_bits(EventGroup* group, EventBits_t set_first, EventBits_t wanted, bool clear_on_exit,
-                      bool wait_all, TickType_t ticks)
-{
+                      bool wait_all, TickType_t ticks) {
     configASSERT(wanted != 0 && (wanted & kControlBits) == 0);
     // The tasks a rendezvous wakes become ready but run only once this task blocks or returns.
     Task* woken = set_first != 0 ? set_bits(group, set_first) : nullptr;
@@ -92,8 +88,7 @@ EventBits_t wait_bits(EventGroup* group, EventBits_t set_first, EventBits_t want
 
 using namespace vexa_kernel;
 
-extern "C" EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffer)
-{
+extern "C" EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffer) {
     enter_thread();
     configASSERT(pxEventGroupBuffer != nullptr);
     EventGroup* group;
@@ -106,8 +101,7 @@ extern "C" EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEven
     return reinterpret_cast<EventGroupHandle_t>(pxEventGroupBuffer);
 }
 
-extern "C" void vEventGroupDelete(EventGroupHandle_t xEventGroup)
-{
+extern "C" void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
     enter_thread();
     EventGroup* group = group_of(xEventGroup);
     // Waiters are released with no bits, as the kernel does.
@@ -125,22 +119,19 @@ extern "C" void vEventGroupDelete(EventGroupHandle_t xEventGroup)
 
 extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToWaitFor,
                                            const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits,
-                                           TickType_t xTicksToWait)
-{
+                                           TickType_t xTicksToWait) {
     enter_thread();
-    return wait_bits(group_of(xEventGroup), 0, uxBitsToWaitFor, xClearOnExit != pdFALSE, xWaitForAllBits != pdFALSE,
-                     xTicksToWait);
+    return wait_bits(group_of(xEventGroup), 0, uxBitsToWaitFor, xClearOnExit != pdFALSE,
+                     xWaitForAllBits != pdFALSE, xTicksToWait);
 }
 
 extern "C" EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                                       const EventBits_t uxBitsToWaitFor, TickType_t xTicksToWait)
-{
+                                       const EventBits_t uxBitsToWaitFor, TickType_t xTicksToWait) {
     enter_thread();
     return wait_bits(group_of(xEventGroup), uxBitsToSet, uxBitsToWaitFor, true, true, xTicksToWait);
 }
 
-extern "C" EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet)
-{
+extern "C" EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet) {
     enter_thread();
     EventGroup* group = group_of(xEventGroup);
     Task* woken = set_bits(group, uxBitsToSet);
@@ -149,8 +140,7 @@ extern "C" EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const 
     return bits;
 }
 
-extern "C" EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear)
-{
+extern "C" EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {
     enter_thread();
     configASSERT((uxBitsToClear & kControlBits) == 0);
     EventGroup* group = group_of(xEventGroup);
@@ -159,25 +149,21 @@ extern "C" EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, cons
     return before;
 }
 
-extern "C" EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup)
-{
+extern "C" EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup) {
     enter_from_isr();
     return group_of(xEventGroup)->bits;
 }
 
-extern "C" void vEventGroupSetBitsCallback(void* pvEventGroup, uint32_t ulBitsToSet)
-{
+extern "C" void vEventGroupSetBitsCallback(void* pvEventGroup, uint32_t ulBitsToSet) {
     xEventGroupSetBits(static_cast<EventGroupHandle_t>(pvEventGroup), ulBitsToSet);
 }
 
-extern "C" void vEventGroupClearBitsCallback(void* pvEventGroup, uint32_t ulBitsToClear)
-{
+extern "C" void vEventGroupClearBitsCallback(void* pvEventGroup, uint32_t ulBitsToClear) {
     xEventGroupClearBits(static_cast<EventGroupHandle_t>(pvEventGroup), ulBitsToClear);
 }
 
 extern "C" BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
-                                                BaseType_t* pxHigherPriorityTaskWoken)
-{
+                                                BaseType_t* pxHigherPriorityTaskWoken) {
     enter_from_isr();
     configASSERT((uxBitsToSet & kControlBits) == 0);
     group_of(xEventGroup);
@@ -185,8 +171,8 @@ extern "C" BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, 
                                          pxHigherPriorityTaskWoken);
 }
 
-extern "C" BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear)
-{
+extern "C" BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
+                                                  const EventBits_t uxBitsToClear) {
     enter_from_isr();
     configASSERT((uxBitsToClear & kControlBits) == 0);
     group_of(xEventGroup);

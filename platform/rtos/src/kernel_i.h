@@ -47,8 +47,7 @@ struct List {
 };
 
 template <typename T>
-T* owner_of(ListNode* node)
-{
+T* owner_of(ListNode* node) {
     return node != nullptr ? static_cast<T*>(node->owner) : nullptr;
 }
 
@@ -92,7 +91,7 @@ struct Task {
     UBaseType_t base_priority;
     UBaseType_t priority;  // with inheritance
     UBaseType_t number;
-    eTaskState state;  // eReady (also while running), eBlocked, eSuspended, eDeleted
+    eTaskState state;     // eReady (also while running), eBlocked, eSuspended, eDeleted
     ListNode sched_node;  // in a ready list, the delayed list or the no-deadline list
     ListNode event_node;  // in an object's list of waiting tasks
     ListNode all_node;
@@ -144,23 +143,20 @@ constexpr uintptr_t kTagEventGroup = 0x65766772U;
 constexpr uintptr_t kTagStreamBuffer = 0x73747262U;
 
 template <typename T, typename Storage>
-void bind_storage(Storage* storage, T* object, uintptr_t tag)
-{
+void bind_storage(Storage* storage, T* object, uintptr_t tag) {
     storage->pvDummy1[0] = object;
     storage->pvDummy1[1] = reinterpret_cast<void*>(tag);
 }
 
 template <typename T, typename Storage>
-T* object_of(Storage* storage, uintptr_t tag)
-{
+T* object_of(Storage* storage, uintptr_t tag) {
     configASSERT(storage != nullptr);
     configASSERT(reinterpret_cast<uintptr_t>(storage->pvDummy1[1]) == tag);
     return static_cast<T*>(storage->pvDummy1[0]);
 }
 
 template <typename Storage>
-void unbind_storage(Storage* storage)
-{
+void unbind_storage(Storage* storage) {
     storage->pvDummy1[0] = nullptr;
     storage->pvDummy1[1] = nullptr;
 }
@@ -180,10 +176,10 @@ void enter_from_isr();
 class Deadline {
 public:
     // A wait of an object: portMAX_DELAY waits forever, 0 does not wait.
-    explicit Deadline(TickType_t ticks) : forever_(ticks == portMAX_DELAY), zero_(ticks == 0), end_(k.tick + ticks) {}
+    explicit Deadline(TickType_t ticks)
+        : forever_(ticks == portMAX_DELAY), zero_(ticks == 0), end_(k.tick + ticks) {}
     // A delay: always ends, even after portMAX_DELAY ticks.
-    static Deadline after(TickType_t ticks)
-    {
+    static Deadline after(TickType_t ticks) {
         Deadline deadline(ticks);
         deadline.forever_ = false;
         return deadline;

@@ -8,8 +8,7 @@
 
 using namespace vexa_kernel;
 
-extern "C" void vPortEnterCritical(void)
-{
+extern "C" void vPortEnterCritical(void) {
     enter();
     vexa_core::set_basepri_raw(configMAX_SYSCALL_INTERRUPT_PRIORITY);
     k.critical_nesting++;
@@ -19,8 +18,7 @@ extern "C" void vPortEnterCritical(void)
     }
 }
 
-extern "C" void vPortExitCritical(void)
-{
+extern "C" void vPortExitCritical(void) {
     enter();
     configASSERT(k.critical_nesting > 0);
     k.critical_nesting--;
@@ -30,25 +28,26 @@ extern "C" void vPortExitCritical(void)
     }
 }
 
-extern "C" uint32_t ulPortRaiseBASEPRI(void)
-{
+extern "C" uint32_t ulPortRaiseBASEPRI(void) {
     uint32_t previous = vexa_core::basepri();
     vexa_core::set_basepri_raw(configMAX_SYSCALL_INTERRUPT_PRIORITY);
     return previous;
 }
 
-extern "C" void vPortSetBASEPRI(uint32_t ulNewMaskValue) { vexa_sim_core_set_basepri(ulNewMaskValue); }
+extern "C" void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
+    vexa_sim_core_set_basepri(ulNewMaskValue);
+}
 
-extern "C" void vPortYield(void)
-{
+extern "C" void vPortYield(void) {
     enter();
     vexa_core::pend_switch();
 }
 
-extern "C" uint32_t ulPortGetRunTimeCounterValue(void) { return vexa_core::cycle_counter(); }
+extern "C" uint32_t ulPortGetRunTimeCounterValue(void) {
+    return vexa_core::cycle_counter();
+}
 
-extern "C" void xPortSysTickHandler(void)
-{
+extern "C" void xPortSysTickHandler(void) {
     uint32_t mask = ulPortRaiseBASEPRI();
     if (xTaskIncrementTick() != pdFALSE) {
         vexa_core::pend_exception(vexa_core::kPendSv);
@@ -56,14 +55,15 @@ extern "C" void xPortSysTickHandler(void)
     vPortSetBASEPRI(mask);
 }
 
-extern "C" void xPortPendSVHandler(void) { switch_context(); }
+extern "C" void xPortPendSVHandler(void) {
+    switch_context();
+}
 
 extern "C" void vPortSVCHandler(void) {}
 
 // Kernel assertion: the core library defines the real hook (a crash report); this default reports
 // the place and halts the core.
-extern "C" __attribute__((weak)) void vApplicationAssert(const char* file, int line)
-{
+extern "C" __attribute__((weak)) void vApplicationAssert(const char* file, int line) {
     {
         VexaSimHostScope host;
         fprintf(stderr, "FreeRTOS Assert at %s:%d\n", file, line);

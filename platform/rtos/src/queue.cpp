@@ -1,10 +1,11 @@
 // Queues, and on them binary and counting semaphores, mutexes and recursive mutexes with priority
 // inheritance. A woken waiter takes the item or the count itself when it runs, as in FreeRTOS.
+#include "queue.h"
+
 #include <cstddef>
 #include <cstring>
 
 #include "kernel_i.h"
-#include "queue.h"
 #include "semphr.h"
 #include "vexa_sim_context.h"
 
@@ -29,20 +30,18 @@ struct Queue {
     ListNode held_node;  // in the holder's list of held mutexes
 };
 
-bool is_mutex(const Queue* queue)
-{
+bool is_mutex(const Queue* queue) {
     return queue->type == queueQUEUE_TYPE_MUTEX || queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
-Queue* queue_of(QueueHandle_t handle)
-{
+Queue* queue_of(QueueHandle_t handle) {
     Queue* queue = object_of<Queue>(reinterpret_cast<StaticQueue_t*>(handle), kTagQueue);
     configASSERT(queue->magic == kQueueMagic);
     return queue;
 }
 
-QueueHandle_t create(UBaseType_t length, UBaseType_t item_size, uint8_t* items, StaticQueue_t* storage, uint8_t type)
-{
+QueueHandle_t create(UBaseType_t length, UBaseType_t item_size, uint8_t* items, StaticQueue_t* storage,
+                     uint8_t type) {
     enter_thread();
     configASSERT(storage != nullptr);
     configASSERT(length > 0);
@@ -62,8 +61,7 @@ QueueHandle_t create(UBaseType_t length, UBaseType_t item_size, uint8_t* items, 
     return reinterpret_cast<QueueHandle_t>(storage);
 }
 
-void copy_in(Queue* queue, const void* item, BaseType_t position)
-{
+void copy_in(Queue* queue, const void* item, BaseType_t position) {
     if (queue->item_size != 0) {
         if (position == queueOVERWRITE && queue->count == queue->length) {
             std::memcpy(queue->items + queue->read_index * queue->item_size, item, queue->item_size);
@@ -82,8 +80,7 @@ void copy_in(Queue* queue, const void* item, BaseType_t position)
     queue->count++;
 }
 
-void copy_out(Queue* queue, void* buffer, bool remove)
-{
+void copy_out(Queue* queue, void* buffer, bool remove) {
     if (queue->item_size != 0 && buffer != nullptr) {
         std::memcpy(buffer, queue->items + queue->read_index * queue->item_size, queue->item_size);
     }
@@ -95,11 +92,12 @@ void copy_out(Queue* queue, void* buffer, bool remove)
     }
 }
 
-bool mutex_held(const Queue* queue) { return queue->count == 0; }
+bool mutex_held(const Queue* queue) {
+    return queue->count == 0;
+}
 
 // Before the scheduler starts the reset context (no task) may take and give mutexes.
-void take_mutex(Queue* queue)
-{
+void take_mutex(Queue* queue) {
     queue->holder = k.current;
     queue->recursion = 1;
     if (k.current != nullptr) {
@@ -107,8 +105,7 @@ void take_mutex(Queue* queue)
     }
 }
 
-BaseType_t give_mutex(Queue* queue)
-{
+BaseType_t give_mutex(Queue* queue) {
     if (!mutex_held(queue)) {
         return pdFAIL;
     }
@@ -128,8 +125,7 @@ BaseType_t give_mutex(Queue* queue)
     return pdPASS;
 }
 
-BaseType_t send(Queue* queue, const void* item, TickType_t ticks, BaseType_t position)
-{
+BaseType_t send(Queue* queue, const void* item, TickType_t ticks, BaseType_t position) {
     configASSERT(position != queueOVERWRITE || queue->length == 1);
     if (is_mutex(queue)) {
         return give_mutex(queue);
@@ -150,8 +146,7 @@ BaseType_t send(Queue* queue, const void* item, TickType_t ticks, BaseType_t pos
     }
 }
 
-BaseType_t receive(Queue* queue, void* buffer, TickType_t ticks, bool remove)
-{
+BaseType_t receive(Queue* queue, void* buffer, TickType_t ticks, bool remove) {
     Deadline deadline(ticks);
     WaitKind kind = queue->item_size != 0 ? WaitKind::QueueReceive
                                           : (is_mutex(queue) ? WaitKind::MutexTake : WaitKind::SemaphoreTake);
@@ -184,8 +179,7 @@ BaseType_t receive(Queue* queue, void* buffer, TickType_t ticks, bool remove)
     }
 }
 
-BaseType_t send_from_isr(Queue* queue, const void* item, BaseType_t* woken, BaseType_t position)
-{
+BaseType_t send_from_isr(Queue* queue, const void* item, BaseType_t* woken, BaseType_t position) {
     // A mutex is given back by its holder task, never by an interrupt.
     configASSERT(!is_mutex(queue));
     configASSERT(position != queueOVERWRITE || queue->length == 1);
@@ -199,14 +193,16 @@ BaseType_t send_from_isr(Queue* queue, const void* item, BaseType_t* woken, Base
 
 }  // namespace
 
-Task* mutex_holder_of(void* mutex) { return static_cast<Queue*>(mutex)->holder; }
+Task* mutex_holder_of(void* mutex) {
+    return static_cast<Queue*>(mutex)->holder;
+}
 
-void release_held_mutexes(Task* task)
-{
+void release_held_mutexes(Task* task) {
     // They stay taken (as by a task that can never give them back) but no longer name the task.
     while (ListNode* node = task->held_mutexes.first()) {
         List::remove(node);
-        Queue* queue = reinterpret_cast<Queue*>(reinterpret_cast<uint8_t*>(node) - offsetof(Queue, held_node));
+        Queue* queue =
+            reinterpret_cast<Queue*>(reinterpret_cast<uint8_t*>(node) - offsetof(Queue, held_node));
         queue->holder = nullptr;
     }
 }
@@ -217,29 +213,26 @@ using namespace vexa_kernel;
 
 extern "C" QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
                                                    uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
-                                                   uint8_t ucQueueType)
-{
+                                                   uint8_t ucQueueType) {
     return create(uxQueueLength, uxItemSize, pucQueueStorage, pxStaticQueue, ucQueueType);
 }
 
-extern "C" QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue)
-{
+extern "C" QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
     QueueHandle_t handle = create(1, 0, nullptr, pxStaticQueue, ucQueueType);
     queue_of(handle)->count = 1;
     return handle;
 }
 
-extern "C" QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount, UBaseType_t uxInitialCount,
-                                                             StaticQueue_t* pxStaticQueue)
-{
+extern "C" QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount,
+                                                             UBaseType_t uxInitialCount,
+                                                             StaticQueue_t* pxStaticQueue) {
     configASSERT(uxInitialCount <= uxMaxCount);
     QueueHandle_t handle = create(uxMaxCount, 0, nullptr, pxStaticQueue, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     queue_of(handle)->count = uxInitialCount;
     return handle;
 }
 
-extern "C" void vQueueDelete(QueueHandle_t xQueue)
-{
+extern "C" void vQueueDelete(QueueHandle_t xQueue) {
     enter_thread();
     Queue* queue = queue_of(xQueue);
     // Deleting an object that tasks wait on would leave them waiting on freed memory.
@@ -250,42 +243,37 @@ extern "C" void vQueueDelete(QueueHandle_t xQueue)
     delete queue;
 }
 
-extern "C" BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, TickType_t xTicksToWait,
-                                        BaseType_t xCopyPosition)
-{
+extern "C" BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue,
+                                        TickType_t xTicksToWait, BaseType_t xCopyPosition) {
     enter_thread();
     return send(queue_of(xQueue), pvItemToQueue, xTicksToWait, xCopyPosition);
 }
 
 extern "C" BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* pvItemToQueue,
-                                               BaseType_t* pxHigherPriorityTaskWoken, BaseType_t xCopyPosition)
-{
+                                               BaseType_t* pxHigherPriorityTaskWoken,
+                                               BaseType_t xCopyPosition) {
     enter_from_isr();
     return send_from_isr(queue_of(xQueue), pvItemToQueue, pxHigherPriorityTaskWoken, xCopyPosition);
 }
 
-extern "C" BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* pxHigherPriorityTaskWoken)
-{
+extern "C" BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* pxHigherPriorityTaskWoken) {
     enter_from_isr();
     return send_from_isr(queue_of(xQueue), nullptr, pxHigherPriorityTaskWoken, queueSEND_TO_BACK);
 }
 
-extern "C" BaseType_t xQueueReceive(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait)
-{
+extern "C" BaseType_t xQueueReceive(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait) {
     enter_thread();
     return receive(queue_of(xQueue), pvBuffer, xTicksToWait, true);
 }
 
-extern "C" BaseType_t xQueuePeek(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait)
-{
+extern "C" BaseType_t xQueuePeek(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait) {
     enter_thread();
     Queue* queue = queue_of(xQueue);
     configASSERT(!is_mutex(queue));
     return receive(queue, pvBuffer, xTicksToWait, false);
 }
 
-extern "C" BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait)
-{
+extern "C" BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
     enter_thread();
     Queue* queue = queue_of(xQueue);
     configASSERT(queue->item_size == 0);
@@ -293,8 +281,7 @@ extern "C" BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTick
 }
 
 extern "C" BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer,
-                                           BaseType_t* pxHigherPriorityTaskWoken)
-{
+                                           BaseType_t* pxHigherPriorityTaskWoken) {
     enter_from_isr();
     Queue* queue = queue_of(xQueue);
     configASSERT(!is_mutex(queue));
@@ -306,8 +293,7 @@ extern "C" BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer,
     return pdPASS;
 }
 
-extern "C" BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer)
-{
+extern "C" BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer) {
     enter_from_isr();
     Queue* queue = queue_of(xQueue);
     configASSERT(queue->item_size != 0);
@@ -318,40 +304,34 @@ extern "C" BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer)
     return pdPASS;
 }
 
-extern "C" UBaseType_t uxQueueMessagesWaiting(QueueHandle_t xQueue)
-{
+extern "C" UBaseType_t uxQueueMessagesWaiting(QueueHandle_t xQueue) {
     enter_thread();
     return queue_of(xQueue)->count;
 }
 
-extern "C" UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue)
-{
+extern "C" UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue) {
     enter_from_isr();
     return queue_of(xQueue)->count;
 }
 
-extern "C" UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue)
-{
+extern "C" UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue) {
     enter_thread();
     Queue* queue = queue_of(xQueue);
     return queue->length - queue->count;
 }
 
-extern "C" BaseType_t xQueueIsQueueEmptyFromISR(QueueHandle_t xQueue)
-{
+extern "C" BaseType_t xQueueIsQueueEmptyFromISR(QueueHandle_t xQueue) {
     enter_from_isr();
     return queue_of(xQueue)->count == 0 ? pdTRUE : pdFALSE;
 }
 
-extern "C" BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t xQueue)
-{
+extern "C" BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t xQueue) {
     enter_from_isr();
     Queue* queue = queue_of(xQueue);
     return queue->count == queue->length ? pdTRUE : pdFALSE;
 }
 
-extern "C" BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t)
-{
+extern "C" BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t) {
     enter_thread();
     Queue* queue = queue_of(xQueue);
     configASSERT(!is_mutex(queue));
@@ -363,8 +343,7 @@ extern "C" BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t)
     return pdPASS;
 }
 
-extern "C" BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait)
-{
+extern "C" BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait) {
     enter_thread();
     Queue* queue = queue_of(xMutex);
     configASSERT(queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
@@ -375,8 +354,7 @@ extern "C" BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t 
     return receive(queue, nullptr, xTicksToWait, true);
 }
 
-extern "C" BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex)
-{
+extern "C" BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     enter_thread();
     Queue* queue = queue_of(xMutex);
     configASSERT(queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
@@ -389,17 +367,17 @@ extern "C" BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex)
     return give_mutex(queue);
 }
 
-extern "C" TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore)
-{
+extern "C" TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
     enter();
     Queue* queue = queue_of(xSemaphore);
     return is_mutex(queue) ? handle_of(queue->holder) : nullptr;
 }
 
-extern "C" TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) { return xQueueGetMutexHolder(xSemaphore); }
+extern "C" TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
+    return xQueueGetMutexHolder(xSemaphore);
+}
 
-extern "C" uint8_t ucQueueGetQueueType(QueueHandle_t xQueue)
-{
+extern "C" uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
     enter();
     return queue_of(xQueue)->type;
 }

@@ -24,25 +24,26 @@ struct StreamBuffer {
     List writers;
 };
 
-StreamBuffer* buffer_of(StreamBufferHandle_t handle)
-{
+StreamBuffer* buffer_of(StreamBufferHandle_t handle) {
     StreamBuffer* buffer =
         object_of<StreamBuffer>(reinterpret_cast<StaticStreamBuffer_t*>(handle), kTagStreamBuffer);
     configASSERT(buffer->magic == kStreamBufferMagic);
     return buffer;
 }
 
-size_t available(const StreamBuffer* buffer)
-{
+size_t available(const StreamBuffer* buffer) {
     return (buffer->tail + buffer->ring_size - buffer->head) % buffer->ring_size;
 }
 
-size_t capacity(const StreamBuffer* buffer) { return buffer->ring_size - 1; }
+size_t capacity(const StreamBuffer* buffer) {
+    return buffer->ring_size - 1;
+}
 
-size_t space(const StreamBuffer* buffer) { return capacity(buffer) - available(buffer); }
+size_t space(const StreamBuffer* buffer) {
+    return capacity(buffer) - available(buffer);
+}
 
-size_t write_bytes(StreamBuffer* buffer, const uint8_t* data, size_t length)
-{
+size_t write_bytes(StreamBuffer* buffer, const uint8_t* data, size_t length) {
     size_t count = std::min(length, space(buffer));
     size_t first = std::min(count, buffer->ring_size - buffer->tail);
     std::memcpy(buffer->ring + buffer->tail, data, first);
@@ -51,8 +52,7 @@ size_t write_bytes(StreamBuffer* buffer, const uint8_t* data, size_t length)
     return count;
 }
 
-size_t read_bytes(StreamBuffer* buffer, uint8_t* data, size_t length)
-{
+size_t read_bytes(StreamBuffer* buffer, uint8_t* data, size_t length) {
     size_t count = std::min(length, available(buffer));
     size_t first = std::min(count, buffer->ring_size - buffer->head);
     std::memcpy(data, buffer->ring + buffer->head, first);
@@ -62,26 +62,25 @@ size_t read_bytes(StreamBuffer* buffer, uint8_t* data, size_t length)
 }
 
 // After a write: a blocked reader wakes once the trigger level is there.
-Task* wake_reader(StreamBuffer* buffer, size_t written)
-{
+Task* wake_reader(StreamBuffer* buffer, size_t written) {
     if (written == 0 || available(buffer) < buffer->trigger) {
         return nullptr;
     }
     return wake_first(&buffer->readers);
 }
 
-Task* wake_writer(StreamBuffer* buffer, size_t read) { return read != 0 ? wake_first(&buffer->writers) : nullptr; }
+Task* wake_writer(StreamBuffer* buffer, size_t read) {
+    return read != 0 ? wake_first(&buffer->writers) : nullptr;
+}
 
 }  // namespace
 }  // namespace vexa_kernel
 
 using namespace vexa_kernel;
 
-extern "C" StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                                 BaseType_t xIsMessageBuffer,
-                                                                 uint8_t* const pucStreamBufferStorageArea,
-                                                                 StaticStreamBuffer_t* const pxStaticStreamBuffer)
-{
+extern "C" StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer) {
     enter_thread();
     configASSERT(xIsMessageBuffer == pdFALSE);
     configASSERT(pucStreamBufferStorageArea != nullptr && pxStaticStreamBuffer != nullptr);
@@ -100,8 +99,7 @@ extern "C" StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferS
     return reinterpret_cast<StreamBufferHandle_t>(pxStaticStreamBuffer);
 }
 
-extern "C" void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer)
-{
+extern "C" void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer) {
     enter_thread();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     configASSERT(buffer->readers.empty() && buffer->writers.empty());
@@ -110,9 +108,8 @@ extern "C" void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer)
     delete buffer;
 }
 
-extern "C" size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
-                                    TickType_t xTicksToWait)
-{
+extern "C" size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                                    size_t xDataLengthBytes, TickType_t xTicksToWait) {
     enter_thread();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
@@ -129,8 +126,7 @@ extern "C" size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const vo
 }
 
 extern "C" size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
-                                           size_t xDataLengthBytes, BaseType_t* pxHigherPriorityTaskWoken)
-{
+                                           size_t xDataLengthBytes, BaseType_t* pxHigherPriorityTaskWoken) {
     enter_from_isr();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
@@ -139,9 +135,8 @@ extern "C" size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, c
     return written;
 }
 
-extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
-                                       TickType_t xTicksToWait)
-{
+extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                                       size_t xBufferLengthBytes, TickType_t xTicksToWait) {
     enter_thread();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
@@ -158,8 +153,8 @@ extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void*
 }
 
 extern "C" size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
-                                              size_t xBufferLengthBytes, BaseType_t* pxHigherPriorityTaskWoken)
-{
+                                              size_t xBufferLengthBytes,
+                                              BaseType_t* pxHigherPriorityTaskWoken) {
     enter_from_isr();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
@@ -168,32 +163,27 @@ extern "C" size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer
     return read;
 }
 
-extern "C" size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer)
-{
+extern "C" size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer) {
     enter();
     return available(buffer_of(xStreamBuffer));
 }
 
-extern "C" size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer)
-{
+extern "C" size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer) {
     enter();
     return space(buffer_of(xStreamBuffer));
 }
 
-extern "C" BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer)
-{
+extern "C" BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
     enter();
     return available(buffer_of(xStreamBuffer)) == 0 ? pdTRUE : pdFALSE;
 }
 
-extern "C" BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer)
-{
+extern "C" BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer) {
     enter();
     return space(buffer_of(xStreamBuffer)) == 0 ? pdTRUE : pdFALSE;
 }
 
-extern "C" BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer)
-{
+extern "C" BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
     enter_thread();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     if (!buffer->readers.empty() || !buffer->writers.empty()) {
@@ -204,8 +194,7 @@ extern "C" BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer)
     return pdPASS;
 }
 
-extern "C" BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel)
-{
+extern "C" BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
     enter();
     StreamBuffer* buffer = buffer_of(xStreamBuffer);
     if (xTriggerLevel > capacity(buffer)) {

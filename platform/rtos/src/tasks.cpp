@@ -34,22 +34,21 @@ constexpr size_t kHostStackMax = 32U << 20;
 
 std::vector<Task*>* zombies;  // deleted tasks whose host thread is ending
 
-uint64_t wait_key(const Task* task) { return configMAX_PRIORITIES - 1 - task->priority; }
+uint64_t wait_key(const Task* task) {
+    return configMAX_PRIORITIES - 1 - task->priority;
+}
 
-bool in_ready_list(const Task* task)
-{
+bool in_ready_list(const Task* task) {
     return task->sched_node.list >= &k.ready[0] && task->sched_node.list < &k.ready[configMAX_PRIORITIES];
 }
 
-void add_to_ready(Task* task)
-{
+void add_to_ready(Task* task) {
     k.ready[task->priority].push_back(&task->sched_node);
     k.ready_bits |= 1U << task->priority;
     task->state = eReady;
 }
 
-void remove_from_schedule(Task* task)
-{
+void remove_from_schedule(Task* task) {
     bool ready = in_ready_list(task);
     List::remove(&task->sched_node);
     if (ready && k.ready[task->priority].empty()) {
@@ -57,12 +56,13 @@ void remove_from_schedule(Task* task)
     }
 }
 
-size_t page_round(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+size_t page_round(size_t bytes) {
+    return (bytes + kPage - 1) & ~(kPage - 1);
+}
 
 // Deepest host stack address the task's thread ever touched: the stack is mapped fresh (zero), so
 // the lowest resident page holds the deepest non-zero word.
-size_t host_stack_used(Task* task)
-{
+size_t host_stack_used(Task* task) {
     static std::array<unsigned char, kHostStackMax / kPage> resident;
     size_t pages = task->host_stack_size / kPage;
     if (mincore(task->host_stack, task->host_stack_size, resident.data()) != 0) {
@@ -77,33 +77,34 @@ size_t host_stack_used(Task* task)
         while (word < end && *word == 0) {
             word++;
         }
-        return task->host_stack_size - static_cast<size_t>(reinterpret_cast<const unsigned char*>(word) -
-                                                           task->host_stack);
+        return task->host_stack_size -
+               static_cast<size_t>(reinterpret_cast<const unsigned char*>(word) - task->host_stack);
     }
     return 0;
 }
 
-uint32_t stack_free_words(Task* task)
-{
+uint32_t stack_free_words(Task* task) {
     if (task->thread_started && task->host_baseline != 0) {
         size_t used = host_stack_used(task);
-        size_t firmware_bytes = used > task->host_baseline ? (used - task->host_baseline) / kHostStackScale : 0;
+        size_t firmware_bytes =
+            used > task->host_baseline ? (used - task->host_baseline) / kHostStackScale : 0;
         size_t used_words = (firmware_bytes + sizeof(StackType_t) - 1) / sizeof(StackType_t);
-        uint32_t free_words = used_words < task->stack_words ? task->stack_words - static_cast<uint32_t>(used_words) : 0;
+        uint32_t free_words =
+            used_words < task->stack_words ? task->stack_words - static_cast<uint32_t>(used_words) : 0;
         task->least_free_words = std::min(task->least_free_words, free_words);
     }
     return task->least_free_words;
 }
 
-void* task_thread_main(void* arg)
-{
+void* task_thread_main(void* arg) {
     Task* task = static_cast<Task*>(arg);
     vexa_core::set_self(&task->part);
     vexa_sim_context_mark_core_thread();
     if (setjmp(task->part.exit_point) == 0) {
         vexa_core::wait_for_first_baton(&task->part);
         unsigned char* top = task->host_stack + task->host_stack_size;
-        task->host_baseline = static_cast<size_t>(top - static_cast<unsigned char*>(__builtin_frame_address(0)));
+        task->host_baseline =
+            static_cast<size_t>(top - static_cast<unsigned char*>(__builtin_frame_address(0)));
         vexa_core::exception_return_after_switch();
         task->code(task->parameter);
         // A task's code must not return: it deletes itself instead.
@@ -112,8 +113,7 @@ void* task_thread_main(void* arg)
     return nullptr;
 }
 
-void reap_zombies()
-{
+void reap_zombies() {
     if (zombies == nullptr || zombies->empty()) {
         return;
     }
@@ -128,13 +128,12 @@ void reap_zombies()
     zombies->clear();
 }
 
-void start_thread(Task* task)
-{
+void start_thread(Task* task) {
     VexaSimHostScope host;
     size_t size = std::clamp(page_round(static_cast<size_t>(task->stack_words) * sizeof(StackType_t) * 32),
                              kHostStackMin, kHostStackMax);
-    void* mapping = mmap(nullptr, size + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                         -1, 0);
+    void* mapping = mmap(nullptr, size + kPage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) {
         vexa_core::fatal("cannot map a host stack for task \"%s\"", task->name);
     }
@@ -155,10 +154,11 @@ void start_thread(Task* task)
     task->thread_started = true;
 }
 
-bool other_task_ready() { return (k.ready_bits & ~1U) != 0 || k.ready[0].count > 1; }
+bool other_task_ready() {
+    return (k.ready_bits & ~1U) != 0 || k.ready[0].count > 1;
+}
 
-void idle_task(void*)
-{
+void idle_task(void*) {
     for (;;) {
         vexa_core::switch_point();
         if (other_task_ready()) {
@@ -172,8 +172,7 @@ void idle_task(void*)
     }
 }
 
-bool increment_tick()
-{
+bool increment_tick() {
     if (!k.started) {
         return false;
     }
@@ -184,7 +183,8 @@ bool increment_tick()
     k.tick++;
     vexa_core::note_tick();
     bool switch_needed = false;
-    for (ListNode* node = k.delayed.first(); node != nullptr && node->key <= k.tick; node = k.delayed.first()) {
+    for (ListNode* node = k.delayed.first(); node != nullptr && node->key <= k.tick;
+         node = k.delayed.first()) {
         Task* task = owner_of<Task>(node);
         unblock(task, WakeReason::Timeout);
         if (k.current == nullptr || task->priority > k.current->priority) {
@@ -200,53 +200,50 @@ bool increment_tick()
     return switch_needed;
 }
 
-const char* state_text(const Task* task)
-{
+const char* state_text(const Task* task) {
     if (task == k.current) {
         return "running";
     }
     switch (task->state) {
-    case eReady:
-        return "ready";
-    case eBlocked:
-        return "blocked";
-    case eSuspended:
-        return "suspended";
-    default:
-        return "deleted";
+        case eReady:
+            return "ready";
+        case eBlocked:
+            return "blocked";
+        case eSuspended:
+            return "suspended";
+        default:
+            return "deleted";
     }
 }
 
-const char* wait_text(WaitKind kind)
-{
+const char* wait_text(WaitKind kind) {
     switch (kind) {
-    case WaitKind::Delay:
-        return "a delay";
-    case WaitKind::Suspended:
-        return "vTaskResume";
-    case WaitKind::QueueSend:
-        return "room in queue";
-    case WaitKind::QueueReceive:
-        return "an item of queue";
-    case WaitKind::SemaphoreTake:
-        return "semaphore";
-    case WaitKind::MutexTake:
-        return "mutex";
-    case WaitKind::Notification:
-        return "a notification";
-    case WaitKind::EventBits:
-        return "bits of event group";
-    case WaitKind::StreamSend:
-        return "room in stream buffer";
-    case WaitKind::StreamReceive:
-        return "data of stream buffer";
-    default:
-        return "nothing";
+        case WaitKind::Delay:
+            return "a delay";
+        case WaitKind::Suspended:
+            return "vTaskResume";
+        case WaitKind::QueueSend:
+            return "room in queue";
+        case WaitKind::QueueReceive:
+            return "an item of queue";
+        case WaitKind::SemaphoreTake:
+            return "semaphore";
+        case WaitKind::MutexTake:
+            return "mutex";
+        case WaitKind::Notification:
+            return "a notification";
+        case WaitKind::EventBits:
+            return "bits of event group";
+        case WaitKind::StreamSend:
+            return "room in stream buffer";
+        case WaitKind::StreamReceive:
+            return "data of stream buffer";
+        default:
+            return "nothing";
     }
 }
 
-uint64_t run_cycles_now(const Task* task)
-{
+uint64_t run_cycles_now(const Task* task) {
     uint64_t cycles = task->run_cycles;
     if (task == k.current) {
         cycles += vexa_core::now() - k.slice_start;
@@ -254,8 +251,7 @@ uint64_t run_cycles_now(const Task* task)
     return cycles;
 }
 
-void fill_status(Task* task, TaskStatus_t* status)
-{
+void fill_status(Task* task, TaskStatus_t* status) {
     status->xHandle = handle_of(task);
     status->pcTaskName = task->name;
     status->xTaskNumber = task->number;
@@ -271,8 +267,7 @@ void fill_status(Task* task, TaskStatus_t* status)
 }
 
 Task* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, void* parameter,
-                  UBaseType_t priority, StackType_t* stack, StaticTask_t* storage)
-{
+                  UBaseType_t priority, StackType_t* stack, StaticTask_t* storage) {
     configASSERT(code != nullptr);
     configASSERT(stack != nullptr);
     configASSERT(storage != nullptr);
@@ -312,8 +307,7 @@ Task* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, v
 
 // ---- Lists ----
 
-void List::push_back(ListNode* node)
-{
+void List::push_back(ListNode* node) {
     node->prev = head.prev;
     node->next = &head;
     head.prev->next = node;
@@ -322,8 +316,7 @@ void List::push_back(ListNode* node)
     count++;
 }
 
-void List::insert_sorted(ListNode* node, uint64_t key)
-{
+void List::insert_sorted(ListNode* node, uint64_t key) {
     node->key = key;
     ListNode* after = head.prev;
     while (after != &head && after->key > key) {
@@ -337,8 +330,7 @@ void List::insert_sorted(ListNode* node, uint64_t key)
     count++;
 }
 
-void List::remove(ListNode* node)
-{
+void List::remove(ListNode* node) {
     if (node->list == nullptr) {
         return;
     }
@@ -351,8 +343,7 @@ void List::remove(ListNode* node)
 
 // ---- Internal calls ----
 
-Task* task_of(TaskHandle_t handle)
-{
+Task* task_of(TaskHandle_t handle) {
     if (handle == nullptr) {
         configASSERT(k.current != nullptr);
         return k.current;
@@ -362,33 +353,29 @@ Task* task_of(TaskHandle_t handle)
     return task;
 }
 
-TaskHandle_t handle_of(Task* task)
-{
+TaskHandle_t handle_of(Task* task) {
     return task != nullptr ? reinterpret_cast<TaskHandle_t>(task->storage) : nullptr;
 }
 
-void enter()
-{
+void enter() {
     if (!vexa_core::holds_core()) {
         vexa_core::fatal("kernel called from a host thread that does not hold the simulated core");
     }
     vexa_core::switch_point();
 }
 
-void enter_thread()
-{
+void enter_thread() {
     enter();
     configASSERT(vexa_core::ipsr() == 0);
 }
 
-void enter_from_isr()
-{
+void enter_from_isr() {
     enter();
-    configASSERT(vexa_core::ipsr() < 16 || vexa_core::active_priority() >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    configASSERT(vexa_core::ipsr() < 16 ||
+                 vexa_core::active_priority() >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
 }
 
-Task* highest_ready()
-{
+Task* highest_ready() {
     if (k.ready_bits == 0) {
         return nullptr;
     }
@@ -396,8 +383,7 @@ Task* highest_ready()
     return owner_of<Task>(k.ready[priority].first());
 }
 
-void block_prepare(List* wait_list, const Deadline& deadline, WaitKind kind, void* object)
-{
+void block_prepare(List* wait_list, const Deadline& deadline, WaitKind kind, void* object) {
     configASSERT(k.started && k.suspended == 0 && k.critical_nesting == 0);
     configASSERT(k.current != nullptr && vexa_core::self() == &k.current->part);
     configASSERT(vexa_core::switch_possible());
@@ -418,8 +404,7 @@ void block_prepare(List* wait_list, const Deadline& deadline, WaitKind kind, voi
     task->wait.reason = WakeReason::None;
 }
 
-WakeReason block_commit()
-{
+WakeReason block_commit() {
     Task* task = k.current;
     vexa_core::pend_switch();
     configASSERT(task == k.current && task->state == eReady);
@@ -427,22 +412,19 @@ WakeReason block_commit()
     return task->wait.reason;
 }
 
-WakeReason block(List* wait_list, const Deadline& deadline, WaitKind kind, void* object)
-{
+WakeReason block(List* wait_list, const Deadline& deadline, WaitKind kind, void* object) {
     block_prepare(wait_list, deadline, kind, object);
     return block_commit();
 }
 
-void unblock(Task* task, WakeReason reason)
-{
+void unblock(Task* task, WakeReason reason) {
     List::remove(&task->event_node);
     remove_from_schedule(task);
     task->wait.reason = reason;
     add_to_ready(task);
 }
 
-Task* wake_first(List* wait_list)
-{
+Task* wake_first(List* wait_list) {
     Task* task = owner_of<Task>(wait_list->first());
     if (task != nullptr) {
         unblock(task, WakeReason::Event);
@@ -450,8 +432,7 @@ Task* wake_first(List* wait_list)
     return task;
 }
 
-void request_switch()
-{
+void request_switch() {
     if (k.suspended != 0 || vexa_core::ipsr() != 0) {
         k.yield_pending = true;
         return;
@@ -459,15 +440,13 @@ void request_switch()
     vexa_core::pend_switch();
 }
 
-void switch_if_preempted(Task* task)
-{
+void switch_if_preempted(Task* task) {
     if (task != nullptr && (k.current == nullptr || task->priority > k.current->priority)) {
         request_switch();
     }
 }
 
-void report_woken(Task* task, BaseType_t* woken)
-{
+void report_woken(Task* task, BaseType_t* woken) {
     if (task != nullptr && k.current != nullptr && task->priority > k.current->priority) {
         k.yield_pending = true;
         if (woken != nullptr) {
@@ -478,8 +457,7 @@ void report_woken(Task* task, BaseType_t* woken)
 
 // The controller took the paused task off the core (deleted or suspended it): the core resumes with
 // the next task instead, as if a switch had happened at the pause.
-void resume_another_task()
-{
+void resume_another_task() {
     uint64_t t = vexa_core::now();
     Task* paused = k.current;
     paused->run_cycles += t - k.slice_start;
@@ -488,8 +466,7 @@ void resume_another_task()
     vexa_core::resume_with_switch(paused->state == eDeleted ? nullptr : &paused->part, &k.current->part);
 }
 
-void set_priority(Task* task, UBaseType_t priority)
-{
+void set_priority(Task* task, UBaseType_t priority) {
     if (priority == task->priority) {
         return;
     }
@@ -510,10 +487,11 @@ void set_priority(Task* task, UBaseType_t priority)
 
 // ---- Hooks for the core ----
 
-bool started() { return k.started; }
+bool started() {
+    return k.started;
+}
 
-void step_ticks(uint64_t count)
-{
+void step_ticks(uint64_t count) {
     if (!k.started) {
         return;
     }
@@ -524,8 +502,7 @@ void step_ticks(uint64_t count)
     }
 }
 
-bool next_wake_tick(uint64_t* tick)
-{
+bool next_wake_tick(uint64_t* tick) {
     ListNode* first = k.delayed.first();
     if (first == nullptr) {
         return false;
@@ -534,16 +511,16 @@ bool next_wake_tick(uint64_t* tick)
     return true;
 }
 
-uint64_t tick64() { return k.tick; }
+uint64_t tick64() {
+    return k.tick;
+}
 
-void init(uint32_t initial_tick)
-{
+void init(uint32_t initial_tick) {
     k.tick = initial_tick;
     zombies = new std::vector<Task*>();
 }
 
-void switch_context()
-{
+void switch_context() {
     if (!k.started || k.current == nullptr) {
         return;
     }
@@ -574,8 +551,7 @@ void switch_context()
     vexa_core::handoff(&next->part);
 }
 
-void report_tasks(FILE* out)
-{
+void report_tasks(FILE* out) {
     for (ListNode* node = k.all.first(); node != &k.all.head && node != nullptr; node = node->next) {
         Task* task = owner_of<Task>(node);
         fprintf(out, "  \"%s\" priority %lu (base %lu): %s", task->name, task->priority, task->base_priority,
@@ -608,20 +584,19 @@ using namespace vexa_kernel;
 
 // ---- Tasks ----
 
-extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                                          void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                                          StaticTask_t* pxTaskBuffer)
-{
+extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName,
+                                          uint32_t ulStackDepth, void* pvParameters, UBaseType_t uxPriority,
+                                          StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
     enter_thread();
-    Task* task = create_task(pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority, puxStackBuffer, pxTaskBuffer);
+    Task* task =
+        create_task(pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority, puxStackBuffer, pxTaskBuffer);
     if (k.started) {
         switch_if_preempted(task);
     }
     return handle_of(task);
 }
 
-extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete)
-{
+extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete) {
     enter_thread();
     Task* task = task_of(xTaskToDelete);
     configASSERT(task != k.idle && task != k.timer);
@@ -652,8 +627,7 @@ extern "C" void vTaskDelete(TaskHandle_t xTaskToDelete)
     }
 }
 
-extern "C" void vTaskDelay(TickType_t xTicksToDelay)
-{
+extern "C" void vTaskDelay(TickType_t xTicksToDelay) {
     enter_thread();
     configASSERT(k.current != k.idle);
     if (xTicksToDelay == 0) {
@@ -664,8 +638,7 @@ extern "C" void vTaskDelay(TickType_t xTicksToDelay)
     block(nullptr, Deadline::after(xTicksToDelay), WaitKind::Delay, nullptr);
 }
 
-extern "C" BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncrement)
-{
+extern "C" BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncrement) {
     enter_thread();
     configASSERT(pxPreviousWakeTime != nullptr && xTimeIncrement > 0);
     const TickType_t now = static_cast<TickType_t>(k.tick);
@@ -686,8 +659,7 @@ extern "C" BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t
     return should_delay ? pdTRUE : pdFALSE;
 }
 
-extern "C" BaseType_t xTaskAbortDelay(TaskHandle_t xTask)
-{
+extern "C" BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
     enter_thread();
     Task* task = task_of(xTask);
     if (task->state != eBlocked) {
@@ -698,20 +670,17 @@ extern "C" BaseType_t xTaskAbortDelay(TaskHandle_t xTask)
     return pdPASS;
 }
 
-extern "C" UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask)
-{
+extern "C" UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) {
     enter();
     return task_of(xTask)->priority;
 }
 
-extern "C" UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask)
-{
+extern "C" UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask) {
     enter_from_isr();
     return task_of(xTask)->priority;
 }
 
-void vexa_kernel::update_priority(Task* task)
-{
+void vexa_kernel::update_priority(Task* task) {
     for (int depth = 0; task != nullptr && depth < 16; depth++) {
         UBaseType_t priority = task->base_priority;
         for (ListNode* held = task->held_mutexes.first(); held != nullptr && held != &task->held_mutexes.head;
@@ -728,15 +697,15 @@ void vexa_kernel::update_priority(Task* task)
         }
         set_priority(task, priority);
         // Inheritance carries on to the holder of the mutex this task waits for.
-        if (task->state != eBlocked || task->wait.kind != WaitKind::MutexTake || task->event_node.list == nullptr) {
+        if (task->state != eBlocked || task->wait.kind != WaitKind::MutexTake ||
+            task->event_node.list == nullptr) {
             return;
         }
         task = mutex_holder_of(task->wait.object);
     }
 }
 
-extern "C" void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority)
-{
+extern "C" void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     enter_thread();
     configASSERT(uxNewPriority < configMAX_PRIORITIES);
     Task* task = task_of(xTask);
@@ -747,8 +716,7 @@ extern "C" void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority)
     }
 }
 
-extern "C" eTaskState eTaskGetState(TaskHandle_t xTask)
-{
+extern "C" eTaskState eTaskGetState(TaskHandle_t xTask) {
     enter();
     StaticTask_t* storage = reinterpret_cast<StaticTask_t*>(xTask);
     if (storage == nullptr) {
@@ -765,8 +733,7 @@ extern "C" eTaskState eTaskGetState(TaskHandle_t xTask)
     return task == k.current ? eRunning : task->state;
 }
 
-extern "C" void vTaskSuspend(TaskHandle_t xTaskToSuspend)
-{
+extern "C" void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
     enter_thread();
     Task* task = task_of(xTaskToSuspend);
     configASSERT(task != k.idle);
@@ -786,8 +753,7 @@ extern "C" void vTaskSuspend(TaskHandle_t xTaskToSuspend)
     }
 }
 
-extern "C" void vTaskResume(TaskHandle_t xTaskToResume)
-{
+extern "C" void vTaskResume(TaskHandle_t xTaskToResume) {
     enter_thread();
     Task* task = task_of(xTaskToResume);
     if (task->state != eSuspended) {
@@ -797,8 +763,7 @@ extern "C" void vTaskResume(TaskHandle_t xTaskToResume)
     switch_if_preempted(task);
 }
 
-extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume)
-{
+extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
     enter_from_isr();
     Task* task = task_of(xTaskToResume);
     if (task->state != eSuspended) {
@@ -812,8 +777,7 @@ extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume)
 
 // ---- Scheduler ----
 
-extern "C" void vTaskStartScheduler(void)
-{
+extern "C" void vTaskStartScheduler(void) {
     enter_thread();
     configASSERT(!k.started);
     if (vexa_core::self() == nullptr || vexa_core::self()->kind != vexa_core::ParticipantKind::Reset) {
@@ -835,14 +799,12 @@ extern "C" void vTaskStartScheduler(void)
     vexa_core::scheduler_started(&k.current->part);
 }
 
-extern "C" void vTaskSuspendAll(void)
-{
+extern "C" void vTaskSuspendAll(void) {
     enter();
     k.suspended++;
 }
 
-extern "C" BaseType_t xTaskResumeAll(void)
-{
+extern "C" BaseType_t xTaskResumeAll(void) {
     enter();
     configASSERT(k.suspended > 0);
     k.suspended--;
@@ -866,8 +828,7 @@ extern "C" BaseType_t xTaskResumeAll(void)
     return pdTRUE;
 }
 
-extern "C" BaseType_t xTaskGetSchedulerState(void)
-{
+extern "C" BaseType_t xTaskGetSchedulerState(void) {
     enter();
     if (!k.started) {
         return taskSCHEDULER_NOT_STARTED;
@@ -875,37 +836,34 @@ extern "C" BaseType_t xTaskGetSchedulerState(void)
     return k.suspended != 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
-extern "C" void vTaskMissedYield(void) { k.yield_pending = true; }
+extern "C" void vTaskMissedYield(void) {
+    k.yield_pending = true;
+}
 
 // ---- Ticks ----
 
-extern "C" TickType_t xTaskGetTickCount(void)
-{
+extern "C" TickType_t xTaskGetTickCount(void) {
     enter();
     return static_cast<TickType_t>(k.tick);
 }
 
-extern "C" TickType_t xTaskGetTickCountFromISR(void)
-{
+extern "C" TickType_t xTaskGetTickCountFromISR(void) {
     enter_from_isr();
     return static_cast<TickType_t>(k.tick);
 }
 
-extern "C" void vTaskInternalSetTimeOutState(TimeOut_t* pxTimeOut)
-{
+extern "C" void vTaskInternalSetTimeOutState(TimeOut_t* pxTimeOut) {
     pxTimeOut->xOverflowCount = static_cast<BaseType_t>(k.tick >> 32);
     pxTimeOut->xTimeOnEntering = static_cast<TickType_t>(k.tick);
 }
 
-extern "C" void vTaskSetTimeOutState(TimeOut_t* pxTimeOut)
-{
+extern "C" void vTaskSetTimeOutState(TimeOut_t* pxTimeOut) {
     enter();
     configASSERT(pxTimeOut != nullptr);
     vTaskInternalSetTimeOutState(pxTimeOut);
 }
 
-extern "C" BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait)
-{
+extern "C" BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait) {
     enter();
     configASSERT(pxTimeOut != nullptr && pxTicksToWait != nullptr);
     const TickType_t now = static_cast<TickType_t>(k.tick);
@@ -928,49 +886,44 @@ extern "C" BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxT
     return pdTRUE;
 }
 
-extern "C" BaseType_t xTaskIncrementTick(void) { return increment_tick() ? pdTRUE : pdFALSE; }
+extern "C" BaseType_t xTaskIncrementTick(void) {
+    return increment_tick() ? pdTRUE : pdFALSE;
+}
 
 // ---- Queries ----
 
-extern "C" TaskHandle_t xTaskGetCurrentTaskHandle(void)
-{
+extern "C" TaskHandle_t xTaskGetCurrentTaskHandle(void) {
     enter();
     return handle_of(k.current);
 }
 
-extern "C" TaskHandle_t xTaskGetIdleTaskHandle(void)
-{
+extern "C" TaskHandle_t xTaskGetIdleTaskHandle(void) {
     enter();
     configASSERT(k.idle != nullptr);
     return handle_of(k.idle);
 }
 
-extern "C" char* pcTaskGetName(TaskHandle_t xTaskToQuery)
-{
+extern "C" char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
     enter();
     return task_of(xTaskToQuery)->name;
 }
 
-extern "C" UBaseType_t uxTaskGetNumberOfTasks(void)
-{
+extern "C" UBaseType_t uxTaskGetNumberOfTasks(void) {
     enter();
     return k.task_count;
 }
 
-extern "C" UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask)
-{
+extern "C" UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
     enter();
     return stack_free_words(task_of(xTask));
 }
 
-extern "C" configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t xTask)
-{
+extern "C" configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t xTask) {
     return static_cast<configSTACK_DEPTH_TYPE>(uxTaskGetStackHighWaterMark(xTask));
 }
 
 extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
-                                            configRUN_TIME_COUNTER_TYPE* pulTotalRunTime)
-{
+                                            configRUN_TIME_COUNTER_TYPE* pulTotalRunTime) {
     enter();
     if (uxArraySize < k.task_count) {
         return 0;
@@ -985,29 +938,25 @@ extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBa
     return filled;
 }
 
-extern "C" void vTaskGetInfo(TaskHandle_t xTask, TaskStatus_t* pxTaskStatus, BaseType_t, eTaskState)
-{
+extern "C" void vTaskGetInfo(TaskHandle_t xTask, TaskStatus_t* pxTaskStatus, BaseType_t, eTaskState) {
     enter();
     fill_status(task_of(xTask), pxTaskStatus);
 }
 
-extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void)
-{
+extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) {
     enter();
     return k.idle != nullptr ? static_cast<uint32_t>(run_cycles_now(k.idle)) : 0;
 }
 
 // ---- Thread-local storage ----
 
-extern "C" void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue)
-{
+extern "C" void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
     enter();
     configASSERT(xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     task_of(xTaskToSet)->tls[xIndex] = pvValue;
 }
 
-extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex)
-{
+extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
     enter();
     configASSERT(xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     return task_of(xTaskToQuery)->tls[xIndex];
@@ -1019,8 +968,7 @@ namespace {
 
 // The one notify behind every variant; returns the task it woke (NULL when none).
 Task* notify(Task* task, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
-             BaseType_t* result)
-{
+             BaseType_t* result) {
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if (previous != nullptr) {
         *previous = task->notify_value[index];
@@ -1029,27 +977,27 @@ Task* notify(Task* task, UBaseType_t index, uint32_t value, eNotifyAction action
     task->notify_state[index] = NotifyState::Received;
     *result = pdPASS;
     switch (action) {
-    case eSetBits:
-        task->notify_value[index] |= value;
-        break;
-    case eIncrement:
-        task->notify_value[index]++;
-        break;
-    case eSetValueWithOverwrite:
-        task->notify_value[index] = value;
-        break;
-    case eSetValueWithoutOverwrite:
-        if (before != NotifyState::Received) {
+        case eSetBits:
+            task->notify_value[index] |= value;
+            break;
+        case eIncrement:
+            task->notify_value[index]++;
+            break;
+        case eSetValueWithOverwrite:
             task->notify_value[index] = value;
-        } else {
-            *result = pdFAIL;
-        }
-        break;
-    case eNoAction:
-        break;
+            break;
+        case eSetValueWithoutOverwrite:
+            if (before != NotifyState::Received) {
+                task->notify_value[index] = value;
+            } else {
+                *result = pdFAIL;
+            }
+            break;
+        case eNoAction:
+            break;
     }
-    if (before == NotifyState::Waiting && task->state == eBlocked && task->wait.kind == WaitKind::Notification &&
-        task->wait.value == index) {
+    if (before == NotifyState::Waiting && task->state == eBlocked &&
+        task->wait.kind == WaitKind::Notification && task->wait.value == index) {
         unblock(task, WakeReason::Event);
         return task;
     }
@@ -1057,8 +1005,7 @@ Task* notify(Task* task, UBaseType_t index, uint32_t value, eNotifyAction action
 }
 
 // Blocks the caller on a notification index unless one is pending.
-void wait_for_notification(Task* task, UBaseType_t index, TickType_t ticks)
-{
+void wait_for_notification(Task* task, UBaseType_t index, TickType_t ticks) {
     if (ticks == 0) {
         return;
     }
@@ -1070,13 +1017,13 @@ void wait_for_notification(Task* task, UBaseType_t index, TickType_t ticks)
 
 }  // namespace
 
-extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
-                                         eNotifyAction eAction, uint32_t* pulPreviousNotificationValue)
-{
+extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                                         uint32_t ulValue, eNotifyAction eAction,
+                                         uint32_t* pulPreviousNotificationValue) {
     enter_thread();
     BaseType_t result = pdPASS;
-    Task* woken = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue,
-                         &result);
+    Task* woken = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction,
+                         pulPreviousNotificationValue, &result);
     switch_if_preempted(woken);
     return result;
 }
@@ -1084,26 +1031,24 @@ extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t
 extern "C" BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
                                                 uint32_t ulValue, eNotifyAction eAction,
                                                 uint32_t* pulPreviousNotificationValue,
-                                                BaseType_t* pxHigherPriorityTaskWoken)
-{
+                                                BaseType_t* pxHigherPriorityTaskWoken) {
     enter_from_isr();
     BaseType_t result = pdPASS;
-    Task* woken = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue,
-                         &result);
+    Task* woken = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction,
+                         pulPreviousNotificationValue, &result);
     report_woken(woken, pxHigherPriorityTaskWoken);
     return result;
 }
 
 extern "C" void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                                              BaseType_t* pxHigherPriorityTaskWoken)
-{
-    xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, pxHigherPriorityTaskWoken);
+                                              BaseType_t* pxHigherPriorityTaskWoken) {
+    xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr,
+                              pxHigherPriorityTaskWoken);
 }
 
 extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
                                              uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
-                                             TickType_t xTicksToWait)
-{
+                                             TickType_t xTicksToWait) {
     enter_thread();
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* task = task_of(nullptr);
@@ -1124,8 +1069,7 @@ extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32
 }
 
 extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
-                                            TickType_t xTicksToWait)
-{
+                                            TickType_t xTicksToWait) {
     enter_thread();
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* task = task_of(nullptr);
@@ -1141,8 +1085,7 @@ extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseTyp
     return value;
 }
 
-extern "C" BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear)
-{
+extern "C" BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear) {
     enter_thread();
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* task = task_of(xTask);
@@ -1154,8 +1097,7 @@ extern "C" BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType
 }
 
 extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
-                                                  uint32_t ulBitsToClear)
-{
+                                                  uint32_t ulBitsToClear) {
     enter_thread();
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* task = task_of(xTask);

@@ -20,14 +20,12 @@ QueueHandle_t pended_queue;
 
 }  // namespace
 
-void timers_init()
-{
+void timers_init() {
     pended_queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(PendedCall), pended_queue_items,
                                       &pended_queue_storage);
 }
 
-void timer_task(void*)
-{
+void timer_task(void*) {
     for (;;) {
         PendedCall call;
         if (xQueueReceive(pended_queue, &call, portMAX_DELAY) == pdPASS) {
@@ -41,23 +39,21 @@ void timer_task(void*)
 using namespace vexa_kernel;
 
 extern "C" BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                                    uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken)
-{
+                                                    uint32_t ulParameter2,
+                                                    BaseType_t* pxHigherPriorityTaskWoken) {
     configASSERT(pended_queue != nullptr);
     PendedCall call{xFunctionToPend, pvParameter1, ulParameter2};
     return xQueueSendToBackFromISR(pended_queue, &call, pxHigherPriorityTaskWoken);
 }
 
 extern "C" BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                             uint32_t ulParameter2, TickType_t xTicksToWait)
-{
+                                             uint32_t ulParameter2, TickType_t xTicksToWait) {
     configASSERT(pended_queue != nullptr);
     PendedCall call{xFunctionToPend, pvParameter1, ulParameter2};
     return xQueueSendToBack(pended_queue, &call, xTicksToWait);
 }
 
-extern "C" TaskHandle_t xTimerGetTimerDaemonTaskHandle(void)
-{
+extern "C" TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
     enter();
     return handle_of(k.timer);
 }

@@ -51,7 +51,9 @@ void sys_init(void) {
     lwip_protect_mutex = vexa_mutex_alloc(VexaMutexTypeRecursive);
 }
 
-u32_t sys_now(void) { return vexa_get_tick(); }
+u32_t sys_now(void) {
+    return vexa_get_tick();
+}
 
 sys_prot_t sys_arch_protect(void) {
     vexa_check(vexa_mutex_acquire(lwip_protect_mutex, VexaWaitForever) == VexaStatusOk);
@@ -96,7 +98,9 @@ err_t sys_mbox_trypost(sys_mbox_t* mbox, void* message) {
 }
 
 /* lwIP's tcpip_callbackmsg_trycallback_fromisr: the queue's put takes its interrupt path by itself. */
-err_t sys_mbox_trypost_fromisr(sys_mbox_t* mbox, void* message) { return sys_mbox_trypost(mbox, message); }
+err_t sys_mbox_trypost_fromisr(sys_mbox_t* mbox, void* message) {
+    return sys_mbox_trypost(mbox, message);
+}
 
 /* lwIP's result for a fetch that timed out. */
 static constexpr u32_t kFetchTimeout = SYS_ARCH_TIMEOUT;

@@ -127,8 +127,7 @@ TEST(SvcStartup, AServiceThatReturnsCrashes) {
             boot();
             vexa_sim::run_for(100);
         },
-        vexa_test::halted(),
-        "\\[CRASH\\]\\[SecondSrv\\] Service threads MUST NOT return");
+        vexa_test::halted(), "\\[CRASH\\]\\[SecondSrv\\] Service threads MUST NOT return");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The CMSIS-RTOS2 shim as the vendor SDK sees it: results, timeouts and flag words pass through from the
 // core library unchanged, thread records live until terminate, and the SDK's assertion hook crashes.
+#include "cmsis_os2.h"
+
 #include <gtest/gtest.h>
 
-#include "cmsis_os2.h"
 #include "core_test_support.h"
 #include "death_test.h"
 #include "primitive_test_support.h"
@@ -126,23 +127,30 @@ TEST_F(CmsisShim, TerminateJoinsARunningThreadAndFreesAnEndedOne) {
     static int steps;
     steps = 0;
     TickType_t joined_at = 0, quick_joined_at = 0;
-    ASSERT_TRUE(vexa_sim::run_task([&] {
-        osThreadAttr_t slow_attr = {};
-        slow_attr.name = "slow";
-        slow_attr.stack_size = 1024;
-        slow_attr.priority = osPriorityNormal;
-        osThreadId_t slow = osThreadNew([](void*) { osDelay(50); steps++; }, nullptr, &slow_attr);
-        osThreadAttr_t quick_attr = slow_attr;
-        quick_attr.name = "quick";
-        quick_attr.priority = osPriorityAboveNormal4;
-        osThreadId_t quick = osThreadNew([](void*) { steps += 10; }, nullptr, &quick_attr);
-        osDelay(5);
-        TickType_t start = osKernelGetTickCount();
-        osThreadTerminate(quick);
-        quick_joined_at = osKernelGetTickCount() - start;
-        osThreadTerminate(slow);
-        joined_at = osKernelGetTickCount();
-    }, 1000, 18));
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            osThreadAttr_t slow_attr = {};
+            slow_attr.name = "slow";
+            slow_attr.stack_size = 1024;
+            slow_attr.priority = osPriorityNormal;
+            osThreadId_t slow = osThreadNew(
+                [](void*) {
+                    osDelay(50);
+                    steps++;
+                },
+                nullptr, &slow_attr);
+            osThreadAttr_t quick_attr = slow_attr;
+            quick_attr.name = "quick";
+            quick_attr.priority = osPriorityAboveNormal4;
+            osThreadId_t quick = osThreadNew([](void*) { steps += 10; }, nullptr, &quick_attr);
+            osDelay(5);
+            TickType_t start = osKernelGetTickCount();
+            osThreadTerminate(quick);
+            quick_joined_at = osKernelGetTickCount() - start;
+            osThreadTerminate(slow);
+            joined_at = osKernelGetTickCount();
+        },
+        1000, 18));
     EXPECT_EQ(11, steps);
     EXPECT_LE(quick_joined_at, 2u);
     EXPECT_GE(joined_at, 50u);

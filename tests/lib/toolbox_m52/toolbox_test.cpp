@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "core_test_support.h"
-#include "vexa_sim.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "toolbox/color.h"
 #include "toolbox/crc32.h"
 #include "toolbox/hex.h"
 #include "toolbox/property.h"
 #include "toolbox/strint.h"
+#include "vexa_sim.h"
 
 namespace {
 
-TEST(Toolbox, HsvToRgb)
-{
+TEST(Toolbox, HsvToRgb) {
     struct Case {
         ColorHsv hsv;
         ColorRgb rgb;
@@ -35,8 +33,7 @@ TEST(Toolbox, HsvToRgb)
     }
 }
 
-TEST(Toolbox, Crc32CheckValuesAndContinuation)
-{
+TEST(Toolbox, Crc32CheckValuesAndContinuation) {
     EXPECT_EQ(crc32_calc_buffer(0, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc32_calc_buffer(crc32_calc_buffer(0, "1234", 4), "56789", 5), 0xCBF43926u);
     EXPECT_EQ(crc32_calc_buffer(0, "The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
@@ -46,8 +43,7 @@ TEST(Toolbox, Crc32CheckValuesAndContinuation)
     EXPECT_EQ(crc32_calc_buffer(0, all_ones, 4), 0xFFFFFFFFu);
 }
 
-TEST(Toolbox, HexCharacters)
-{
+TEST(Toolbox, HexCharacters) {
     const std::string digits = "0123456789ABCDEFabcdef";
     const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -69,8 +65,7 @@ TEST(Toolbox, HexCharacters)
     EXPECT_EQ(value, 7);
 }
 
-TEST(Toolbox, HexStringToBytes)
-{
+TEST(Toolbox, HexStringToBytes) {
     struct Case {
         const char* text;
         size_t count;
@@ -110,8 +105,7 @@ struct StrintCase {
 
 // Parses with the named function and reports the value as a long long; end and out stay at their
 // sentinels when the parse fails.
-StrintParseError parse(const char* function, const char* text, uint8_t base, long long* value, char** end)
-{
+StrintParseError parse(const char* function, const char* text, uint8_t base, long long* value, char** end) {
     auto run = [&](auto sentinel, auto parser) {
         auto out = sentinel;
         const StrintParseError error = parser(text, end, &out, base);
@@ -134,8 +128,7 @@ StrintParseError parse(const char* function, const char* text, uint8_t base, lon
     return run(int8_t{-0x5A}, strint_to_int8);
 }
 
-long long sentinel_of(const std::string& function)
-{
+long long sentinel_of(const std::string& function) {
     if (function == "uint32") {
         return 0xA5A5A5A5u;
     }
@@ -148,8 +141,7 @@ long long sentinel_of(const std::string& function)
     return function == "uint8" ? 0xA5 : -0x5A;
 }
 
-TEST(Toolbox, StrintResultsAndErrors)
-{
+TEST(Toolbox, StrintResultsAndErrors) {
     const StrintCase cases[] = {
         {"int32", 10, "  -42x", StrintParseNoError, -42, 5},
         {"int32", 10, "-2147483648", StrintParseNoError, -2147483648LL, 11},
@@ -210,7 +202,8 @@ TEST(Toolbox, StrintResultsAndErrors)
         char* end = &sentinel_end;
         long long value = 0;
         const StrintParseError error = parse(c.function, c.text, c.base, &value, &end);
-        const std::string where = std::string(c.function) + " base " + std::to_string(c.base) + " \"" + c.text + "\"";
+        const std::string where =
+            std::string(c.function) + " base " + std::to_string(c.base) + " \"" + c.text + "\"";
         EXPECT_EQ(error, c.error) << where;
         if (c.error == StrintParseNoError) {
             EXPECT_EQ(value, c.value) << where;
@@ -222,8 +215,7 @@ TEST(Toolbox, StrintResultsAndErrors)
     }
 }
 
-TEST(Toolbox, StrintOutputsAreOptional)
-{
+TEST(Toolbox, StrintOutputsAreOptional) {
     EXPECT_EQ(strint_to_uint32("123", nullptr, nullptr, 10), StrintParseNoError);
     char* end = nullptr;
     EXPECT_EQ(strint_to_int32("-9 rest", &end, nullptr, 0), StrintParseNoError);
@@ -237,13 +229,11 @@ struct Emitted {
     void* context;
 };
 
-void collect(const char* key, const char* value, bool last, void* context)
-{
+void collect(const char* key, const char* value, bool last, void* context) {
     static_cast<std::vector<Emitted>*>(context)->push_back({key, value, last, context});
 }
 
-TEST(Toolbox, PropertyValueOut)
-{
+TEST(Toolbox, PropertyValueOut) {
     std::vector<Emitted> seen;
     PropertyValueContext ctx = {vexa_string_alloc(), vexa_string_alloc(), collect, '.', false, &seen};
     property_value_out(&ctx, nullptr, 2, "wifi", "mac", "aa:bb");
@@ -269,8 +259,7 @@ TEST(Toolbox, PropertyValueOut)
 
 namespace {
 
-TEST(ToolboxDeathTest, NullArgumentsCrash)
-{
+TEST(ToolboxDeathTest, NullArgumentsCrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FIRMWARE_CRASH(hex_char_to_hex_nibble('a', nullptr), "vexa_check failed");
     EXPECT_FIRMWARE_CRASH(hex_char_to_uint8('a', 'b', nullptr), "vexa_check failed");

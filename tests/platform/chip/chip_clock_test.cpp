@@ -61,8 +61,7 @@ TEST_F(ChipClock, QspiClockSwitchCompletesOnlyOnceItsSourceRuns) {
 }
 
 TEST_F(ChipClock, UndecodedClockRegisterIsABusError) {
-    EXPECT_EXIT(rd(m4clk(0x40)), vexa_test::halted(),
-                "bus error: read of 0x46000040");
+    EXPECT_EXIT(rd(m4clk(0x40)), vexa_test::halted(), "bus error: read of 0x46000040");
 }
 
 TEST_F(ChipClock, PllDriverRejectsSettingsThePllCannotMake) {

@@ -179,8 +179,8 @@ TEST_F(ChipGpio, NewDriveCancelsABounceInProgress) {
 }
 
 TEST_F(ChipGpio, BoardDrivingAPinTheChipLacksIsFatal) {
-    EXPECT_EXIT(vexa_chip_pin_drive(VexaChipGpioDomainUulp, 5, true),
-                vexa_test::halted(), "board: GPIO domain 2 has no pin 5");
+    EXPECT_EXIT(vexa_chip_pin_drive(VexaChipGpioDomainUulp, 5, true), vexa_test::halted(),
+                "board: GPIO domain 2 has no pin 5");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void boot() {
     vexa_sim::start_scheduler();
 }
 
-void in_task(const std::function<void()>& body) { ASSERT_TRUE(vexa_sim::run_task(body)); }
+void in_task(const std::function<void()>& body) {
+    ASSERT_TRUE(vexa_sim::run_task(body));
+}
 
 }  // namespace chip_test

@@ -206,8 +206,7 @@ TEST_F(ChipUart, FifoResetsEmptyTheFifosButNotTheWires) {
 
 TEST_F(ChipUart, RegistersOfAnUnclockedPortAreABusError) {
     wr(m4clk(VEXA_CHIP_M4CLK_ENABLE_CLR_REG1), kUsart0Gates);
-    EXPECT_EXIT(rd(usart0(VEXA_CHIP_UART_USR)), vexa_test::halted(),
-                "bus error: read of 0x4400007c");
+    EXPECT_EXIT(rd(usart0(VEXA_CHIP_UART_USR)), vexa_test::halted(), "bus error: read of 0x4400007c");
 }
 
 }  // namespace

@@ -122,15 +122,13 @@ TEST_F(ChipUdma, AddressOutsideFirmwareMemoryHaltsWithItsChannelAndAddress) {
     table[2] = {0x00001000, bus_address(destination.data()), control(VEXA_CHIP_UDMA_CYCLE_AUTO, 1, 0, 0, 0),
                 0};
     wr(udma(VEXA_CHIP_UDMA_CHNL_ENABLE_SET), 1u << 2);
-    EXPECT_EXIT(wr(udma(VEXA_CHIP_UDMA_CHNL_SW_REQUEST), 1u << 2),
-                vexa_test::halted(),
+    EXPECT_EXIT(wr(udma(VEXA_CHIP_UDMA_CHNL_SW_REQUEST), 1u << 2), vexa_test::halted(),
                 "uDMA0 channel 2: source address 0x00001000 is not memory the DMA can reach");
 }
 
 TEST_F(ChipUdma, ControllerWithoutItsClockIsNotReachable) {
     wr(m4clk(VEXA_CHIP_M4CLK_ENABLE_CLR_REG2), kUdmaGate);
-    EXPECT_EXIT(rd(udma(VEXA_CHIP_UDMA_DONE_STATUS)), vexa_test::halted(),
-                "bus error");
+    EXPECT_EXIT(rd(udma(VEXA_CHIP_UDMA_DONE_STATUS)), vexa_test::halted(), "bus error");
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ namespace {
 
 class Core : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vexa_sim::power_on();
         vexa_sim::start_scheduler();
     }
@@ -26,8 +25,7 @@ protected:
 constexpr uint32_t kLineA = 100;
 constexpr uint32_t kLineB = 101;
 
-TEST_F(Core, HandlersRunWithTheirExceptionNumberAndNestByPriority)
-{
+TEST_F(Core, HandlersRunWithTheirExceptionNumberAndNestByPriority) {
     struct Case {
         uint32_t inner_priority;
         const char* order;  // A: outer enters, a: outer returns, B/b the same for the inner one
@@ -44,16 +42,20 @@ TEST_F(Core, HandlersRunWithTheirExceptionNumberAndNestByPriority)
         uint32_t ipsr_thread = 0xFF;
         ASSERT_TRUE(vexa_sim::run_task([&] {
             ipsr_thread = __get_IPSR();
-            vexa_sim::run_isr([&] {
-                order += 'A';
-                vexa_sim::run_isr([&] {
-                    order += 'B';
-                    ipsr_inner = __get_IPSR();
-                    order += 'b';
-                }, c.inner_priority, kLineB);
-                ipsr_outer_after = __get_IPSR();
-                order += 'a';
-            }, 10, kLineA);
+            vexa_sim::run_isr(
+                [&] {
+                    order += 'A';
+                    vexa_sim::run_isr(
+                        [&] {
+                            order += 'B';
+                            ipsr_inner = __get_IPSR();
+                            order += 'b';
+                        },
+                        c.inner_priority, kLineB);
+                    ipsr_outer_after = __get_IPSR();
+                    order += 'a';
+                },
+                10, kLineA);
         }));
         EXPECT_EQ(c.order, order) << "inner priority " << c.inner_priority;
         EXPECT_EQ(0U, ipsr_thread);
@@ -62,29 +64,33 @@ TEST_F(Core, HandlersRunWithTheirExceptionNumberAndNestByPriority)
     }
 }
 
-TEST_F(Core, InterruptThatReadiesAMoreUrgentTaskSwitchesOnExit)
-{
+TEST_F(Core, InterruptThatReadiesAMoreUrgentTaskSwitchesOnExit) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t semaphore = xSemaphoreCreateBinaryStatic(&storage);
     std::string order;
     uint32_t urgent_ipsr = 0xFF;
-    vexa_sim::spawn("urgent", [&] {
-        xSemaphoreTake(semaphore, portMAX_DELAY);
-        urgent_ipsr = __get_IPSR();
-        order += 'U';
-    }, 20);
+    vexa_sim::spawn(
+        "urgent",
+        [&] {
+            xSemaphoreTake(semaphore, portMAX_DELAY);
+            urgent_ipsr = __get_IPSR();
+            order += 'U';
+        },
+        20);
     vexa_sim::run_for(1);
-    ASSERT_TRUE(vexa_sim::run_task([&] {
-        order += 'l';
-        vexa_sim::run_isr([&] {
-            BaseType_t woken = pdFALSE;
-            xSemaphoreGiveFromISR(semaphore, &woken);
-            order += woken ? 'w' : '-';
-            portYIELD_FROM_ISR(woken);
-            order += 'i';  // the switch waits for the handler to return
-        });
-        order += 'L';
-    }, 1000, 5));
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            order += 'l';
+            vexa_sim::run_isr([&] {
+                BaseType_t woken = pdFALSE;
+                xSemaphoreGiveFromISR(semaphore, &woken);
+                order += woken ? 'w' : '-';
+                portYIELD_FROM_ISR(woken);
+                order += 'i';  // the switch waits for the handler to return
+            });
+            order += 'L';
+        },
+        1000, 5));
     EXPECT_EQ("lwiUL", order);
     EXPECT_EQ(0U, urgent_ipsr);
 }
@@ -100,10 +106,11 @@ struct MaskCase {
 
 class Masking : public ::testing::TestWithParam<MaskCase> {};
 
-void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MaskCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-TEST_P(Masking, MaskedInterruptsWaitAndRunWhenUnmasked)
-{
+TEST_P(Masking, MaskedInterruptsWaitAndRunWhenUnmasked) {
     const MaskCase& c = GetParam();
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
@@ -141,17 +148,18 @@ TEST_P(Masking, MaskedInterruptsWaitAndRunWhenUnmasked)
     EXPECT_TRUE(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, Masking,
-    ::testing::Values(MaskCase{"Primask", 1, 0, false, 0, false}, MaskCase{"Basepri0x14Priority5", 0, 0x14, false, 5, false},
-                      MaskCase{"Basepri0x14Priority4", 0, 0x14, false, 4, true},
-                      MaskCase{"CriticalSectionPriority10", 0, 0, true, 10, false},
-                      MaskCase{"CriticalSectionPriority4", 0, 0, true, 4, true},
-                      MaskCase{"Basepri0x28Priority9", 0, 0x28, false, 9, true}),
-    [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Masks, Masking,
+                         ::testing::Values(MaskCase{"Primask", 1, 0, false, 0, false},
+                                           MaskCase{"Basepri0x14Priority5", 0, 0x14, false, 5, false},
+                                           MaskCase{"Basepri0x14Priority4", 0, 0x14, false, 4, true},
+                                           MaskCase{"CriticalSectionPriority10", 0, 0, true, 10, false},
+                                           MaskCase{"CriticalSectionPriority4", 0, 0, true, 4, true},
+                                           MaskCase{"Basepri0x28Priority9", 0, 0x28, false, 9, true}),
+                         [](const ::testing::TestParamInfo<MaskCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST_F(Core, CriticalSectionFromAnInterruptUsesTheBasepriMask)
-{
+TEST_F(Core, CriticalSectionFromAnInterruptUsesTheBasepriMask) {
     uint32_t saved = 0xFF;
     uint32_t inside = 0;
     uint32_t restored = 0xFF;
@@ -167,23 +175,25 @@ TEST_F(Core, CriticalSectionFromAnInterruptUsesTheBasepriMask)
     EXPECT_EQ(0U, restored);
 }
 
-TEST_F(Core, PendSvRequestSwitchesToAnEqualTask)
-{
+TEST_F(Core, PendSvRequestSwitchesToAnEqualTask) {
     std::string order;
-    vexa_sim::spawn("first", [&] {
-        order += '1';
-        SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
-        __DSB();
-        __ISB();
-        order += '3';
-    }, 12);
-    vexa_sim::spawn("second", [&] { order += '2'; }, 12);
+    vexa_sim::spawn(
+        "first",
+        [&] {
+            order += '1';
+            SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
+            __DSB();
+            __ISB();
+            order += '3';
+        },
+        12);
+    vexa_sim::spawn(
+        "second", [&] { order += '2'; }, 12);
     vexa_sim::run_for(2);
     EXPECT_EQ("123", order);
 }
 
-TEST_F(Core, CycleCounterAdvancesWithReadsAndDrivesTheTick)
-{
+TEST_F(Core, CycleCounterAdvancesWithReadsAndDrivesTheTick) {
     uint32_t first = 0;
     uint32_t second = 0;
     TickType_t ticks = 0;
@@ -204,8 +214,7 @@ TEST_F(Core, CycleCounterAdvancesWithReadsAndDrivesTheTick)
     EXPECT_LT(after_write, 1000U);
 }
 
-TEST_F(Core, KernelProgramsSysTickForOneMillisecond)
-{
+TEST_F(Core, KernelProgramsSysTickForOneMillisecond) {
     EXPECT_EQ(179999U, static_cast<uint32_t>(SysTick->LOAD));
     uint32_t control = SysTick->CTRL;
     EXPECT_EQ(SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_CLKSOURCE_Msk,
@@ -216,16 +225,14 @@ TEST_F(Core, KernelProgramsSysTickForOneMillisecond)
 
 int board_ticks = 0;
 
-void board_systick_handler()
-{
+void board_systick_handler() {
     board_ticks++;
     if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
         xPortSysTickHandler();
     }
 }
 
-TEST_F(Core, BoardSysTickHandlerFromTheVectorTableDrivesTheKernel)
-{
+TEST_F(Core, BoardSysTickHandlerFromTheVectorTableDrivesTheKernel) {
     vexa_sim_vector_set(15, board_systick_handler);
     bool done = false;
     vexa_sim::spawn("busy", [&] {
@@ -239,8 +246,7 @@ TEST_F(Core, BoardSysTickHandlerFromTheVectorTableDrivesTheKernel)
     EXPECT_EQ(5, board_ticks);
 }
 
-TEST_F(Core, WaitForInterruptSleepsUntilTheNextTick)
-{
+TEST_F(Core, WaitForInterruptSleepsUntilTheNextTick) {
     TickType_t before = 0;
     TickType_t after = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
@@ -251,8 +257,7 @@ TEST_F(Core, WaitForInterruptSleepsUntilTheNextTick)
     EXPECT_EQ(before + 1, after);
 }
 
-TEST_F(Core, NvicStateIsReadBack)
-{
+TEST_F(Core, NvicStateIsReadBack) {
     NVIC_SetPriority(static_cast<IRQn_Type>(kLineA), 13);
     EXPECT_EQ(13U, NVIC_GetPriority(static_cast<IRQn_Type>(kLineA)));
     EXPECT_EQ(13U << 2, NVIC->IP[kLineA]);
@@ -266,16 +271,17 @@ TEST_F(Core, NvicStateIsReadBack)
     EXPECT_EQ(3U, NVIC_GetPriorityGrouping());
     uint32_t active_in_handler = 0;
     uint32_t vectactive = 0;
-    ASSERT_TRUE(vexa_sim::run_isr([&] {
-        active_in_handler = NVIC_GetActive(static_cast<IRQn_Type>(kLineB));
-        vectactive = SCB->ICSR & SCB_ICSR_VECTACTIVE_Msk;
-    }, 10, kLineB));
+    ASSERT_TRUE(vexa_sim::run_isr(
+        [&] {
+            active_in_handler = NVIC_GetActive(static_cast<IRQn_Type>(kLineB));
+            vectactive = SCB->ICSR & SCB_ICSR_VECTACTIVE_Msk;
+        },
+        10, kLineB));
     EXPECT_EQ(1U, active_in_handler);
     EXPECT_EQ(16U + kLineB, vectactive);
 }
 
-TEST_F(Core, ContextDispatchTellsFirmwareFromHost)
-{
+TEST_F(Core, ContextDispatchTellsFirmwareFromHost) {
     bool in_task = false;
     bool in_isr = false;
     bool in_host_scope = true;
@@ -297,22 +303,26 @@ TEST_F(Core, ContextDispatchTellsFirmwareFromHost)
     EXPECT_FALSE(vexa_sim_in_firmware());
 }
 
-void print_halt(void* text) { fprintf(stderr, "%s\n", static_cast<const char*>(text)); }
+void print_halt(void* text) {
+    fprintf(stderr, "%s\n", static_cast<const char*>(text));
+}
 
-TEST(CoreDeath, WaitForInterruptWithInterruptsMaskedHaltsForGood)
-{
+TEST(CoreDeath, WaitForInterruptWithInterruptsMaskedHaltsForGood) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             vexa_sim::power_on();
             vexa_sim::start_scheduler();
             vexa_sim_on_halt(print_halt, const_cast<char*>("log port flushed"));
-            vexa_sim::spawn("other", [] {
-                for (;;) {
-                    fprintf(stderr, "other task ran\n");
-                    vTaskDelay(1);
-                }
-            }, 1);
+            vexa_sim::spawn(
+                "other",
+                [] {
+                    for (;;) {
+                        fprintf(stderr, "other task ran\n");
+                        vTaskDelay(1);
+                    }
+                },
+                1);
             vexa_sim::run_task([] {
                 __disable_irq();
                 for (;;) {
@@ -323,8 +333,7 @@ TEST(CoreDeath, WaitForInterruptWithInterruptsMaskedHaltsForGood)
         vexa_test::halted(), "^log port flushed\n$");
 }
 
-TEST(CoreDeath, UnhandledInterruptHalts)
-{
+TEST(CoreDeath, UnhandledInterruptHalts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -338,8 +347,7 @@ TEST(CoreDeath, UnhandledInterruptHalts)
         vexa_test::halted(), "unhandled exception 23");
 }
 
-TEST(CoreDeath, KernelCallFromAnUrgentHandlerAsserts)
-{
+TEST(CoreDeath, KernelCallFromAnUrgentHandlerAsserts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -10,4 +10,6 @@
 #include "vexa_sim_context.h"
 #include "vexa_sim_core.h"
 
-size_t rtos_headers_c_static_task_size(void) { return sizeof(StaticTask_t); }
+size_t rtos_headers_c_static_task_size(void) {
+    return sizeof(StaticTask_t);
+}

@@ -15,20 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start)
-{
+double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void ping_pong()
-{
+void ping_pong() {
     constexpr uint32_t kRounds = 200000;
     static StaticQueue_t ping_storage;
     static StaticQueue_t pong_storage;
     static uint32_t ping_items[1];
     static uint32_t pong_items[1];
-    QueueHandle_t ping = xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(ping_items), &ping_storage);
-    QueueHandle_t pong = xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(pong_items), &pong_storage);
+    QueueHandle_t ping =
+        xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(ping_items), &ping_storage);
+    QueueHandle_t pong =
+        xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(pong_items), &pong_storage);
     bool done = false;
     vexa_sim::spawn("ping", [&] {
         for (uint32_t i = 0; i < kRounds; i++) {
@@ -48,22 +48,20 @@ void ping_pong()
     Clock::time_point start = Clock::now();
     vexa_sim::run_until([&] { return done; }, 100000000);
     double wall = seconds_since(start);
-    printf("ping-pong: %u round trips, %u task switches in %.3f s: %.0f switches/s\n", kRounds, 2 * kRounds, wall,
-           2 * kRounds / wall);
+    printf("ping-pong: %u round trips, %u task switches in %.3f s: %.0f switches/s\n", kRounds, 2 * kRounds,
+           wall, 2 * kRounds / wall);
 }
 
-void idle_system()
-{
+void idle_system() {
     constexpr uint32_t kVirtualMs = 600000;
     Clock::time_point start = Clock::now();
     vexa_sim::run_for(kVirtualMs);
     double wall = seconds_since(start);
-    printf("idle system: %u s virtual in %.4f s wall: %.2f us wall per virtual second\n", kVirtualMs / 1000, wall,
-           wall * 1e6 / (kVirtualMs / 1000));
+    printf("idle system: %u s virtual in %.4f s wall: %.2f us wall per virtual second\n", kVirtualMs / 1000,
+           wall, wall * 1e6 / (kVirtualMs / 1000));
 }
 
-void ticking_system()
-{
+void ticking_system() {
     constexpr uint32_t kVirtualMs = 20000;
     vexa_sim::spawn("ticker", [] {
         for (;;) {
@@ -77,8 +75,7 @@ void ticking_system()
            kVirtualMs / 1000, wall, wall * 1e3 / (kVirtualMs / 1000));
 }
 
-void in_child(void (*scenario)())
-{
+void in_child(void (*scenario)()) {
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
@@ -94,8 +91,7 @@ void in_child(void (*scenario)())
 
 }  // namespace
 
-int main()
-{
+int main() {
     in_child(ping_pong);
     in_child(idle_system);
     in_child(ticking_system);

@@ -9,15 +9,13 @@ StaticTask_t timer_tcb;
 StackType_t timer_stack[512];
 }  // namespace
 
-extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words)
-{
+extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {
     *tcb = &idle_tcb;
     *stack = idle_stack;
     *words = 512;
 }
 
-extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words)
-{
+extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {
     *tcb = &timer_tcb;
     *stack = timer_stack;
     *words = 512;

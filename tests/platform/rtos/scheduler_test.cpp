@@ -16,8 +16,7 @@ namespace {
 
 class Scheduler : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vexa_sim::power_on();
         vexa_sim::start_scheduler();
     }
@@ -34,21 +33,21 @@ struct PreemptionCase {
 
 class Preemption : public ::testing::TestWithParam<PreemptionCase> {};
 
-std::string preemption_case_text(const PreemptionCase& c)
-{
+std::string preemption_case_text(const PreemptionCase& c) {
     static const char* const signals[] = {"Give", "Send", "Notify"};
-    return std::string(signals[static_cast<int>(c.signal)]) + "ToPriority" + std::to_string(c.waiter_priority);
+    return std::string(signals[static_cast<int>(c.signal)]) + "ToPriority" +
+           std::to_string(c.waiter_priority);
 }
 
-std::string preemption_case_name(const ::testing::TestParamInfo<PreemptionCase>& info)
-{
+std::string preemption_case_name(const ::testing::TestParamInfo<PreemptionCase>& info) {
     return preemption_case_text(info.param);
 }
 
-void PrintTo(const PreemptionCase& c, std::ostream* out) { *out << preemption_case_text(c); }
+void PrintTo(const PreemptionCase& c, std::ostream* out) {
+    *out << preemption_case_text(c);
+}
 
-TEST_P(Preemption, WakingAMoreUrgentTaskSwitchesAtOnce)
-{
+TEST_P(Preemption, WakingAMoreUrgentTaskSwitchesAtOnce) {
     const PreemptionCase& c = GetParam();
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
@@ -63,15 +62,15 @@ TEST_P(Preemption, WakingAMoreUrgentTaskSwitchesAtOnce)
         [&] {
             uint8_t item;
             switch (c.signal) {
-            case Signal::Give:
-                xSemaphoreTake(semaphore, portMAX_DELAY);
-                break;
-            case Signal::Send:
-                xQueueReceive(queue, &item, portMAX_DELAY);
-                break;
-            case Signal::Notify:
-                xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
-                break;
+                case Signal::Give:
+                    xSemaphoreTake(semaphore, portMAX_DELAY);
+                    break;
+                case Signal::Send:
+                    xQueueReceive(queue, &item, portMAX_DELAY);
+                    break;
+                case Signal::Notify:
+                    xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
+                    break;
             }
             order += 'w';
         },
@@ -83,15 +82,15 @@ TEST_P(Preemption, WakingAMoreUrgentTaskSwitchesAtOnce)
             order += 's';
             uint8_t item = 7;
             switch (c.signal) {
-            case Signal::Give:
-                xSemaphoreGive(semaphore);
-                break;
-            case Signal::Send:
-                xQueueSend(queue, &item, 0);
-                break;
-            case Signal::Notify:
-                xTaskNotifyIndexed(waiter, 1, 1, eSetBits);
-                break;
+                case Signal::Give:
+                    xSemaphoreGive(semaphore);
+                    break;
+                case Signal::Send:
+                    xQueueSend(queue, &item, 0);
+                    break;
+                case Signal::Notify:
+                    xTaskNotifyIndexed(waiter, 1, 1, eSetBits);
+                    break;
             }
             order += 'a';
         },
@@ -100,17 +99,16 @@ TEST_P(Preemption, WakingAMoreUrgentTaskSwitchesAtOnce)
     EXPECT_EQ(c.order, order);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Preemption,
-                         ::testing::Values(PreemptionCase{Signal::Give, 20, "swa"}, PreemptionCase{Signal::Give, 10, "saw"},
-                                           PreemptionCase{Signal::Give, 5, "saw"}, PreemptionCase{Signal::Send, 20, "swa"},
-                                           PreemptionCase{Signal::Send, 10, "saw"}, PreemptionCase{Signal::Send, 5, "saw"},
-                                           PreemptionCase{Signal::Notify, 20, "swa"},
-                                           PreemptionCase{Signal::Notify, 10, "saw"},
-                                           PreemptionCase{Signal::Notify, 5, "saw"}),
-                         preemption_case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Preemption,
+    ::testing::Values(PreemptionCase{Signal::Give, 20, "swa"}, PreemptionCase{Signal::Give, 10, "saw"},
+                      PreemptionCase{Signal::Give, 5, "saw"}, PreemptionCase{Signal::Send, 20, "swa"},
+                      PreemptionCase{Signal::Send, 10, "saw"}, PreemptionCase{Signal::Send, 5, "saw"},
+                      PreemptionCase{Signal::Notify, 20, "swa"}, PreemptionCase{Signal::Notify, 10, "saw"},
+                      PreemptionCase{Signal::Notify, 5, "saw"}),
+    preemption_case_name);
 
-TEST_F(Scheduler, WaitersAreWokenByPriorityThenInArrivalOrder)
-{
+TEST_F(Scheduler, WaitersAreWokenByPriorityThenInArrivalOrder) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t semaphore = xSemaphoreCreateCountingStatic(10, 0, &storage);
     std::string order;
@@ -128,11 +126,14 @@ TEST_F(Scheduler, WaitersAreWokenByPriorityThenInArrivalOrder)
             waiter.priority);
         vexa_sim::run_for(1);
     }
-    vexa_sim::spawn("giver", [&] {
-        for (int i = 0; i < 5; i++) {
-            xSemaphoreGive(semaphore);
-        }
-    }, 1);
+    vexa_sim::spawn(
+        "giver",
+        [&] {
+            for (int i = 0; i < 5; i++) {
+                xSemaphoreGive(semaphore);
+            }
+        },
+        1);
     vexa_sim::run_for(10);
     EXPECT_EQ("bdcea", order);
 }
@@ -141,42 +142,46 @@ enum class Deferral { CriticalSection, SchedulerSuspended };
 
 class DeferredSwitch : public ::testing::TestWithParam<Deferral> {};
 
-void PrintTo(Deferral deferral, std::ostream* out)
-{
+void PrintTo(Deferral deferral, std::ostream* out) {
     *out << (deferral == Deferral::CriticalSection ? "CriticalSection" : "SchedulerSuspended");
 }
 
-TEST_P(DeferredSwitch, WakeInsideHappensAtTheOutermostEnd)
-{
+TEST_P(DeferredSwitch, WakeInsideHappensAtTheOutermostEnd) {
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
     std::string order;
     BaseType_t resumed = pdFALSE;
-    TaskHandle_t urgent = vexa_sim::spawn("urgent", [&] {
-        xTaskNotifyWait(0, 0, nullptr, portMAX_DELAY);
-        order += 'U';
-    }, 20);
+    TaskHandle_t urgent = vexa_sim::spawn(
+        "urgent",
+        [&] {
+            xTaskNotifyWait(0, 0, nullptr, portMAX_DELAY);
+            order += 'U';
+        },
+        20);
     vexa_sim::run_for(1);
-    vexa_sim::spawn("low", [&] {
-        if (GetParam() == Deferral::CriticalSection) {
-            taskENTER_CRITICAL();
-            taskENTER_CRITICAL();
-            xTaskNotifyGive(urgent);
-            order += 'a';
-            taskEXIT_CRITICAL();
-            order += 'b';
-            taskEXIT_CRITICAL();
-        } else {
-            vTaskSuspendAll();
-            vTaskSuspendAll();
-            xTaskNotifyGive(urgent);
-            order += 'a';
-            EXPECT_EQ(pdFALSE, xTaskResumeAll());
-            order += 'b';
-            resumed = xTaskResumeAll();
-        }
-        order += 'c';
-    }, 5);
+    vexa_sim::spawn(
+        "low",
+        [&] {
+            if (GetParam() == Deferral::CriticalSection) {
+                taskENTER_CRITICAL();
+                taskENTER_CRITICAL();
+                xTaskNotifyGive(urgent);
+                order += 'a';
+                taskEXIT_CRITICAL();
+                order += 'b';
+                taskEXIT_CRITICAL();
+            } else {
+                vTaskSuspendAll();
+                vTaskSuspendAll();
+                xTaskNotifyGive(urgent);
+                order += 'a';
+                EXPECT_EQ(pdFALSE, xTaskResumeAll());
+                order += 'b';
+                resumed = xTaskResumeAll();
+            }
+            order += 'c';
+        },
+        5);
     vexa_sim::run_for(5);
     EXPECT_EQ("abUc", order);
     if (GetParam() == Deferral::SchedulerSuspended) {
@@ -187,11 +192,11 @@ TEST_P(DeferredSwitch, WakeInsideHappensAtTheOutermostEnd)
 INSTANTIATE_TEST_SUITE_P(Kinds, DeferredSwitch,
                          ::testing::Values(Deferral::CriticalSection, Deferral::SchedulerSuspended),
                          [](const ::testing::TestParamInfo<Deferral>& info) {
-                             return info.param == Deferral::CriticalSection ? "CriticalSection" : "SchedulerSuspended";
+                             return info.param == Deferral::CriticalSection ? "CriticalSection"
+                                                                            : "SchedulerSuspended";
                          });
 
-TEST_F(Scheduler, ResumeAllWithNothingToSwitchReportsNoSwitch)
-{
+TEST_F(Scheduler, ResumeAllWithNothingToSwitchReportsNoSwitch) {
     BaseType_t resumed = pdTRUE;
     BaseType_t state_inside = -1;
     ASSERT_TRUE(vexa_sim::run_task([&] {
@@ -204,8 +209,7 @@ TEST_F(Scheduler, ResumeAllWithNothingToSwitchReportsNoSwitch)
     EXPECT_EQ(taskSCHEDULER_RUNNING, xTaskGetSchedulerState());
 }
 
-TEST_F(Scheduler, TicksWhileSuspendedAreCountedAtResume)
-{
+TEST_F(Scheduler, TicksWhileSuspendedAreCountedAtResume) {
     TickType_t inside = 0;
     TickType_t after = 0;
     TickType_t before = 0;
@@ -223,16 +227,18 @@ TEST_F(Scheduler, TicksWhileSuspendedAreCountedAtResume)
     EXPECT_EQ(before + 5, after);
 }
 
-TEST_F(Scheduler, EqualPrioritiesShareTheCoreAtEachTick)
-{
+TEST_F(Scheduler, EqualPrioritiesShareTheCoreAtEachTick) {
     uint32_t rounds[2] = {0, 0};
     for (int i = 0; i < 2; i++) {
-        vexa_sim::spawn(i == 0 ? "spin0" : "spin1", [&rounds, i] {
-            for (;;) {
-                vexa_sim_switch_point();
-                rounds[i]++;
-            }
-        }, 8);
+        vexa_sim::spawn(
+            i == 0 ? "spin0" : "spin1",
+            [&rounds, i] {
+                for (;;) {
+                    vexa_sim_switch_point();
+                    rounds[i]++;
+                }
+            },
+            8);
     }
     vexa_sim::run_for(20);
     // About 1000 rounds per tick each; neither starves the other.
@@ -240,23 +246,24 @@ TEST_F(Scheduler, EqualPrioritiesShareTheCoreAtEachTick)
     EXPECT_GT(rounds[1], 8000U);
 }
 
-TEST_F(Scheduler, YieldGoesBehindEqualTasks)
-{
+TEST_F(Scheduler, YieldGoesBehindEqualTasks) {
     std::string order;
     for (char name : std::string("xy")) {
-        vexa_sim::spawn(std::string(1, name).c_str(), [&order, name] {
-            for (int i = 0; i < 3; i++) {
-                order += name;
-                taskYIELD();
-            }
-        }, 9);
+        vexa_sim::spawn(
+            std::string(1, name).c_str(),
+            [&order, name] {
+                for (int i = 0; i < 3; i++) {
+                    order += name;
+                    taskYIELD();
+                }
+            },
+            9);
     }
     vexa_sim::run_for(1);
     EXPECT_EQ("xyxyxy", order);
 }
 
-TEST_F(Scheduler, DelaysCountTicks)
-{
+TEST_F(Scheduler, DelaysCountTicks) {
     struct Case {
         TickType_t delay;
         TickType_t expected;
@@ -273,8 +280,7 @@ TEST_F(Scheduler, DelaysCountTicks)
     }
 }
 
-TEST_F(Scheduler, DelayUntilKeepsAFixedPeriod)
-{
+TEST_F(Scheduler, DelayUntilKeepsAFixedPeriod) {
     std::vector<TickType_t> wakes;
     ASSERT_TRUE(vexa_sim::run_task([&] {
         TickType_t last = xTaskGetTickCount();
@@ -289,8 +295,7 @@ TEST_F(Scheduler, DelayUntilKeepsAFixedPeriod)
     EXPECT_EQ(wakes[1] + 10, wakes[2]);
 }
 
-TEST_F(Scheduler, LongDelayInVirtualTimeCostsLittleWallTime)
-{
+TEST_F(Scheduler, LongDelayInVirtualTimeCostsLittleWallTime) {
     bool done = false;
     vexa_sim::spawn("sleeper", [&] {
         vTaskDelay(120000);
@@ -298,13 +303,13 @@ TEST_F(Scheduler, LongDelayInVirtualTimeCostsLittleWallTime)
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(vexa_sim::run_until([&] { return done; }, 130000));
-    auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(wall.count(), 100);
     EXPECT_GE(vexa_sim::tick(), 120000U);
 }
 
-TEST(SchedulerTickWrap, DelaysAndTimeOutsCrossTheWrap)
-{
+TEST(SchedulerTickWrap, DelaysAndTimeOutsCrossTheWrap) {
     vexa_sim::power_on(vexa_sim::TimeMode::Virtual, 0xFFFFFFF0U);
     vexa_sim::start_scheduler();
     TickType_t woke_at = 0;
@@ -339,8 +344,7 @@ struct SetOnDestruction {
     ~SetOnDestruction() { *flag = true; }
 };
 
-TEST_F(Scheduler, DeletingAParkedTaskEndsItWithoutRunningItsCode)
-{
+TEST_F(Scheduler, DeletingAParkedTaskEndsItWithoutRunningItsCode) {
     ParkedFlags flags;
     static StaticTask_t storage;
     static StackType_t stack[256];
@@ -362,56 +366,68 @@ TEST_F(Scheduler, DeletingAParkedTaskEndsItWithoutRunningItsCode)
     EXPECT_EQ(eDeleted, eTaskGetState(parked));
     // The storage is free again: a new task on it runs normally.
     bool second = false;
-    xTaskCreateStatic([](void* flag) {
-        *static_cast<bool*>(flag) = true;
-        vTaskSuspend(nullptr);
-    }, "again", 256, &second, 12, stack, &storage);
+    xTaskCreateStatic(
+        [](void* flag) {
+            *static_cast<bool*>(flag) = true;
+            vTaskSuspend(nullptr);
+        },
+        "again", 256, &second, 12, stack, &storage);
     vexa_sim::run_for(2);
     EXPECT_TRUE(second);
     EXPECT_FALSE(flags.ran_on);
     EXPECT_FALSE(flags.destructor_ran);
 }
 
-TEST_F(Scheduler, DeletingATaskPreemptedInsideAKernelCall)
-{
+TEST_F(Scheduler, DeletingATaskPreemptedInsideAKernelCall) {
     // The ending task wakes its reaper, which is more urgent, and is deleted before it gets back.
     static StaticQueue_t queue_storage;
     static uint8_t items[4 * sizeof(TaskHandle_t)];
     QueueHandle_t reaper_queue = xQueueCreateStatic(4, sizeof(TaskHandle_t), items, &queue_storage);
     bool ran_on = false;
-    vexa_sim::spawn("reaper", [&] {
-        TaskHandle_t ending;
-        xQueueReceive(reaper_queue, &ending, portMAX_DELAY);
-        vTaskDelete(ending);
-    }, 20);
-    vexa_sim::spawn("ending", [&] {
-        TaskHandle_t me = xTaskGetCurrentTaskHandle();
-        xQueueSend(reaper_queue, &me, portMAX_DELAY);
-        ran_on = true;
-        vTaskSuspend(nullptr);
-    }, 10);
+    vexa_sim::spawn(
+        "reaper",
+        [&] {
+            TaskHandle_t ending;
+            xQueueReceive(reaper_queue, &ending, portMAX_DELAY);
+            vTaskDelete(ending);
+        },
+        20);
+    vexa_sim::spawn(
+        "ending",
+        [&] {
+            TaskHandle_t me = xTaskGetCurrentTaskHandle();
+            xQueueSend(reaper_queue, &me, portMAX_DELAY);
+            ran_on = true;
+            vTaskSuspend(nullptr);
+        },
+        10);
     UBaseType_t before = uxTaskGetNumberOfTasks();
     vexa_sim::run_for(5);
     EXPECT_FALSE(ran_on);
     EXPECT_EQ(before - 2, uxTaskGetNumberOfTasks());
 }
 
-TEST_F(Scheduler, TestThreadCanSuspendAndDeleteTheTaskItPaused)
-{
+TEST_F(Scheduler, TestThreadCanSuspendAndDeleteTheTaskItPaused) {
     uint32_t busy_rounds = 0;
     uint32_t other_rounds = 0;
-    TaskHandle_t busy = vexa_sim::spawn("busy", [&] {
-        for (;;) {
-            vexa_sim_switch_point();
-            busy_rounds++;
-        }
-    }, 10);
-    vexa_sim::spawn("other", [&] {
-        for (;;) {
-            vTaskDelay(1);
-            other_rounds++;
-        }
-    }, 5);
+    TaskHandle_t busy = vexa_sim::spawn(
+        "busy",
+        [&] {
+            for (;;) {
+                vexa_sim_switch_point();
+                busy_rounds++;
+            }
+        },
+        10);
+    vexa_sim::spawn(
+        "other",
+        [&] {
+            for (;;) {
+                vTaskDelay(1);
+                other_rounds++;
+            }
+        },
+        5);
     vexa_sim::run_for(3);
     ASSERT_EQ(busy, xTaskGetCurrentTaskHandle());  // paused in the middle of its loop
     EXPECT_EQ(0U, other_rounds);
@@ -432,8 +448,7 @@ TEST_F(Scheduler, TestThreadCanSuspendAndDeleteTheTaskItPaused)
     EXPECT_GT(other_rounds, other_at_delete);
 }
 
-TEST_F(Scheduler, SuspendedTaskRunsAgainAfterResume)
-{
+TEST_F(Scheduler, SuspendedTaskRunsAgainAfterResume) {
     int steps = 0;
     TaskHandle_t task = vexa_sim::spawn("stepper", [&] {
         steps++;
@@ -447,9 +462,9 @@ TEST_F(Scheduler, SuspendedTaskRunsAgainAfterResume)
     EXPECT_EQ(2, steps);
 }
 
-TEST_F(Scheduler, SystemStateListsEveryTask)
-{
-    TaskHandle_t worker = vexa_sim::spawn("worker", [] { vTaskDelay(portMAX_DELAY); }, 7, 2048);
+TEST_F(Scheduler, SystemStateListsEveryTask) {
+    TaskHandle_t worker = vexa_sim::spawn(
+        "worker", [] { vTaskDelay(portMAX_DELAY); }, 7, 2048);
     vexa_sim::run_for(1);
     std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks());
     uint32_t total = 0;
@@ -473,15 +488,15 @@ TEST_F(Scheduler, SystemStateListsEveryTask)
             EXPECT_EQ(eBlocked, s.eCurrentState);
             EXPECT_EQ(7U, s.uxBasePriority);
             // end - start + 4 is the stack size in bytes.
-            EXPECT_EQ(2048, reinterpret_cast<uint8_t*>(s.pxEndOfStack) - reinterpret_cast<uint8_t*>(s.pxStackBase) + 4);
+            EXPECT_EQ(2048, reinterpret_cast<uint8_t*>(s.pxEndOfStack) -
+                                reinterpret_cast<uint8_t*>(s.pxStackBase) + 4);
         }
     }
     EXPECT_TRUE(seen_idle);
     EXPECT_TRUE(seen_timer);
 }
 
-TEST_F(Scheduler, IdleIsCreditedWithSkippedTime)
-{
+TEST_F(Scheduler, IdleIsCreditedWithSkippedTime) {
     vexa_sim::run_for(1000);
     std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks());
     uint32_t total = 0;
@@ -496,8 +511,7 @@ TEST_F(Scheduler, IdleIsCreditedWithSkippedTime)
     EXPECT_GE(total, 180000000U);
 }
 
-TEST_F(Scheduler, StackHighWaterMarkFallsWithUseAndNeverRises)
-{
+TEST_F(Scheduler, StackHighWaterMarkFallsWithUseAndNeverRises) {
     UBaseType_t fresh = 0;
     UBaseType_t after_light = 0;
     UBaseType_t after_deep = 0;
@@ -526,8 +540,7 @@ TEST_F(Scheduler, StackHighWaterMarkFallsWithUseAndNeverRises)
     EXPECT_EQ(after_deep, after_return);
 }
 
-TEST_F(Scheduler, ThreadLocalPointersArePerTask)
-{
+TEST_F(Scheduler, ThreadLocalPointersArePerTask) {
     int a = 0;
     int b = 0;
     TaskHandle_t first = vexa_sim::spawn("first", [] { vTaskSuspend(nullptr); });
@@ -543,8 +556,7 @@ TEST_F(Scheduler, ThreadLocalPointersArePerTask)
     EXPECT_STREQ("second", pcTaskGetName(second));
 }
 
-TEST(SchedulerDeath, DeadlockIsReportedWithEveryTask)
-{
+TEST(SchedulerDeath, DeadlockIsReportedWithEveryTask) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -567,19 +579,23 @@ TEST(SchedulerDeath, DeadlockIsReportedWithEveryTask)
             vexa_sim_run_forever();
         },
         vexa_test::deadlocked(),
-        "deadlock(.|\n)*\"\\(-_-\\)\" priority 0(.|\n)*\"TimersSrv\" priority 30 \\(base 30\\): blocked, waits for "
-        "an item of queue(.|\n)*\"lock_ab\" priority 16 \\(base 16\\): blocked, waits for mutex(.|\n)*forever(.|\n)*"
+        "deadlock(.|\n)*\"\\(-_-\\)\" priority 0(.|\n)*\"TimersSrv\" priority 30 \\(base 30\\): blocked, "
+        "waits for "
+        "an item of queue(.|\n)*\"lock_ab\" priority 16 \\(base 16\\): blocked, waits for "
+        "mutex(.|\n)*forever(.|\n)*"
         "\"lock_ba\"");
 }
 
-TEST(SchedulerDeath, BlockingWhileTheSchedulerIsSuspendedAsserts)
-{
+TEST(SchedulerDeath, BlockingWhileTheSchedulerIsSuspendedAsserts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             vexa_sim::power_on();
             vexa_sim::start_scheduler();
-            vexa_sim::run_task([] { vTaskSuspendAll(); vTaskDelay(1); });
+            vexa_sim::run_task([] {
+                vTaskSuspendAll();
+                vTaskDelay(1);
+            });
         },
         vexa_test::halted(), "FreeRTOS Assert");
 }

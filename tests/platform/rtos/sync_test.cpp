@@ -17,15 +17,13 @@ namespace {
 
 class Sync : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vexa_sim::power_on();
         vexa_sim::start_scheduler();
     }
 };
 
-UBaseType_t current_priority_of(TaskHandle_t task)
-{
+UBaseType_t current_priority_of(TaskHandle_t task) {
     std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks());
     uxTaskGetSystemState(status.data(), status.size(), nullptr);
     for (const TaskStatus_t& s : status) {
@@ -38,11 +36,11 @@ UBaseType_t current_priority_of(TaskHandle_t task)
 
 // ---- Queues ----
 
-TEST_F(Sync, QueueCopiesItemsInOrderWithFrontAndOverwrite)
-{
+TEST_F(Sync, QueueCopiesItemsInOrderWithFrontAndOverwrite) {
     static StaticQueue_t storage;
     static uint32_t items[3];
-    QueueHandle_t queue = xQueueCreateStatic(3, sizeof(uint32_t), reinterpret_cast<uint8_t*>(items), &storage);
+    QueueHandle_t queue =
+        xQueueCreateStatic(3, sizeof(uint32_t), reinterpret_cast<uint8_t*>(items), &storage);
     EXPECT_EQ(reinterpret_cast<QueueHandle_t>(&storage), queue);
     std::vector<uint32_t> got;
     BaseType_t full = pdPASS;
@@ -64,8 +62,8 @@ TEST_F(Sync, QueueCopiesItemsInOrderWithFrontAndOverwrite)
 
     static StaticQueue_t mailbox_storage;
     static uint32_t mailbox_item;
-    QueueHandle_t mailbox = xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(&mailbox_item),
-                                               &mailbox_storage);
+    QueueHandle_t mailbox =
+        xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(&mailbox_item), &mailbox_storage);
     uint32_t last = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
         for (uint32_t value = 1; value <= 3; value++) {
@@ -77,8 +75,7 @@ TEST_F(Sync, QueueCopiesItemsInOrderWithFrontAndOverwrite)
     EXPECT_EQ(1U, uxQueueMessagesWaiting(mailbox));
 }
 
-TEST_F(Sync, QueueWaitsTimeOutAfterTheirTicks)
-{
+TEST_F(Sync, QueueWaitsTimeOutAfterTheirTicks) {
     static StaticQueue_t storage;
     static uint8_t items[1];
     QueueHandle_t queue = xQueueCreateStatic(1, 1, items, &storage);
@@ -104,8 +101,7 @@ TEST_F(Sync, QueueWaitsTimeOutAfterTheirTicks)
     EXPECT_EQ(40U, send.waited);
 }
 
-TEST_F(Sync, QueueResetEmptiesAndReleasesABlockedSender)
-{
+TEST_F(Sync, QueueResetEmptiesAndReleasesABlockedSender) {
     static StaticQueue_t storage;
     static uint8_t items[2];
     QueueHandle_t queue = xQueueCreateStatic(2, 1, items, &storage);
@@ -126,8 +122,7 @@ TEST_F(Sync, QueueResetEmptiesAndReleasesABlockedSender)
 
 // ---- Semaphores ----
 
-TEST_F(Sync, SemaphoresCountGivesUpToTheirMaximum)
-{
+TEST_F(Sync, SemaphoresCountGivesUpToTheirMaximum) {
     static StaticSemaphore_t binary_storage;
     static StaticSemaphore_t counting_storage;
     SemaphoreHandle_t binary = xSemaphoreCreateBinaryStatic(&binary_storage);
@@ -148,26 +143,31 @@ TEST_F(Sync, SemaphoresCountGivesUpToTheirMaximum)
 
 // ---- Mutexes ----
 
-TEST_F(Sync, MutexHolderInheritsTheWaitersPriority)
-{
+TEST_F(Sync, MutexHolderInheritsTheWaitersPriority) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
     bool release = false;
     bool urgent_got_it = false;
-    TaskHandle_t low = vexa_sim::spawn("low", [&] {
-        xSemaphoreTake(mutex, portMAX_DELAY);
-        while (!release) {
-            vTaskDelay(1);
-        }
-        xSemaphoreGive(mutex);
-        vTaskSuspend(nullptr);
-    }, 5);
+    TaskHandle_t low = vexa_sim::spawn(
+        "low",
+        [&] {
+            xSemaphoreTake(mutex, portMAX_DELAY);
+            while (!release) {
+                vTaskDelay(1);
+            }
+            xSemaphoreGive(mutex);
+            vTaskSuspend(nullptr);
+        },
+        5);
     vexa_sim::run_for(1);
     EXPECT_EQ(low, xSemaphoreGetMutexHolder(mutex));
-    vexa_sim::spawn("urgent", [&] {
-        urgent_got_it = xSemaphoreTake(mutex, portMAX_DELAY) == pdPASS;
-        xSemaphoreGive(mutex);
-    }, 20);
+    vexa_sim::spawn(
+        "urgent",
+        [&] {
+            urgent_got_it = xSemaphoreTake(mutex, portMAX_DELAY) == pdPASS;
+            xSemaphoreGive(mutex);
+        },
+        20);
     vexa_sim::run_for(2);
     EXPECT_EQ(20U, current_priority_of(low));
     EXPECT_EQ(20U, uxTaskPriorityGet(low));
@@ -178,17 +178,20 @@ TEST_F(Sync, MutexHolderInheritsTheWaitersPriority)
     EXPECT_EQ(nullptr, xSemaphoreGetMutexHolder(mutex));
 }
 
-TEST_F(Sync, InheritedPriorityIsDroppedWhenTheWaiterTimesOut)
-{
+TEST_F(Sync, InheritedPriorityIsDroppedWhenTheWaiterTimesOut) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
-    TaskHandle_t low = vexa_sim::spawn("low", [&] {
-        xSemaphoreTake(mutex, portMAX_DELAY);
-        vTaskSuspend(nullptr);
-    }, 5);
+    TaskHandle_t low = vexa_sim::spawn(
+        "low",
+        [&] {
+            xSemaphoreTake(mutex, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+        },
+        5);
     vexa_sim::run_for(1);
     BaseType_t taken = pdPASS;
-    vexa_sim::spawn("impatient", [&] { taken = xSemaphoreTake(mutex, 10); }, 20);
+    vexa_sim::spawn(
+        "impatient", [&] { taken = xSemaphoreTake(mutex, 10); }, 20);
     vexa_sim::run_for(5);
     EXPECT_EQ(20U, current_priority_of(low));
     vexa_sim::run_for(10);
@@ -196,30 +199,35 @@ TEST_F(Sync, InheritedPriorityIsDroppedWhenTheWaiterTimesOut)
     EXPECT_EQ(5U, current_priority_of(low));
 }
 
-TEST_F(Sync, InheritanceCarriesAlongAChainOfHolders)
-{
+TEST_F(Sync, InheritanceCarriesAlongAChainOfHolders) {
     static StaticSemaphore_t first_storage;
     static StaticSemaphore_t second_storage;
     SemaphoreHandle_t first = xSemaphoreCreateMutexStatic(&first_storage);
     SemaphoreHandle_t second = xSemaphoreCreateMutexStatic(&second_storage);
-    TaskHandle_t bottom = vexa_sim::spawn("bottom", [&] {
-        xSemaphoreTake(second, portMAX_DELAY);
-        vTaskSuspend(nullptr);
-    }, 3);
+    TaskHandle_t bottom = vexa_sim::spawn(
+        "bottom",
+        [&] {
+            xSemaphoreTake(second, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+        },
+        3);
     vexa_sim::run_for(1);
-    TaskHandle_t middle = vexa_sim::spawn("middle", [&] {
-        xSemaphoreTake(first, portMAX_DELAY);
-        xSemaphoreTake(second, portMAX_DELAY);
-    }, 8);
+    TaskHandle_t middle = vexa_sim::spawn(
+        "middle",
+        [&] {
+            xSemaphoreTake(first, portMAX_DELAY);
+            xSemaphoreTake(second, portMAX_DELAY);
+        },
+        8);
     vexa_sim::run_for(1);
-    vexa_sim::spawn("top", [&] { xSemaphoreTake(first, portMAX_DELAY); }, 25);
+    vexa_sim::spawn(
+        "top", [&] { xSemaphoreTake(first, portMAX_DELAY); }, 25);
     vexa_sim::run_for(1);
     EXPECT_EQ(25U, current_priority_of(middle));
     EXPECT_EQ(25U, current_priority_of(bottom));
 }
 
-TEST_F(Sync, RecursiveMutexNestsAndOnlyTheHolderGives)
-{
+TEST_F(Sync, RecursiveMutexNestsAndOnlyTheHolderGives) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t mutex = xSemaphoreCreateRecursiveMutexStatic(&storage);
     std::vector<BaseType_t> owner_results;
@@ -245,8 +253,7 @@ TEST_F(Sync, RecursiveMutexNestsAndOnlyTheHolderGives)
     EXPECT_EQ((std::vector<BaseType_t>{pdPASS, pdPASS, pdPASS, pdPASS, pdFAIL}), owner_results);
 }
 
-TEST_F(Sync, GivingAMutexNobodyHoldsFails)
-{
+TEST_F(Sync, GivingAMutexNobodyHoldsFails) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
     BaseType_t given = pdPASS;
@@ -254,8 +261,7 @@ TEST_F(Sync, GivingAMutexNobodyHoldsFails)
     EXPECT_EQ(pdFAIL, given);
 }
 
-TEST(SyncResetContext, MutexesWorkBeforeTheSchedulerStarts)
-{
+TEST(SyncResetContext, MutexesWorkBeforeTheSchedulerStarts) {
     vexa_sim::power_on();
     static StaticSemaphore_t recursive_storage;
     static StaticSemaphore_t plain_storage;
@@ -273,21 +279,25 @@ TEST(SyncResetContext, MutexesWorkBeforeTheSchedulerStarts)
         results.push_back(xSemaphoreTake(plain, 0));  // already taken
         results.push_back(xSemaphoreGive(plain));
     });
-    EXPECT_EQ((std::vector<BaseType_t>{pdPASS, pdPASS, pdTRUE, pdPASS, pdPASS, pdFAIL, pdPASS, pdFAIL, pdPASS}),
-              results);
+    EXPECT_EQ(
+        (std::vector<BaseType_t>{pdPASS, pdPASS, pdTRUE, pdPASS, pdPASS, pdFAIL, pdPASS, pdFAIL, pdPASS}),
+        results);
 }
 
-TEST_F(Sync, MutexOfADeletedHolderStaysTakenWithoutAHolder)
-{
+TEST_F(Sync, MutexOfADeletedHolderStaysTakenWithoutAHolder) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
-    TaskHandle_t holder = vexa_sim::spawn("holder", [&] {
-        xSemaphoreTake(mutex, portMAX_DELAY);
-        vTaskSuspend(nullptr);
-    }, 5);
+    TaskHandle_t holder = vexa_sim::spawn(
+        "holder",
+        [&] {
+            xSemaphoreTake(mutex, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+        },
+        5);
     vexa_sim::run_for(1);
     BaseType_t taken = pdPASS;
-    vexa_sim::spawn("waiter", [&] { taken = xSemaphoreTake(mutex, 20); }, 10);
+    vexa_sim::spawn(
+        "waiter", [&] { taken = xSemaphoreTake(mutex, 20); }, 10);
     vexa_sim::run_for(1);
     ASSERT_TRUE(vexa_sim::run_task([&] { vTaskDelete(holder); }));
     EXPECT_EQ(nullptr, xSemaphoreGetMutexHolder(mutex));
@@ -295,8 +305,7 @@ TEST_F(Sync, MutexOfADeletedHolderStaysTakenWithoutAHolder)
     EXPECT_EQ(pdFAIL, taken);
 }
 
-TEST(SyncDeath, GivingAMutexHeldByAnotherTaskAsserts)
-{
+TEST(SyncDeath, GivingAMutexHeldByAnotherTaskAsserts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -313,8 +322,7 @@ TEST(SyncDeath, GivingAMutexHeldByAnotherTaskAsserts)
         vexa_test::halted(), "FreeRTOS Assert");
 }
 
-TEST_F(Sync, MutexHolderIsVisibleFromAnInterrupt)
-{
+TEST_F(Sync, MutexHolderIsVisibleFromAnInterrupt) {
     static StaticSemaphore_t storage;
     SemaphoreHandle_t mutex = xSemaphoreCreateMutexStatic(&storage);
     TaskHandle_t holder = vexa_sim::spawn("holder", [&] {
@@ -329,8 +337,7 @@ TEST_F(Sync, MutexHolderIsVisibleFromAnInterrupt)
 
 // ---- Notifications ----
 
-TEST_F(Sync, PendingNotificationReturnsAtOnceAndExitClearAppliesAfterTheRead)
-{
+TEST_F(Sync, PendingNotificationReturnsAtOnceAndExitClearAppliesAfterTheRead) {
     struct Wait {
         BaseType_t result;
         uint32_t value;
@@ -369,14 +376,16 @@ TEST_F(Sync, PendingNotificationReturnsAtOnceAndExitClearAppliesAfterTheRead)
     EXPECT_EQ(0x40U, value);
 }
 
-TEST_F(Sync, NotifyActionsAndIndexesAreIndependent)
-{
+TEST_F(Sync, NotifyActionsAndIndexesAreIndependent) {
     uint32_t wait2 = 0;
     BaseType_t woken2 = pdFALSE;
-    TaskHandle_t waiter = vexa_sim::spawn("waiter", [&] {
-        woken2 = xTaskNotifyWaitIndexed(2, 0, 0, &wait2, 50);
-        vTaskSuspend(nullptr);
-    }, 20);
+    TaskHandle_t waiter = vexa_sim::spawn(
+        "waiter",
+        [&] {
+            woken2 = xTaskNotifyWaitIndexed(2, 0, 0, &wait2, 50);
+            vTaskSuspend(nullptr);
+        },
+        20);
     vexa_sim::run_for(1);
     struct Step {
         UBaseType_t index;
@@ -412,8 +421,7 @@ TEST_F(Sync, NotifyActionsAndIndexesAreIndependent)
     EXPECT_EQ(0x10U, wait2);
 }
 
-TEST_F(Sync, NotifyTakeCountsGives)
-{
+TEST_F(Sync, NotifyTakeCountsGives) {
     std::vector<uint32_t> takes;
     TaskHandle_t taker = vexa_sim::spawn("taker", [&] {
         vTaskDelay(5);
@@ -432,22 +440,25 @@ TEST_F(Sync, NotifyTakeCountsGives)
 
 // ---- Event groups ----
 
-TEST_F(Sync, EventGroupWaitsForAnyOrAllAndClearsOnExit)
-{
+TEST_F(Sync, EventGroupWaitsForAnyOrAllAndClearsOnExit) {
     static StaticEventGroup_t storage;
     EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
     EXPECT_EQ(reinterpret_cast<EventGroupHandle_t>(&storage), group);
     EventBits_t any_result = 0;
     EventBits_t all_result = 0;
-    vexa_sim::spawn("any", [&] { any_result = xEventGroupWaitBits(group, 0x3, pdTRUE, pdFALSE, portMAX_DELAY); }, 20);
-    vexa_sim::spawn("all", [&] { all_result = xEventGroupWaitBits(group, 0x5, pdFALSE, pdTRUE, portMAX_DELAY); }, 21);
+    vexa_sim::spawn(
+        "any", [&] { any_result = xEventGroupWaitBits(group, 0x3, pdTRUE, pdFALSE, portMAX_DELAY); }, 20);
+    vexa_sim::spawn(
+        "all", [&] { all_result = xEventGroupWaitBits(group, 0x5, pdFALSE, pdTRUE, portMAX_DELAY); }, 21);
     vexa_sim::run_for(1);
     EventBits_t after_first = 0;
     EventBits_t after_second = 0;
-    ASSERT_TRUE(vexa_sim::run_task([&] {
-        after_first = xEventGroupSetBits(group, 0x1);   // "any" wakes and clears 0x3
-        after_second = xEventGroupSetBits(group, 0x5);  // "all" wakes, no clear
-    }, 1000, 1));
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            after_first = xEventGroupSetBits(group, 0x1);   // "any" wakes and clears 0x3
+            after_second = xEventGroupSetBits(group, 0x5);  // "all" wakes, no clear
+        },
+        1000, 1));
     EXPECT_EQ(0x1U, any_result);
     EXPECT_EQ(0x0U, after_first);
     EXPECT_EQ(0x5U, all_result);
@@ -456,8 +467,7 @@ TEST_F(Sync, EventGroupWaitsForAnyOrAllAndClearsOnExit)
     EXPECT_EQ(0x1U, xEventGroupGetBits(group));
 }
 
-TEST_F(Sync, EventGroupTimeoutReturnsTheBitsThenWithoutClearing)
-{
+TEST_F(Sync, EventGroupTimeoutReturnsTheBitsThenWithoutClearing) {
     static StaticEventGroup_t storage;
     EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
     EventBits_t result = 0;
@@ -473,8 +483,7 @@ TEST_F(Sync, EventGroupTimeoutReturnsTheBitsThenWithoutClearing)
     EXPECT_EQ(0x100U, xEventGroupGetBits(group));
 }
 
-TEST_F(Sync, EventGroupChangesFromAnInterruptWaitForTheTimerTask)
-{
+TEST_F(Sync, EventGroupChangesFromAnInterruptWaitForTheTimerTask) {
     static StaticEventGroup_t storage;
     EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
     EventBits_t in_isr = 0xFF;
@@ -497,8 +506,7 @@ TEST_F(Sync, EventGroupChangesFromAnInterruptWaitForTheTimerTask)
     EXPECT_EQ(0x8U, after_timer_task);
 }
 
-TEST_F(Sync, EventGroupFromInterruptFailsWhenThePendedCallQueueIsFull)
-{
+TEST_F(Sync, EventGroupFromInterruptFailsWhenThePendedCallQueueIsFull) {
     static StaticEventGroup_t storage;
     EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
     std::vector<BaseType_t> results;
@@ -518,8 +526,7 @@ TEST_F(Sync, EventGroupFromInterruptFailsWhenThePendedCallQueueIsFull)
     EXPECT_EQ(0U, xEventGroupGetBits(group));
 }
 
-TEST(SyncDeath, EventGroupRejectsTheKernelsBits)
-{
+TEST(SyncDeath, EventGroupRejectsTheKernelsBits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -534,19 +541,21 @@ TEST(SyncDeath, EventGroupRejectsTheKernelsBits)
 
 // ---- Stream buffers ----
 
-TEST_F(Sync, StreamBufferReaderWakesAtTheTriggerLevel)
-{
+TEST_F(Sync, StreamBufferReaderWakesAtTheTriggerLevel) {
     static StaticStreamBuffer_t storage;
     static uint8_t ring[16 + 1];
     StreamBufferHandle_t buffer = xStreamBufferCreateStatic(16, 4, ring, &storage);
     EXPECT_EQ(reinterpret_cast<StreamBufferHandle_t>(&storage), buffer);
     size_t received = 0;
     bool returned = false;
-    TaskHandle_t reader = vexa_sim::spawn("reader", [&] {
-        uint8_t data[16];
-        received = xStreamBufferReceive(buffer, data, sizeof(data), portMAX_DELAY);
-        returned = true;
-    }, 20);
+    TaskHandle_t reader = vexa_sim::spawn(
+        "reader",
+        [&] {
+            uint8_t data[16];
+            received = xStreamBufferReceive(buffer, data, sizeof(data), portMAX_DELAY);
+            returned = true;
+        },
+        20);
     vexa_sim::run_for(1);
     const uint8_t bytes[4] = {1, 2, 3, 4};
     ASSERT_TRUE(vexa_sim::run_task([&] { xStreamBufferSend(buffer, bytes, 3, 0); }));
@@ -559,8 +568,7 @@ TEST_F(Sync, StreamBufferReaderWakesAtTheTriggerLevel)
     EXPECT_EQ(4U, received);
 }
 
-TEST_F(Sync, StreamBufferReceiveTakesWhatIsThereAndTimesOutWithLess)
-{
+TEST_F(Sync, StreamBufferReceiveTakesWhatIsThereAndTimesOutWithLess) {
     static StaticStreamBuffer_t storage;
     static uint8_t ring[8 + 1];
     StreamBufferHandle_t buffer = xStreamBufferCreateStatic(8, 6, ring, &storage);
@@ -579,18 +587,20 @@ TEST_F(Sync, StreamBufferReceiveTakesWhatIsThereAndTimesOutWithLess)
     EXPECT_EQ(2U, at_once);
     EXPECT_EQ(0U, after_timeout);
     EXPECT_EQ(10U, waited);
-    vexa_sim::spawn("reader", [&] {
-        uint8_t data[8];
-        partial = xStreamBufferReceive(buffer, data, sizeof(data), 10);
-    }, 20);
+    vexa_sim::spawn(
+        "reader",
+        [&] {
+            uint8_t data[8];
+            partial = xStreamBufferReceive(buffer, data, sizeof(data), 10);
+        },
+        20);
     vexa_sim::run_for(1);
     ASSERT_TRUE(vexa_sim::run_task([&] { xStreamBufferSend(buffer, "xyz", 3, 0); }));  // below the trigger
     vexa_sim::run_for(20);
     EXPECT_EQ(3U, partial);
 }
 
-TEST_F(Sync, StreamBufferWriterWaitsForRoomThenWritesWhatFits)
-{
+TEST_F(Sync, StreamBufferWriterWaitsForRoomThenWritesWhatFits) {
     static StaticStreamBuffer_t storage;
     static uint8_t ring[8 + 1];
     StreamBufferHandle_t buffer = xStreamBufferCreateStatic(8, 1, ring, &storage);
@@ -599,11 +609,14 @@ TEST_F(Sync, StreamBufferWriterWaitsForRoomThenWritesWhatFits)
     size_t second = 0;
     size_t oversized = 0;
     BaseType_t reset_while_blocked = pdPASS;
-    vexa_sim::spawn("writer", [&] {
-        first = xStreamBufferSend(buffer, "12345678", 8, 0);
-        second = xStreamBufferSend(buffer, "abcd", 4, portMAX_DELAY);  // needs room for 4
-        oversized = xStreamBufferSend(buffer, "0123456789", 10, 5);    // room for 8 never comes
-    }, 20);
+    vexa_sim::spawn(
+        "writer",
+        [&] {
+            first = xStreamBufferSend(buffer, "12345678", 8, 0);
+            second = xStreamBufferSend(buffer, "abcd", 4, portMAX_DELAY);  // needs room for 4
+            oversized = xStreamBufferSend(buffer, "0123456789", 10, 5);    // room for 8 never comes
+        },
+        20);
     vexa_sim::run_for(1);
     EXPECT_EQ(8U, first);
     reset_while_blocked = xStreamBufferReset(buffer);
@@ -627,8 +640,7 @@ TEST_F(Sync, StreamBufferWriterWaitsForRoomThenWritesWhatFits)
 
 // ---- Interrupt variants ----
 
-TEST_F(Sync, FromIsrCallsNeverBlock)
-{
+TEST_F(Sync, FromIsrCallsNeverBlock) {
     static StaticQueue_t queue_storage;
     static uint8_t items[1];
     static StaticSemaphore_t semaphore_storage;
@@ -643,10 +655,10 @@ TEST_F(Sync, FromIsrCallsNeverBlock)
     ASSERT_TRUE(vexa_sim::run_isr([&] {
         uint8_t byte = 1;
         uint8_t data[4];
-        results.push_back(xQueueReceiveFromISR(queue, &byte, &woken));         // empty
-        results.push_back(xQueueSendToBackFromISR(queue, &byte, &woken));      // room
-        results.push_back(xQueueSendToBackFromISR(queue, &byte, &woken));      // full
-        results.push_back(xSemaphoreTakeFromISR(semaphore, &woken));           // not given
+        results.push_back(xQueueReceiveFromISR(queue, &byte, &woken));     // empty
+        results.push_back(xQueueSendToBackFromISR(queue, &byte, &woken));  // room
+        results.push_back(xQueueSendToBackFromISR(queue, &byte, &woken));  // full
+        results.push_back(xSemaphoreTakeFromISR(semaphore, &woken));       // not given
         results.push_back(static_cast<long>(xStreamBufferReceiveFromISR(stream, data, 4, &woken)));
         results.push_back(static_cast<long>(xStreamBufferSendFromISR(stream, "abc", 3, &woken)));
         results.push_back(static_cast<long>(xStreamBufferSendFromISR(stream, "d", 1, &woken)));

@@ -354,8 +354,7 @@ TEST_F(CliOverTheLink, CrashEndsInTheCrashReport) {
             session_.send_keys("crash\r");
             run_for(1000);
         },
-        vexa_test::halted(),
-        "Crash CLI command invoked(.|\n)*HOST SAW: crash\\\\r\\\\nNo regrets\\.");
+        vexa_test::halted(), "Crash CLI command invoked(.|\n)*HOST SAW: crash\\\\r\\\\nNo regrets\\.");
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ struct StatusCase {
 
 // Spawn, Disconnect, Data of 1, 5 and 63 bytes, and the reserved type that the receiver refuses.
 const StatusCase kCases[] = {
-    {0x00, CliIntercomMessageTypeSpawn, 0},  {0x40, CliIntercomMessageTypeDisconnect, 0},
-    {0x81, CliIntercomMessageTypeData, 1},   {0x85, CliIntercomMessageTypeData, 5},
-    {0xBF, CliIntercomMessageTypeData, 63},  {0xC3, CliIntercomMessageTypeMAX, 3},
+    {0x00, CliIntercomMessageTypeSpawn, 0}, {0x40, CliIntercomMessageTypeDisconnect, 0},
+    {0x81, CliIntercomMessageTypeData, 1},  {0x85, CliIntercomMessageTypeData, 5},
+    {0xBF, CliIntercomMessageTypeData, 63}, {0xC3, CliIntercomMessageTypeMAX, 3},
 };
 
 TEST(CliIntercomStatus, SplitsTypeAndLength) {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "../../../targets/m52/vexa_hal/hal_test_support.h"
-#include "death_test.h"
-#include "panel_pins_test_support.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "death_test.h"
 #include "input_i.h"
+#include "panel_pins_test_support.h"
 #include "vexa_chip_encoder.h"
 #include "vexa_chip_pins.h"
 #include "vexa_hal_interrupt.h"
@@ -231,8 +231,7 @@ TEST_F(InputServiceStartHeld, HeldButtonIsKnownBeforeTheRecordsExistAndReleasesN
 
 TEST(InputContract, NullInstanceCrashes) {
     boot();
-    EXPECT_EXIT(in_task([] { input_get_absolute_state(nullptr); }), vexa_test::halted(),
-                "vexa_check failed");
+    EXPECT_EXIT(in_task([] { input_get_absolute_state(nullptr); }), vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "vexa_hal_resources.h"
 #include "vexa_chip_pins.h"
+#include "vexa_hal_resources.h"
 
 inline void press(const GpioPin& pin) {
     vexa_chip_pin_drive(pin.type, pin.pin, false);

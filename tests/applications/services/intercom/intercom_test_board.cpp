@@ -62,7 +62,8 @@ bool run_until(Host& host, const std::function<bool()>& done, uint32_t timeout_m
 }
 
 void run_for(Host& host, uint32_t ms) {
-    run_until(host, [] { return false; }, ms);
+    run_until(
+        host, [] { return false; }, ms);
 }
 
 }  // namespace intercom_test

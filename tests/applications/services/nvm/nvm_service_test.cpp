@@ -169,8 +169,7 @@ TEST(NvmStartHook, StopsTheSystemWhenTheStoreCannotOpen) {
 
 TEST_F(NvmService, ANullInstanceIsACrash) {
     LogCapture::instance().echo(true);
-    EXPECT_EXIT(vexa_sim::run_task([] { nvm_delete(nullptr, 1); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(vexa_sim::run_task([] { nvm_delete(nullptr, 1); }), vexa_test::halted(), "vexa_check failed");
 }
 
 }  // namespace

@@ -207,8 +207,8 @@ TEST_F(StatusLightsService, FullQueueDropsTheFrameWithinTheWatchdogsLimit) {
 TEST_F(StatusLightsService, ContractBreachesCrash) {
     EXPECT_EXIT(in_task([] { status_lights_run_preset(nullptr, StatusLightsPresetOff, Color{}); }),
                 vexa_test::halted(), "vexa_check failed");
-    EXPECT_EXIT(in_task([this] { status_lights_run_preset(instance, 5, Color{}); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([this] { status_lights_run_preset(instance, 5, Color{}); }), vexa_test::halted(),
+                "vexa_check failed");
 }
 
 }  // namespace

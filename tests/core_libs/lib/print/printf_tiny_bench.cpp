@@ -1,17 +1,17 @@
 // Formatted bytes per second of a typical log line: the firmware formatter against the host C library's
 // snprintf, in the same run and on the same line.
-#include "printf_tiny.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "printf_tiny.h"
+
 namespace {
 
-constexpr const char* kLine = "%lu %s[%s][%s] \x1b[0mConnected to %s: rssi %d dBm, channel %u, %lu bytes queued\r\n";
+constexpr const char* kLine =
+    "%lu %s[%s][%s] \x1b[0mConnected to %s: rssi %d dBm, channel %u, %lu bytes queued\r\n";
 
-__attribute__((noinline)) int firmware_snprintf(char* buffer, size_t count, const char* format, ...)
-{
+__attribute__((noinline)) int firmware_snprintf(char* buffer, size_t count, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const int length = vsnprintf_(buffer, count, format, arguments);
@@ -20,8 +20,7 @@ __attribute__((noinline)) int firmware_snprintf(char* buffer, size_t count, cons
 }
 
 template <class Format>
-double bytes_per_second(Format format_line, int rounds)
-{
+double bytes_per_second(Format format_line, int rounds) {
     char buffer[160];
     size_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -35,15 +34,15 @@ double bytes_per_second(Format format_line, int rounds)
 
 }  // namespace
 
-int main()
-{
+int main() {
     constexpr int kRounds = 2000000;
     auto ours = [](char* buffer, size_t count, unsigned long tick) {
-        return firmware_snprintf(buffer, count, kLine, tick, "\x1b[32m", "I", "Wifi", "home-network", -57, 11u,
-                                 1024UL);
+        return firmware_snprintf(buffer, count, kLine, tick, "\x1b[32m", "I", "Wifi", "home-network", -57,
+                                 11u, 1024UL);
     };
     auto host = [](char* buffer, size_t count, unsigned long tick) {
-        return std::snprintf(buffer, count, kLine, tick, "\x1b[32m", "I", "Wifi", "home-network", -57, 11u, 1024UL);
+        return std::snprintf(buffer, count, kLine, tick, "\x1b[32m", "I", "Wifi", "home-network", -57, 11u,
+                             1024UL);
     };
     char a[160];
     char b[160];

@@ -2,22 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_support.h"
-#include "vexa_sim.h"
-
 #include <climits>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "core_test_support.h"
+#include "vexa_sim.h"
 
 namespace {
 
 // Formats through the firmware engine into a buffer large enough for every case below, and checks
 // that the returned length matches what was written.
-std::string format(const char* fmt, ...)
-{
+std::string format(const char* fmt, ...) {
     char buffer[256];
     va_list arguments;
     va_start(arguments, fmt);
@@ -28,8 +27,7 @@ std::string format(const char* fmt, ...)
     return text;
 }
 
-int format_into(char* buffer, size_t count, const char* fmt, ...)
-{
+int format_into(char* buffer, size_t count, const char* fmt, ...) {
     va_list arguments;
     va_start(arguments, fmt);
     const int length = vsnprintf_(buffer, count, fmt, arguments);
@@ -43,17 +41,18 @@ struct FormatCase {
     std::string expected;
 };
 
-#define CASE(expected, ...) FormatCase{#__VA_ARGS__, format(__VA_ARGS__), expected}
+#define CASE(expected, ...)                         \
+    FormatCase {                                    \
+#__VA_ARGS__, format(__VA_ARGS__), expected \
+    }
 
-void check(const std::vector<FormatCase>& cases)
-{
+void check(const std::vector<FormatCase>& cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << "format" << c.call;
     }
 }
 
-TEST(PrintfTiny, IntegerConversionsFlagsWidthAndPrecision)
-{
+TEST(PrintfTiny, IntegerConversionsFlagsWidthAndPrecision) {
     check({
         CASE("  -42", "%5d", -42),
         CASE("-42  |", "%-5d|", -42),
@@ -98,8 +97,7 @@ TEST(PrintfTiny, IntegerConversionsFlagsWidthAndPrecision)
     });
 }
 
-TEST(PrintfTiny, LengthModifiersReadTheirWidth)
-{
+TEST(PrintfTiny, LengthModifiersReadTheirWidth) {
     check({
         CASE("-9223372036854775808", "%lld", LLONG_MIN),
         CASE("18446744073709551615", "%llu", ULLONG_MAX),
@@ -116,8 +114,7 @@ TEST(PrintfTiny, LengthModifiersReadTheirWidth)
     });
 }
 
-TEST(PrintfTiny, NumbersAreCutAtThirtyTwoCharacters)
-{
+TEST(PrintfTiny, NumbersAreCutAtThirtyTwoCharacters) {
     const std::string zeros31(31, '0');
     check({
         CASE(zeros31 + "5", "%.40d", 5),
@@ -127,8 +124,7 @@ TEST(PrintfTiny, NumbersAreCutAtThirtyTwoCharacters)
     });
 }
 
-TEST(PrintfTiny, FixedPoint)
-{
+TEST(PrintfTiny, FixedPoint) {
     check({
         CASE("2.67", "%.2f", 2.675),
         CASE("0.2, 0.8", "%.1f, %.1f", 0.25, 0.75),
@@ -152,8 +148,7 @@ TEST(PrintfTiny, FixedPoint)
     });
 }
 
-TEST(PrintfTiny, ExponentForm)
-{
+TEST(PrintfTiny, ExponentForm) {
     check({
         CASE("0.000000e+00", "%e", 0.0),
         CASE("1.234568E+04", "%E", 12345.678),
@@ -171,8 +166,7 @@ TEST(PrintfTiny, ExponentForm)
     });
 }
 
-TEST(PrintfTiny, AdaptiveForm)
-{
+TEST(PrintfTiny, AdaptiveForm) {
     check({
         CASE("0.500000, 3, 1234567, 1.000000e-05", "%g, %g, %g, %g", 0.5, 3.0, 1234567.0, 0.00001),
         CASE("0", "%.3g", 0.0),
@@ -188,12 +182,12 @@ TEST(PrintfTiny, AdaptiveForm)
     });
 }
 
-TEST(PrintfTiny, CharactersStringsAndLiterals)
-{
+TEST(PrintfTiny, CharactersStringsAndLiterals) {
     const char unterminated[3] = {'a', 'b', 'c'};
     check({
         CASE("A|  A|A  |", "%c|%3c|%-3c|", 'A', 'A', 'A'),
-        CASE("hello|hel|  hello|hello  |he", "%s|%.3s|%7s|%-7s|%.*s", "hello", "hello", "hello", "hello", 2, "hello"),
+        CASE("hello|hel|  hello|hello  |he", "%s|%.3s|%7s|%-7s|%.*s", "hello", "hello", "hello", "hello", 2,
+             "hello"),
         CASE("abc", "%.3s", unterminated),
         CASE("", "%s", ""),
         CASE("y, %", "%y, %%"),
@@ -204,8 +198,7 @@ TEST(PrintfTiny, CharactersStringsAndLiterals)
     });
 }
 
-TEST(PrintfTiny, SnprintfCutsAndTerminates)
-{
+TEST(PrintfTiny, SnprintfCutsAndTerminates) {
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(format_into(buffer, 4, "%s", "hello"), 5);
@@ -225,8 +218,7 @@ TEST(PrintfTiny, SnprintfCutsAndTerminates)
     EXPECT_STREQ(buffer, "1234567");
 }
 
-TEST(PrintfTiny, EngineHandsEveryCharacterAndTheTerminatorToTheOutput)
-{
+TEST(PrintfTiny, EngineHandsEveryCharacterAndTheTerminatorToTheOutput) {
     struct Seen {
         std::string text;
         std::vector<size_t> indexes;
@@ -264,8 +256,7 @@ namespace {
 
 // Where the engine's integer rules and the C standard agree, the host C library is an independent
 // reference: every combination of flags, width and precision of d i u x X o is compared with it.
-TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary)
-{
+TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary) {
     const char* const flag_sets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "-+0#"};
     const char* const widths[] = {"", "1", "5", "12"};
     const char* const precisions[] = {"", ".", ".0", ".1", ".3", ".10"};
@@ -277,7 +268,8 @@ TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary)
                 for (const char* precision : precisions) {
                     const std::string spec = std::string("%") + flags + width + precision + conversion;
                     for (const int value : values) {
-                        const bool zero_precision = precision[0] == '.' && (precision[1] == '\0' || precision[1] == '0');
+                        const bool zero_precision =
+                            precision[0] == '.' && (precision[1] == '\0' || precision[1] == '0');
                         if (conversion == 'o' && value == 0 && std::strchr(flags, '#') && zero_precision) {
                             continue;  // the engine writes no prefix for zero; C writes a lone 0 here
                         }
@@ -297,8 +289,7 @@ TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary)
 
 namespace {
 
-TEST(PrintfTinyDeathTest, NullStringCrashes)
-{
+TEST(PrintfTinyDeathTest, NullStringCrashes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FIRMWARE_CRASH(format("%s", static_cast<const char*>(nullptr)), "vexa_check failed");
 }

@@ -16,7 +16,8 @@
 // The assertion entries of the embedded C library (absent on the host, where the firmware supplies it)
 // and of the host's.
 extern "C" void __assert_func(const char* file, int line, const char* function, const char* expression);
-extern "C" void __assert_fail(const char* expression, const char* file, unsigned int line, const char* function);
+extern "C" void __assert_fail(const char* expression, const char* file, unsigned int line,
+                              const char* function);
 
 namespace {
 
@@ -27,15 +28,13 @@ struct Sink {
     size_t size = 0;
     size_t count = 0;
 
-    static void write(const char* data, size_t size, void* context)
-    {
+    static void write(const char* data, size_t size, void* context) {
         auto* self = static_cast<Sink*>(context);
         std::memcpy(self->text + self->size, data, size);
         self->size += size;
         self->ends[self->count++] = self->size;
     }
-    std::vector<std::string> calls() const
-    {
+    std::vector<std::string> calls() const {
         std::vector<std::string> result;
         for (size_t i = 0, start = 0; i < count; start = ends[i++]) {
             result.emplace_back(text + start, ends[i] - start);
@@ -49,8 +48,7 @@ struct Source {
     const char* text = "";
     size_t reads = 0;
 
-    static size_t read(char* buffer, size_t size, VexaWait, void* context)
-    {
+    static size_t read(char* buffer, size_t size, VexaWait, void* context) {
         auto* self = static_cast<Source*>(context);
         ++self->reads;
         if (size == 0 || *self->text == '\0') {
@@ -66,16 +64,14 @@ Source source;
 
 class StdioWrap : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sink = {};
         source = {};
         core_test::boot(true, [] { core_test::start_reaper(); });
     }
 
     // Runs body in a VexaThread whose stdout is the sink and whose stdin is the source.
-    static void run_in_thread(const std::function<void()>& body)
-    {
+    static void run_in_thread(const std::function<void()>& body) {
         ASSERT_TRUE(vexa_sim::run_task([&] {
             core_test::run_as_thread([&] {
                 vexa_thread_set_stdout_callback(Sink::write, &sink);
@@ -86,8 +82,7 @@ protected:
     }
 };
 
-TEST_F(StdioWrap, PrintfWritesLineByLineToTheThreadsStdout)
-{
+TEST_F(StdioWrap, PrintfWritesLineByLineToTheThreadsStdout) {
     int printed = 0;
     std::vector<std::string> before_flush;
     // Formats only the firmware knows are passed as variables, out of the compiler's format checks.
@@ -103,8 +98,7 @@ TEST_F(StdioWrap, PrintfWritesLineByLineToTheThreadsStdout)
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"hello 42", "\n", "y|002.2"}));
 }
 
-TEST_F(StdioWrap, PutsPutcharPutcAndFflush)
-{
+TEST_F(StdioWrap, PutsPutcharPutcAndFflush) {
     int puts_result = 0;
     int putchar_result = 0;
     int flush_other = -1;
@@ -125,8 +119,7 @@ TEST_F(StdioWrap, PutsPutcharPutcAndFflush)
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"line", "\n", "\xE9y", "\n"}));
 }
 
-TEST_F(StdioWrap, ReadsComeFromTheThreadsStdin)
-{
+TEST_F(StdioWrap, ReadsComeFromTheThreadsStdin) {
     source.text = "h\xFF";
     int first = 0, second = 0, ended = 0, other = 0;
     size_t reads_before_other = 0;
@@ -144,8 +137,7 @@ TEST_F(StdioWrap, ReadsComeFromTheThreadsStdin)
     EXPECT_EQ(source.reads, reads_before_other);
 }
 
-TEST_F(StdioWrap, SnprintfTakesTheFirmwareFormatterOnlyInFirmware)
-{
+TEST_F(StdioWrap, SnprintfTakesTheFirmwareFormatterOnlyInFirmware) {
     char firmware[16] = {};
     char firmware_v[16] = {};
     int length = 0;
@@ -176,8 +168,7 @@ TEST_F(StdioWrap, SnprintfTakesTheFirmwareFormatterOnlyInFirmware)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "host 1\n");
 }
 
-TEST(StdioWrapDeathTest, ConsoleCallsCrashOutsideAVexaThread)
-{
+TEST(StdioWrapDeathTest, ConsoleCallsCrashOutsideAVexaThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FIRMWARE_CRASH(printf("x"), "vexa_check failed");
     EXPECT_FIRMWARE_CRASH(puts("x"), "vexa_check failed");
@@ -186,8 +177,7 @@ TEST(StdioWrapDeathTest, ConsoleCallsCrashOutsideAVexaThread)
     EXPECT_FIRMWARE_CRASH(getchar(), "vexa_check failed");
 }
 
-TEST(StdioWrapDeathTest, FailedAssertionsCrashWithTheirExpression)
-{
+TEST(StdioWrapDeathTest, FailedAssertionsCrashWithTheirExpression) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FIRMWARE_CRASH(__assert_func("list.c", 12, "list_push", "list != ((void *)0)"),
                           "list != \\(\\(void \\*\\)0\\)");

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(SlRps, NwpVersionText)
-{
+TEST(SlRps, NwpVersionText) {
     VexaString* text = vexa_string_alloc();
     const SlRpsNwpVersion version = {2, 3, 4, 5, 6, 0x0b, 0x1a, 7};
     sl_rps_format_nwp_version(text, &version);
@@ -23,11 +22,10 @@ TEST(SlRps, NwpVersionText)
 
 namespace {
 
-TEST(SlRpsDeathTest, NullArgumentsCrash)
-{
+TEST(SlRpsDeathTest, NullArgumentsCrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_FIRMWARE_CRASH(const SlRpsNwpVersion version = {}; sl_rps_format_nwp_version(nullptr, &version),
-                          "vexa_check failed");
+    EXPECT_FIRMWARE_CRASH(const SlRpsNwpVersion version = {};
+                          sl_rps_format_nwp_version(nullptr, &version), "vexa_check failed");
     EXPECT_FIRMWARE_CRASH(sl_rps_format_nwp_version(vexa_string_alloc(), nullptr), "vexa_check failed");
 }
 

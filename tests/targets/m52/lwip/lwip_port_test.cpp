@@ -1,5 +1,6 @@
-// lwIP's operating-system port on the simulated core (lwip_init, inside tcpip_init, calls sys_init): mailboxes, the recursive protection, the core
-// lock check, the tcpip thread with its timers in virtual time, and its random numbers.
+// lwIP's operating-system port on the simulated core (lwip_init, inside tcpip_init, calls sys_init):
+// mailboxes, the recursive protection, the core lock check, the tcpip thread with its timers in virtual time,
+// and its random numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,11 +91,14 @@ TEST_F(LwipPort, ProtectionNestsInOneThreadAndHoldsOffAnother) {
         sys_init();
         sys_prot_t outer = sys_arch_protect();
         sys_prot_t inner = sys_arch_protect();
-        vexa_sim::spawn("other", [] {
-            sys_prot_t value = sys_arch_protect();
-            other_inside = true;
-            sys_arch_unprotect(value);
-        }, 20);
+        vexa_sim::spawn(
+            "other",
+            [] {
+                sys_prot_t value = sys_arch_protect();
+                other_inside = true;
+                sys_arch_unprotect(value);
+            },
+            20);
         vexa_delay_tick(5);
         sys_arch_unprotect(inner);
         vexa_delay_tick(5);

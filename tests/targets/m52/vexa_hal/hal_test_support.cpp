@@ -41,6 +41,8 @@ void boot(const std::function<void()>& early) {
     in_task([] { vexa_log_add_handler(VexaLogHandler{log_to_stderr, nullptr}); });
 }
 
-void in_task(const std::function<void()>& body) { ASSERT_TRUE(vexa_sim::run_task(body)); }
+void in_task(const std::function<void()>& body) {
+    ASSERT_TRUE(vexa_sim::run_task(body));
+}
 
 }  // namespace hal_test

@@ -63,12 +63,12 @@ TEST_F(HalClock, GateSwitchesOnAndOffAgain) {
 
 TEST_F(HalClock, SwitchingAGateToItsStateCrashes) {
     in_task([] { vexa_hal_bus_enable(VexaHalBusUDMA_HCLK); });
-    EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusUDMA_HCLK); }),
-                vexa_test::halted(), "vexa_check failed");
-    EXPECT_EXIT(in_task([] { vexa_hal_bus_disable(VexaHalBusUlpPCM); }),
-                vexa_test::halted(), "vexa_check failed");
-    EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusMAX); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusUDMA_HCLK); }), vexa_test::halted(),
+                "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_bus_disable(VexaHalBusUlpPCM); }), vexa_test::halted(),
+                "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusMAX); }), vexa_test::halted(),
+                "vexa_check failed");
 }
 
 TEST_F(HalClock, UlpGateChangesOnlyItsOwnBit) {
@@ -128,10 +128,10 @@ TEST_F(HalClock, TimerLimitIsJustBelowTheCounterRange) {
     VexaHalCortexTimer timer{};
     in_task([&] { timer = vexa_hal_cortex_timer_get(23860928); });
     EXPECT_EQ(timer.value, 23860928u * 180u);
-    EXPECT_EXIT(in_task([] { vexa_hal_cortex_timer_get(23860929); }),
-                vexa_test::halted(), "vexa_check failed");
-    EXPECT_EXIT(in_task([] { vexa_hal_cortex_delay_us(23860929); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_cortex_timer_get(23860929); }), vexa_test::halted(),
+                "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_cortex_delay_us(23860929); }), vexa_test::halted(),
+                "vexa_check failed");
 }
 
 TEST_F(HalClock, TimerExpiresAcrossTheCounterWrap) {

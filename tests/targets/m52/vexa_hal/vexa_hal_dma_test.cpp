@@ -171,8 +171,8 @@ TEST_F(HalDma, BrokenContractsCrash) {
                     vexa_hal_dma_init_channel(VexaHalDmaChannelMax, &transfer);
                 }),
                 vexa_test::halted(), "vexa_check failed");
-    EXPECT_EXIT(in_task([] { vexa_hal_dma_init_channel(24, nullptr); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_dma_init_channel(24, nullptr); }), vexa_test::halted(),
+                "vexa_check failed");
 }
 
 TEST_F(HalDma, UnusedControllersInterruptIsFatal) {

@@ -220,8 +220,8 @@ TEST_F(HalGpio, UlpFunctionIsSelectedForTheSocPad) {
 }
 
 TEST_F(HalGpio, EarlySetUpOwnsThePinClocks) {
-    EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusEGPIO_CLK); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_bus_enable(VexaHalBusEGPIO_CLK); }), vexa_test::halted(),
+                "vexa_check failed");
     EXPECT_EQ(rd(VEXA_CHIP_PAD_OWNER_REG_41300610), 0x3FFDFEu);
     EXPECT_EQ(rd(VEXA_CHIP_PAD_OWNER_REG_41300618), 0xFCEu);
 }

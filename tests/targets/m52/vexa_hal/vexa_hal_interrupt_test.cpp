@@ -201,7 +201,8 @@ TEST_F(HalInterrupt, RegisterAccessNoBlockDecodesTakesTheBusFault) {
                     rd(0x40000000);
                 }),
                 vexa_test::halted(),
-                "Bus fault:\r\n - precise data access\r\n -- at 0x40000000\r\n.*\\[CRASH\\]\\[ISR BusFault\\] BusFault");
+                "Bus fault:\r\n - precise data access\r\n -- at 0x40000000\r\n.*\\[CRASH\\]\\[ISR "
+                "BusFault\\] BusFault");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "hal_test_support.h"
 #include "death_test.h"
+#include "hal_test_support.h"
 #include "vexa_chip_encoder.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_resources.h"
@@ -92,8 +92,8 @@ TEST_F(HalQei, SlowTurnIsReportedOncePerMeasurementPeriodWithNothingLost) {
 }
 
 TEST_F(HalQei, NullCallbackCrashes) {
-    EXPECT_EXIT(in_task([] { vexa_hal_qei_set_delta_pos_callback(nullptr, nullptr); }),
-                vexa_test::halted(), "VexaHalQei callback pointer NULL");
+    EXPECT_EXIT(in_task([] { vexa_hal_qei_set_delta_pos_callback(nullptr, nullptr); }), vexa_test::halted(),
+                "VexaHalQei callback pointer NULL");
 }
 
 }  // namespace

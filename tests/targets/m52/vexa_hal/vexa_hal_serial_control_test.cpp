@@ -116,8 +116,8 @@ TEST_F(HalSerialControl, RequestsOutsideTheContractCrash) {
          [] { vexa_hal_serial_control_set_logging_config(VexaHalSerialIdMax, 5000000); },
          "vexa_check failed"},
     };
-    EXPECT_EXIT(in_task([] { vexa_hal_serial_control_acquire(VexaHalSerialIdUsart0); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_serial_control_acquire(VexaHalSerialIdUsart0); }), vexa_test::halted(),
+                "vexa_check failed");
     start_owner();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -122,8 +122,8 @@ TEST_F(HalSerial, PortInitialisesOnceUntilDeinitialised) {
         vexa_hal_serial_init(&uart1, 115200);
     });
     EXPECT_EQ(vexa_chip_uart_baud(VexaChipUartUart1), 115200u);
-    EXPECT_EXIT(in_task([] { vexa_hal_serial_init(&uart1, 115200); }),
-                vexa_test::halted(), "vexa_check failed");
+    EXPECT_EXIT(in_task([] { vexa_hal_serial_init(&uart1, 115200); }), vexa_test::halted(),
+                "vexa_check failed");
 }
 
 TEST_F(HalSerial, ContractBreachesCrash) {

@@ -1,9 +1,9 @@
+#include "intercom_host_cli.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "intercom_host_cli.h"
 
 namespace vexa_host {
 namespace {
@@ -28,13 +28,13 @@ TEST(HostCli, DecodeRefusesWhatTheDeviceNeverSends) {
         bool valid;
     };
     const Case cases[] = {
-        {{0x82, 'h', 'i'}, true},  {{0x40}, true},         {{}, false},
-        {{0x83, 'h', 'i'}, false}, {{0x41, 'x'}, false},   {{0xC0}, false},
-        {{0x80}, true},
+        {{0x82, 'h', 'i'}, true}, {{0x40}, true},  {{}, false},    {{0x83, 'h', 'i'}, false},
+        {{0x41, 'x'}, false},     {{0xC0}, false}, {{0x80}, true},
     };
     for (const Case& c : cases) {
         CliMessage message;
-        EXPECT_EQ(cli_decode(c.payload, message), c.valid) << "status " << (c.payload.empty() ? -1 : c.payload[0]);
+        EXPECT_EQ(cli_decode(c.payload, message), c.valid)
+            << "status " << (c.payload.empty() ? -1 : c.payload[0]);
     }
     CliMessage message;
     ASSERT_TRUE(cli_decode(std::vector<std::uint8_t>{0x82, 'h', 'i'}, message));

@@ -19,7 +19,10 @@ void lwip_port_assert(const char* message, const char* file, int line) __attribu
 #endif
 
 #define LWIP_RAND() (lwip_port_rand())
-#define LWIP_PLATFORM_DIAG(x) do { lwip_port_diag x; } while (0)
+#define LWIP_PLATFORM_DIAG(x) \
+    do {                      \
+        lwip_port_diag x;     \
+    } while (0)
 #define LWIP_PLATFORM_ASSERT(x) lwip_port_assert((x), __FILE__, __LINE__)
 
 #endif

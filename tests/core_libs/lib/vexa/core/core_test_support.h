@@ -3,13 +3,13 @@
 // Shared pieces of the core library's tests: booting the core as main does, and a log handler that
 // records what reaches it without allocating (it also runs with interrupts masked, in crash reports).
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "death_test.h"
@@ -17,13 +17,13 @@
 
 // Runs the statement as firmware in a kernel task on a booted core with the log echoed to stderr: a
 // crash there halts the core and ends the process with the halt status, its report in the output.
-#define EXPECT_FIRMWARE_CRASH(statement, text)                     \
-    EXPECT_EXIT(                                                  \
-        {                                                         \
-            core_test::boot();                                    \
-            core_test::LogCapture::instance().echo(true);         \
-            vexa_sim::run_task([] { statement; });                \
-        },                                                        \
+#define EXPECT_FIRMWARE_CRASH(statement, text)            \
+    EXPECT_EXIT(                                          \
+        {                                                 \
+            core_test::boot();                            \
+            core_test::LogCapture::instance().echo(true); \
+            vexa_sim::run_task([] { statement; });        \
+        },                                                \
         vexa_test::halted(), text)
 
 namespace core_test {

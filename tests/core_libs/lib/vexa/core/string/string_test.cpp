@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/memmgr.h"
-#include "core_test_support.h"
-#include "vexa_sim.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/memmgr.h"
+#include "core_test_support.h"
+#include "vexa_sim.h"
 
 namespace {
 
@@ -19,14 +19,12 @@ struct Owned {
     ~Owned() { vexa_string_free(s); }
     std::string text() const { return vexa_string_get_cstr(s); }
     // Whether the text lives inside the object rather than in a heap block.
-    bool is_inline() const
-    {
+    bool is_inline() const {
         return reinterpret_cast<uintptr_t>(vexa_string_get_cstr(s)) - reinterpret_cast<uintptr_t>(s) < 8;
     }
 };
 
-TEST(VexaString, SixCharactersStayInlineAndTheSeventhMovesToTheHeap)
-{
+TEST(VexaString, SixCharactersStayInlineAndTheSeventhMovesToTheHeap) {
     Owned str("abcdef");
     EXPECT_TRUE(str.is_inline());
     EXPECT_EQ(vexa_string_size(str.s), 6u);
@@ -43,8 +41,7 @@ TEST(VexaString, SixCharactersStayInlineAndTheSeventhMovesToTheHeap)
 
 // The same on the firmware heap, as the device sees it: the object is one block, a seventh character
 // adds the text's block, and reset and free give everything back.
-TEST(VexaString, SixCharactersNeedNoHeapBlockOnTheFirmwareHeap)
-{
+TEST(VexaString, SixCharactersNeedNoHeapBlockOnTheFirmwareHeap) {
     core_test::boot();
     size_t before = 0, inline_six = 0, seven = 0, after_reset = 0, after_free = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
@@ -65,8 +62,7 @@ TEST(VexaString, SixCharactersNeedNoHeapBlockOnTheFirmwareHeap)
     EXPECT_EQ(after_free, before);
 }
 
-TEST(VexaString, GrowsThroughManyAppendsAndKeepsEveryByte)
-{
+TEST(VexaString, GrowsThroughManyAppendsAndKeepsEveryByte) {
     Owned str;
     std::string expected;
     for (int i = 0; i < 2000; ++i) {
@@ -79,16 +75,14 @@ TEST(VexaString, GrowsThroughManyAppendsAndKeepsEveryByte)
     EXPECT_EQ(vexa_string_get_char(str.s, 1999), expected[1999]);
 }
 
-TEST(VexaString, PushBackIgnoresNul)
-{
+TEST(VexaString, PushBackIgnoresNul) {
     Owned str("ab");
     vexa_string_push_back(str.s, '\0');
     EXPECT_EQ(vexa_string_size(str.s), 2u);
     EXPECT_EQ(str.text(), "ab");
 }
 
-TEST(VexaString, CuttingOperations)
-{
+TEST(VexaString, CuttingOperations) {
     struct Case {
         const char* start;
         std::function<void(VexaString*)> op;
@@ -113,7 +107,8 @@ TEST(VexaString, CuttingOperations)
         {"abcdef", [](VexaString* s) { vexa_string_replace_at(s, 1, 2, ""); }, "adef"},
         {"abc", [](VexaString* s) { vexa_string_replace_at(s, 3, 0, "de"); }, "abcde"},
         {"abcdef", [](VexaString* s) { vexa_string_replace_at(s, 4, 100, "Z"); }, "abcdZ"},
-        {"abcdefgh", [](VexaString* s) { vexa_string_replace_at(s, 0, 1, vexa_string_get_cstr(s) + 4); }, "efghbcdefgh"},
+        {"abcdefgh", [](VexaString* s) { vexa_string_replace_at(s, 0, 1, vexa_string_get_cstr(s) + 4); },
+         "efghbcdefgh"},
     };
     for (const auto& c : cases) {
         Owned str(c.start);
@@ -123,8 +118,7 @@ TEST(VexaString, CuttingOperations)
     }
 }
 
-TEST(VexaString, SetAndAppendAlsoFromItself)
-{
+TEST(VexaString, SetAndAppendAlsoFromItself) {
     Owned str("0123456789");
     Owned other;
     vexa_string_set_n(other.s, str.s, 2, 3);
@@ -150,8 +144,7 @@ TEST(VexaString, SetAndAppendAlsoFromItself)
     vexa_string_free(fresh);
 }
 
-TEST(VexaString, MoveHandsTheTextOver)
-{
+TEST(VexaString, MoveHandsTheTextOver) {
     Owned target("old text on the heap");
     VexaString* source = vexa_string_alloc_set_str("the moving text, also on the heap");
     vexa_string_move(target.s, source);
@@ -163,8 +156,7 @@ TEST(VexaString, MoveHandsTheTextOver)
     EXPECT_TRUE(target.is_inline());
 }
 
-TEST(VexaString, FormattingReplacesOrAppendsAndReturnsTheFormattedLength)
-{
+TEST(VexaString, FormattingReplacesOrAppendsAndReturnsTheFormattedLength) {
     Owned str("prefix:");
     EXPECT_EQ(vexa_string_cat_printf(str.s, "%d-%s", 42, "x"), 4);
     EXPECT_EQ(str.text(), "prefix:42-x");
@@ -174,7 +166,8 @@ TEST(VexaString, FormattingReplacesOrAppendsAndReturnsTheFormattedLength)
     // Longer than any stack scratch, and reading the string being written.
     const std::string long_part(150, 'q');
     EXPECT_EQ(vexa_string_printf(str.s, "%s", long_part.c_str()), 150);
-    EXPECT_EQ(vexa_string_printf(str.s, "[%s|%s]", vexa_string_get_cstr(str.s), vexa_string_get_cstr(str.s)), 303);
+    EXPECT_EQ(vexa_string_printf(str.s, "[%s|%s]", vexa_string_get_cstr(str.s), vexa_string_get_cstr(str.s)),
+              303);
     EXPECT_EQ(str.text(), "[" + long_part + "|" + long_part + "]");
     EXPECT_EQ(vexa_string_cat_printf(str.s, "%s", vexa_string_get_cstr(str.s)), 303);
     EXPECT_EQ(vexa_string_size(str.s), 606u);
@@ -184,8 +177,7 @@ TEST(VexaString, FormattingReplacesOrAppendsAndReturnsTheFormattedLength)
     EXPECT_EQ(str.text(), "101");
 }
 
-TEST(VexaString, ComparisonSearchAndHash)
-{
+TEST(VexaString, ComparisonSearchAndHash) {
     Owned abc("abc");
     Owned abd("abd");
     Owned abc2("abc");
@@ -217,8 +209,7 @@ TEST(VexaString, ComparisonSearchAndHash)
 
 namespace {
 
-TEST(VexaStringDeathTest, MisuseCrashes)
-{
+TEST(VexaStringDeathTest, MisuseCrashes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FIRMWARE_CRASH(vexa_string_get_char(Owned("abc").s, 3), "vexa_assert failed");
     EXPECT_FIRMWARE_CRASH(vexa_string_search_char(Owned("abc").s, 'a', 4), "vexa_assert failed");
