@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/event_loop_link.h"
 #include "core/primitive_i.h"
 #include "semphr.h"
@@ -59,6 +60,9 @@ VexaStatus vexa_mutex_release(VexaMutex* mutex) {
         return VexaStatusErrorISR;
     }
 
+    // The give and its notification in one section: the next owner may free the mutex as soon as it
+    // runs, so it must not run in between.
+    VexaCriticalGuard guard;
     SemaphoreHandle_t handle = reinterpret_cast<SemaphoreHandle_t>(&mutex->container);
     BaseType_t given =
         mutex->type == VexaMutexTypeRecursive ? xSemaphoreGiveRecursive(handle) : xSemaphoreGive(handle);

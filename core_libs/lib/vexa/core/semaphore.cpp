@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/primitive_i.h"
 #include "core/semaphore_i.h"
 #include "semphr.h"
@@ -96,6 +97,9 @@ VexaStatus vexa_semaphore_release(VexaSemaphore* semaphore) {
     vexa_check(semaphore);
     bool from_isr = vexa_in_isr();
 
+    // The give and its notification in one section: a woken waiter may free the semaphore as soon as
+    // it runs, so it must not run in between.
+    VexaCriticalGuard guard;
     BaseType_t woken = pdFALSE;
     BaseType_t given = from_isr ? xSemaphoreGiveFromISR(semaphore_handle(semaphore), &woken)
                                 : xSemaphoreGive(semaphore_handle(semaphore));

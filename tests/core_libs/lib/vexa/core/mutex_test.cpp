@@ -168,6 +168,31 @@ TEST_F(MutexTest, HolderInheritsTheWaitersPriorityUntilItReleases) {
     EXPECT_EQ(seen.owner_after, seen.high);
 }
 
+// The next owner may be done with the mutex, and free it, before the release that handed it over
+// has returned; the releaser must not touch it once that owner ran.
+TEST_F(MutexTest, NextOwnerMayFreeTheMutexAsSoonAsItRuns) {
+    VexaStatus next_owner_result = VexaStatusReserved;
+    VexaStatus release_result = VexaStatusReserved;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        VexaMutex* mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
+        core_test::HeapScribble* scribble = nullptr;
+        vexa_mutex_acquire(mutex, 0);
+        vexa_sim::spawn(
+            "NextOwner",
+            [&, mutex] {
+                next_owner_result = vexa_mutex_acquire(mutex, VexaWaitForever);
+                vexa_mutex_release(mutex);
+                vexa_mutex_free(mutex);
+                scribble = new core_test::HeapScribble;
+            },
+            20);
+        release_result = vexa_mutex_release(mutex);
+        delete scribble;
+    }));
+    EXPECT_EQ(next_owner_result, VexaStatusOk);
+    EXPECT_EQ(release_result, VexaStatusOk);
+}
+
 class MutexCrash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(MutexCrash, Crashes) {

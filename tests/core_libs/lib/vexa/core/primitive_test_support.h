@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "FreeRTOS.h"
@@ -84,6 +86,33 @@ inline void run_as_thread(const std::function<void()>& body, const char* name = 
     vexa_thread_join(thread);
     vexa_thread_free(thread);
 }
+
+// Fills the heap's small free blocks with 0xA5 and holds them until the object is destroyed, so a
+// primitive freed a moment ago reads as garbage to anyone who still touches it.
+class HeapScribble {
+public:
+    HeapScribble() {
+        for (size_t size = 16; size <= 256 && count_ < kBlocks; size += 8) {
+            void* block = malloc(size);
+            if (block != nullptr) {
+                memset(block, 0xA5, size);
+                blocks_[count_++] = block;
+            }
+        }
+    }
+    ~HeapScribble() {
+        for (size_t i = 0; i < count_; i++) {
+            free(blocks_[i]);
+        }
+    }
+    HeapScribble(const HeapScribble&) = delete;
+    HeapScribble& operator=(const HeapScribble&) = delete;
+
+private:
+    static constexpr size_t kBlocks = 31;
+    void* blocks_[kBlocks] = {};
+    size_t count_ = 0;
+};
 
 // A contract breach: body, run in a task, crashes with message in the report (exit status 3).
 struct CrashCase {

@@ -121,6 +121,29 @@ TEST_F(SemaphoreTest, ReleaseInInterruptSwitchesToTheWokenWaiterOnExit) {
     EXPECT_EQ(waiter_result, VexaStatusOk);
 }
 
+// The "done" pattern: a more urgent waiter frees the semaphore as soon as it wakes, and the releaser
+// must not touch it after the waiter got to run.
+TEST_F(SemaphoreTest, WaiterMayFreeTheSemaphoreAsSoonAsItWakes) {
+    VexaStatus waiter_result = VexaStatusReserved;
+    VexaStatus release_result = VexaStatusReserved;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        VexaSemaphore* semaphore = vexa_semaphore_alloc(1, 0);
+        core_test::HeapScribble* scribble = nullptr;
+        vexa_sim::spawn(
+            "Waiter",
+            [&, semaphore] {
+                waiter_result = vexa_semaphore_acquire(semaphore, VexaWaitForever);
+                vexa_semaphore_free(semaphore);
+                scribble = new core_test::HeapScribble;
+            },
+            20);
+        release_result = vexa_semaphore_release(semaphore);
+        delete scribble;
+    }));
+    EXPECT_EQ(waiter_result, VexaStatusOk);
+    EXPECT_EQ(release_result, VexaStatusOk);
+}
+
 class SemaphoreCrash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(SemaphoreCrash, Crashes) {
