@@ -20,7 +20,7 @@ void test_shell_register(CliRegistry* registry, const TestShellSpec* spec, void*
 void* test_shell_start(CliShell* shell, CliRegistry* registry, const TestShellSpec* spec, bool* started) {
     void* app = spec->start ? spec->start(shell) : NULL;
     *started = spec->start == NULL || app != NULL;
-    if (*started) test_shell_register(registry, spec, app);
+    if (*started || spec->commands_after_failed_start) test_shell_register(registry, spec, app);
     return app;
 }
 
@@ -48,6 +48,12 @@ void test_shell_run(PipeSide* pipe, const TestShellSpec* spec) {
     if (spec->stop && (app != NULL || spec->stop_without_app)) spec->stop(app);
     cli_shell_free(shell);
     cli_registry_free(registry);
+}
+
+bool test_shell_require_app(const void* app) {
+    if (app != NULL) return true;
+    test_shell_print_red("test not started\r\n");
+    return false;
 }
 
 bool test_shell_notify(CliShell* shell, VexaString* msg, const volatile bool* exit, const char* format, ...) {

@@ -49,12 +49,20 @@ typedef struct {
     bool commands_without_context;
     const TestShellCommand* commands;
     size_t command_count;
+    /* After a failed start the subcommands are registered all the same, with a NULL context, so that
+     * they can say the test has not started (test_shell_require_app). */
+    bool commands_after_failed_start;
 } TestShellSpec;
 
 /* Runs the nested shell on pipe until the operator leaves it ("exit", Ctrl+D, a broken pipe), then
- * runs the stop and frees the shell and the registry. After a failed start no subcommand is registered:
- * the shell answers every name with its could-not-find text, and only its built-ins work. */
+ * runs the stop and frees the shell and the registry. After a failed start no subcommand is registered
+ * unless commands_after_failed_start is set: the shell answers every name with its could-not-find text,
+ * and only its built-ins work. */
 void test_shell_run(PipeSide* pipe, const TestShellSpec* spec);
+
+/* For subcommands registered after a failed start: false, after the red "test not started" line, when
+ * app (the subcommand's context) is NULL. */
+bool test_shell_require_app(const void* app);
 
 /* ---- Output ---- */
 

@@ -45,6 +45,7 @@ constexpr TestShellSpec kSpec = {
     true,
     kCommands,
     sizeof kCommands / sizeof kCommands[0],
+    false,
 };
 
 }  // namespace

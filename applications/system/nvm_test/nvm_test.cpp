@@ -200,6 +200,7 @@ constexpr TestShellSpec kSpec = {
     false,
     kCommands,
     sizeof kCommands / sizeof kCommands[0],
+    false,
 };
 
 }  // namespace

@@ -90,9 +90,14 @@ void halt(PipeSide*, VexaString*, void* context) {
     puts("halted\r");
 }
 
-constexpr TestShellCommand kCommands[] = {{"halt", halt}};
+void check(PipeSide*, VexaString*, void* context) {
+    if (test_shell_require_app(context)) puts("has app\r");
+}
 
-TestShellSpec spec = {"nested", motd, TestShellStartAfterShell, start, stop, false, false, kCommands, 1};
+constexpr TestShellCommand kCommands[] = {{"halt", halt}, {"check", check}};
+
+TestShellSpec spec = {"nested", motd, TestShellStartAfterShell, start, stop, false, false, kCommands,
+                      2,        false};
 
 void command(PipeSide* pipe, VexaString*, void*) {
     test_shell_run(pipe, &spec);
@@ -161,6 +166,16 @@ TEST_F(TestShell, AFailedStartLeavesOnlyTheBuiltInsAndNoStop) {
     session.watch(200);
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(stopped_with_app);
+
+    // Registered all the same, the subcommands get no context and say so.
+    spec.commands_after_failed_start = true;
+    session.send("nested\r");
+    session.watch(300);
+    session.send("check\r");
+    out = session.watch(200);
+    EXPECT_TRUE(contains(out, "check\r\n\x1b[31mtest not started\r\n\x1b[0m")) << visible(out);
+    session.send("exit\r");
+    session.watch(200);
 }
 
 TEST_F(TestShell, AStartBeforeTheShellPrintsItsLinesAfterTheBanner) {
