@@ -16,15 +16,22 @@ add_library(vexa_firmware_flags INTERFACE)
 target_compile_options(vexa_firmware_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 target_link_libraries(vexa_firmware_flags INTERFACE vexa_warnings)
 
-# vexa_add_library(<name> [PLATFORM] SOURCES ... [INCLUDES ...] [DEPS ...])
+# vexa_add_library(<name> [PLATFORM] [WHOLE] SOURCES ... [INCLUDES ...] [DEPS ...])
 # A static library of our own code. Firmware code by default; PLATFORM marks a stand-in (platform/,
 # sim/, tools/) which may use Linux. INCLUDES are public include folders, relative to the caller.
+# WHOLE links every object of the library into whatever uses it, for units that register themselves
+# and that nothing names (the archive is <name>_objects behind the interface target <name>).
 # Static libraries may depend on each other in a cycle (the kernel calls hooks of the core library).
 # In the cross build a stand-in keeps only its headers: on the chip the real platform is behind them.
 function(vexa_add_library name)
-    cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "PLATFORM;WHOLE" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
     if(VEXA_CROSS AND ARG_PLATFORM)
         set(ARG_SOURCES ${VEXA_CROSS_NO_SOURCE})
+    endif()
+    if(ARG_WHOLE)
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_objects>")
+        set(name ${name}_objects)
     endif()
     add_library(${name} STATIC ${ARG_SOURCES})
     if(ARG_PLATFORM)

@@ -38,21 +38,30 @@ PlainRegister* plain_register(uint32_t address) {
     return nullptr;
 }
 
-const std::array<const Block*, 16> blocks{
-    &clock_block,          &ulp_clock_block, &udma0_block,    &hp_gpio_block,
-    &ulp_gpio_block,       &hp_pad_block,    &ulp_pad_block,  &ulp_soc_gpio_mode_block,
-    &uulp_gpio_ctrl_block, &uulp_intr_block, &mcpwm_block,    &qei_block,
-    &usart0_block,         &uart1_block,     &ulp_uart_block, &hwrng_block,
-};
+// Filled before main by the blocks' registrations; zero-initialised, so it is valid before any of them.
+constinit const BlockRegistration* registered_blocks = nullptr;
+
+bool overlaps(const Block& a, const Block& b) {
+    return a.base - b.base < b.size || b.base - a.base < a.size;
+}
 
 const Block* block_at(uint32_t address) {
-    for (const Block* block : blocks) {
-        if (address - block->base < block->size) return block;
+    for (const BlockRegistration* entry = registered_blocks; entry != nullptr; entry = entry->next) {
+        if (address - entry->block->base < entry->block->size) return entry->block;
     }
     return nullptr;
 }
 
 }  // namespace
+
+BlockRegistration::BlockRegistration(const Block* registered) : block(registered), next(registered_blocks) {
+    for (const BlockRegistration* entry = registered_blocks; entry != nullptr; entry = entry->next) {
+        if (overlaps(*entry->block, *block)) {
+            chip_fatal("block at 0x%08x overlaps the block at 0x%08x", block->base, entry->block->base);
+        }
+    }
+    registered_blocks = this;
+}
 
 std::recursive_mutex& chip_lock() {
     static std::recursive_mutex lock;

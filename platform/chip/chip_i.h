@@ -64,23 +64,18 @@ struct Gate {
 };
 bool clock_gate_is_on(Gate gate);  // lock held
 
-// Blocks, in clock.cpp, udma.cpp, gpio.cpp, bus.cpp.
-extern const Block clock_block;
-extern const Block ulp_clock_block;
-extern const Block udma0_block;
-extern const Block hp_gpio_block;
-extern const Block ulp_gpio_block;
-extern const Block hp_pad_block;
-extern const Block ulp_pad_block;
-extern const Block ulp_soc_gpio_mode_block;
-extern const Block uulp_gpio_ctrl_block;
-extern const Block uulp_intr_block;
-extern const Block mcpwm_block;     // mcpwm.cpp
-extern const Block qei_block;       // qei.cpp
-extern const Block usart0_block;    // uart.cpp
-extern const Block uart1_block;     // uart.cpp
-extern const Block ulp_uart_block;  // uart.cpp
-extern const Block hwrng_block;     // rng.cpp
+// Each block is defined and registered in its model's source, `VEXA_CHIP_BLOCK(name){base, size, read,
+// write};`, so a new model touches no list; the bus decodes every registered block. Registration runs
+// during static initialisation (the library is linked whole for that) and refuses overlapping ranges.
+struct BlockRegistration {
+    explicit BlockRegistration(const Block* block);
+    const Block* block;
+    const BlockRegistration* next;
+};
+#define VEXA_CHIP_BLOCK(name)                                               \
+    extern const Block name;                                                \
+    static const ::vexa_chip::BlockRegistration name##_registration{&name}; \
+    const Block name
 
 // The function an HP or ULP block pin is set to and whether its output driver is on, read as the
 // block holds them (lock held); false while the block is not clocked.

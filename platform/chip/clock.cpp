@@ -232,8 +232,8 @@ bool ulp_clock_write(uint32_t offset, uint32_t value) {
 
 }  // namespace
 
-const Block clock_block{VEXA_CHIP_M4CLK_BASE, VEXA_CHIP_M4CLK_SIZE, clock_read, clock_write};
-const Block ulp_clock_block{VEXA_CHIP_ULPCLK_MISC_SOFT_SET_REG, 0x40, ulp_clock_read, ulp_clock_write};
+VEXA_CHIP_BLOCK(clock_block){VEXA_CHIP_M4CLK_BASE, VEXA_CHIP_M4CLK_SIZE, clock_read, clock_write};
+VEXA_CHIP_BLOCK(ulp_clock_block){VEXA_CHIP_ULPCLK_MISC_SOFT_SET_REG, 0x40, ulp_clock_read, ulp_clock_write};
 
 bool clock_gate_is_on(Gate gate) {
     return (clk.enable[gate.reg - 1] & gate.mask) != 0;

@@ -399,16 +399,18 @@ void bounce_step(void* arg) {
 
 }  // namespace
 
-const Block hp_gpio_block{VEXA_CHIP_HP_GPIO_BASE, VEXA_CHIP_GPIO_BLOCK_SIZE, hp_gpio_read, hp_gpio_write};
-const Block ulp_gpio_block{VEXA_CHIP_ULP_GPIO_BASE, VEXA_CHIP_GPIO_BLOCK_SIZE, ulp_gpio_read, ulp_gpio_write};
-const Block hp_pad_block{VEXA_CHIP_HP_PAD_BASE, VEXA_CHIP_HP_PAD_STRIDE* VEXA_CHIP_HP_GPIO_PINS, hp_pad_read,
-                         hp_pad_write};
-const Block ulp_pad_block{VEXA_CHIP_ULP_PAD_CONFIG0, 12, ulp_pad_read, ulp_pad_write};
-const Block ulp_soc_gpio_mode_block{VEXA_CHIP_ULP_SOC_GPIO_MODE_BASE, 4 * VEXA_CHIP_ULP_GPIO_PINS,
-                                    ulp_soc_gpio_mode_read, ulp_soc_gpio_mode_write};
-const Block uulp_gpio_ctrl_block{VEXA_CHIP_UULP_GPIO_CTRL_BASE, 4 * VEXA_CHIP_UULP_GPIO_PINS, uulp_ctrl_read,
-                                 uulp_ctrl_write};
-const Block uulp_intr_block{VEXA_CHIP_UULP_INTR_BASE, 0x18, uulp_intr_read, uulp_intr_write};
+VEXA_CHIP_BLOCK(hp_gpio_block){VEXA_CHIP_HP_GPIO_BASE, VEXA_CHIP_GPIO_BLOCK_SIZE, hp_gpio_read,
+                               hp_gpio_write};
+VEXA_CHIP_BLOCK(ulp_gpio_block){VEXA_CHIP_ULP_GPIO_BASE, VEXA_CHIP_GPIO_BLOCK_SIZE, ulp_gpio_read,
+                                ulp_gpio_write};
+VEXA_CHIP_BLOCK(hp_pad_block){VEXA_CHIP_HP_PAD_BASE, VEXA_CHIP_HP_PAD_STRIDE* VEXA_CHIP_HP_GPIO_PINS,
+                              hp_pad_read, hp_pad_write};
+VEXA_CHIP_BLOCK(ulp_pad_block){VEXA_CHIP_ULP_PAD_CONFIG0, 12, ulp_pad_read, ulp_pad_write};
+VEXA_CHIP_BLOCK(ulp_soc_gpio_mode_block){VEXA_CHIP_ULP_SOC_GPIO_MODE_BASE, 4 * VEXA_CHIP_ULP_GPIO_PINS,
+                                         ulp_soc_gpio_mode_read, ulp_soc_gpio_mode_write};
+VEXA_CHIP_BLOCK(uulp_gpio_ctrl_block){VEXA_CHIP_UULP_GPIO_CTRL_BASE, 4 * VEXA_CHIP_UULP_GPIO_PINS,
+                                      uulp_ctrl_read, uulp_ctrl_write};
+VEXA_CHIP_BLOCK(uulp_intr_block){VEXA_CHIP_UULP_INTR_BASE, 0x18, uulp_intr_read, uulp_intr_write};
 
 }  // namespace vexa_chip
 

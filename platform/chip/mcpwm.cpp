@@ -170,7 +170,7 @@ uint8_t level_of(float share) {
 
 }  // namespace
 
-const Block mcpwm_block{VEXA_CHIP_MCPWM_BASE, VEXA_CHIP_MCPWM_SIZE, mcpwm_read, mcpwm_write};
+VEXA_CHIP_BLOCK(mcpwm_block){VEXA_CHIP_MCPWM_BASE, VEXA_CHIP_MCPWM_SIZE, mcpwm_read, mcpwm_write};
 
 }  // namespace vexa_chip
 

@@ -1,6 +1,6 @@
 # The simulated chip: the register space and the peripheral models behind it (the heap RAM lives in
-# ram/, a library of its own).
-vexa_add_library(vexa_chip PLATFORM
+# ram/, a library of its own). Linked whole: each peripheral model registers its register block.
+vexa_add_library(vexa_chip PLATFORM WHOLE
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/bus.cpp
         ${CMAKE_CURRENT_LIST_DIR}/clock.cpp

@@ -224,7 +224,7 @@ void encoder_step(void* arg) {
 
 }  // namespace
 
-const Block qei_block{VEXA_CHIP_QEI_BASE, VEXA_CHIP_QEI_SIZE, qei_read, qei_write};
+VEXA_CHIP_BLOCK(qei_block){VEXA_CHIP_QEI_BASE, VEXA_CHIP_QEI_SIZE, qei_read, qei_write};
 
 }  // namespace vexa_chip
 

@@ -60,7 +60,7 @@ bool rng_write(uint32_t offset, uint32_t value) {
 
 }  // namespace
 
-const Block hwrng_block{VEXA_CHIP_HWRNG_BASE, VEXA_CHIP_HWRNG_SIZE, rng_read, rng_write};
+VEXA_CHIP_BLOCK(hwrng_block){VEXA_CHIP_HWRNG_BASE, VEXA_CHIP_HWRNG_SIZE, rng_read, rng_write};
 
 }  // namespace vexa_chip
 

@@ -459,9 +459,9 @@ Port& port_at(VexaChipUart port) {
 
 }  // namespace
 
-const Block usart0_block{VEXA_CHIP_USART0_BASE, VEXA_CHIP_UART_SIZE, port_read<0>, port_write<0>};
-const Block uart1_block{VEXA_CHIP_UART1_BASE, VEXA_CHIP_UART_SIZE, port_read<1>, port_write<1>};
-const Block ulp_uart_block{VEXA_CHIP_ULP_UART_BASE, VEXA_CHIP_UART_SIZE, port_read<2>, port_write<2>};
+VEXA_CHIP_BLOCK(usart0_block){VEXA_CHIP_USART0_BASE, VEXA_CHIP_UART_SIZE, port_read<0>, port_write<0>};
+VEXA_CHIP_BLOCK(uart1_block){VEXA_CHIP_UART1_BASE, VEXA_CHIP_UART_SIZE, port_read<1>, port_write<1>};
+VEXA_CHIP_BLOCK(ulp_uart_block){VEXA_CHIP_ULP_UART_BASE, VEXA_CHIP_UART_SIZE, port_read<2>, port_write<2>};
 
 }  // namespace vexa_chip
 

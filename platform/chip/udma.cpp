@@ -247,7 +247,7 @@ bool udma_write(uint32_t offset, uint32_t value) {
 
 }  // namespace
 
-const Block udma0_block{VEXA_CHIP_UDMA0_BASE, VEXA_CHIP_UDMA_SIZE, udma_read, udma_write};
+VEXA_CHIP_BLOCK(udma0_block){VEXA_CHIP_UDMA0_BASE, VEXA_CHIP_UDMA_SIZE, udma_read, udma_write};
 
 void udma_request_locked(uint32_t channel, bool active) {
     if (channel >= VEXA_CHIP_UDMA_CHANNELS) chip_fatal("uDMA0: request line %u does not exist", channel);
