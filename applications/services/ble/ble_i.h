@@ -1,0 +1,82 @@
+#pragma once
+
+// Inside the BLE service: its object, shared with its tests.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "ble_command_engine.h"
+#include "ble_protocol.h"
+#include "ble_service.h"
+#include "ble_service_config.h"
+#include "core/event_loop.h"
+#include "core/message_queue.h"
+#include "core/mutex.h"
+#include "core/semaphore.h"
+#include "core/string.h"
+#include "intercom.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One pending frame per service plus the one outstanding Run, so a put never waits for room.
+#define BLE_SERVICE_QUEUE_DEPTH 6u
+// Connection reports waiting for the service thread; a connect and a disconnect at most in practice.
+#define BLE_CONNECTION_QUEUE_DEPTH 4u
+
+typedef uint32_t BleEventType;
+enum {
+    BleEventTypeInitOnStart = 1,
+    BleEventTypeEnableOnStart = 2,
+    BleEventTypeIncomingMessage = 4,
+    BleEventTypeFrameReceived = 8,
+    BleEventTypeDeviceNameChanged = 16,
+};
+
+typedef void (*BleServicePostProcessCallback)(BleServiceObject* service, bool result, void* context);
+
+// A connection report from the worker, handled in the service thread.
+typedef struct {
+    bool connected;
+    uint8_t address[BLE_ADDRESS_TEXT_SIZE];
+} BleConnectionReport;
+
+typedef struct Ble {
+    BleServiceStatus status;
+    VexaMutex* ble_lock;          // system commands and connection reports
+    VexaSemaphore* mailbox_lock;  // taken by the receiver, given back once the frame is handled
+    BleIntercomFrameGeneric mailbox;
+    BleCommandEngine* engine;
+    VexaMessageQueue* message_queue;     // BleServiceObject*: one message to process
+    VexaMessageQueue* connection_queue;  // BleConnectionReport
+    VexaEventLoop* event_loop;
+    IntercomChannel* intercom_ch;
+    VexaString* error;
+    BleServiceObject* services[BleServiceIndexCount];
+    uint8_t remote_device_address[BLE_ADDRESS_TEXT_SIZE];  // last reported to the host
+    BleServicePostProcessCallback service_post_process_callback;
+    bool initialized;                // the worker exists
+    bool enabled;                    // Enable ran since the last Disable
+    BleIntercomFrameGeneric report;  // transmit buffer of SetStatus requests
+} Ble;
+
+// Stores or clears (NULL) the callback run after each processed service message. ble required.
+void ble_set_service_post_process_callback(Ble* ble, BleServicePostProcessCallback callback);
+
+// Sends a system frame to the host as a Request or a Response (source System). Both return true.
+bool ble_command_request_process(BleIntercomFrameGeneric* frame, void* context);
+bool ble_command_response_process(BleIntercomFrameGeneric* frame, void* context);
+
+// The mailbox frame.
+BleIntercomFrameGeneric* ble_command_preprocess(Ble* ble, uint32_t events);
+
+// Channel Ble's receive callback (link's receive thread).
+void ble_backend_intercom_rx_callback(const void* data, size_t size, void* context);
+
+// The worker's connection report: posted to the service thread, never blocks.
+void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address);
+
+#ifdef __cplusplus
+}
+#endif
