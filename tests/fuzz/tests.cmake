@@ -42,3 +42,4 @@ vexa_add_fuzz_target(nvm_test_fuzz SOURCES ${here}/nvm_test_fuzz.cpp
     DEPS vexa_nvm_test vexa_nvm vexa_cli vexa_sdk vexa_nwp vexa_wifi_config)
 vexa_add_fuzz_target(wifi_data_fuzz SOURCES ${here}/wifi_data_fuzz.cpp
     DEPS vexa_fuzz_link vexa_wifi vexa_network vexa_nwp vexa_target vexa_hal vexa_chip vexa_sdk)
+vexa_add_fuzz_target(tlv_reader_fuzz SOURCES ${here}/tlv_reader_fuzz.cpp DEPS vexa_matter_core)

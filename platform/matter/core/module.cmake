@@ -8,4 +8,5 @@ vexa_add_library(vexa_matter_core PLATFORM
         ${here}/src/DeviceLayer.cpp
         ${here}/src/Logging.cpp
         ${here}/src/SystemTimer.cpp
+        ${here}/src/TLV.cpp
     INCLUDES include)

@@ -107,6 +107,13 @@ CHIP_ERROR Hash_SHA256(const uint8_t* data, size_t data_length, uint8_t* out_buf
 // are health-tested; INTERNAL when the source fails its test. Any thread.
 CHIP_ERROR DRBG_get_bytes(uint8_t* out_buffer, size_t out_length);
 
+// A DER ECDSA signature (SEQUENCE of the INTEGERs r and s) as raw r||s of fe_length_bytes each, into the
+// front of out_raw_sig, which shrinks to 2 * fe_length_bytes. INVALID_ARGUMENT for anything but strict
+// DER with both values fitting fe_length_bytes; BUFFER_TOO_SMALL when out_raw_sig is shorter. Platform
+// independent: the stack's own code.
+CHIP_ERROR EcdsaAsn1SignatureToRaw(size_t fe_length_bytes, const ByteSpan& asn1_sig,
+                                   MutableByteSpan& out_raw_sig);
+
 void ClearSecretData(uint8_t* buf, size_t len);
 bool IsBufferContentEqualConstantTime(const void* a, const void* b, size_t n);
 
