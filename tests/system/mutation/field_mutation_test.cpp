@@ -528,6 +528,61 @@ TEST_F(Board, WifiControlFieldsAtTheirBoundaries) {
     EXPECT_EQ(LogCapture::instance().text().find("correct horse"), std::string::npos);
 }
 
+// Channel WifiData: the payload is one Ethernet frame for the air, which the device hands to the radio
+// without reading it; the radio takes 1 to 1514 bytes while the station is joined. A frame it refuses
+// is dropped with one Warn naming the radio's reason; one it takes reaches the air byte for byte.
+TEST_F(Board, WifiDataFramesAtTheirBoundaries) {
+    const auto reached_air = [](const std::vector<uint8_t>& bytes, size_t since) {
+        const std::vector<vexa_nwp::SentFrame> sent = vexa_nwp::sent_frames();
+        for (size_t i = since; i < sent.size(); i++)
+            if (sent[i].bytes == bytes) return true;
+        return false;
+    };
+    auto ethernet = [](size_t size, uint8_t fill, uint16_t ether_type = 0x0800) {
+        std::vector<uint8_t> bytes(size, fill);
+        if (size >= 14) {
+            bytes[12] = static_cast<uint8_t>(ether_type >> 8);
+            bytes[13] = static_cast<uint8_t>(ether_type);
+        }
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        bool joined;
+        bool to_air;
+    };
+    const Row rows[] = {
+        {"before_the_join", ethernet(60, 0x11), false, false},
+        {"size_0", {}, true, false},
+        {"size_1", {0x42}, true, true},
+        {"size_13_short_of_a_header", ethernet(13, 0x22), true, true},
+        {"size_14_a_bare_header", ethernet(14, 0x33), true, true},
+        {"size_60_the_minimum", ethernet(60, 0x44), true, true},
+        {"ether_type_ipv6_from_the_host", ethernet(60, 0x55, 0x86DD), true, true},
+        {"ether_type_all_ones", ethernet(60, 0x66, 0xFFFF), true, true},
+        {"size_1019_largest_all_ones", std::vector<uint8_t>(1019, 0xFF), true, true},
+    };
+    bool joined = false;
+    for (const Row& row : rows) {
+        if (row.joined && !joined) {
+            wifi_answers_.clear();
+            const auto request =
+                vexa_host::encode_wifi_connect("Home", "correct horse", WifiSecurityMode::Wpa2);
+            ASSERT_TRUE(request.has_value());
+            ASSERT_TRUE(wifi_.send(*request));
+            ASSERT_TRUE(run_until([this] { return !wifi_answers_.empty(); }, 5000));
+            ASSERT_EQ(wifi_answers_.back().status, WifiStatus::Ok);
+            run_for(100);
+            joined = true;
+        }
+        const size_t since = vexa_nwp::sent_frames().size();
+        const std::string log = send_raw(frame(2, row.payload));
+        EXPECT_EQ(reached_air(row.payload, since), row.to_air) << row.name;
+        expect(row.name, row.to_air ? Outcome::Answered : Outcome::Warned, log, "Dropped packet (");
+    }
+}
+
 // Channel Input carries events from the device only: whatever the host sends on it is dropped by the
 // link, and the panel's events still reach the host.
 TEST_F(Board, InputFramesFromTheHostAreDroppedAndEventsStillFlow) {
