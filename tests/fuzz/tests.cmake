@@ -9,9 +9,9 @@ add_custom_target(fuzz_targets)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a
     OUTPUT_VARIABLE VEXA_FUZZER_NO_MAIN OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-add_library(vexa_fuzz_board STATIC ${here}/fuzz_board.cpp)
+add_library(vexa_fuzz_board STATIC ${here}/fuzz_board.cpp ${here}/fuzz_shell.cpp)
 target_include_directories(vexa_fuzz_board PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)
-target_link_libraries(vexa_fuzz_board PUBLIC vexa_core_test_support vexa_warnings)
+target_link_libraries(vexa_fuzz_board PUBLIC vexa_core_test_support vexa_cli vexa_warnings)
 
 # vexa_add_fuzz_target(<name> SOURCES ... [DEPS ...]): one fuzz target, its seeds in corpus/<name>.
 function(vexa_add_fuzz_target name)
@@ -40,6 +40,8 @@ vexa_add_fuzz_target(wifi_control_fuzz SOURCES ${here}/wifi_control_fuzz.cpp
     DEPS vexa_fuzz_link vexa_wifi vexa_nwp vexa_target vexa_hal vexa_chip vexa_sdk vexa_host_wifi)
 vexa_add_fuzz_target(nvm_test_fuzz SOURCES ${here}/nvm_test_fuzz.cpp
     DEPS vexa_nvm_test vexa_nvm vexa_cli vexa_sdk vexa_nwp vexa_wifi_config)
+vexa_add_fuzz_target(crypto_command_fuzz SOURCES ${here}/crypto_command_fuzz.cpp
+    DEPS vexa_crypto_cli vexa_cli vexa_sdk vexa_nwp vexa_wifi_config)
 vexa_add_fuzz_target(wifi_data_fuzz SOURCES ${here}/wifi_data_fuzz.cpp
     DEPS vexa_fuzz_link vexa_wifi vexa_network vexa_nwp vexa_target vexa_hal vexa_chip vexa_sdk)
 vexa_add_fuzz_target(tlv_reader_fuzz SOURCES ${here}/tlv_reader_fuzz.cpp DEPS vexa_matter_core)
