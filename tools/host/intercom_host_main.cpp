@@ -17,6 +17,7 @@
 #include "intercom_host_cli_tool.h"
 #include "intercom_host_info.h"
 #include "intercom_host_link.h"
+#include "intercom_host_tls.h"
 #include "intercom_host_transport.h"
 #include "intercom_host_wifi_tool.h"
 
@@ -31,7 +32,8 @@ using vexa_host::ExitUsage;
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND | bridge --tap NAME]\n"
+        "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND | bridge --tap NAME |\n"
+        "                     tls TLS-COMMAND]\n"
         "       (--unix PATH | --tcp PORT) [options]\n"
         "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
         "  exec COMMAND         run one command line in the device's shell and print its output\n"
@@ -51,6 +53,12 @@ void usage(FILE* out) {
         "                       the TAP's frames go to the air; the TAP's MTU is set to 1005, so that a\n"
         "                       frame fits one link frame; with --connect, after joining SSID as wifi\n"
         "                       connect does\n"
+        "  tls sign --slot N FILE [--out SIG]\n"
+        "                       sign the bytes of FILE (at most 800) with key slot N (0 or 1): ECDSA\n"
+        "                       P-256 over their SHA-256; the DER signature is printed as hex, or\n"
+        "                       written to SIG\n"
+        "  tls cert --slot N [--out CERT]\n"
+        "                       the DER certificate of key slot N, printed as hex or written to CERT\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -60,7 +68,8 @@ void usage(FILE* out) {
         "  --timeout MS         exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
         "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
         "                       how long to wait for the answer (default 20000, connect without limit);\n"
-        "                       info: how long to wait for the whole report (default 20000)\n"
+        "                       info: how long to wait for the whole report (default 20000); tls:\n"
+        "                       how long to wait for the answer (default 20000)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
         "ends);\n"
         "                       wifi: print link reports for this long after the answer\n"
@@ -70,8 +79,8 @@ void usage(FILE* out) {
         "exec prints the output as it arrives; SIGINT (Ctrl+C) sends Ctrl+C to the command and waits for\n"
         "the prompt, a second one leaves at once.\n"
         "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
-        "5 exec had no answer in time, 6 the device's shell could not find or start the command, 7 the\n"
-        "session ended before the command did, 8 wifi: the device answered with an error (named on\n"
+        "5 no answer in time, 6 the device's shell could not find or start the command, 7 the session\n"
+        "ended before the command did, 8 wifi, tls: the device answered with an error (named on\n"
         "stderr), 9 bridge: the TAP could not be opened, 130 exec interrupted.\n",
         out);
 }
@@ -124,6 +133,7 @@ int main(int argc, char** argv) {
     std::string cli_command;
     vexa_host::WifiToolOptions wifi_options;
     vexa_host::BridgeToolOptions bridge_options;
+    vexa_host::TlsToolOptions tls_options;
     bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
@@ -137,7 +147,7 @@ int main(int argc, char** argv) {
             }
             cli_command = argv[2];
             first_option = 3;
-        } else if (cli_mode == "wifi" || cli_mode == "bridge") {
+        } else if (cli_mode == "wifi" || cli_mode == "bridge" || cli_mode == "tls") {
             // The command and its own options run up to the first of the tool's options.
             std::vector<std::string> words;
             for (; first_option < argc; ++first_option) {
@@ -148,9 +158,10 @@ int main(int argc, char** argv) {
                 words.push_back(word);
             }
             std::string error;
-            const bool parsed = cli_mode == "wifi"
-                                    ? vexa_host::wifi_tool_parse(words, wifi_options, error)
-                                    : vexa_host::bridge_tool_parse(words, bridge_options, error);
+            const bool parsed = cli_mode == "wifi" ? vexa_host::wifi_tool_parse(words, wifi_options, error)
+                                : cli_mode == "bridge"
+                                    ? vexa_host::bridge_tool_parse(words, bridge_options, error)
+                                    : vexa_host::tls_tool_parse(words, tls_options, error);
             if (!parsed) {
                 std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
                 usage(stderr);
@@ -158,8 +169,8 @@ int main(int argc, char** argv) {
             }
         } else if (cli_mode != "shell" && cli_mode != "info") {
             std::fprintf(stderr,
-                         "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND or "
-                         "bridge)\n",
+                         "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND, "
+                         "bridge or tls)\n",
                          cli_mode.c_str());
             usage(stderr);
             return ExitUsage;
@@ -300,6 +311,10 @@ int main(int argc, char** argv) {
     if (cli_mode == "info") return vexa_host::info_tool_run(link, timeout_given ? exec_timeout_ms : 20000);
     if (cli_mode == "bridge")
         return vexa_host::bridge_tool_run(link, tap, bridge_options, std::move(wifi_passphrase));
+    if (cli_mode == "tls") {
+        if (timeout_given) tls_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
+        return vexa_host::tls_tool_run(link, tls_options);
+    }
 
     const std::uint32_t stay =
         stay_ms >= 0 ? static_cast<std::uint32_t>(stay_ms) : std::numeric_limits<std::uint32_t>::max();

@@ -11,8 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace vexa_host {
@@ -131,6 +133,46 @@ void cli_tool_note(const char* format, ...) {
     std::fflush(stdout);
     std::fprintf(stderr, "%sintercom-host: %s%s", g_at_line_start ? "" : line_end, text, line_end);
     g_at_line_start = true;
+}
+
+int cli_tool_no_answer(const Link& link, const char* what, std::uint32_t timeout_ms) {
+    if (link.is_terminal()) {
+        cli_tool_note("link ended before %s: %s", what, link_status_name(link.status()));
+        return ExitLink;
+    }
+    cli_tool_note("no %s within %u ms", what, timeout_ms);
+    return ExitNoAnswer;
+}
+
+bool cli_tool_read_file(const std::string& path, std::size_t max_size, std::vector<std::uint8_t>& bytes,
+                        std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (bytes.size() > max_size) {
+        error =
+            path + " has " + std::to_string(bytes.size()) + " bytes, more than " + std::to_string(max_size);
+        return false;
+    }
+    return true;
+}
+
+bool cli_tool_write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 void cli_tool_warnings_to_stderr(Link& link) {

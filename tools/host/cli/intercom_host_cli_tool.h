@@ -2,9 +2,12 @@
 
 // The intercom-host commands of the Cli channel, on a link whose handshake is done.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "intercom_host_cli.h"
 
@@ -20,11 +23,22 @@ enum ExitStatus {
     ExitNoAnswer = 5,
     ExitRefused = 6,       // the device's shell could not find or start the command
     ExitSessionEnded = 7,  // the session ended before the command's prompt came back
+    ExitDeviceError = 8,   // the device answered a request with an error (tls, backup)
 };
 
 // One line of the tool's own on stderr ("intercom-host: " and the text). While the shell's terminal is
 // raw it ends with "\r\n" and starts on a fresh line when the device's output left the cursor mid-line.
 void cli_tool_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Says why an awaited answer (what) did not come: ExitLink when the link ended, else ExitNoAnswer after
+// timeout_ms.
+int cli_tool_no_answer(const Link& link, const char* what, std::uint32_t timeout_ms);
+
+// A whole file of at most max_size bytes; false with a message in error.
+bool cli_tool_read_file(const std::string& path, std::size_t max_size, std::vector<std::uint8_t>& bytes,
+                        std::string& error);
+// Replaces the file with bytes; false with a message in error.
+bool cli_tool_write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
 
 // The link's warnings on stderr through cli_tool_note.
 void cli_tool_warnings_to_stderr(Link& link);

@@ -1,0 +1,162 @@
+// The TLS crypto server: the link's receive thread only checks a request and copies it into the
+// one-message queue; reading the key store, signing and answering all run on the server's thread.
+#include "tls_crypto_server.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/check.h"
+#include "core/event_loop.h"
+#include "core/log.h"
+#include "core/message_queue.h"
+#include "core/record.h"
+#include "intercom.h"
+#include "vexa_hal_crypto.h"
+#include "vexa_hal_crypto_storage.h"
+
+namespace {
+
+constexpr const char* kTag = "TlsCryptoServer";
+constexpr uint8_t kKeySlotMax = 1;
+constexpr uint32_t kKeyIdBase = 0x10;
+constexpr uint32_t kP256KeySize = 32;
+constexpr size_t kSignatureCapacity = 80;
+// The receive thread must be back within the watchdog's 900 ms: a request that finds the queue still
+// full after this long is dropped.
+constexpr VexaWait kQueuePutTimeoutMs = 500;
+
+struct TlsCryptoServer {
+    Intercom* intercom;
+    IntercomChannel* intercom_ch;
+    VexaEventLoop* event_loop;
+    VexaMessageQueue* command_queue;  // 1 x 812 bytes
+    // The receive thread's copy of a request shorter than the queue's slot; only that thread uses it.
+    TlsCryptoMessageGeneric received;
+    // The request being served, turned into its answer in place.
+    TlsCryptoMessageGeneric message;
+};
+
+void tls_crypto_server_send(TlsCryptoServer* server, const void* data, size_t size) {
+    if (intercom_tx(server->intercom_ch, data, size, VexaWaitForever) != size) vexa_crash("Failed to send data");
+}
+
+void tls_crypto_server_send_error(TlsCryptoServer* server) {
+    TlsCryptoErrorMessage error;
+    memset(&error, 0, sizeof(error));
+    error.type = TlsCryptoError;
+    tls_crypto_server_send(server, &error, sizeof(error));
+}
+
+// The request's header stays as the host sent it (key slot and pad echoed); type and data change.
+void tls_crypto_server_answer(TlsCryptoServer* server, TlsCryptoCmd type, const uint8_t* data, size_t size) {
+    TlsCryptoMessageGeneric& message = server->message;
+    message.header.type = type;
+    message.header.data_size = static_cast<uint32_t>(size);
+    memcpy(message.data, data, size);
+    tls_crypto_server_send(server, &message, sizeof(message.header) + size);
+}
+
+// The slot's private key signs the request's data. Only a 32-byte record is a P-256 key: any other size
+// would sign on another curve or be refused by the accelerator layer.
+bool tls_crypto_server_sign_with_slot(const TlsCryptoMessageGeneric& request, uint8_t* signature,
+                                      size_t* signature_length) {
+    VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+    if (vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPriv256,
+                                     kKeyIdBase + request.header.key_slot) != VexaHalCryptoStatusOk)
+        return false;
+    if (key->header.size != kP256KeySize) return false;
+    const VexaHalCryptoWrappingMode wrapping =
+        (key->header.flags & VexaHalCryptoKeyFlagWrap) ? VexaHalCryptoWrappingModeOn : VexaHalCryptoWrappingModeOff;
+    VexaHalCryptoEcdsa* handle =
+        vexa_hal_crypto_ecdsa_sign_init(VexaHalCryptoEcdsaModeSha256, key->data, kP256KeySize, wrapping);
+    const bool signed_ok = vexa_hal_crypto_ecdsa_sign(handle, request.data,
+                                                      static_cast<uint16_t>(request.header.data_size), signature,
+                                                      signature_length);
+    vexa_hal_crypto_ecdsa_deinit(handle);
+    return signed_ok;
+}
+
+void tls_crypto_server_sign(TlsCryptoServer* server) {
+    uint8_t signature[kSignatureCapacity];
+    size_t signature_length = sizeof(signature);
+    if (server->message.header.key_slot > kKeySlotMax ||
+        !tls_crypto_server_sign_with_slot(server->message, signature, &signature_length)) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Sign error");
+        tls_crypto_server_send_error(server);
+        return;
+    }
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Sign done");
+    tls_crypto_server_answer(server, TlsCryptoSignResponse, signature, signature_length);
+}
+
+void tls_crypto_server_get_cert(TlsCryptoServer* server) {
+    if (server->message.header.key_slot <= kKeySlotMax) {
+        VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+        // The key store holds records of up to 996 bytes; one that does not fit the answer is an error,
+        // not a cut certificate.
+        if (vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeCrtDerEcdsa256,
+                                         kKeyIdBase + server->message.header.key_slot) == VexaHalCryptoStatusOk &&
+            key->header.size <= TLS_CRYPTO_DATA_SIZE_MAX) {
+            tls_crypto_server_answer(server, TlsCryptoCertResponse, key->data, key->header.size);
+            return;
+        }
+    }
+    vexa_log_print_format(VexaLogLevelError, kTag, "Get cert error");
+    tls_crypto_server_send_error(server);
+}
+
+void tls_crypto_server_queue_callback(VexaEventLoopObject, void* context) {
+    TlsCryptoServer* server = static_cast<TlsCryptoServer*>(context);
+    if (vexa_message_queue_get(server->command_queue, &server->message, 0) != VexaStatusOk) return;
+    switch (server->message.header.type) {
+        case TlsCryptoSignRequest:
+            tls_crypto_server_sign(server);
+            break;
+        case TlsCryptoCertRequest:
+            tls_crypto_server_get_cert(server);
+            break;
+        default:
+            break;
+    }
+}
+
+// Runs on the link's receive thread, which must return well within the watchdog's 900 ms.
+void tls_crypto_server_rx_callback(const void* data, size_t size, void* context) {
+    TlsCryptoServer* server = static_cast<TlsCryptoServer*>(context);
+    TlsCryptoMessageHeader header;
+    if (size < sizeof(header)) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped request of %u bytes", static_cast<unsigned>(size));
+        return;
+    }
+    memcpy(&header, data, sizeof(header));
+    if (header.data_size > TLS_CRYPTO_DATA_SIZE_MAX || size != sizeof(header) + header.data_size) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped request of %u bytes with data_size %lu",
+                              static_cast<unsigned>(size), static_cast<unsigned long>(header.data_size));
+        return;
+    }
+    memset(&server->received, 0, sizeof(server->received));
+    memcpy(&server->received, data, size);
+    if (vexa_message_queue_put(server->command_queue, &server->received, kQueuePutTimeoutMs) != VexaStatusOk) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, dropped request of type %lu",
+                              static_cast<unsigned long>(header.type));
+    }
+}
+
+}  // namespace
+
+extern "C" int32_t tls_crypto_server_init(void*) {
+    TlsCryptoServer* server = static_cast<TlsCryptoServer*>(calloc(1, sizeof(TlsCryptoServer)));
+    vexa_check(server != nullptr);
+    server->event_loop = vexa_event_loop_alloc();
+    server->command_queue = vexa_message_queue_alloc(1, sizeof(TlsCryptoMessageGeneric));
+    vexa_event_loop_subscribe_message_queue(server->event_loop, server->command_queue, VexaEventLoopEventIn,
+                                            tls_crypto_server_queue_callback, server);
+    // The channel is announced only once the network processor's start has been tried: the host takes
+    // the announcement as the sign that requests can be served, and every one needs the processor.
+    vexa_record_open("wifi");
+    server->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    server->intercom_ch =
+        intercom_channel_open(server->intercom, IntercomChannelIdTlsCrypto, tls_crypto_server_rx_callback, server);
+    vexa_log_print_format(VexaLogLevelInfo, kTag, "Start");
+    for (;;) vexa_event_loop_run(server->event_loop);
+}

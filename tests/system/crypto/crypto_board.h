@@ -1,0 +1,34 @@
+#pragma once
+
+// The booted board as the crypto servers meet their host: the link services, the network start hook and
+// the Wi-Fi service (which brings the network processor up and creates record "wifi"), the TLS crypto
+// server as the boot tables start it, and the reaper; the host library at the far end of USART0, in
+// virtual time.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "intercom_test_board.h"
+
+namespace crypto_board {
+
+class Board {
+public:
+    // Boots with key_store as the network processor's flash (empty: erased) and waits until the device
+    // has announced the crypto channels and the network processor is up. The host's channels must be
+    // open by then.
+    void power_up(const std::vector<uint8_t>& key_store = {});
+
+    bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_test::run_until(host, done, timeout_ms);
+    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host, ms); }
+
+    // The calls of the network processor's common-flash read so far.
+    static size_t flash_reads();
+
+    intercom_test::Host host;
+};
+
+}  // namespace crypto_board

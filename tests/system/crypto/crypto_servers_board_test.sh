@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The crypto servers from the host's side on the firmware executable, one command per boot on one state
+# folder: a TLS client key made on the device with `crypto gen_csr`, bytes signed with it by
+# `intercom-host tls sign` and the signature verified by openssl with the key's public half.
+# Usage: crypto_servers_board_test.sh FIRMWARE INTERCOM_HOST
+set -euo pipefail
+firmware=$1
+host=$2
+command -v openssl >/dev/null || { echo "openssl is not installed (scripts/bootstrap installs it)"; exit 77; }
+# shellcheck source=../firmware_board.sh
+source "$(dirname "$0")/../firmware_board.sh"
+
+# host ARGS...: one intercom-host command on the board as it is, rebooted on the same state folder (the
+# device takes one host per boot); its output in $work/host.out.
+host() {
+    start_board
+    "$host" "$@" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+        fail "intercom-host $*: status $?"
+}
+
+# The key_data bytes of a `crypto read` in $work/host.out, as raw bytes into $1.
+read_data() {
+    tr -d '\r' <"$work/host.out" | sed -n '/^key_data:$/,/^Key /p' | sed '1d;$d' | sed 's/^[0-9a-f]*: //' |
+        python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' >"$1"
+}
+
+# A signature of $1 by slot 0 that openssl verifies with the public key read from the device.
+verify_signature() {
+    host tls sign --slot 0 "$1" --out "$work/sig.der"
+    openssl dgst -sha256 -keyform DER -verify "$work/pub.der" -signature "$work/sig.der" "$1" \
+        >"$work/verify.txt" 2>&1 || fail "openssl refused the signature: $(cat "$work/verify.txt")"
+}
+
+start_fresh_board
+host exec "crypto gen_csr 0 10 0 CN=TLS Client,O=Vexa Factory,C=DE" --timeout 20000
+grep -q "Key 0:8:10 write SUCCESS" "$work/host.out" || fail "no private key written"
+host exec "crypto read 0 10 10" --timeout 20000
+read_data "$work/point.bin"
+[ "$(stat -c %s "$work/point.bin")" = 65 ] || fail "the public key is not a 65-byte point"
+# The point as a DER SubjectPublicKeyInfo of a P-256 key.
+{ printf '\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00'
+  cat "$work/point.bin"; } >"$work/pub.der"
+
+head -c 700 /dev/urandom >"$work/handshake.bin"
+verify_signature "$work/handshake.bin"
+host tls sign --slot 0 "$work/handshake.bin"
+grep -qE '^30[0-9a-f]+$' "$work/host.out" || fail "tls sign printed no DER signature as hex"
+
+# No certificate stored yet, and no key in slot 1: the device's error, named, status 8.
+start_board
+status=0
+"$host" tls cert --slot 0 --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" || status=$?
+[ "$status" = 8 ] || fail "tls cert without a certificate: status $status"
+grep -q "answered with an error" "$work/host.err" || fail "tls cert: no clear message"
+echo "tls: a device-made key signs, openssl verifies; a missing certificate is an error"
