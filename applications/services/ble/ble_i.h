@@ -59,6 +59,7 @@ typedef struct Ble {
     bool initialized;                // the worker exists
     bool enabled;                    // Enable ran since the last Disable
     BleIntercomFrameGeneric report;  // transmit buffer of SetStatus requests
+    uint32_t dropped;                // host frames outside the limits
 } Ble;
 
 // Stores or clears (NULL) the callback run after each processed service message. ble required.

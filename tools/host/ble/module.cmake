@@ -1,0 +1,5 @@
+# The host's side of the BLE peripheral: channel Ble's frame, status and characteristic pack codecs.
+vexa_add_library(vexa_host_ble PLATFORM
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/intercom_host_ble.cpp
+    INCLUDES .
+    DEPS vexa_host)
