@@ -64,6 +64,16 @@ protected:
         return notified(session.watch(1500), "ble_usart");
     }
 
+    // Enters the shell, connects a central and subscribes it to the transmit value.
+    ble::CentralId subscribed_central(Session& session) {
+        enter(session);
+        const ble::CentralId central = ble::add_central();
+        connect(session, central);
+        EXPECT_TRUE(ble::subscribe(central, kTransmitCccd, 1));
+        session.watch(200);
+        return central;
+    }
+
     bool has(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
@@ -148,12 +158,7 @@ TEST_F(BleUsartEcho, ConnectingRunsTheLinksProceduresAndShowsThem) {
 
 TEST_F(BleUsartEcho, EchoesAWriteOnlyToAPeerThatSubscribed) {
     Session session(registry_);
-    enter(session);
-    const ble::CentralId central = ble::add_central();
-    connect(session, central);
-
-    ASSERT_TRUE(ble::subscribe(central, kTransmitCccd, 1));
-    session.watch(200);
+    const ble::CentralId central = subscribed_central(session);
     ble::clear_central_log(central);
     ASSERT_TRUE(ble::write_request(central, kReceive, bytes("hello")));
     std::vector<std::string> lines = notified(session.watch(300), "ble_usart");
@@ -186,11 +191,7 @@ TEST_F(BleUsartEcho, EchoesAWriteOnlyToAPeerThatSubscribed) {
 
 TEST_F(BleUsartEcho, ALongWriteIsEchoedWholeAndALengthBeyondTheValueIsCapped) {
     Session session(registry_);
-    enter(session);
-    const ble::CentralId central = ble::add_central();
-    connect(session, central);
-    ASSERT_TRUE(ble::subscribe(central, kTransmitCccd, 1));
-    session.watch(200);
+    const ble::CentralId central = subscribed_central(session);
     vexa_nwp::clear_calls();
     // The longest a write request carries on the link's MTU of 240.
     ASSERT_TRUE(ble::write_request(central, kReceive, std::vector<uint8_t>(237, 'A')));
