@@ -65,6 +65,8 @@ void usage(FILE* out) {
         "  --send CHANNEL=TEXT  send TEXT on CHANNEL once the device has announced it (repeatable,\n"
         "                       announces CHANNEL too)\n"
         "  --sync-timeout MS    how long the first handshake phase waits for the device (default 1000)\n"
+        "  --pause MS           exec: type the lines of COMMAND (separated by CR) one at a time, each MS\n"
+        "                       after the one before (the first MS after the prompt)\n"
         "  --timeout MS         exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
         "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
         "                       how long to wait for the answer (default 20000, connect without limit);\n"
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
     long stay_ms = -1;
 
     std::uint32_t exec_timeout_ms = 5000;
+    std::uint32_t exec_pause_ms = 0;
 
     std::string cli_mode;
     std::string cli_command;
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
             return ExitOk;
         }
         if (option != "--unix" && option != "--tcp" && option != "--open" && option != "--send" &&
-            option != "--sync-timeout" && option != "--timeout" && option != "--for") {
+            option != "--sync-timeout" && option != "--timeout" && option != "--for" && option != "--pause") {
             std::fprintf(stderr, "intercom-host: unknown option %s\n", option.c_str());
             usage(stderr);
             return ExitUsage;
@@ -226,6 +229,8 @@ int main(int argc, char** argv) {
         } else if (option == "--timeout") {
             exec_timeout_ms = static_cast<std::uint32_t>(number);
             timeout_given = true;
+        } else if (option == "--pause") {
+            exec_pause_ms = static_cast<std::uint32_t>(number);
         } else {
             stay_ms = static_cast<long>(number);
         }
@@ -306,7 +311,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "intercom-host: link up\n");
     if (cli_mode == "shell") return vexa_host::cli_tool_shell(link);
-    if (cli_mode == "exec") return vexa_host::cli_tool_exec(link, cli_command, exec_timeout_ms);
+    if (cli_mode == "exec")
+        return vexa_host::cli_tool_exec(link, cli_command, exec_timeout_ms, exec_pause_ms);
     if (cli_mode == "wifi") return vexa_host::wifi_tool_run(link, wifi_options, std::move(wifi_passphrase));
     if (cli_mode == "info") return vexa_host::info_tool_run(link, timeout_given ? exec_timeout_ms : 20000);
     if (cli_mode == "bridge")

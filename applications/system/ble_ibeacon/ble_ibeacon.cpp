@@ -60,7 +60,9 @@ void ble_ibeacon_motd(void*) {
     puts("\r\n+-------------------------------+\r");
     puts("| Welcome to BLE iBeacon shell! |\r");
     puts("+-------------------------------+\r\n\r");
-    puts("This application emulates an iBeacon beacon named \"iBeaconQMX\" with the ability to connect to it\r");
+    puts(
+        "This application emulates an iBeacon beacon named \"iBeaconQMX\" with the ability to connect to "
+        "it\r");
 }
 
 void ble_ibeacon_app_raise(BLETiBeaconApp* app, uint32_t flags) {
@@ -99,7 +101,8 @@ bool ble_ibeacon_app_bring_up(BLETiBeaconApp* app) {
     }
 
     int32_t result = rsi_bt_set_local_name(reinterpret_cast<const uint8_t*>(kLocalName));
-    if (result != 0) BLE_IBEACON_NOTIFY(app, "Failed to set local name, error code : %lx", (unsigned long)result);
+    if (result != 0)
+        BLE_IBEACON_NOTIFY(app, "Failed to set local name, error code : %lx", (unsigned long)result);
     result = rsi_bt_get_local_name(&app->rsi_app_resp_get_local_name);
     if (result != 0) {
         BLE_IBEACON_NOTIFY(app, "Failed to get local name, error code : %lx", (unsigned long)result);
@@ -148,8 +151,8 @@ void ble_ibeacon_app_on_disconnected(BLETiBeaconApp* app) {
         BLE_IBEACON_NOTIFY(app, "Failed to start advertising, error code : %lx", (unsigned long)status);
         if (attempt == kAdvertiseAttempts) return;
         // The stop's flag stays for the loop.
-        const uint32_t flags = vexa_thread_flags_wait(BLEiBeaconEvtExit, VexaFlagWaitAny | VexaFlagNoClear,
-                                                      kAdvertiseRetryMs);
+        const uint32_t flags =
+            vexa_thread_flags_wait(BLEiBeaconEvtExit, VexaFlagWaitAny | VexaFlagNoClear, kAdvertiseRetryMs);
         if ((flags & VexaFlagError) == 0 || app->exit) return;
     }
 }
@@ -201,8 +204,8 @@ void* ble_ibeacon_app_start(CliShell* shell) {
     app->msg = vexa_string_alloc();
     app->shell = shell;
     ble_ibeacon_app_instance = app;
-    test_shell_thread_start(&app->thread, &app->exit, "BLEiBeaconAppWorker", 2048, ble_ibeacon_app_thread_callback,
-                            app);
+    test_shell_thread_start(&app->thread, &app->exit, "BLEiBeaconAppWorker", 2048,
+                            ble_ibeacon_app_thread_callback, app);
     app->state = 0;
     return app;
 }

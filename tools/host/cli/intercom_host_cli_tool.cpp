@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vexa_host {
 
@@ -289,7 +290,7 @@ bool CliExecOutput::refused() const {
            (starts_with(head_, "command `") && head_.find("` can only be run once") != std::string::npos);
 }
 
-int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms) {
+int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms, std::uint32_t pause_ms) {
     std::string screen;
     bool ended = false;
     CliExecOutput* output = nullptr;  // once the command is sent
@@ -368,7 +369,22 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
     CliExecOutput command_output(screen.substr(line == std::string::npos ? 0 : line + 2),
                                  isatty(STDOUT_FILENO) != 0);
     output = &command_output;
-    session.send_keys(command + "\r");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; pause_ms != 0 && at <= command.size();) {
+        const std::size_t end = std::min(command.find('\r', at), command.size());
+        lines.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.empty()) lines.push_back(command);
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
+        const auto stopped = [&] {
+            return command_output.done() || ended || link.is_terminal() || g_interrupts > 0;
+        };
+        while (!stopped() && std::chrono::steady_clock::now() < until) link.run_until(stopped, 100);
+        if (stopped()) break;
+        session.send_keys(lines[i] + "\r");
+    }
     if (!wait_for([&] { return command_output.done(); })) return fail("after the command");
     if (g_interrupts > 0) return leave(128 + SIGINT);
     return leave(command_output.refused() ? ExitRefused : ExitOk);

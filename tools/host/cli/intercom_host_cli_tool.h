@@ -56,8 +56,12 @@ int cli_tool_shell(Link& link);
 // escape sequences are dropped unless stdout is a terminal. SIGINT sends Ctrl+C to the command and
 // waits for the prompt (a second SIGINT leaves at once). timeout_ms bounds each wait for a prompt; 0
 // waits without limit. Returns ExitOk, ExitRefused, ExitSessionEnded (ExitOk when the command was
-// `exit`), ExitLink, ExitNoAnswer, or 128 + SIGINT once interrupted.
-int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms);
+// `exit`), ExitLink, ExitNoAnswer, or 128 + SIGINT once interrupted. With pause_ms, the lines of
+// command (separated by CR) are typed one at a time, each pause_ms after the one before (the first after
+// the prompt), as an operator who reads the screen first: a nested shell then has its subcommands by the
+// time they arrive.
+int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms,
+                  std::uint32_t pause_ms = 0);
 
 // The output of one command from the shell's screen text that follows it, fed as it arrives: the
 // echoed line is dropped, the text before the line of the next prompt is handed on with "\r\n" as

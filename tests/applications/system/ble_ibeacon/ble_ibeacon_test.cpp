@@ -50,9 +50,10 @@ TEST_F(BleIbeacon, AdvertisesTheBeaconAndItsNameByteForByte) {
     EXPECT_EQ(lines[0], "Wi-Fi coex mode initialization is successful");
     EXPECT_EQ(lines[1].rfind("Firmware version is: ", 0), 0u);
     const std::vector<std::string> rest(lines.begin() + 2, lines.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{"Local device address A1:02:03:04:05:06", "Local name set to: iBeaconQMX",
-                                              "Start advertising ...", "Set Advertise Data Success",
-                                              "Set Scan Response Data Success", "Start advertising ..."}));
+    EXPECT_EQ(rest, (std::vector<std::string>{"Local device address A1:02:03:04:05:06",
+                                              "Local name set to: iBeaconQMX", "Start advertising ...",
+                                              "Set Advertise Data Success", "Set Scan Response Data Success",
+                                              "Start advertising ..."}));
     const auto recorded = vexa_nwp::recorded();
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(recorded->config.boot_config.coex_mode, SL_WIFI_SYSTEM_WLAN_BLE_MODE);
@@ -65,7 +66,8 @@ TEST_F(BleIbeacon, AdvertisesTheBeaconAndItsNameByteForByte) {
                                          0x0B, 0x57, 0xA2, 0x82, 0x28, 0x44, 0xCD, 0x91, 0x3A, 0x94,
                                          0xA1, 0x22, 0xBA, 0x12, 0x06, 0x11, 0x22, 0x33, 0x44, 0x33};
     EXPECT_EQ(advert->data, beacon);
-    std::vector<uint8_t> response = {0x02, 0x01, 0x06, 0x0B, 0x09, 'i', 'B', 'e', 'a', 'c', 'o', 'n', 'Q', 'M', 'X'};
+    std::vector<uint8_t> response = {0x02, 0x01, 0x06, 0x0B, 0x09, 'i', 'B', 'e',
+                                     'a',  'c',  'o',  'n',  'Q',  'M', 'X'};
     response.resize(31);
     EXPECT_EQ(advert->scan_response, response);
     EXPECT_EQ(advert->address_type, 0);
@@ -80,7 +82,8 @@ TEST_F(BleIbeacon, EachConnectionIsShownWithItsSignalAndEachDisconnectionAdverti
     for (int round = 1; round <= 2; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(ble::connect(central));
-        EXPECT_EQ(lines_after(session), std::vector<std::string>{"Connected to address : " + kPeer + " RSSI : -61"});
+        EXPECT_EQ(lines_after(session),
+                  std::vector<std::string>{"Connected to address : " + kPeer + " RSSI : -61"});
         EXPECT_FALSE(ble::advertising().on);
         ASSERT_TRUE(ble::disconnect(central));
         EXPECT_EQ(lines_after(session), (std::vector<std::string>{"Disconnected", "Start advertising ..."}));
@@ -105,7 +108,8 @@ TEST_F(BleIbeacon, AdvertisingAgainIsRetriedSpacedAndBoundedAndGivesWayToExit) {
     for (size_t i = 1; i < calls.size(); i++) EXPECT_GE(calls[i].time_us - calls[i - 1].time_us, 199000u);
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "Disconnected");
-    for (size_t i = 1; i < lines.size(); i++) EXPECT_EQ(lines[i], "Failed to start advertising, error code : 1");
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_EQ(lines[i], "Failed to start advertising, error code : 1");
 
     // Retrying again (as for a disconnection the stack reports now), "exit" ends the retries at once.
     vexa_nwp::clear_calls();

@@ -1,0 +1,4 @@
+# The BLE factory commands on the firmware executable, typed over the host link by intercom-host exec.
+add_test(NAME FirmwareExecutable.BleFactoryCommandsOverTheLink
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ble_factory_commands_board_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.BleFactoryCommandsOverTheLink PROPERTIES TIMEOUT 120)
