@@ -45,3 +45,7 @@ vexa_add_fuzz_target(crypto_command_fuzz SOURCES ${here}/crypto_command_fuzz.cpp
 vexa_add_fuzz_target(wifi_data_fuzz SOURCES ${here}/wifi_data_fuzz.cpp
     DEPS vexa_fuzz_link vexa_wifi vexa_network vexa_nwp vexa_target vexa_hal vexa_chip vexa_sdk)
 vexa_add_fuzz_target(tlv_reader_fuzz SOURCES ${here}/tlv_reader_fuzz.cpp DEPS vexa_matter_core)
+vexa_add_fuzz_target(ble_channel_fuzz
+    SOURCES ${here}/ble_channel_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/applications/services/ble/service/ble_worker_fake.cpp
+    DEPS vexa_fuzz_link vexa_ble_service vexa_host_ble vexa_target vexa_hal vexa_chip vexa_sdk)
+target_include_directories(ble_channel_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/applications/services/ble/service)
