@@ -127,7 +127,9 @@ bool ble_command_set_device_name(BleIntercomFrameGeneric* frame, void* context) 
 }
 
 // The host's answers to our commands carry nothing to act on.
-bool ble_command_response_ignored(BleIntercomFrameGeneric*, void*) { return true; }
+bool ble_command_response_ignored(BleIntercomFrameGeneric*, void*) {
+    return true;
+}
 
 constexpr BleCommandItem ble_commands[BleCommandCount] = {
     {nullptr, nullptr},
@@ -164,7 +166,8 @@ void ble_message_queue_callback(VexaEventLoopObject, void* context) {
         return;
     }
     const bool result = ble_service_process(service);
-    if (ble->service_post_process_callback != nullptr) ble->service_post_process_callback(service, result, ble);
+    if (ble->service_post_process_callback != nullptr)
+        ble->service_post_process_callback(service, result, ble);
 }
 
 void ble_connection_queue_callback(VexaEventLoopObject, void* context) {
@@ -214,7 +217,9 @@ bool ble_command_response_process(BleIntercomFrameGeneric* frame, void* context)
     return true;
 }
 
-BleIntercomFrameGeneric* ble_command_preprocess(Ble* ble, uint32_t) { return &ble->mailbox; }
+BleIntercomFrameGeneric* ble_command_preprocess(Ble* ble, uint32_t) {
+    return &ble->mailbox;
+}
 
 // Runs on the link's receive thread: every limit is checked on the payload itself before a byte is
 // copied, and no wait is longer than the mailbox's 100 ms or a service's frame slot.
@@ -289,7 +294,8 @@ int32_t ble_srv(void*) {
     vexa_event_loop_subscribe_message_queue(ble->event_loop, ble->connection_queue, VexaEventLoopEventIn,
                                             ble_connection_queue_callback, ble);
     auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-    ble->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, ble);
+    ble->intercom_ch =
+        intercom_channel_open(intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, ble);
     for (uint8_t i = 0; i < BleServiceIndexCount; ++i)
         ble->services[i] = ble_service_alloc(&service_config[i], ble->message_queue, ble->intercom_ch);
     ble->error = vexa_string_alloc();

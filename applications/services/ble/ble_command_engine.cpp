@@ -32,13 +32,14 @@ bool ble_command_engine_run(BleCommandEngine* engine, BleIntercomFrameGeneric* f
     vexa_check(context != nullptr);
     const BleCommandCode command = frame->header.command;
     const BleIntercomFrameType type = frame->header.frame_type;
-    const BleCommandItem* item = command >= 1 && command < engine->commands_count ? &engine->commands[command] : nullptr;
+    const BleCommandItem* item =
+        command >= 1 && command < engine->commands_count ? &engine->commands[command] : nullptr;
     bool (*handler)(BleIntercomFrameGeneric*, void*) = nullptr;
     if (item != nullptr && type == BleIntercomFrameTypeRequest) handler = item->request;
     if (item != nullptr && type == BleIntercomFrameTypeResponse) handler = item->response;
     if (handler == nullptr) {
-        vexa_log_print_format(VexaLogLevelWarn, "BLE", "Command %u of type %u not accepted", unsigned{command},
-                              unsigned{type});
+        vexa_log_print_format(VexaLogLevelWarn, "BLE", "Command %u of type %u not accepted",
+                              unsigned{command}, unsigned{type});
         return false;
     }
     if (engine->pre_process != nullptr) engine->pre_process(frame, context);

@@ -46,7 +46,8 @@ BleFrame ble_system_request(BleSystemCommand command, std::vector<std::uint8_t> 
     return frame;
 }
 
-BleFrame ble_service_request(BleServiceId service, BleServiceCommand command, std::vector<std::uint8_t> data) {
+BleFrame ble_service_request(BleServiceId service, BleServiceCommand command,
+                             std::vector<std::uint8_t> data) {
     BleFrame frame;
     frame.source = BleSource::Service;
     frame.command = static_cast<std::uint8_t>(command);

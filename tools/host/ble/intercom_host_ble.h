@@ -43,7 +43,13 @@ enum class BleStatus : std::uint8_t {
 };
 
 // The device's services by their index on the link.
-enum class BleServiceId : std::uint8_t { DeviceInfo = 0, Battery = 1, NordicUart = 2, Hm10Uart = 3, DeviceEvents = 4 };
+enum class BleServiceId : std::uint8_t {
+    DeviceInfo = 0,
+    Battery = 1,
+    NordicUart = 2,
+    Hm10Uart = 3,
+    DeviceEvents = 4
+};
 
 constexpr std::size_t kBleHeaderSize = 12;
 constexpr std::size_t kBleFrameLimit = 500;  // a whole frame is shorter

@@ -20,7 +20,9 @@ constexpr VexaWait kFrameLockTimeoutMs = 500;
 constexpr VexaWait kEnqueueTimeoutMs = 100;
 constexpr size_t kEntryHeaderSize = sizeof(BleCharacteristicDataHeader);
 
-const char* name_of(const BleServiceObject* service) { return service->config->name; }
+const char* name_of(const BleServiceObject* service) {
+    return service->config->name;
+}
 
 void grow_frame_buf(BleServiceObject* service, size_t size) {
     if (service->buffer_size >= size) return;
@@ -33,7 +35,8 @@ const BleIntercomFrameHeader* pending_header(const BleServiceObject* service) {
 }
 
 bool put_in_queue(BleServiceObject* service) {
-    if (vexa_message_queue_put(service->message_queue, &service, kEnqueueTimeoutMs) == VexaStatusOk) return true;
+    if (vexa_message_queue_put(service->message_queue, &service, kEnqueueTimeoutMs) == VexaStatusOk)
+        return true;
     vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - unable to enqueue for processing", name_of(service));
     return false;
 }
@@ -67,15 +70,16 @@ void store_entry(BleCharacteristicObject* characteristic, const BleCharacteristi
 
 // Stores a pack's values and passes each to the peer at once, as an Update does.
 void store_and_send(BleServiceObject* service, const BleIntercomServiceData* pack) {
-    for_each_entry(service, pack, [](BleCharacteristicObject* characteristic, const BleCharacteristicData* entry) {
-        store_entry(characteristic, entry);
-        const uint16_t handle = ble_characteristic_get_handle(characteristic);
-        // Not registered yet: the value becomes the attribute's at registration.
-        if (handle == 0) return;
-        const uint8_t size = ble_characteristic_get_data_size(characteristic);
-        const uint8_t* value = ble_characteristic_get_data(characteristic);
-        ble_worker_send(handle, size, value, ble_characteristic_get_cccd_value(characteristic));
-    });
+    for_each_entry(
+        service, pack, [](BleCharacteristicObject* characteristic, const BleCharacteristicData* entry) {
+            store_entry(characteristic, entry);
+            const uint16_t handle = ble_characteristic_get_handle(characteristic);
+            // Not registered yet: the value becomes the attribute's at registration.
+            if (handle == 0) return;
+            const uint8_t size = ble_characteristic_get_data_size(characteristic);
+            const uint8_t* value = ble_characteristic_get_data(characteristic);
+            ble_worker_send(handle, size, value, ble_characteristic_get_cccd_value(characteristic));
+        });
 }
 
 bool execute_init(BleServiceObject* service, uint32_t data_size, const uint8_t* data) {
@@ -129,7 +133,8 @@ BleCharacteristicObject* named_characteristic(const BleServiceObject* service, u
     return service->chars[entry->header.index];
 }
 
-bool execute_update_response(BleServiceObject* service, bool accepted, uint32_t data_size, const uint8_t* data) {
+bool execute_update_response(BleServiceObject* service, bool accepted, uint32_t data_size,
+                             const uint8_t* data) {
     BleCharacteristicObject* characteristic = named_characteristic(service, data_size, data);
     if (characteristic == nullptr) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - update response names no characteristic",
@@ -148,8 +153,8 @@ bool execute_update_response(BleServiceObject* service, bool accepted, uint32_t 
 bool execute_run(BleServiceObject* service) {
     size_t size = 0;
     BleIntercomServiceData* pack = ble_service_create_intercom_service_data_pack(service, true, &size);
-    ble_service_prepare_send_intercom_frame(service, BleIntercomFrameTypeRequest, BleServiceCommandUpdate, true,
-                                            static_cast<uint32_t>(size), pack);
+    ble_service_prepare_send_intercom_frame(service, BleIntercomFrameTypeRequest, BleServiceCommandUpdate,
+                                            true, static_cast<uint32_t>(size), pack);
     free(pack);
     return false;
 }
@@ -165,7 +170,8 @@ bool process_pending_frame(BleServiceObject* service) {
         if (header->command == BleServiceCommandUpdate && header->frame_type == BleIntercomFrameTypeResponse)
             execute_update_response(service, false, header->data_size, data);
     } else {
-        result = ble_service_target_execute(service, header->frame_type, header->command, header->data_size, data);
+        result =
+            ble_service_target_execute(service, header->frame_type, header->command, header->data_size, data);
     }
     release_frame(service);
     return result;
@@ -186,8 +192,8 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* config, VexaMess
     service->frame_lock = vexa_semaphore_alloc(1, 1);
     service->service_lock = vexa_mutex_alloc(VexaMutexTypeNormal);
     if (config->char_count > 0) {
-        service->chars =
-            static_cast<BleCharacteristicObject**>(calloc(config->char_count, sizeof(BleCharacteristicObject*)));
+        service->chars = static_cast<BleCharacteristicObject**>(
+            calloc(config->char_count, sizeof(BleCharacteristicObject*)));
         for (uint8_t i = 0; i < config->char_count; ++i) {
             const BleCharacteristicDescriptor* row = &config->char_descriptors[i];
             vexa_check(row->intercom_index < config->char_count);
@@ -203,8 +209,8 @@ void ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFra
     vexa_check(frame != nullptr);
     const uint32_t data_size = frame->header.data_size;
     if (data_size > BLE_INTERCOM_FRAME_DATA_MAX) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame of %lu data bytes dropped", name_of(service),
-                              static_cast<unsigned long>(data_size));
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame of %lu data bytes dropped",
+                              name_of(service), static_cast<unsigned long>(data_size));
         return;
     }
     const size_t size = sizeof(BleIntercomFrameHeader) + data_size;
@@ -315,13 +321,14 @@ BleIntercomServiceData* ble_service_create_intercom_service_data_pack(BleService
     for (uint8_t i = 0; i < service->config->char_count; ++i) {
         BleCharacteristicObject* characteristic = service->chars[i];
         if (modified_only && !ble_characteristic_is_modified(characteristic)) continue;
-        at += ble_characteristic_fill_update_struct(characteristic, reinterpret_cast<BleCharacteristicData*>(at));
+        at += ble_characteristic_fill_update_struct(characteristic,
+                                                    reinterpret_cast<BleCharacteristicData*>(at));
     }
     return pack;
 }
 
-bool ble_service_check_intercom_service_data(const BleServiceObject* service, const BleIntercomServiceData* pack,
-                                             size_t size) {
+bool ble_service_check_intercom_service_data(const BleServiceObject* service,
+                                             const BleIntercomServiceData* pack, size_t size) {
     vexa_check(service != nullptr);
     vexa_check(pack != nullptr);
     if (size < 1) return false;
@@ -351,10 +358,11 @@ bool ble_service_parse_intercom_service_data(BleServiceObject* service, const Bl
                                              BleParseIntercomServiceDataCharacteristicExtraAction action) {
     vexa_check(service != nullptr);
     vexa_check(pack != nullptr);
-    for_each_entry(service, pack, [action](BleCharacteristicObject* characteristic, const BleCharacteristicData* entry) {
-        store_entry(characteristic, entry);
-        if (action != nullptr) action(characteristic);
-    });
+    for_each_entry(service, pack,
+                   [action](BleCharacteristicObject* characteristic, const BleCharacteristicData* entry) {
+                       store_entry(characteristic, entry);
+                       if (action != nullptr) action(characteristic);
+                   });
     return true;
 }
 
@@ -366,7 +374,8 @@ bool ble_service_target_execute(BleServiceObject* service, BleIntercomFrameType 
             if (frame_type != BleIntercomFrameTypeRequest) return false;
             return execute_init(service, data_size, data);
         case BleServiceCommandUpdate:
-            if (frame_type == BleIntercomFrameTypeRequest) return execute_update_request(service, data_size, data);
+            if (frame_type == BleIntercomFrameTypeRequest)
+                return execute_update_request(service, data_size, data);
             return execute_update_response(service, true, data_size, data);
         case BleServiceCommandRun:
             return execute_run(service);

@@ -37,9 +37,13 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kQuietMs = 300;
 
-bool logged(const char* text) { return LogCapture::instance().text().find(text) != std::string::npos; }
+bool logged(const char* text) {
+    return LogCapture::instance().text().find(text) != std::string::npos;
+}
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes header(uint8_t source, uint8_t type, uint8_t command, uint16_t index, uint8_t result, uint32_t size) {
     return {source,
@@ -134,7 +138,8 @@ protected:
     // System Init and every service's Init.
     void initialise() {
         ASSERT_TRUE(system(BleSystemCommand::Init).result);
-        for (uint8_t i = 0; i < 5; ++i) ASSERT_TRUE(init_service(static_cast<BleServiceId>(i)).result) << int{i};
+        for (uint8_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(init_service(static_cast<BleServiceId>(i)).result) << int{i};
     }
     vexa_host::BleState status() {
         const BleFrame reply = system(BleSystemCommand::GetStatus);
@@ -152,7 +157,8 @@ protected:
         BleServiceObject* target = object(id);
         ASSERT_TRUE(vexa_sim::run_task([&] {
             ble_service_lock(target);
-            ble_characteristic_set_data(target->chars[index], value.data(), static_cast<uint8_t>(value.size()));
+            ble_characteristic_set_data(target->chars[index], value.data(),
+                                        static_cast<uint8_t>(value.size()));
             ble_service_unlock(target);
             ble_service_enqueue_run(target);
         }));
@@ -160,7 +166,8 @@ protected:
     void report(bool connected, const std::string& address) {
         uint8_t text[18] = {};
         std::memcpy(text, address.data(), address.size());
-        ASSERT_TRUE(vexa_sim::run_task([&] { ble_fake::worker().report(ble_fake::worker().report_ctx, connected, text); }));
+        ASSERT_TRUE(vexa_sim::run_task(
+            [&] { ble_fake::worker().report(ble_fake::worker().report_ctx, connected, text); }));
     }
 
     intercom_test::Host host_;
@@ -241,7 +248,8 @@ TEST_F(BleService, CommandsBeforeInitFailAndRepeatsChangeNothing) {
         SCOPED_TRACE(int(command));
         EXPECT_FALSE(system(command, {'N', 0}).result);
     }
-    EXPECT_EQ(ble_fake::worker().start_calls + ble_fake::worker().stop_calls + ble_fake::worker().forget_calls, 0);
+    EXPECT_EQ(
+        ble_fake::worker().start_calls + ble_fake::worker().stop_calls + ble_fake::worker().forget_calls, 0);
     EXPECT_TRUE(ble_fake::worker().names.empty());
 
     // An Init the worker cannot carry out fails and may be tried again.
@@ -269,7 +277,8 @@ TEST_F(BleService, HostResponsesToSystemCommandsProduceNothing) {
         EXPECT_TRUE(send_raw(vexa_host::encode_ble_frame(frame)).empty());
     }
     EXPECT_EQ(ble_fake::worker().init_calls, 1);
-    EXPECT_EQ(ble_fake::worker().start_calls + ble_fake::worker().stop_calls + ble_fake::worker().forget_calls, 0);
+    EXPECT_EQ(
+        ble_fake::worker().start_calls + ble_fake::worker().stop_calls + ble_fake::worker().forget_calls, 0);
     EXPECT_EQ(status().status, vexa_host::BleStatus::Reset);
 }
 
@@ -324,8 +333,8 @@ TEST_F(BleService, ReadyOnlyAfterTheFifthServiceInit) {
         SCOPED_TRACE(int{i});
         EXPECT_EQ(status().status, vexa_host::BleStatus::Reset);
         const auto id = static_cast<BleServiceId>(i);
-        const Bytes answer = exchange(vexa_host::ble_service_request(id, BleServiceCommand::Init,
-                                                                     vexa_host::encode_ble_pack(init_values(id))));
+        const Bytes answer = exchange(vexa_host::ble_service_request(
+            id, BleServiceCommand::Init, vexa_host::encode_ble_pack(init_values(id))));
         EXPECT_EQ(answer, header(2, 2, 1, i, 1, 0));
     }
     EXPECT_EQ(status().status, vexa_host::BleStatus::Ready);
@@ -439,7 +448,8 @@ TEST_F(BleService, UpdateResponsesNamingNoWriteAreIgnored) {
     for (const Bytes& data : cases) {
         SCOPED_TRACE(testing::PrintToString(data));
         LogCapture::instance().clear();
-        BleFrame answer = vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update, data);
+        BleFrame answer =
+            vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update, data);
         answer.type = BleFrameType::Response;
         EXPECT_TRUE(send_raw(vexa_host::encode_ble_frame(answer)).empty());
         EXPECT_TRUE(logged("Nordic UART - update response names no characteristic"));
@@ -465,7 +475,11 @@ TEST_F(BleService, PacksOutsideTheLimitsAreRefusedWhole) {
         const char* text;
     };
     const Case cases[] = {
-        {"the first value's size", BleServiceId::DeviceInfo, {1, 0, 10, 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'}, true, ""},
+        {"the first value's size",
+         BleServiceId::DeviceInfo,
+         {1, 0, 10, 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b', 'b'},
+         true,
+         ""},
         {"shorter", BleServiceId::DeviceInfo, {1, 0, 1, 'c'}, true, ""},
         {"longer than the first value", BleServiceId::DeviceInfo, concat({1, 0, 11}, Bytes(11, 'd')), false,
          "Invalid data"},
@@ -475,7 +489,10 @@ TEST_F(BleService, PacksOutsideTheLimitsAreRefusedWhole) {
         {"a count past the data", BleServiceId::DeviceInfo, {2, 0, 1, 'f'}, false, "Invalid data"},
         {"a value past the data", BleServiceId::DeviceInfo, {1, 0, 5, 'g'}, false, "Invalid data"},
         {"an entry header past the data", BleServiceId::DeviceInfo, {1, 0}, false, "Invalid data"},
-        {"a later bad entry refuses the earlier", BleServiceId::DeviceInfo, {2, 0, 1, 'h', 1, 0}, false,
+        {"a later bad entry refuses the earlier",
+         BleServiceId::DeviceInfo,
+         {2, 0, 1, 'h', 1, 0},
+         false,
          "Invalid data"},
         {"a first value fixing the capacity within the pack", BleServiceId::DeviceInfo,
          concat(concat({2, 2, 2, 'i', 'i'}, {2, 3}), {'j', 'j', 'j'}), false, "Invalid data"},
@@ -510,8 +527,9 @@ TEST_F(BleService, PacksOutsideTheLimitsAreRefusedWhole) {
 TEST_F(BleService, FailedInitGetsNoReplyAndTheNextCarriesItsText) {
     power_up();
     system(BleSystemCommand::Init);
-    BleFrame failed = vexa_host::ble_service_request(BleServiceId::Battery, BleServiceCommand::Init,
-                                                     vexa_host::encode_ble_pack(init_values(BleServiceId::Battery)));
+    BleFrame failed =
+        vexa_host::ble_service_request(BleServiceId::Battery, BleServiceCommand::Init,
+                                       vexa_host::encode_ble_pack(init_values(BleServiceId::Battery)));
     failed.result = false;
     EXPECT_TRUE(send_raw(vexa_host::encode_ble_frame(failed)).empty());
     EXPECT_TRUE(ble_fake::worker().registered.empty());

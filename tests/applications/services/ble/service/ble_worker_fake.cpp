@@ -24,7 +24,9 @@ bool ble_worker_start(void) {
     return worker().start_result;
 }
 
-void ble_worker_stop(void) { ++worker().stop_calls; }
+void ble_worker_stop(void) {
+    ++worker().stop_calls;
+}
 
 bool ble_worker_register_service(BleServiceObject* service) {
     if (!worker().register_result) return false;
@@ -59,13 +61,19 @@ void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {
     worker().confirmed.emplace_back(handle, cccd_value);
 }
 
-void ble_worker_receive_reject(uint16_t handle) { worker().rejected.push_back(handle); }
+void ble_worker_receive_reject(uint16_t handle) {
+    worker().rejected.push_back(handle);
+}
 
-void ble_worker_set_name(const char* name) { worker().names.emplace_back(name); }
+void ble_worker_set_name(const char* name) {
+    worker().names.emplace_back(name);
+}
 
 bool ble_worker_forget_pairing(void) {
     ++worker().forget_calls;
     return worker().forget_result;
 }
 
-bool ble_worker_pairing_exists(void) { return worker().pairing; }
+bool ble_worker_pairing_exists(void) {
+    return worker().pairing;
+}
