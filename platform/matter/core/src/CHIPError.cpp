@@ -20,6 +20,7 @@ constexpr CoreErrorText kCoreErrors[] = {
     {0x19, "Buffer too small"},
     {0x1A, "Duplicate key id"},
     {0x1C, "Well uninitialized"},
+    {0x1E, "Invalid string length"},
     {0x21, "End of TLV"},
     {0x22, "TLV underrun"},
     {0x23, "Invalid TLV element"},

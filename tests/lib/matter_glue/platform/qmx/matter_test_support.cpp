@@ -7,14 +7,19 @@
 
 #include "ConnectivityManagerImpl.h"
 #include "KeyValueStoreManagerImpl.h"
+#include "core/record.h"
 #include "core/thread.h"
 #include "core_test_support.h"
 #include "matter/Logging.h"
 #include "matter/PlatformManager.h"
 #include "matter/SystemClock.h"
+#include "nvm.h"
+#include "nwp_test_support.h"
+#include "primitive_test_support.h"
 #include "sl_mbedtls.h"
 #include "vexa_chip_rng.h"
 #include "vexa_hal_random.h"
+#include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
 
 namespace matter_test {
@@ -77,13 +82,31 @@ CHIP_ERROR FakeConfigurationManager::StoreTotalOperationalHours(uint32_t value) 
 }
 
 void boot(uint32_t initial_tick) {
-    core_test::boot(true, {}, initial_tick);
+    core_test::boot(
+        true,
+        [] {
+            SystemInit();
+            core_test::start_reaper();
+        },
+        initial_tick);
     chip::DeviceLayer::SetConfigurationMgr(&configuration());
     // As the board's start does: the generator's clock, then mbedTLS on the heap and the kernel.
     EXPECT_TRUE(vexa_sim::run_task([] {
         vexa_hal_random_init();
         sl_mbedtls_init();
     }));
+    // The NVM service behind the network processor, as the Wi-Fi service starts it.
+    nwp_test::init();
+    vexa_sim::spawn("NvmStart", [] {
+        vexa_record_create("wifi", nullptr);
+        nvm_on_system_start();
+    });
+    EXPECT_TRUE(vexa_sim::run_task(
+        [] {
+            vexa_record_open("nvm");
+            vexa_record_close("nvm");
+        },
+        60000));
 }
 
 CHIP_ERROR start_stack(bool run_loop) {
@@ -133,12 +156,18 @@ void clear_log() {
 namespace chip {
 namespace DeviceLayer {
 
-PersistedStorage::KeyValueStoreManagerImpl PersistedStorage::KeyValueStoreManagerImpl::sInstance;
 ConnectivityManagerImpl ConnectivityManagerImpl::sInstance;
 
-CHIP_ERROR PersistedStorage::KeyValueStoreManagerImpl::Init() {
+// The key-value store's start is the real one, wrapped at link time so tests count it and can make it
+// fail without arranging a broken store.
+using KvsInit = PersistedStorage::KeyValueStoreManagerImpl;
+extern "C" CHIP_ERROR __real__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(
+    KvsInit* self);
+extern "C" CHIP_ERROR __wrap__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(
+    KvsInit* self) {
     ++matter_test::counts.kvs;
-    return matter_test::start_results().kvs;
+    if (!matter_test::start_results().kvs.IsSuccess()) return matter_test::start_results().kvs;
+    return __real__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(self);
 }
 
 CHIP_ERROR ConnectivityManagerImpl::_Init() {

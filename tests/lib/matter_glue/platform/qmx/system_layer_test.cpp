@@ -74,8 +74,13 @@ protected:
     void SetUp() override {
         SystemLayerTest::SetUp();
         fire_count = 0;
+        ASSERT_TRUE(vexa_sim::run_task([this] { stack_started_ms = matter_test::now_ms(); }));
         ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
+        ASSERT_TRUE(vexa_sim::run_task([this] { stack_done_ms = matter_test::now_ms(); }));
     }
+    // The start's first step, the key-value store, takes simulated time for its first NVM writes.
+    uint64_t stack_started_ms = 0;
+    uint64_t stack_done_ms = 0;
 };
 
 TEST_F(RunningStackTest, RestartingATimerReplacesIt) {
@@ -219,9 +224,9 @@ TEST_F(RunningStackTest, RealTimeStartsAtTheYear2000WithTheStack) {
         unset_result = clock.GetClock_RealTimeMS(unset);
     }));
     EXPECT_EQ(real_result, CHIP_NO_ERROR);
-    // The stack started within the first milliseconds of the run.
-    EXPECT_GE(real.count(), 946'684'800'000u + monotonic - 5);
-    EXPECT_LE(real.count(), 946'684'800'000u + monotonic);
+    // The real-time clock starts during the stack's start.
+    EXPECT_GE(real.count(), 946'684'800'000u + monotonic - stack_done_ms);
+    EXPECT_LE(real.count(), 946'684'800'000u + monotonic - stack_started_ms);
     EXPECT_GE(monotonic, 1234u);
     EXPECT_EQ(micro_result, CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE);
     EXPECT_EQ(unset_result, CHIP_ERROR_REAL_TIME_NOT_SYNCED);
@@ -229,11 +234,16 @@ TEST_F(RunningStackTest, RealTimeStartsAtTheYear2000WithTheStack) {
 
 class TickWrapTest : public ::testing::Test {
 protected:
-    static constexpr uint32_t kStartTick = 0xFFFFFFFFu - 100;
+    // Room for the boot's start of the NVM service and the stack's start before the wrap.
+    static constexpr uint32_t kStartTick = 0xFFFFFFFFu - 10000;
     void SetUp() override {
         matter_test::boot(kStartTick);
         fire_count = 0;
         ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
+        uint64_t now = 0;
+        ASSERT_TRUE(vexa_sim::run_task([&now] { now = matter_test::now_ms(); }));
+        ASSERT_LT(now, 0x100000000u - 100);
+        vexa_sim::run_for(static_cast<uint32_t>(0x100000000u - 100 - now));
     }
 };
 

@@ -1,13 +1,14 @@
 set(here ${CMAKE_CURRENT_LIST_DIR})
 
-# The layer under test with stand-ins for the start's other layers and the stack's log as its sink
-# receives it.
+# The layer under test over the NVM service and the network processor, with stand-ins for the start's
+# other layers and the stack's log as its sink receives it.
 add_library(vexa_matter_test_support OBJECT ${here}/matter_test_support.cpp
-    ${CMAKE_SOURCE_DIR}/targets/m52/src/abort.cpp)
-target_include_directories(vexa_matter_test_support PUBLIC ${here})
-target_link_libraries(vexa_matter_test_support PUBLIC vexa_matter_platform vexa_core_test_support GTest::gtest
-    vexa_warnings)
-target_link_options(vexa_matter_test_support INTERFACE -Wl,--wrap=abort)
+    ${CMAKE_SOURCE_DIR}/targets/m52/src/abort.cpp ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp/nwp_test_support.cpp)
+target_include_directories(vexa_matter_test_support PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp)
+target_link_libraries(vexa_matter_test_support PUBLIC vexa_matter_platform vexa_nvm vexa_sdk_nwp vexa_nwp
+    vexa_core_test_support GTest::gtest vexa_warnings)
+target_link_options(vexa_matter_test_support INTERFACE -Wl,--wrap=abort
+    -Wl,--wrap=_ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv)
 
 # A main that leaves without destroying static objects, as the firmware does.
 set(matter_test_main ${here}/matter_test_main.cpp)
@@ -16,6 +17,12 @@ vexa_add_test(matter_platform_manager_test SOURCES ${here}/platform_manager_test
     DEPS vexa_matter_test_support vexa_core_test_support)
 vexa_add_test(matter_system_layer_test SOURCES ${here}/system_layer_test.cpp ${matter_test_main}
     DEPS vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_configuration_manager_test SOURCES ${here}/configuration_manager_test.cpp
+    ${matter_test_main} DEPS vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_key_value_store_test SOURCES ${here}/key_value_store_test.cpp ${matter_test_main}
+    DEPS vexa_matter_test_support vexa_core_test_support TIMEOUT 300)
+# Counts the key map's writes.
+target_link_options(matter_key_value_store_test PRIVATE -Wl,--wrap=nvm_write)
 vexa_add_test(matter_crypto_pal_test SOURCES ${here}/crypto_pal_test.cpp ${matter_test_main}
     DEPS vexa_matter_test_support vexa_core_test_support)
 
