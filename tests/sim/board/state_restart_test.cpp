@@ -12,16 +12,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core/record.h"
+#include "firmware_state_test_support.h"
 #include "nvm.h"
 #include "vexa_board.h"
 #include "vexa_chip_bus.h"
 #include "vexa_chip_flash.h"
-#include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
 #include "vexa_storage.h"
-
-int vexa_firmware_main(void);
 
 namespace {
 
@@ -34,31 +31,14 @@ std::array<uint8_t, 116> bond(uint8_t seed) {
     return bytes;
 }
 
-// One folder per test, shared by the death test's child (which re-runs the test from its start) and its
-// parent: named after the parent's process.
 std::string state_dir() {
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-    const std::string dir = "/tmp/vexa-state-restart-" + std::to_string(child ? getppid() : getpid());
-    mkdir(dir.c_str(), 0755);
-    return dir;
+    return firmware_state_test::state_dir("vexa-state-restart");
 }
 
 Nvm* nvm;
 
-// Boots the firmware on the folder and opens "nvm".
 void boot_on(const std::string& dir) {
-    std::string error;
-    ASSERT_TRUE(vexa_board::state_open(dir, error)) << error;
-    ASSERT_TRUE(vexa_board::state_map_images(error)) << error;
-    vexa_sim::power_on();
-    vexa_board::connect();
-    vexa_board::log_port_capture();
-    vexa_sim::reset([] {
-        SystemInit();
-        vexa_firmware_main();
-    });
-    // The Wi-Fi service starts the network processor at boot; the store opens behind it.
-    ASSERT_TRUE(vexa_sim::run_task([] { nvm = static_cast<Nvm*>(vexa_record_open("nvm")); }, 60000));
+    nvm = firmware_state_test::boot_on(dir);
     ASSERT_NE(nvm, nullptr);
 }
 

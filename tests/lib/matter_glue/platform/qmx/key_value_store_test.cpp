@@ -9,6 +9,7 @@
 
 #include "FreeRTOS.h"
 #include "KeyValueStoreManagerImpl.h"
+#include "PlatformManagerImpl.h"
 #include "SilabsConfig.h"
 #include "core/check.h"
 #include "core/record.h"
@@ -48,6 +49,30 @@ extern "C" bool __wrap_nvm_write(Nvm* nvm, uint32_t key, const void* data, size_
         last_map_write_ms = vexa_sim::now_ms();
     }
     return __real_nvm_write(nvm, key, data, len);
+}
+
+namespace {
+
+// While armed, the cleanup's existence check of the first slot lets another thread delete and then
+// re-put that slot's key around it: the delete before the check, the put after it.
+bool race_armed = false;
+volatile bool race_delete_may_run = false;
+volatile bool race_put_may_run = false;
+
+}  // namespace
+
+extern "C" bool __real_nvm_exists(Nvm* nvm, uint32_t key, size_t* size);
+extern "C" bool __wrap_nvm_exists(Nvm* nvm, uint32_t key, size_t* size) {
+    if (!race_armed || key != kFirstSlot || strcmp(pcTaskGetName(nullptr), "KvsKeyMapCleanupTask") != 0) {
+        return __real_nvm_exists(nvm, key, size);
+    }
+    race_armed = false;
+    race_delete_may_run = true;
+    vTaskDelay(50);
+    const bool found = __real_nvm_exists(nvm, key, size);
+    race_put_may_run = true;
+    vTaskDelay(50);
+    return found;
 }
 
 namespace {
@@ -324,6 +349,36 @@ TEST(KeyValueStoreBoot, TheCleanupClearsStaleEntriesAndSavesTheMapOnce) {
     // Updating keeps the slot readable the old way.
     ASSERT_EQ(put("legacy", "NEW"), CHIP_NO_ERROR);
     EXPECT_EQ(get("legacy"), "NEW");
+}
+
+TEST(KeyValueStoreBoot, TheCleanupNeverClearsAnEntryThatADeleteAndPutJustReused) {
+    matter_test::boot();
+    std::vector<uint8_t> map(510, 0);
+    const uint16_t first = hash("first");
+    map[0] = uint8_t(first);
+    map[1] = uint8_t(first >> 8);
+    put_object(SilabsConfig::kConfigKey_MigrationCounter, {4, 0, 0, 0});
+    put_object(kMap, map);
+    put_object(kFirstSlot, bytes("first1"));
+    race_armed = true;
+    vexa_sim::spawn("Racer", [] {
+        while (!race_delete_may_run) vTaskDelay(1);
+        chip::DeviceLayer::PlatformMgr().LockChipStack();
+        vexa_check(KeyValueStoreMgr().Delete("first").IsSuccess());
+        chip::DeviceLayer::PlatformMgr().UnlockChipStack();
+        while (!race_put_may_run) vTaskDelay(1);
+        chip::DeviceLayer::PlatformMgr().LockChipStack();
+        vexa_check(KeyValueStoreMgr().Put("second", "2", 1).IsSuccess());
+        chip::DeviceLayer::PlatformMgr().UnlockChipStack();
+    });
+    ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
+    vexa_sim::run_for(1000);
+    ASSERT_TRUE(race_put_may_run);
+    EXPECT_EQ(object(kFirstSlot), bytes("second2"));
+    EXPECT_EQ(get("second"), "2");
+    EXPECT_EQ(get("first"), error(kNotFound));
+    vexa_sim::run_for(3000);
+    EXPECT_EQ(map_entry(0), hash("second"));
 }
 
 std::vector<uint8_t> old_map(const std::vector<std::pair<size_t, std::string>>& entries, size_t size = 3960) {

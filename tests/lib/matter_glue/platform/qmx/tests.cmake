@@ -21,8 +21,12 @@ vexa_add_test(matter_configuration_manager_test SOURCES ${here}/configuration_ma
     ${matter_test_main} DEPS vexa_matter_test_support vexa_core_test_support)
 vexa_add_test(matter_key_value_store_test SOURCES ${here}/key_value_store_test.cpp ${matter_test_main}
     DEPS vexa_matter_test_support vexa_core_test_support TIMEOUT 300)
-# Counts the key map's writes.
-target_link_options(matter_key_value_store_test PRIVATE -Wl,--wrap=nvm_write)
+# Counts the key map's writes and times a race with the cleanup's checks.
+target_link_options(matter_key_value_store_test PRIVATE -Wl,--wrap=nvm_write -Wl,--wrap=nvm_exists)
+vexa_add_test(matter_boot_count_restart_test SOURCES ${here}/boot_count_restart_test.cpp ${matter_test_main}
+    DEPS vexa_matter_test_support vexa_target vexa_applications vexa_board vexa_sdk vexa_sdk_nwp vexa_nwp
+        vexa_sim_harness vexa_core_test_support TIMEOUT 120)
+target_include_directories(matter_boot_count_restart_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/sim/board)
 vexa_add_test(matter_crypto_pal_test SOURCES ${here}/crypto_pal_test.cpp ${matter_test_main}
     DEPS vexa_matter_test_support vexa_core_test_support)
 
