@@ -14,6 +14,9 @@ struct CoreErrorText {
 
 constexpr CoreErrorText kCoreErrors[] = {
     {0x03, "Incorrect state"},
+    {0x04, "Message too long"},
+    {0x06, "Too many unsolicited message handlers"},
+    {0x07, "No unsolicited message handler"},
     {0x0B, "No memory"},
     {0x13, "Integrity check failed"},
     {0x14, "Invalid signature"},

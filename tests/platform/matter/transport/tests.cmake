@@ -1,0 +1,11 @@
+set(here ${CMAKE_CURRENT_LIST_DIR})
+
+# Two stack instances on the device's event loop, joined by a loopback of our own.
+add_library(vexa_matter_transport_test_support OBJECT ${here}/transport_test_support.cpp)
+target_include_directories(vexa_matter_transport_test_support PUBLIC ${here})
+target_link_libraries(vexa_matter_transport_test_support PUBLIC vexa_matter_transport vexa_matter_test_support)
+
+vexa_add_test(matter_message_test SOURCES ${here}/message_test.cpp ${matter_test_main}
+    DEPS vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_exchange_test SOURCES ${here}/exchange_test.cpp ${matter_test_main}
+    DEPS vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support)
