@@ -163,7 +163,8 @@ CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForProtocol(Protoco
     return RegisterHandler(protocol, -1, handler);
 }
 
-CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t messageType,
+CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForType(Protocols::Id protocol,
+                                                                     uint8_t messageType,
                                                                      UnsolicitedMessageHandler* handler) {
     return RegisterHandler(protocol, messageType, handler);
 }
@@ -220,7 +221,8 @@ CHIP_ERROR ExchangeManager::SendFromExchange(ExchangeContext& ec, Protocols::Id 
     if (entry != nullptr) {
         entry->ec = &ec;
         entry->sendCount = 1;
-        entry->nextRetransTime = now + MrpBackoffTime(ec.mSession->GetRetransmissionBase(), 0, RandomJitter());
+        entry->nextRetransTime =
+            now + MrpBackoffTime(ec.mSession->GetRetransmissionBase(), 0, RandomJitter());
     }
     if (HasFlag(flags, SendMessageFlags::kExpectResponse)) {
         ec.mResponseExpected = true;
@@ -247,7 +249,8 @@ CHIP_ERROR ExchangeManager::SendStandaloneAck(Session& session, uint16_t exchang
 void ExchangeManager::FlushAck(ExchangeContext& ec) {
     if (!ec.mAckPending || ec.mSession == nullptr) return;
     ec.mAckPending = false;
-    const CHIP_ERROR err = SendStandaloneAck(*ec.mSession, ec.mExchangeId, ec.mInitiator, ec.mPendingAckCounter);
+    const CHIP_ERROR err =
+        SendStandaloneAck(*ec.mSession, ec.mExchangeId, ec.mInitiator, ec.mPendingAckCounter);
     if (!err.IsSuccess()) ChipLogError(Inet, "Failed to send standalone ack: %s", ErrorStr(err));
 }
 
@@ -286,7 +289,8 @@ void ExchangeManager::Deliver(ExchangeContext& ec, const PayloadHeader& payloadH
     ec.mWillSend = false;
     if (ec.mDelegate != nullptr) {
         const CHIP_ERROR err = ec.mDelegate->OnMessageReceived(&ec, payloadHeader, payload);
-        if (!err.IsSuccess()) ChipLogDetail(Inet, "Exchange %u: message handler: %s", ec.mExchangeId, ErrorStr(err));
+        if (!err.IsSuccess())
+            ChipLogDetail(Inet, "Exchange %u: message handler: %s", ec.mExchangeId, ErrorStr(err));
     }
     if (!ec.mClosed && !ec.mResponseExpected && !ec.mWillSend) ec.DoClose(false);
 }
@@ -317,7 +321,8 @@ bool ExchangeManager::OnMessageReceived(const PacketHeader& packetHeader, const 
                 return false;
             }
             ExchangeDelegate* delegate = nullptr;
-            if (!handler->OnUnsolicitedMessageReceived(payloadHeader, delegate).IsSuccess() || delegate == nullptr) {
+            if (!handler->OnUnsolicitedMessageReceived(payloadHeader, delegate).IsSuccess() ||
+                delegate == nullptr) {
                 ec->Abort();
                 ec = nullptr;
                 ++mCounts.noHandler;
@@ -402,7 +407,8 @@ void ExchangeManager::ProcessTimers() {
             continue;
         }
         const CHIP_ERROR err = mSessionManager->SendPreparedMessage(*ec.mSession, entry.packet.Span());
-        if (!err.IsSuccess()) ChipLogError(Inet, "Exchange %u: retransmission: %s", ec.mExchangeId, ErrorStr(err));
+        if (!err.IsSuccess())
+            ChipLogError(Inet, "Exchange %u: retransmission: %s", ec.mExchangeId, ErrorStr(err));
         ++mCounts.retransmissions;
         entry.nextRetransTime =
             now + MrpBackoffTime(ec.mSession->GetRetransmissionBase(), entry.sendCount, RandomJitter());
@@ -411,7 +417,8 @@ void ExchangeManager::ProcessTimers() {
     for (ExchangeContext& ec : mContexts) {
         if (!ec.mInUse) continue;
         if (ec.mAckPending && ec.mAckDeadline <= now) FlushAck(ec);
-        if (!ec.mClosed && ec.mResponseExpected && ec.mResponseDeadline.count() != 0 && ec.mResponseDeadline <= now) {
+        if (!ec.mClosed && ec.mResponseExpected && ec.mResponseDeadline.count() != 0 &&
+            ec.mResponseDeadline <= now) {
             ec.mResponseExpected = false;
             if (ec.mDelegate != nullptr) {
                 ++ec.mDispatchDepth;
@@ -439,7 +446,8 @@ void ExchangeManager::ScheduleTimer() {
     for (const ExchangeContext& ec : mContexts) {
         if (!ec.mInUse) continue;
         if (ec.mAckPending) consider(ec.mAckDeadline);
-        if (!ec.mClosed && ec.mResponseExpected && ec.mResponseDeadline.count() != 0) consider(ec.mResponseDeadline);
+        if (!ec.mClosed && ec.mResponseExpected && ec.mResponseDeadline.count() != 0)
+            consider(ec.mResponseDeadline);
     }
     System::Layer& layer = *mSessionManager->SystemLayer();
     if (!any) {

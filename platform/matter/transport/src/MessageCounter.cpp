@@ -49,7 +49,8 @@ CHIP_ERROR PersistedGlobalMessageCounter::Init(PersistentStorageDelegate& storag
 
 CHIP_ERROR PersistedGlobalMessageCounter::StoreLimit(uint32_t limit) {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
-    const uint8_t bytes[4] = {uint8_t(limit), uint8_t(limit >> 8), uint8_t(limit >> 16), uint8_t(limit >> 24)};
+    const uint8_t bytes[4] = {uint8_t(limit), uint8_t(limit >> 8), uint8_t(limit >> 16),
+                              uint8_t(limit >> 24)};
     ReturnErrorOnFailure(mStorage->SyncSetKeyValue(kStorageKey, bytes, sizeof(bytes)));
     mLimit = limit;
     return CHIP_NO_ERROR;

@@ -69,11 +69,20 @@ bool Fail(MessageDropReason& reason, MessageDropReason why) {
 
 const char* MessageDropReasonName(MessageDropReason reason) {
     static constexpr const char* kNames[] = {
-        "truncated header",     "unsupported version",      "reserved destination size",
-        "reserved session type", "truncated extensions",    "privacy not supported",
-        "group not supported",  "invalid addressing",       "unknown session",
-        "too short for MIC",    "decryption failed",        "truncated protocol header",
-        "duplicate",            "no room for another peer",
+        "truncated header",
+        "unsupported version",
+        "reserved destination size",
+        "reserved session type",
+        "truncated extensions",
+        "privacy not supported",
+        "group not supported",
+        "invalid addressing",
+        "unknown session",
+        "too short for MIC",
+        "decryption failed",
+        "truncated protocol header",
+        "duplicate",
+        "no room for another peer",
     };
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(MessageDropReason::kCount));
     return reason < MessageDropReason::kCount ? kNames[size_t(reason)] : "?";
@@ -116,7 +125,9 @@ bool PacketHeader::Decode(ByteSpan data, size_t& headerLength, MessageDropReason
 
 size_t PacketHeader::EncodedLength() const {
     return kFixedLength + (hasSourceNodeId ? 8 : 0) +
-           (destination == Destination::kNode ? 8 : destination == Destination::kGroup ? 2 : 0);
+           (destination == Destination::kNode    ? 8
+            : destination == Destination::kGroup ? 2
+                                                 : 0);
 }
 
 CHIP_ERROR PacketHeader::Encode(MutableByteSpan out, size_t& headerLength) const {
@@ -207,7 +218,8 @@ void PeerAddress::ToString(char* buf, size_t size) const {
             continue;
         }
         const bool afterGap = bestStart >= 0 && i == bestStart + bestLength;
-        at += size_t(snprintf(text + at, sizeof(text) - at, "%s%x", (i == 0 || afterGap) ? "" : ":", groups[i]));
+        at += size_t(
+            snprintf(text + at, sizeof(text) - at, "%s%x", (i == 0 || afterGap) ? "" : ":", groups[i]));
     }
     if (mInterface != Inet::kAnyInterface) {
         snprintf(buf, size, "UDP:[%s%%%u]:%u", text, unsigned(mInterface), unsigned(mPort));

@@ -134,7 +134,8 @@ void SessionManager::ReleaseSession(Session& session) {
 }
 
 UnauthenticatedSession* SessionManager::AllocateUnauthenticated(UnauthenticatedSession::Role role,
-                                                                NodeId ephemeralNodeId, const PeerAddress& peer) {
+                                                                NodeId ephemeralNodeId,
+                                                                const PeerAddress& peer) {
     UnauthenticatedSession* session = nullptr;
     UnauthenticatedSession* oldest = nullptr;
     for (UnauthenticatedSession& candidate : mUnauthenticatedSessions) {
@@ -181,8 +182,8 @@ UnauthenticatedSession* SessionManager::FindOrCreateResponderSession(const PeerA
     return AllocateUnauthenticated(UnauthenticatedSession::Role::kResponder, ephemeralNodeId, source);
 }
 
-CHIP_ERROR SessionManager::PrepareMessage(Session& session, const PayloadHeader& payloadHeader, ByteSpan payload,
-                                          EncryptedPacket& out) {
+CHIP_ERROR SessionManager::PrepareMessage(Session& session, const PayloadHeader& payloadHeader,
+                                          ByteSpan payload, EncryptedPacket& out) {
     PacketHeader header;
     MessageCounter* counter = nullptr;
     SecureSession* secure = nullptr;
@@ -205,14 +206,17 @@ CHIP_ERROR SessionManager::PrepareMessage(Session& session, const PayloadHeader&
     }
     const size_t headerLength = header.EncodedLength();
     const size_t payloadHeaderLength = payloadHeader.EncodedLength();
-    const size_t total = headerLength + payloadHeaderLength + payload.size() + (secure != nullptr ? kMICLength : 0);
+    const size_t total =
+        headerLength + payloadHeaderLength + payload.size() + (secure != nullptr ? kMICLength : 0);
     VerifyOrReturnError(total <= sizeof(out.data), CHIP_ERROR_MESSAGE_TOO_LONG);
     ReturnErrorOnFailure(counter->AdvanceAndConsume(header.messageCounter));
 
     size_t written = 0;
     ReturnErrorOnFailure(header.Encode(MutableByteSpan(out.data, sizeof(out.data)), written));
-    ReturnErrorOnFailure(payloadHeader.Encode(MutableByteSpan(out.data + headerLength, payloadHeaderLength), written));
-    if (!payload.empty()) memcpy(out.data + headerLength + payloadHeaderLength, payload.data(), payload.size());
+    ReturnErrorOnFailure(
+        payloadHeader.Encode(MutableByteSpan(out.data + headerLength, payloadHeaderLength), written));
+    if (!payload.empty())
+        memcpy(out.data + headerLength + payloadHeaderLength, payload.data(), payload.size());
     out.length = total;
     out.messageCounter = header.messageCounter;
     if (secure != nullptr) {
@@ -282,7 +286,8 @@ void SessionManager::ReceiveUnsecured(const PeerAddress& source, const PacketHea
     // The initiator names itself, the responder names the initiator; nothing else is allowed.
     const bool fromInitiator = header.hasSourceNodeId && header.sourceNodeId != kUndefinedNodeId &&
                                header.destination == PacketHeader::Destination::kNone;
-    const bool toInitiator = !header.hasSourceNodeId && header.destination == PacketHeader::Destination::kNode;
+    const bool toInitiator =
+        !header.hasSourceNodeId && header.destination == PacketHeader::Destination::kNode;
     if (!fromInitiator && !toInitiator) return Drop(MessageDropReason::kInvalidAddressing, source);
     // Checked before a session is taken for the peer.
     PayloadHeader payloadHeader;
@@ -344,10 +349,10 @@ void SessionManager::ReceiveSecure(const PeerAddress& source, const PacketHeader
 bool SessionManager::Deliver(const PacketHeader& header, const PayloadHeader& payloadHeader, Session& session,
                              bool duplicate, ByteSpan appPayload) {
     if (mDelegate == nullptr) return !duplicate;
-    const bool taken = mDelegate->OnMessageReceived(
-        header, payloadHeader, session,
-        duplicate ? SessionMessageDelegate::DuplicateMessage::kYes : SessionMessageDelegate::DuplicateMessage::kNo,
-        appPayload);
+    const bool taken = mDelegate->OnMessageReceived(header, payloadHeader, session,
+                                                    duplicate ? SessionMessageDelegate::DuplicateMessage::kYes
+                                                              : SessionMessageDelegate::DuplicateMessage::kNo,
+                                                    appPayload);
     // A duplicate's counter is recorded already.
     return taken && !duplicate;
 }

@@ -26,7 +26,8 @@ void OnUdpReceive(void* arg, udp_pcb*, pbuf* p, const ip_addr_t* addr, u16_t por
     Inet::IPAddress address;
     memcpy(address.Addr, ip_2_ip6(addr)->addr, sizeof(address.Addr));
     const netif* in = ip_current_input_netif();
-    const Inet::InterfaceId interface = in != nullptr ? Inet::InterfaceId(netif_get_index(in)) : Inet::kAnyInterface;
+    const Inet::InterfaceId interface =
+        in != nullptr ? Inet::InterfaceId(netif_get_index(in)) : Inet::kAnyInterface;
     static_cast<UDP*>(arg)->OnDatagram(p, PeerAddress::UDP(address, port, interface));
     pbuf_free(p);
 }
@@ -88,7 +89,8 @@ void UDP::OnDatagram(pbuf* p, const PeerAddress& source) {
         slot.state = kFull;
         LambdaBridge bridge;
         bridge.Initialize([this, i] { Deliver(i); });
-        if (!System::PlatformEventing::ScheduleLambdaBridge(*mSystemLayer, static_cast<LambdaBridge&&>(bridge))
+        if (!System::PlatformEventing::ScheduleLambdaBridge(*mSystemLayer,
+                                                            static_cast<LambdaBridge&&>(bridge))
                  .IsSuccess()) {
             slot.state = kFree;
             ++mCounts.droppedPostFailed;
@@ -116,7 +118,8 @@ CHIP_ERROR UDP::SendMessage(const PeerAddress& address, ByteSpan msg) {
     IP_SET_TYPE_VAL(destination, IPADDR_TYPE_V6);
 #if LWIP_IPV6_SCOPES
     // A link-local address is only meaningful with the interface it was seen on.
-    if (address.GetIPAddress().IsLinkLocal()) ip6_addr_set_zone(ip_2_ip6(&destination), address.GetInterface());
+    if (address.GetIPAddress().IsLinkLocal())
+        ip6_addr_set_zone(ip_2_ip6(&destination), address.GetInterface());
 #endif
 
     CHIP_ERROR result = CHIP_NO_ERROR;
@@ -126,7 +129,9 @@ CHIP_ERROR UDP::SendMessage(const PeerAddress& address, ByteSpan msg) {
         result = CHIP_ERROR_NO_MEMORY;
     } else {
         if (!msg.empty()) pbuf_take(p, msg.data(), u16_t(msg.size()));
-        netif* out = address.GetInterface() != Inet::kAnyInterface ? netif_get_by_index(address.GetInterface()) : nullptr;
+        netif* out = address.GetInterface() != Inet::kAnyInterface
+                         ? netif_get_by_index(address.GetInterface())
+                         : nullptr;
         err_t err = ERR_OK;
         if (address.GetInterface() != Inet::kAnyInterface && out == nullptr) {
             err = ERR_RTE;

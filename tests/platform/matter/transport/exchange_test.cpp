@@ -35,8 +35,8 @@ protected:
         transport_test::start(a, b);
         pair = transport_test::make_secure_pair(a, b);
         ASSERT_TRUE(matter_test::with_stack_lock([&] {
-            EXPECT_EQ(b.exchanges.RegisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel,
-                                                                              &b_delegate),
+            EXPECT_EQ(b.exchanges.RegisterUnsolicitedMessageHandlerForProtocol(
+                          chip::Protocols::kInteractionModel, &b_delegate),
                       CHIP_NO_ERROR);
         }));
     }
@@ -208,7 +208,8 @@ TEST_F(Exchanges, FullPoolsRefuseWithAnErrorAndNothingIsSent) {
     a.transport.lose = [](size_t, const transport_test::Datagram&) { return true; };
     ExchangeContext* first = nullptr;
     ASSERT_EQ(request(0, &first), CHIP_NO_ERROR);
-    for (size_t i = 1; i < chip::Messaging::ExchangeManager::kMaxExchanges; ++i) ASSERT_EQ(request(), CHIP_NO_ERROR);
+    for (size_t i = 1; i < chip::Messaging::ExchangeManager::kMaxExchanges; ++i)
+        ASSERT_EQ(request(), CHIP_NO_ERROR);
     EXPECT_EQ(request(), CHIP_ERROR_NO_MEMORY);
     ASSERT_EQ(a.exchanges.RetransmissionCount(), chip::Messaging::ExchangeManager::kMaxRetransmissions);
     const size_t sent = a.transport.SentCount();
@@ -244,10 +245,12 @@ TEST_F(Exchanges, MessageFindingNoFreeExchangeIsLeftUnacknowledgedUntilOneIsFree
 
 TEST_F(Exchanges, MessageForNobodyIsAcknowledgedAndCounted) {
     ASSERT_TRUE(matter_test::with_stack_lock([&] {
-        EXPECT_EQ(b.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel),
-                  CHIP_NO_ERROR);
-        EXPECT_EQ(b.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel),
-                  CHIP_ERROR_NO_UNSOLICITED_MESSAGE_HANDLER);
+        EXPECT_EQ(
+            b.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel),
+            CHIP_NO_ERROR);
+        EXPECT_EQ(
+            b.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel),
+            CHIP_ERROR_NO_UNSOLICITED_MESSAGE_HANDLER);
     }));
     ASSERT_EQ(request(), CHIP_NO_ERROR);
     vexa_sim::run_for(2000);
@@ -277,7 +280,7 @@ TEST_F(Exchanges, UnsecuredSessionCarriesTheInitiatorsEphemeralNodeIdBothWays) {
     chip::UnauthenticatedSession* session = nullptr;
     ASSERT_TRUE(matter_test::with_stack_lock([&] {
         EXPECT_EQ(b.exchanges.RegisterUnsolicitedMessageHandlerForType(chip::Protocols::kSecureChannel,
-                                                                      kPbkdfParamRequest, &b_delegate),
+                                                                       kPbkdfParamRequest, &b_delegate),
                   CHIP_NO_ERROR);
         session = a.sessions.CreateUnauthenticatedSession(b.transport.address);
         ASSERT_NE(session, nullptr);
@@ -295,7 +298,8 @@ TEST_F(Exchanges, UnsecuredSessionCarriesTheInitiatorsEphemeralNodeIdBothWays) {
     size_t length = 0;
     chip::MessageDropReason reason;
     ASSERT_TRUE(sent.Decode(ByteSpan(a.transport.Sent(0).data, a.transport.Sent(0).length), length, reason));
-    ASSERT_TRUE(answer.Decode(ByteSpan(b.transport.Sent(0).data, b.transport.Sent(0).length), length, reason));
+    ASSERT_TRUE(
+        answer.Decode(ByteSpan(b.transport.Sent(0).data, b.transport.Sent(0).length), length, reason));
     EXPECT_TRUE(sent.IsUnsecured() && sent.hasSourceNodeId);
     EXPECT_EQ(sent.sourceNodeId, session->GetEphemeralInitiatorNodeId());
     EXPECT_EQ(answer.destination, chip::PacketHeader::Destination::kNode);

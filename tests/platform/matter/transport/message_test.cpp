@@ -22,8 +22,9 @@ using transport_test::Node;
 
 TEST(MessageHeaders, GoldenMessageDecodesAndEncodesByteForByte) {
     // An initiator's unsecured PBKDFParamRequest: source node id, I and R flags, payload "hi".
-    const std::vector<uint8_t> golden = {0x04, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12, 0x08, 0x07, 0x06, 0x05,
-                                         0x04, 0x03, 0x02, 0x01, 0x05, 0x20, 0xCD, 0xAB, 0x00, 0x00, 'h',  'i'};
+    const std::vector<uint8_t> golden = {0x04, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12,
+                                         0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
+                                         0x05, 0x20, 0xCD, 0xAB, 0x00, 0x00, 'h',  'i'};
     PacketHeader packet;
     size_t packet_length = 0;
     MessageDropReason reason;
@@ -49,8 +50,9 @@ TEST(MessageHeaders, GoldenMessageDecodesAndEncodesByteForByte) {
     uint8_t encoded[64];
     size_t length = 0;
     ASSERT_EQ(packet.Encode(chip::MutableByteSpan(encoded), length), CHIP_NO_ERROR);
-    ASSERT_EQ(payload.Encode(chip::MutableByteSpan(encoded + length, sizeof(encoded) - length), payload_length),
-              CHIP_NO_ERROR);
+    ASSERT_EQ(
+        payload.Encode(chip::MutableByteSpan(encoded + length, sizeof(encoded) - length), payload_length),
+        CHIP_NO_ERROR);
     EXPECT_EQ(std::vector<uint8_t>(encoded, encoded + length + payload_length),
               std::vector<uint8_t>(golden.begin(), golden.end() - 2));
 }
@@ -122,45 +124,64 @@ TEST_F(ReceivedMessages, EveryMalformedFieldIsDroppedAndCounted) {
     const Row rows[] = {
         {"empty", {}, MessageDropReason::kTruncatedHeader},
         {"seven bytes", {0x04, 0, 0, 0, 1, 0, 0}, MessageDropReason::kTruncatedHeader},
-        {"version 1", {0x14, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, MessageDropReason::kUnsupportedVersion},
+        {"version 1",
+         {0x14, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+         MessageDropReason::kUnsupportedVersion},
         {"destination size 3", {0x03, 0, 0, 0, 1, 0, 0, 0}, MessageDropReason::kReservedDestination},
         {"session type 2", {0x04, 0, 0, 0x02, 1, 0, 0, 0}, MessageDropReason::kReservedSessionType},
         {"source node id cut", {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, MessageDropReason::kTruncatedHeader},
-        {"destination node id cut", {0x01, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7},
+        {"destination node id cut",
+         {0x01, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7},
          MessageDropReason::kTruncatedHeader},
         {"destination group id cut", {0x02, 0, 0, 0, 1, 0, 0, 0, 1}, MessageDropReason::kTruncatedHeader},
-        {"extension length cut", {0x04, 0, 0, 0x20, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x05},
+        {"extension length cut",
+         {0x04, 0, 0, 0x20, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x05},
          MessageDropReason::kTruncatedExtensions},
-        {"extension longer than the message", {0x00, 0x78, 0x56, 0x20, 1, 0, 0, 0, 0x09, 0x00, 1, 2},
+        {"extension longer than the message",
+         {0x00, 0x78, 0x56, 0x20, 1, 0, 0, 0, 0x09, 0x00, 1, 2},
          MessageDropReason::kTruncatedExtensions},
         {"privacy", {0x00, 0x78, 0x56, 0x80, 1, 0, 0, 0}, MessageDropReason::kPrivacyUnsupported},
-        {"group session", {0x02, 0x01, 0x00, 0x01, 1, 0, 0, 0, 0x01, 0x00}, MessageDropReason::kGroupUnsupported},
-        {"group destination on a unicast session", {0x02, 0x78, 0x56, 0x00, 1, 0, 0, 0, 0x01, 0x00},
+        {"group session",
+         {0x02, 0x01, 0x00, 0x01, 1, 0, 0, 0, 0x01, 0x00},
+         MessageDropReason::kGroupUnsupported},
+        {"group destination on a unicast session",
+         {0x02, 0x78, 0x56, 0x00, 1, 0, 0, 0, 0x01, 0x00},
          MessageDropReason::kInvalidAddressing},
-        {"unsecured without node ids", {0x00, 0, 0, 0, 1, 0, 0, 0, 0x05, 0x20, 1, 0, 0, 0},
+        {"unsecured without node ids",
+         {0x00, 0, 0, 0, 1, 0, 0, 0, 0x05, 0x20, 1, 0, 0, 0},
          MessageDropReason::kInvalidAddressing},
         {"unsecured with both node ids",
          {0x05, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0x05, 0x20, 1, 0, 0, 0},
          MessageDropReason::kInvalidAddressing},
-        {"unsecured to an initiator nobody is", {0x01, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0x20, 1, 0, 0, 0},
+        {"unsecured to an initiator nobody is",
+         {0x01, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0x20, 1, 0, 0, 0},
          MessageDropReason::kUnknownSession},
-        {"protocol header cut", {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x05, 0x20, 1},
+        {"protocol header cut",
+         {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x05, 0x20, 1},
          MessageDropReason::kTruncatedPayloadHeader},
-        {"vendor id cut", {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x15, 0x20, 1, 0, 0xF1, 0xFF},
+        {"vendor id cut",
+         {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x15, 0x20, 1, 0, 0xF1, 0xFF},
          MessageDropReason::kTruncatedPayloadHeader},
-        {"ack counter cut", {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x07, 0x20, 1, 0, 0, 0, 9, 9},
+        {"ack counter cut",
+         {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x07, 0x20, 1, 0, 0, 0, 9, 9},
          MessageDropReason::kTruncatedPayloadHeader},
-        {"secured extension past the end", {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x0D, 0x20, 1, 0, 0, 0, 4, 0, 1},
+        {"secured extension past the end",
+         {0x04, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x0D, 0x20, 1, 0, 0, 0, 4, 0, 1},
          MessageDropReason::kTruncatedPayloadHeader},
-        {"unknown secure session", {0x00, 0x99, 0x99, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"unknown secure session",
+         {0x00, 0x99, 0x99, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          MessageDropReason::kUnknownSession},
-        {"no room for the tag", {0x00, 0x78, 0x56, 0x00, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        {"no room for the tag",
+         {0x00, 0x78, 0x56, 0x00, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
          MessageDropReason::kTooShortForMIC},
-        {"wrong tag", {0x00, 0x78, 0x56, 0x00, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+        {"wrong tag",
+         {0x00, 0x78, 0x56, 0x00, 1, 0, 0, 0, 1,  2,  3,  4,  5,  6,  1,
+          2,    3,    4,    5,    6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
          MessageDropReason::kDecryptionFailed},
     };
     ASSERT_TRUE(matter_test::with_stack_lock([&] {
-        EXPECT_EQ(b.exchanges.RegisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kSecureChannel, &delegate),
+        EXPECT_EQ(b.exchanges.RegisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kSecureChannel,
+                                                                           &delegate),
                   CHIP_NO_ERROR);
     }));
     for (const Row& row : rows) {
@@ -168,7 +189,8 @@ TEST_F(ReceivedMessages, EveryMalformedFieldIsDroppedAndCounted) {
         const uint32_t before = b.sessions.DropCount(row.reason);
         const uint32_t total = b.sessions.TotalDropCount();
         ASSERT_TRUE(matter_test::with_stack_lock([&] {
-            b.sessions.HandleMessageReceived(a.transport.address, ByteSpan(row.bytes.data(), row.bytes.size()));
+            b.sessions.HandleMessageReceived(a.transport.address,
+                                             ByteSpan(row.bytes.data(), row.bytes.size()));
         }));
         EXPECT_EQ(b.sessions.DropCount(row.reason), before + 1) << chip::MessageDropReasonName(row.reason);
         EXPECT_EQ(b.sessions.TotalDropCount(), total + 1);
@@ -188,9 +210,23 @@ TEST(MessageCounters, EncryptedWindowRefusesRepeatsAndAnythingBehindIt) {
     };
     // Counters never wrap in a secure session, so behind the window is a duplicate.
     const Step steps[] = {
-        {100, false}, {100, true}, {101, false}, {99, false}, {99, true},  {69, false},
-        {68, true},   {150, false}, {118, false}, {118, true}, {117, true},  {100, true},
-        {0, true},    {UINT32_MAX, false}, {UINT32_MAX, true}, {UINT32_MAX - 32, false}, {UINT32_MAX - 33, true},
+        {100, false},
+        {100, true},
+        {101, false},
+        {99, false},
+        {99, true},
+        {69, false},
+        {68, true},
+        {150, false},
+        {118, false},
+        {118, true},
+        {117, true},
+        {100, true},
+        {0, true},
+        {UINT32_MAX, false},
+        {UINT32_MAX, true},
+        {UINT32_MAX - 32, false},
+        {UINT32_MAX - 33, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.counter);
@@ -206,10 +242,19 @@ TEST(MessageCounters, UnencryptedWindowRollsOverAndRestartsForAPeerThatRestarted
         bool duplicate;
     };
     const Step steps[] = {
-        {UINT32_MAX - 1, false}, {UINT32_MAX, false}, {0, false},   {1, false}, {UINT32_MAX, true},
-        {UINT32_MAX - 2, false}, {1, true},           {0x40000000, false},
+        {UINT32_MAX - 1, false},
+        {UINT32_MAX, false},
+        {0, false},
+        {1, false},
+        {UINT32_MAX, true},
+        {UINT32_MAX - 2, false},
+        {1, true},
+        {0x40000000, false},
         // Far behind: a restarted peer, taken and the record starts again from it.
-        {5, false}, {5, true}, {4, false}, {6, false},
+        {5, false},
+        {5, true},
+        {4, false},
+        {6, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.counter);
@@ -272,7 +317,10 @@ TEST_F(PersistedCounter, AFailedWriteHandsOutNothing) {
 TEST_F(ReceivedMessages, SecureMessageSealsAsAnIndependentImplementationDoesAndOpens) {
     // Computed once with Python's cryptography package (AESCCM, 16-byte tag) over the same header,
     // nonce 00 | 01 01 00 00 | 44 44 33 33 22 22 11 11 and key 00..0F.
-    const std::vector<uint8_t> golden = {0x00, 0x78, 0x56, 0x00, 0x01, 0x01, 0x00, 0x00, 0xC7, 0xE9, 0x9F, 0x58, 0x45, 0x1D, 0x76, 0x0B, 0xD1, 0x12, 0x87, 0x5E, 0x8A, 0xCD, 0x61, 0xA4, 0x26, 0x72, 0x3B, 0x59, 0x67, 0xD8, 0xD6, 0x60, 0x95, 0xD7, 0x43, 0xF3};
+    const std::vector<uint8_t> golden = {0x00, 0x78, 0x56, 0x00, 0x01, 0x01, 0x00, 0x00, 0xC7,
+                                         0xE9, 0x9F, 0x58, 0x45, 0x1D, 0x76, 0x0B, 0xD1, 0x12,
+                                         0x87, 0x5E, 0x8A, 0xCD, 0x61, 0xA4, 0x26, 0x72, 0x3B,
+                                         0x59, 0x67, 0xD8, 0xD6, 0x60, 0x95, 0xD7, 0x43, 0xF3};
     // b seals as the initiator of the pair, for a's session 0x5678.
     transport_test::SessionPair pair = transport_test::make_secure_pair(b, a);
     transport_test::RecordingDelegate delegate;
@@ -288,7 +336,7 @@ TEST_F(ReceivedMessages, SecureMessageSealsAsAnIndependentImplementationDoesAndO
         const uint8_t body[] = {0x15, 0x18};
         ASSERT_EQ(b.sessions.PrepareMessage(*pair.a, header, ByteSpan(body), packet), CHIP_NO_ERROR);
         EXPECT_EQ(a.exchanges.RegisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel,
-                                                                          &delegate),
+                                                                           &delegate),
                   CHIP_NO_ERROR);
     }));
     ASSERT_EQ(std::vector<uint8_t>(packet.data, packet.data + packet.length), golden);

@@ -9,3 +9,5 @@ vexa_add_test(matter_message_test SOURCES ${here}/message_test.cpp ${matter_test
     DEPS vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support)
 vexa_add_test(matter_exchange_test SOURCES ${here}/exchange_test.cpp ${matter_test_main}
     DEPS vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_udp_test SOURCES ${here}/udp_test.cpp ${matter_test_main}
+    DEPS vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support vexa_lwip_port)

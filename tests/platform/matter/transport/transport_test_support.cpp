@@ -66,7 +66,8 @@ void Loopback::DeliverOne(chip::System::Layer*, void* self) {
     const size_t slot = end->mHead;
     end->mHead = (end->mHead + 1) % kQueueSize;
     --end->mCount;
-    end->HandleMessageReceived(end->mQueueSource[slot], ByteSpan(end->mQueue[slot].data, end->mQueue[slot].length));
+    end->HandleMessageReceived(end->mQueueSource[slot],
+                               ByteSpan(end->mQueue[slot].data, end->mQueue[slot].length));
 }
 
 PeerAddress address(uint8_t last, uint16_t port, uint8_t interface) {
@@ -101,6 +102,11 @@ constexpr chip::CryptoContext::Key kR2I = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0
 }  // namespace
 
 SessionPair make_secure_pair(Node& a, Node& b, chip::SecureSession::Type type) {
+    return make_secure_pair(a.sessions, b.transport.address, b.sessions, a.transport.address, type);
+}
+
+SessionPair make_secure_pair(chip::SessionManager& a, const PeerAddress& a_to_b, chip::SessionManager& b,
+                             const PeerAddress& b_to_a, chip::SecureSession::Type type) {
     SessionPair pair;
     const bool is_case = type == chip::SecureSession::Type::kCASE;
     EXPECT_TRUE(matter_test::with_stack_lock([&] {
@@ -113,14 +119,14 @@ SessionPair make_secure_pair(Node& a, Node& b, chip::SecureSession::Type type) {
         params.peerSessionId = 0x5678;
         params.localNodeId = is_case ? 0x1111222233334444 : 0;
         params.peerNodeId = is_case ? 0x5555666677778888 : 0;
-        params.peerAddress = b.transport.address;
-        pair.a = a.sessions.CreateSecureSession(params);
+        params.peerAddress = a_to_b;
+        pair.a = a.CreateSecureSession(params);
         params.isInitiator = false;
         params.localSessionId = 0x5678;
         params.peerSessionId = 0x1234;
         std::swap(params.localNodeId, params.peerNodeId);
-        params.peerAddress = a.transport.address;
-        pair.b = b.sessions.CreateSecureSession(params);
+        params.peerAddress = b_to_a;
+        pair.b = b.CreateSecureSession(params);
     }));
     EXPECT_NE(pair.a, nullptr);
     EXPECT_NE(pair.b, nullptr);

@@ -82,7 +82,12 @@ struct SessionPair {
     chip::SecureSession* a = nullptr;
     chip::SecureSession* b = nullptr;
 };
-SessionPair make_secure_pair(Node& a, Node& b, chip::SecureSession::Type type = chip::SecureSession::Type::kCASE);
+SessionPair make_secure_pair(Node& a, Node& b,
+                             chip::SecureSession::Type type = chip::SecureSession::Type::kCASE);
+// The same between any two session managers; a_to_b is where a reaches b.
+SessionPair make_secure_pair(chip::SessionManager& a, const chip::Transport::PeerAddress& a_to_b,
+                             chip::SessionManager& b, const chip::Transport::PeerAddress& b_to_a,
+                             chip::SecureSession::Type type = chip::SecureSession::Type::kCASE);
 
 chip::Transport::PeerAddress address(uint8_t last, uint16_t port = 5540, uint8_t interface = 1);
 
@@ -95,7 +100,8 @@ struct Decoded {
 bool decode_sent(const Datagram& datagram, const chip::SecureSession* receiver, Decoded& out);
 
 // A delegate that records what reaches it and may answer each message with a given reply.
-class RecordingDelegate : public chip::Messaging::ExchangeDelegate, public chip::Messaging::UnsolicitedMessageHandler {
+class RecordingDelegate : public chip::Messaging::ExchangeDelegate,
+                          public chip::Messaging::UnsolicitedMessageHandler {
 public:
     struct Received {
         uint8_t type;

@@ -123,16 +123,17 @@ public:
 
     // Why a received message reached no delegate.
     struct Counts {
-        uint32_t noExchange = 0;          // not for an open exchange and not opening one
-        uint32_t noHandler = 0;           // opening an exchange for a protocol nobody serves
-        uint32_t exchangePoolFull = 0;    // opening an exchange when none is free (not acknowledged)
-        uint32_t retransmissions = 0;     // messages sent again
-        uint32_t deliveryFailures = 0;    // messages given up after the last send
-        uint32_t standaloneAcks = 0;      // acknowledgements sent on their own
+        uint32_t noExchange = 0;        // not for an open exchange and not opening one
+        uint32_t noHandler = 0;         // opening an exchange for a protocol nobody serves
+        uint32_t exchangePoolFull = 0;  // opening an exchange when none is free (not acknowledged)
+        uint32_t retransmissions = 0;   // messages sent again
+        uint32_t deliveryFailures = 0;  // messages given up after the last send
+        uint32_t standaloneAcks = 0;    // acknowledgements sent on their own
     };
 
+    // After the session manager's Init; INCORRECT_STATE before it or when already started.
     CHIP_ERROR Init(SessionManager& sessionManager);
-    // Aborts every exchange.
+    // Aborts every exchange; before the session manager's Shutdown.
     void Shutdown();
 
     // A new exchange as the initiator; nullptr when the pool is full.
@@ -150,8 +151,8 @@ public:
     size_t RetransmissionCount() const;
     const Counts& GetCounts() const { return mCounts; }
 
-    bool OnMessageReceived(const PacketHeader& packetHeader, const PayloadHeader& payloadHeader, Session& session,
-                           DuplicateMessage duplicate, ByteSpan payload) override;
+    bool OnMessageReceived(const PacketHeader& packetHeader, const PayloadHeader& payloadHeader,
+                           Session& session, DuplicateMessage duplicate, ByteSpan payload) override;
     void OnSessionReleased(Session& session) override;
 
 private:
@@ -170,8 +171,8 @@ private:
         int16_t messageType = -1;
     };
 
-    CHIP_ERROR SendFromExchange(ExchangeContext& ec, Protocols::Id protocol, uint8_t messageType, ByteSpan payload,
-                                SendMessageFlags flags);
+    CHIP_ERROR SendFromExchange(ExchangeContext& ec, Protocols::Id protocol, uint8_t messageType,
+                                ByteSpan payload, SendMessageFlags flags);
     CHIP_ERROR SendStandaloneAck(Session& session, uint16_t exchangeId, bool initiator, uint32_t ackCounter);
     void FlushAck(ExchangeContext& ec);
     void HandleAck(ExchangeContext& ec, uint32_t ackCounter);
@@ -181,8 +182,10 @@ private:
     void DropRetransmissions(const ExchangeContext& ec);
     void ReleaseIfDone(ExchangeContext& ec);
     UnsolicitedMessageHandler* FindHandler(const PayloadHeader& header) const;
-    ExchangeContext* Allocate(Session& session, uint16_t exchangeId, bool initiator, ExchangeDelegate* delegate);
-    CHIP_ERROR RegisterHandler(Protocols::Id protocol, int16_t messageType, UnsolicitedMessageHandler* handler);
+    ExchangeContext* Allocate(Session& session, uint16_t exchangeId, bool initiator,
+                              ExchangeDelegate* delegate);
+    CHIP_ERROR RegisterHandler(Protocols::Id protocol, int16_t messageType,
+                               UnsolicitedMessageHandler* handler);
     CHIP_ERROR UnregisterHandler(Protocols::Id protocol, int16_t messageType);
 
     static void HandleTimer(System::Layer* layer, void* appState);

@@ -57,7 +57,8 @@ public:
     static constexpr size_t kMaxUnauthenticatedSessions = 4;
 
     // storage keeps the counter of unsecured messages.
-    CHIP_ERROR Init(System::Layer& systemLayer, Transport::Base& transport, PersistentStorageDelegate& storage);
+    CHIP_ERROR Init(System::Layer& systemLayer, Transport::Base& transport,
+                    PersistentStorageDelegate& storage);
     // Releases every session (the delegate hears of each) and lets go of the transport.
     void Shutdown();
     void SetMessageDelegate(SessionMessageDelegate* delegate) { mDelegate = delegate; }
@@ -96,8 +97,8 @@ private:
     bool DecodePayload(const Transport::PeerAddress& source, ByteSpan payload, PayloadHeader& header,
                        ByteSpan& appPayload);
     // Hands the message to the delegate; true when its counter is to be recorded.
-    bool Deliver(const PacketHeader& header, const PayloadHeader& payloadHeader, Session& session, bool duplicate,
-                 ByteSpan appPayload);
+    bool Deliver(const PacketHeader& header, const PayloadHeader& payloadHeader, Session& session,
+                 bool duplicate, ByteSpan appPayload);
     UnauthenticatedSession* FindOrCreateResponderSession(const Transport::PeerAddress& source,
                                                          NodeId ephemeralNodeId);
     UnauthenticatedSession* AllocateUnauthenticated(UnauthenticatedSession::Role role, NodeId ephemeralNodeId,
