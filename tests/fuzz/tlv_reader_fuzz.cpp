@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!err.IsSuccess()) break;
         read_value(reader, data, size);
         if (TLVTypeIsContainer(reader.GetType()) && depth < kMaxDepth) {
-            if (!reader.EnterContainer(outer[depth++]).IsSuccess()) fuzz::fail("a container cannot be entered");
+            if (!reader.EnterContainer(outer[depth++]).IsSuccess())
+                fuzz::fail("a container cannot be entered");
         }
     }
     return 0;

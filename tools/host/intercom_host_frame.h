@@ -37,6 +37,15 @@ const char* channel_name(std::uint8_t channel);
 
 using FrameBytes = std::array<std::uint8_t, kFrameSize>;
 
+// The channels' 32-bit fields, little-endian at out / bytes.
+inline void put_le32(std::uint8_t* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+inline std::uint32_t get_le32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
 // The payload length a frame states, whether or not it fits.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "intercom_host_backup.h"
 #include "intercom_host_bridge_tool.h"
 #include "intercom_host_cli_tool.h"
 #include "intercom_host_info.h"
@@ -33,7 +34,7 @@ using vexa_host::ExitUsage;
 void usage(FILE* out) {
     std::fputs(
         "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND | bridge --tap NAME |\n"
-        "                     tls TLS-COMMAND]\n"
+        "                     tls TLS-COMMAND | backup BACKUP-COMMAND]\n"
         "       (--unix PATH | --tcp PORT) [options]\n"
         "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
         "  exec COMMAND         run one command line in the device's shell and print its output\n"
@@ -59,6 +60,10 @@ void usage(FILE* out) {
         "                       written to SIG\n"
         "  tls cert --slot N [--out CERT]\n"
         "                       the DER certificate of key slot N, printed as hex or written to CERT\n"
+        "  backup save FILE     copy the whole key store (20480 bytes of the network processor's flash)\n"
+        "                       into FILE\n"
+        "  backup restore FILE  erase the key store and write the image in FILE back\n"
+        "  backup wipe          erase the key store\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -70,8 +75,8 @@ void usage(FILE* out) {
         "  --timeout MS         exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
         "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
         "                       how long to wait for the answer (default 20000, connect without limit);\n"
-        "                       info: how long to wait for the whole report (default 20000); tls:\n"
-        "                       how long to wait for the answer (default 20000)\n"
+        "                       info: how long to wait for the whole report (default 20000); tls,\n"
+        "                       backup: how long to wait for each answer (default 20000)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
         "ends);\n"
         "                       wifi: print link reports for this long after the answer\n"
@@ -82,8 +87,9 @@ void usage(FILE* out) {
         "the prompt, a second one leaves at once.\n"
         "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
         "5 no answer in time, 6 the device's shell could not find or start the command, 7 the session\n"
-        "ended before the command did, 8 wifi, tls: the device answered with an error (named on\n"
-        "stderr), 9 bridge: the TAP could not be opened, 130 exec interrupted.\n",
+        "ended before the command did, 8 wifi, tls, backup: the device answered with an error or\n"
+        "ended a stream early (named on stderr), 9 bridge: the TAP could not be opened, 130 exec "
+        "interrupted.\n",
         out);
 }
 
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
     vexa_host::WifiToolOptions wifi_options;
     vexa_host::BridgeToolOptions bridge_options;
     vexa_host::TlsToolOptions tls_options;
+    vexa_host::BackupToolOptions backup_options;
     bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
             }
             cli_command = argv[2];
             first_option = 3;
-        } else if (cli_mode == "wifi" || cli_mode == "bridge" || cli_mode == "tls") {
+        } else if (cli_mode == "wifi" || cli_mode == "bridge" || cli_mode == "tls" || cli_mode == "backup") {
             // The command and its own options run up to the first of the tool's options.
             std::vector<std::string> words;
             for (; first_option < argc; ++first_option) {
@@ -161,10 +168,16 @@ int main(int argc, char** argv) {
                 words.push_back(word);
             }
             std::string error;
-            const bool parsed = cli_mode == "wifi" ? vexa_host::wifi_tool_parse(words, wifi_options, error)
-                                : cli_mode == "bridge"
-                                    ? vexa_host::bridge_tool_parse(words, bridge_options, error)
-                                    : vexa_host::tls_tool_parse(words, tls_options, error);
+            bool parsed = false;
+            if (cli_mode == "wifi") {
+                parsed = vexa_host::wifi_tool_parse(words, wifi_options, error);
+            } else if (cli_mode == "bridge") {
+                parsed = vexa_host::bridge_tool_parse(words, bridge_options, error);
+            } else if (cli_mode == "tls") {
+                parsed = vexa_host::tls_tool_parse(words, tls_options, error);
+            } else {
+                parsed = vexa_host::backup_tool_parse(words, backup_options, error);
+            }
             if (!parsed) {
                 std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
                 usage(stderr);
@@ -173,7 +186,7 @@ int main(int argc, char** argv) {
         } else if (cli_mode != "shell" && cli_mode != "info") {
             std::fprintf(stderr,
                          "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND, "
-                         "bridge or tls)\n",
+                         "bridge, tls or backup)\n",
                          cli_mode.c_str());
             usage(stderr);
             return ExitUsage;
@@ -320,6 +333,10 @@ int main(int argc, char** argv) {
     if (cli_mode == "tls") {
         if (timeout_given) tls_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
         return vexa_host::tls_tool_run(link, tls_options);
+    }
+    if (cli_mode == "backup") {
+        if (timeout_given) backup_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
+        return vexa_host::backup_tool_run(link, backup_options);
     }
 
     const std::uint32_t stay =

@@ -37,7 +37,8 @@ struct TlsCryptoServer {
 };
 
 void tls_crypto_server_send(TlsCryptoServer* server, const void* data, size_t size) {
-    if (intercom_tx(server->intercom_ch, data, size, VexaWaitForever) != size) vexa_crash("Failed to send data");
+    if (intercom_tx(server->intercom_ch, data, size, VexaWaitForever) != size)
+        vexa_crash("Failed to send data");
 }
 
 void tls_crypto_server_send_error(TlsCryptoServer* server) {
@@ -65,13 +66,13 @@ bool tls_crypto_server_sign_with_slot(const TlsCryptoMessageGeneric& request, ui
                                      kKeyIdBase + request.header.key_slot) != VexaHalCryptoStatusOk)
         return false;
     if (key->header.size != kP256KeySize) return false;
-    const VexaHalCryptoWrappingMode wrapping =
-        (key->header.flags & VexaHalCryptoKeyFlagWrap) ? VexaHalCryptoWrappingModeOn : VexaHalCryptoWrappingModeOff;
+    const VexaHalCryptoWrappingMode wrapping = (key->header.flags & VexaHalCryptoKeyFlagWrap)
+                                                   ? VexaHalCryptoWrappingModeOn
+                                                   : VexaHalCryptoWrappingModeOff;
     VexaHalCryptoEcdsa* handle =
         vexa_hal_crypto_ecdsa_sign_init(VexaHalCryptoEcdsaModeSha256, key->data, kP256KeySize, wrapping);
-    const bool signed_ok = vexa_hal_crypto_ecdsa_sign(handle, request.data,
-                                                      static_cast<uint16_t>(request.header.data_size), signature,
-                                                      signature_length);
+    const bool signed_ok = vexa_hal_crypto_ecdsa_sign(
+        handle, request.data, static_cast<uint16_t>(request.header.data_size), signature, signature_length);
     vexa_hal_crypto_ecdsa_deinit(handle);
     return signed_ok;
 }
@@ -95,7 +96,8 @@ void tls_crypto_server_get_cert(TlsCryptoServer* server) {
         // The key store holds records of up to 996 bytes; one that does not fit the answer is an error,
         // not a cut certificate.
         if (vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeCrtDerEcdsa256,
-                                         kKeyIdBase + server->message.header.key_slot) == VexaHalCryptoStatusOk &&
+                                         kKeyIdBase + server->message.header.key_slot) ==
+                VexaHalCryptoStatusOk &&
             key->header.size <= TLS_CRYPTO_DATA_SIZE_MAX) {
             tls_crypto_server_answer(server, TlsCryptoCertResponse, key->data, key->header.size);
             return;
@@ -125,7 +127,8 @@ void tls_crypto_server_rx_callback(const void* data, size_t size, void* context)
     TlsCryptoServer* server = static_cast<TlsCryptoServer*>(context);
     TlsCryptoMessageHeader header;
     if (size < sizeof(header)) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped request of %u bytes", static_cast<unsigned>(size));
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped request of %u bytes",
+                              static_cast<unsigned>(size));
         return;
     }
     memcpy(&header, data, sizeof(header));
@@ -136,7 +139,8 @@ void tls_crypto_server_rx_callback(const void* data, size_t size, void* context)
     }
     memset(&server->received, 0, sizeof(server->received));
     memcpy(&server->received, data, size);
-    if (vexa_message_queue_put(server->command_queue, &server->received, kQueuePutTimeoutMs) != VexaStatusOk) {
+    if (vexa_message_queue_put(server->command_queue, &server->received, kQueuePutTimeoutMs) !=
+        VexaStatusOk) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, dropped request of type %lu",
                               static_cast<unsigned long>(header.type));
     }
@@ -155,8 +159,8 @@ extern "C" int32_t tls_crypto_server_init(void*) {
     // the announcement as the sign that requests can be served, and every one needs the processor.
     vexa_record_open("wifi");
     server->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-    server->intercom_ch =
-        intercom_channel_open(server->intercom, IntercomChannelIdTlsCrypto, tls_crypto_server_rx_callback, server);
+    server->intercom_ch = intercom_channel_open(server->intercom, IntercomChannelIdTlsCrypto,
+                                                tls_crypto_server_rx_callback, server);
     vexa_log_print_format(VexaLogLevelInfo, kTag, "Start");
     for (;;) vexa_event_loop_run(server->event_loop);
 }

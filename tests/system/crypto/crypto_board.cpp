@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "core_test_support.h"
+#include "crypto_backup.h"
 #include "network.h"
 #include "primitive_test_support.h"
 #include "sl_mbedtls.h"
@@ -23,6 +25,11 @@ namespace crypto_board {
 namespace {
 
 void ignore_status(const void*, void*) {}
+
+int32_t run_backup_hook(void*) {
+    crypto_backup_server_init();
+    return 0;
+}
 
 }  // namespace
 
@@ -44,11 +51,13 @@ void Board::power_up(const std::vector<uint8_t>& key_store) {
         network_on_system_start();
         intercom_test::start_service("TlsCryptoServer", 1024, tls_crypto_server_init);
         intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+        vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_backup_hook, nullptr));
     }));
     host.attach(vexa_sim::now_ms());
     ASSERT_TRUE(run_until(
         [this] {
-            return host.link.peer_ready(vexa_host::ChannelId::TlsCrypto);
+            return host.link.peer_ready(vexa_host::ChannelId::TlsCrypto) &&
+                   host.link.peer_ready(vexa_host::ChannelId::CryptoBackup);
         },
         3000));
     // The network processor is up (or its start has failed) once the record exists.
@@ -56,6 +65,19 @@ void Board::power_up(const std::vector<uint8_t>& key_store) {
         vexa_record_open(RECORD_WIFI);
         vexa_record_close(RECORD_WIFI);
     }));
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
+    return out;
+}
+
+size_t log_count(const std::string& text) {
+    const std::string log = core_test::LogCapture::instance().text();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
 }
 
 size_t Board::flash_reads() {

@@ -2,11 +2,13 @@
 
 // The booted board as the crypto servers meet their host: the link services, the network start hook and
 // the Wi-Fi service (which brings the network processor up and creates record "wifi"), the TLS crypto
-// server as the boot tables start it, and the reaper; the host library at the far end of USART0, in
-// virtual time.
+// server and the backup server's start hook as the boot tables start them, and the reaper; the host
+// library at the far end of USART0, in virtual time.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "intercom_test_board.h"
@@ -30,5 +32,11 @@ public:
 
     intercom_test::Host host;
 };
+
+// size bytes of a pattern that differs with the seed.
+std::vector<uint8_t> pattern(size_t size, uint8_t seed);
+
+// How often text occurs in the device's log so far.
+size_t log_count(const std::string& text);
 
 }  // namespace crypto_board

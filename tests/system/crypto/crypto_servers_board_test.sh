@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The crypto servers from the host's side on the firmware executable, one command per boot on one state
 # folder: a TLS client key made on the device with `crypto gen_csr`, bytes signed with it by
-# `intercom-host tls sign` and the signature verified by openssl with the key's public half.
+# `intercom-host tls sign` and the signature verified by openssl with the key's public half; the key
+# store saved with `backup save`, wiped with `backup wipe` (the key is gone) and put back with `backup
+# restore` (the same key signs again).
 # Usage: crypto_servers_board_test.sh FIRMWARE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
@@ -46,10 +48,34 @@ verify_signature "$work/handshake.bin"
 host tls sign --slot 0 "$work/handshake.bin"
 grep -qE '^30[0-9a-f]+$' "$work/host.out" || fail "tls sign printed no DER signature as hex"
 
-# No certificate stored yet, and no key in slot 1: the device's error, named, status 8.
+# The device's error answer: status 8 with a clear message.
+expect_device_error() {
+    start_board
+    status=0
+    "$host" "$@" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" || status=$?
+    [ "$status" = 8 ] || fail "intercom-host $*: status $status, not the device's error"
+    grep -q "answered with an error" "$work/host.err" || fail "intercom-host $*: no clear message"
+}
+# No certificate stored yet.
+expect_device_error tls cert --slot 0
+
+host backup save "$work/store.img"
+stop_firmware
+cmp -s "$work/store.img" "$work/state/nwp_flash.img" || fail "the saved image differs from the flash"
+host backup wipe
+stop_firmware
+[ "$(tr -d '\377' <"$work/state/nwp_flash.img" | wc -c)" = 0 ] || fail "the wipe left bytes in the flash"
+expect_device_error tls sign --slot 0 "$work/handshake.bin"
+host backup restore "$work/store.img"
+stop_firmware
+cmp -s "$work/store.img" "$work/state/nwp_flash.img" || fail "the restored flash differs from the image"
+verify_signature "$work/handshake.bin"
+
+# An image of the wrong size is refused before any request.
+head -c 100 /dev/zero >"$work/short.img"
 start_board
 status=0
-"$host" tls cert --slot 0 --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" || status=$?
-[ "$status" = 8 ] || fail "tls cert without a certificate: status $status"
-grep -q "answered with an error" "$work/host.err" || fail "tls cert: no clear message"
-echo "tls: a device-made key signs, openssl verifies; a missing certificate is an error"
+"$host" backup restore "$work/short.img" --unix "$socket" --sync-timeout 30000 2>"$work/host.err" || status=$?
+[ "$status" = 1 ] || fail "backup restore of a 100-byte image: status $status"
+grep -q "not a 20480-byte image" "$work/host.err" || fail "backup restore: no clear message"
+echo "tls and backup: a device-made key signs and openssl verifies; saved, wiped and restored, it signs again"

@@ -7,7 +7,7 @@ set_tests_properties(FirmwareExecutable.CryptoProvisioningOverTheLink PROPERTIES
 add_library(crypto_board STATIC ${CMAKE_CURRENT_LIST_DIR}/crypto_board.cpp)
 target_include_directories(crypto_board PUBLIC ${CMAKE_CURRENT_LIST_DIR}
     ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)
-target_link_libraries(crypto_board PUBLIC vexa_tls_crypto vexa_wifi vexa_network intercom_test_board vexa_nwp
+target_link_libraries(crypto_board PUBLIC vexa_tls_crypto vexa_crypto_backup vexa_wifi vexa_network intercom_test_board vexa_nwp
     vexa_storage vexa_core_test_support GTest::gtest vexa_warnings)
 
 # The TLS crypto server through the host library's TlsCrypto codec.
@@ -18,7 +18,13 @@ vexa_add_test(tls_crypto_link_test
 target_include_directories(tls_crypto_link_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/targets/m52/vexa_hal
     ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp)
 
-# intercom-host tls against the firmware executable, the signatures verified by openssl.
+# The key-store backup server through the host library's CryptoBackup codec.
+vexa_add_test(crypto_backup_link_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_backup_link_test.cpp
+    DEPS crypto_board vexa_host_backup vexa_hal_crypto_storage
+    TIMEOUT 120)
+
+# intercom-host tls and backup against the firmware executable, the signatures verified by openssl.
 add_test(NAME FirmwareExecutable.CryptoServersFromTheHost
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/crypto_servers_board_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.CryptoServersFromTheHost PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)

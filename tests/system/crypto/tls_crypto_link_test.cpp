@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,8 @@
 namespace {
 
 using core_test::LogCapture;
+using crypto_board::log_count;
+using crypto_board::pattern;
 using vexa_host::TlsMessage;
 using vexa_host::TlsMessageType;
 using vexa_storage::KeyStoreImage;
@@ -37,12 +39,6 @@ constexpr uint32_t kTypePublicKey = 10;
 constexpr uint32_t kTypeCertificate = 12;
 constexpr uint32_t kSlotId = 0x10;
 constexpr uint32_t kAnswerMs = 2000;
-
-Bytes pattern(size_t size, uint8_t seed) {
-    Bytes out(size);
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
-    return out;
-}
 
 // Two P-256 private scalars well below the group order.
 const Bytes kKey0 = pattern(32, 0x11);
@@ -56,10 +52,11 @@ bool verified_by_mbedtls(const Bytes& point, const Bytes& message, const Bytes& 
     mbedtls_ecdsa_context context;
     mbedtls_ecdsa_init(&context);
     uint8_t hash[32];
-    const bool ok = mbedtls_ecp_group_load(&context.grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
-                    mbedtls_ecp_point_read_binary(&context.grp, &context.Q, point.data(), point.size()) == 0 &&
-                    mbedtls_sha256_ret(message.data(), message.size(), hash, 0) == 0 &&
-                    mbedtls_ecdsa_read_signature(&context, hash, sizeof(hash), signature.data(), signature.size()) == 0;
+    const bool ok =
+        mbedtls_ecp_group_load(&context.grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
+        mbedtls_ecp_point_read_binary(&context.grp, &context.Q, point.data(), point.size()) == 0 &&
+        mbedtls_sha256_ret(message.data(), message.size(), hash, 0) == 0 &&
+        mbedtls_ecdsa_read_signature(&context, hash, sizeof(hash), signature.data(), signature.size()) == 0;
     mbedtls_ecdsa_free(&context);
     return ok;
 }
@@ -82,24 +79,18 @@ bool verified_by_openssl(const Bytes& point, const Bytes& message, const Bytes& 
     char dir[] = "/tmp/vexa_tls_XXXXXX";
     if (mkdtemp(dir) == nullptr) return false;
     const std::string base = dir;
-    const bool ok = write_file(base + "/key.der", spki) && write_file(base + "/message", message) &&
-                    write_file(base + "/sig.der", signature) &&
-                    std::system(("openssl dgst -sha256 -keyform DER -verify " + base + "/key.der -signature " +
-                                 base + "/sig.der " + base + "/message >/dev/null 2>&1")
-                                    .c_str()) == 0;
+    const bool ok =
+        write_file(base + "/key.der", spki) && write_file(base + "/message", message) &&
+        write_file(base + "/sig.der", signature) &&
+        std::system(("openssl dgst -sha256 -keyform DER -verify " + base + "/key.der -signature " + base +
+                     "/sig.der " + base + "/message >/dev/null 2>&1")
+                        .c_str()) == 0;
     std::system(("rm -rf " + base).c_str());
     return ok;
 }
 
 bool openssl_installed() {
     return std::system("openssl version >/dev/null 2>&1") == 0;
-}
-
-size_t log_count(const std::string& text) {
-    const std::string log = LogCapture::instance().text();
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
 }
 
 TlsMessage request(TlsMessageType type, uint8_t slot, Bytes data = {}) {
@@ -116,14 +107,16 @@ class TlsCryptoLink : public ::testing::Test {
 protected:
     void power_up(const KeyStoreImage& image) { power_up(image.bytes()); }
     void power_up(const Bytes& key_store) {
-        board_.host.link.open_channel(vexa_host::ChannelId::TlsCrypto, [this](std::span<const uint8_t> payload) {
-            raw_.emplace_back(payload.begin(), payload.end());
-        });
+        board_.host.link.open_channel(
+            vexa_host::ChannelId::TlsCrypto,
+            [this](std::span<const uint8_t> payload) { raw_.emplace_back(payload.begin(), payload.end()); });
         board_.power_up(key_store);
     }
 
     void send(const TlsMessage& message) { send_raw(vexa_host::encode_tls_message(message)); }
-    void send_raw(const Bytes& payload) { ASSERT_EQ(board_.host.link.send(vexa_host::ChannelId::TlsCrypto, payload), payload.size()); }
+    void send_raw(const Bytes& payload) {
+        ASSERT_EQ(board_.host.link.send(vexa_host::ChannelId::TlsCrypto, payload), payload.size());
+    }
 
     // Sends a request and returns the one answer (the raw payload), or an empty payload after kAnswerMs.
     Bytes exchange(const TlsMessage& message) {
@@ -162,7 +155,8 @@ TEST_F(TlsCryptoLink, SignaturesVerifyWithTheSlotsPublicKeysAndEchoSlotAndPad) {
     };
     for (const Case& c : {Case{0, 1}, Case{1, 100}, Case{0, 800}, Case{1, 799}}) {
         SCOPED_TRACE("slot " + std::to_string(c.slot) + ", " + std::to_string(c.size) + " bytes");
-        TlsMessage sign = request(TlsMessageType::SignRequest, c.slot, pattern(c.size, static_cast<uint8_t>(c.size)));
+        TlsMessage sign =
+            request(TlsMessageType::SignRequest, c.slot, pattern(c.size, static_cast<uint8_t>(c.size)));
         sign.pad = {0xA5, 0x00, 0x5A};
         const auto answer = vexa_host::decode_tls_message(exchange(sign));
         ASSERT_TRUE(answer.has_value());
@@ -176,7 +170,8 @@ TEST_F(TlsCryptoLink, SignaturesVerifyWithTheSlotsPublicKeysAndEchoSlotAndPad) {
         }
     }
     EXPECT_EQ(log_count("Sign done"), 4u);
-    if (!with_openssl) GTEST_SKIP() << "openssl is not installed (scripts/bootstrap installs it); mbedTLS verified";
+    if (!with_openssl)
+        GTEST_SKIP() << "openssl is not installed (scripts/bootstrap installs it); mbedTLS verified";
 }
 
 // A key the generators made and stored wrapped signs as the plain key would: its public key, stored
@@ -185,23 +180,27 @@ TEST_F(TlsCryptoLink, WrappedKeyFromTheGeneratorsSigns) {
     power_up(KeyStoreImage());
     Bytes point(65);
     uint32_t stored_flags = 0;
-    ASSERT_TRUE(vexa_sim::run_task([&] {
-        VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
-        ASSERT_EQ(vexa_hal_crypto_storage_gen_random_buf(key->data, 32), VexaHalCryptoStatusOk);
-        key->header.type = VexaHalCryptoKeyTypeEcdsaPriv256;
-        key->header.id = kSlotId + 1;
-        key->header.flags = VexaHalCryptoKeyFlagWrap;
-        key->header.size = 32;
-        ASSERT_EQ(vexa_hal_crypto_storage_gen_asymmetric_pub_key(key.get()), VexaHalCryptoStatusOk);
-        ASSERT_EQ(vexa_hal_crypto_storage_write(key.get()), VexaHalCryptoStatusOk);
-        stored_flags = key->header.flags;
-        VexaHalCryptoScopedKey pub(VexaHalCryptoPartitionMain);
-        ASSERT_EQ(vexa_hal_crypto_storage_read(pub.get(), kTypePublicKey, kSlotId + 1), VexaHalCryptoStatusOk);
-        memcpy(point.data(), pub->data, point.size());
-    }, 20000));
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+            ASSERT_EQ(vexa_hal_crypto_storage_gen_random_buf(key->data, 32), VexaHalCryptoStatusOk);
+            key->header.type = VexaHalCryptoKeyTypeEcdsaPriv256;
+            key->header.id = kSlotId + 1;
+            key->header.flags = VexaHalCryptoKeyFlagWrap;
+            key->header.size = 32;
+            ASSERT_EQ(vexa_hal_crypto_storage_gen_asymmetric_pub_key(key.get()), VexaHalCryptoStatusOk);
+            ASSERT_EQ(vexa_hal_crypto_storage_write(key.get()), VexaHalCryptoStatusOk);
+            stored_flags = key->header.flags;
+            VexaHalCryptoScopedKey pub(VexaHalCryptoPartitionMain);
+            ASSERT_EQ(vexa_hal_crypto_storage_read(pub.get(), kTypePublicKey, kSlotId + 1),
+                      VexaHalCryptoStatusOk);
+            memcpy(point.data(), pub->data, point.size());
+        },
+        20000));
     ASSERT_EQ(stored_flags & 1, 1u);
     const Bytes message = pattern(64, 7);
-    const auto answer = vexa_host::decode_tls_message(exchange(request(TlsMessageType::SignRequest, 1, message)));
+    const auto answer =
+        vexa_host::decode_tls_message(exchange(request(TlsMessageType::SignRequest, 1, message)));
     ASSERT_TRUE(answer.has_value());
     ASSERT_EQ(answer->type, static_cast<uint32_t>(TlsMessageType::SignResponse));
     EXPECT_TRUE(verified_by_mbedtls(point, message, answer->data));
@@ -284,8 +283,18 @@ TEST_F(TlsCryptoLink, ForeignTypesAndMalformedSizesGetNoAnswer) {
     EXPECT_EQ(log_count("[E][TlsCryptoServer]"), 0u);
 
     const auto header = [](uint32_t data_size, size_t total) {
-        Bytes out = {0, 0, 0, 0, static_cast<uint8_t>(data_size), static_cast<uint8_t>(data_size >> 8),
-                     static_cast<uint8_t>(data_size >> 16), static_cast<uint8_t>(data_size >> 24), 0, 0, 0, 0};
+        Bytes out = {0,
+                     0,
+                     0,
+                     0,
+                     static_cast<uint8_t>(data_size),
+                     static_cast<uint8_t>(data_size >> 8),
+                     static_cast<uint8_t>(data_size >> 16),
+                     static_cast<uint8_t>(data_size >> 24),
+                     0,
+                     0,
+                     0,
+                     0};
         out.resize(total, 0x5A);
         return out;
     };
@@ -310,7 +319,8 @@ TEST_F(TlsCryptoLink, ForeignTypesAndMalformedSizesGetNoAnswer) {
         expect_no_answer();
         EXPECT_EQ(log_count("[W][TlsCryptoServer] \x1b[0mDropped request"), warns + 1);
     }
-    const auto answer = vexa_host::decode_tls_message(exchange(request(TlsMessageType::SignRequest, 0, pattern(5, 1))));
+    const auto answer =
+        vexa_host::decode_tls_message(exchange(request(TlsMessageType::SignRequest, 0, pattern(5, 1))));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->type, static_cast<uint32_t>(TlsMessageType::SignResponse));
 }
@@ -327,8 +337,10 @@ TEST_F(TlsCryptoLink, BusyServerDropsARequestWithoutStallingTheLink) {
         vexa_delay_ms(3000);
     });
     board_.run_for(10);
-    for (int i = 0; i < 3; ++i) send(request(TlsMessageType::SignRequest, 0, pattern(8, static_cast<uint8_t>(i))));
-    ASSERT_TRUE(board_.run_until([] { return log_count("[W][TlsCryptoServer] \x1b[0mServer busy") == 1; }, 2000));
+    for (int i = 0; i < 3; ++i)
+        send(request(TlsMessageType::SignRequest, 0, pattern(8, static_cast<uint8_t>(i))));
+    ASSERT_TRUE(
+        board_.run_until([] { return log_count("[W][TlsCryptoServer] \x1b[0mServer busy") == 1; }, 2000));
     EXPECT_TRUE(raw_.empty());
     ASSERT_TRUE(board_.run_until([&] { return raw_.size() == 2; }, 5000));
     board_.run_for(500);

@@ -1,5 +1,6 @@
 #include "intercom_host_tls.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "intercom_host_cli_tool.h"
@@ -7,15 +8,6 @@
 namespace vexa_host {
 
 namespace {
-
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-std::uint32_t get_le32(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 void print_hex(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) std::printf("%02x", byte);
@@ -26,22 +18,21 @@ void print_hex(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::vector<std::uint8_t> encode_tls_message(const TlsMessage& message) {
-    std::vector<std::uint8_t> out;
-    out.reserve(kTlsHeaderSize + message.data.size());
-    put_le32(out, message.type);
-    put_le32(out, static_cast<std::uint32_t>(message.data.size()));
-    out.push_back(message.key_slot);
-    out.insert(out.end(), message.pad.begin(), message.pad.end());
-    out.insert(out.end(), message.data.begin(), message.data.end());
+    std::vector<std::uint8_t> out(kTlsHeaderSize + message.data.size());
+    put_le32(&out[0], message.type);
+    put_le32(&out[4], static_cast<std::uint32_t>(message.data.size()));
+    out[8] = message.key_slot;
+    std::copy(message.pad.begin(), message.pad.end(), out.begin() + 9);
+    std::copy(message.data.begin(), message.data.end(), out.begin() + kTlsHeaderSize);
     return out;
 }
 
 std::optional<TlsMessage> decode_tls_message(std::span<const std::uint8_t> payload) {
     if (payload.size() < kTlsHeaderSize) return std::nullopt;
-    const std::uint32_t data_size = get_le32(payload.subspan(4, 4));
+    const std::uint32_t data_size = get_le32(&payload[4]);
     if (data_size != payload.size() - kTlsHeaderSize) return std::nullopt;
     TlsMessage message;
-    message.type = get_le32(payload.subspan(0, 4));
+    message.type = get_le32(&payload[0]);
     message.key_slot = payload[8];
     message.pad = {payload[9], payload[10], payload[11]};
     message.data.assign(payload.begin() + kTlsHeaderSize, payload.end());
@@ -125,14 +116,16 @@ int tls_tool_run(Link& link, const TlsToolOptions& options) {
         return cli_tool_no_answer(link, "answer", options.timeout_ms);
 
     const TlsMessage& answer = channel.received().front();
-    const auto expected = options.command == "sign" ? TlsMessageType::SignResponse : TlsMessageType::CertResponse;
+    const auto expected =
+        options.command == "sign" ? TlsMessageType::SignResponse : TlsMessageType::CertResponse;
     if (answer.type != static_cast<std::uint32_t>(expected)) {
         if (answer.type == static_cast<std::uint32_t>(TlsMessageType::Error)) {
             cli_tool_note("tls %s failed: the device answered with an error (no %s in slot %u?)",
                           options.command.c_str(), options.command == "sign" ? "usable key" : "certificate",
                           unsigned{options.slot});
         } else {
-            cli_tool_note("tls %s: unexpected answer of type %u", options.command.c_str(), unsigned{answer.type});
+            cli_tool_note("tls %s: unexpected answer of type %u", options.command.c_str(),
+                          unsigned{answer.type});
         }
         return ExitDeviceError;
     }

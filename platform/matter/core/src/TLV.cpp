@@ -102,7 +102,8 @@ CHIP_ERROR DecodeHead(const uint8_t* data, size_t available, TLVType container, 
             break;
         case kImplicitProfile2:
         case kImplicitProfile4:
-            VerifyOrReturnError(implicitProfileId != kProfileIdNotSpecified, CHIP_ERROR_UNKNOWN_IMPLICIT_TLV_TAG);
+            VerifyOrReturnError(implicitProfileId != kProfileIdNotSpecified,
+                                CHIP_ERROR_UNKNOWN_IMPLICIT_TLV_TAG);
             tag = ProfileTag(implicitProfileId, static_cast<uint32_t>(GetLE(tagBytes, tagLength)));
             break;
         default: {
@@ -173,7 +174,8 @@ CHIP_ERROR TLVWriter::WriteElement(uint8_t elementType, Tag tag, const uint8_t* 
     const size_t headLength = 1 + tagLength;
     const size_t room = mMaxLen - mLenWritten;
     // Compared piece by piece so that a huge dataLen cannot wrap the sum.
-    VerifyOrReturnError(dataLen <= room && headLength + valueLen <= room - dataLen, CHIP_ERROR_BUFFER_TOO_SMALL);
+    VerifyOrReturnError(dataLen <= room && headLength + valueLen <= room - dataLen,
+                        CHIP_ERROR_BUFFER_TOO_SMALL);
     uint8_t* out = mBuf + mLenWritten;
     memcpy(out, head, headLength);
     if (valueLen != 0) memcpy(out + headLength, value, valueLen);
@@ -208,7 +210,8 @@ CHIP_ERROR TLVWriter::WriteString(uint8_t baseType, Tag tag, const void* data, s
     const uint8_t width = UnsignedWidth(len);
     uint8_t field[8];
     PutLE(field, len, size_t{1} << width);
-    return WriteElement(baseType + width, tag, field, size_t{1} << width, static_cast<const uint8_t*>(data), len);
+    return WriteElement(baseType + width, tag, field, size_t{1} << width, static_cast<const uint8_t*>(data),
+                        len);
 }
 
 CHIP_ERROR TLVWriter::Put(Tag tag, int64_t v) {
@@ -293,7 +296,8 @@ CHIP_ERROR TLVReader::ReadElement() {
         return mContainerType == kTLVType_NotSpecified ? CHIP_ERROR_END_OF_TLV : CHIP_ERROR_TLV_UNDERRUN;
     }
     Head head;
-    ReturnErrorOnFailure(DecodeHead(mData + mReadPoint, mDataLen - mReadPoint, mContainerType, ImplicitProfileId, head));
+    ReturnErrorOnFailure(
+        DecodeHead(mData + mReadPoint, mDataLen - mReadPoint, mContainerType, ImplicitProfileId, head));
     if ((head.control & kTypeMask) == kEndOfContainer) {
         VerifyOrReturnError(mContainerType != kTLVType_NotSpecified, CHIP_ERROR_INVALID_TLV_ELEMENT);
         mAtContainerEnd = true;

@@ -48,7 +48,8 @@ CHIP_ERROR ReadDerUnsigned(const ByteSpan& in, size_t& at, size_t fe_length, uin
 
 }  // namespace
 
-CHIP_ERROR EcdsaAsn1SignatureToRaw(size_t fe_length_bytes, const ByteSpan& asn1_sig, MutableByteSpan& out_raw_sig) {
+CHIP_ERROR EcdsaAsn1SignatureToRaw(size_t fe_length_bytes, const ByteSpan& asn1_sig,
+                                   MutableByteSpan& out_raw_sig) {
     VerifyOrReturnError(fe_length_bytes > 0 && asn1_sig.data() != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(out_raw_sig.size() / 2 >= fe_length_bytes, CHIP_ERROR_BUFFER_TOO_SMALL);
     size_t at = 0;

@@ -27,7 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const std::string& text) {
     Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 3) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -128,7 +129,8 @@ struct Example {
     std::function<CHIP_ERROR(TLVWriter&)> fill;
 };
 
-CHIP_ERROR put_struct(TLVWriter& w, Tag tag, TLVType type, const std::function<CHIP_ERROR(TLVWriter&)>& members) {
+CHIP_ERROR put_struct(TLVWriter& w, Tag tag, TLVType type,
+                      const std::function<CHIP_ERROR(TLVWriter&)>& members) {
     TLVType outer;
     ReturnErrorOnFailure(w.StartContainer(tag, type, outer));
     ReturnErrorOnFailure(members(w));
@@ -162,7 +164,8 @@ const Example kExamples[] = {
     {"FloatMinusInfinity", "0a 00 00 80 ff",
      [](TLVWriter& w) { return w.Put(AnonymousTag(), -std::numeric_limits<float>::infinity()); }},
     {"DoubleZero", "0b 00 00 00 00 00 00 00 00", [](TLVWriter& w) { return w.Put(AnonymousTag(), 0.0); }},
-    {"DoubleThird", "0b 55 55 55 55 55 55 d5 3f", [](TLVWriter& w) { return w.Put(AnonymousTag(), 1.0 / 3.0); }},
+    {"DoubleThird", "0b 55 55 55 55 55 55 d5 3f",
+     [](TLVWriter& w) { return w.Put(AnonymousTag(), 1.0 / 3.0); }},
     {"Double17_9", "0b 66 66 66 66 66 e6 31 40", [](TLVWriter& w) { return w.Put(AnonymousTag(), 17.9); }},
     {"DoubleInfinity", "0b 00 00 00 00 00 00 f0 7f",
      [](TLVWriter& w) { return w.Put(AnonymousTag(), std::numeric_limits<double>::infinity()); }},
@@ -209,15 +212,16 @@ const Example kExamples[] = {
          return put_struct(w, AnonymousTag(), kTLVType_Array, [](TLVWriter& m) {
              ReturnErrorOnFailure(m.Put(AnonymousTag(), int8_t{42}));
              ReturnErrorOnFailure(m.Put(AnonymousTag(), int32_t{-170000}));
-             ReturnErrorOnFailure(put_struct(m, AnonymousTag(), kTLVType_Structure,
-                                             [](TLVWriter&) { return CHIP_NO_ERROR; }));
+             ReturnErrorOnFailure(
+                 put_struct(m, AnonymousTag(), kTLVType_Structure, [](TLVWriter&) { return CHIP_NO_ERROR; }));
              ReturnErrorOnFailure(m.Put(AnonymousTag(), 17.9f));
              return m.PutString(AnonymousTag(), "Hello!");
          });
      }},
     {"ContextTag", "24 01 2a", [](TLVWriter& w) { return w.Put(ContextTag(1), uint8_t{42}); }},
     {"CommonProfileTag2", "44 01 00 2a", [](TLVWriter& w) { return w.Put(CommonTag(1), uint8_t{42}); }},
-    {"CommonProfileTag4", "64 a0 86 01 00 2a", [](TLVWriter& w) { return w.Put(CommonTag(100000), uint8_t{42}); }},
+    {"CommonProfileTag4", "64 a0 86 01 00 2a",
+     [](TLVWriter& w) { return w.Put(CommonTag(100000), uint8_t{42}); }},
     {"FullyQualifiedTag6", "c4 f1 ff ed de 01 00 2a",
      [](TLVWriter& w) { return w.Put(ProfileTag(0xFFF1, 0xDEED, 1), uint8_t{42}); }},
     {"FullyQualifiedTag8", "e4 f1 ff ed de ed fe 55 aa 2a",
@@ -282,9 +286,12 @@ TEST(Tlv, IntegersRoundTripAtEveryWidth) {
         int64_t value;
         uint8_t control;
     } kSigned[] = {
-        {0, 0x00},          {-128, 0x00},          {127, 0x00},          {128, 0x01},
-        {-129, 0x01},       {32767, 0x01},         {-32769, 0x02},       {INT32_MIN, 0x02},
-        {INT32_MAX, 0x02},  {int64_t{INT32_MIN} - 1, 0x03}, {INT64_MIN, 0x03}, {INT64_MAX, 0x03},
+        {0, 0x00},         {-128, 0x00},
+        {127, 0x00},       {128, 0x01},
+        {-129, 0x01},      {32767, 0x01},
+        {-32769, 0x02},    {INT32_MIN, 0x02},
+        {INT32_MAX, 0x02}, {int64_t{INT32_MIN} - 1, 0x03},
+        {INT64_MIN, 0x03}, {INT64_MAX, 0x03},
     };
     for (const auto& c : kSigned) {
         const Bytes bytes = write([&](TLVWriter& w) { return w.Put(ContextTag(7), c.value); });
@@ -301,8 +308,14 @@ TEST(Tlv, IntegersRoundTripAtEveryWidth) {
         uint64_t value;
         uint8_t control;
     } kUnsigned[] = {
-        {0, 0x04},          {255, 0x04},           {256, 0x05},       {65535, 0x05},
-        {65536, 0x06},      {UINT32_MAX, 0x06},    {uint64_t{UINT32_MAX} + 1, 0x07}, {UINT64_MAX, 0x07},
+        {0, 0x04},
+        {255, 0x04},
+        {256, 0x05},
+        {65535, 0x05},
+        {65536, 0x06},
+        {UINT32_MAX, 0x06},
+        {uint64_t{UINT32_MAX} + 1, 0x07},
+        {UINT64_MAX, 0x07},
     };
     for (const auto& c : kUnsigned) {
         const Bytes bytes = write([&](TLVWriter& w) { return w.Put(AnonymousTag(), c.value); });

@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const std::string& text) {
     Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -48,16 +49,19 @@ TEST(EcdsaAsn1SignatureToRaw, ValuesArePaddedAndStrippedToTheFieldSize) {
         Bytes der;
         Bytes raw;
     } kCases[] = {
-        {der_signature(kLow, kLow), [] {
+        {der_signature(kLow, kLow),
+         [] {
              Bytes raw = kLow;
              raw.insert(raw.end(), kLow.begin(), kLow.end());
              return raw;
          }()},
-        {der_signature(guarded, guarded), [] {
+        {der_signature(guarded, guarded),
+         [] {
              Bytes raw(64, 0xA5);
              return raw;
          }()},
-        {der_signature(hex("7f"), hex("00")), [] {
+        {der_signature(hex("7f"), hex("00")),
+         [] {
              Bytes raw(64, 0);
              raw[31] = 0x7f;
              return raw;
@@ -66,7 +70,8 @@ TEST(EcdsaAsn1SignatureToRaw, ValuesArePaddedAndStrippedToTheFieldSize) {
     for (const auto& c : kCases) {
         uint8_t out[80] = {};
         MutableByteSpan span(out, sizeof(out));
-        ASSERT_EQ(CHIP_NO_ERROR, chip::Crypto::EcdsaAsn1SignatureToRaw(32, ByteSpan(c.der.data(), c.der.size()), span));
+        ASSERT_EQ(CHIP_NO_ERROR,
+                  chip::Crypto::EcdsaAsn1SignatureToRaw(32, ByteSpan(c.der.data(), c.der.size()), span));
         EXPECT_EQ(c.raw, Bytes(span.begin(), span.end()));
     }
 }
@@ -77,18 +82,21 @@ TEST(EcdsaAsn1SignatureToRaw, RefusesWhatIsNotStrictDer) {
         const char* name;
         Bytes der;
     } kCases[] = {
-        {"trailing byte", [&] {
+        {"trailing byte",
+         [&] {
              Bytes b = good;
              b.push_back(0);
              return b;
          }()},
         {"cut short", Bytes(good.begin(), good.end() - 1)},
-        {"not a sequence", [&] {
+        {"not a sequence",
+         [&] {
              Bytes b = good;
              b[0] = 0x31;
              return b;
          }()},
-        {"sequence length past the end", [&] {
+        {"sequence length past the end",
+         [&] {
              Bytes b = good;
              b[1] = 0x7f;
              return b;
@@ -96,13 +104,15 @@ TEST(EcdsaAsn1SignatureToRaw, RefusesWhatIsNotStrictDer) {
         {"one integer only", tagged(0x30, der_integer(kLow))},
         {"negative r", der_signature(kHigh, kLow)},
         {"needless zero byte", der_signature(hex("0011"), kLow)},
-        {"value longer than the field", der_signature(kLow, [] {
-             Bytes s = {0x01};
-             s.insert(s.end(), kLow.begin(), kLow.end());
-             return s;
-         }())},
+        {"value longer than the field", der_signature(kLow,
+                                                      [] {
+                                                          Bytes s = {0x01};
+                                                          s.insert(s.end(), kLow.begin(), kLow.end());
+                                                          return s;
+                                                      }())},
         {"empty integer", der_signature(Bytes(), kLow)},
-        {"long-form length of a short sequence", [&] {
+        {"long-form length of a short sequence",
+         [&] {
              Bytes b = good;
              b.insert(b.begin() + 1, 0x81);
              return b;
@@ -115,7 +125,8 @@ TEST(EcdsaAsn1SignatureToRaw, RefusesWhatIsNotStrictDer) {
         MutableByteSpan span(out, sizeof(out));
         const uint8_t empty = 0;
         const ByteSpan der = c.der.empty() ? ByteSpan(&empty, 0) : ByteSpan(c.der.data(), c.der.size());
-        EXPECT_EQ(CHIP_ERROR_INVALID_ARGUMENT, chip::Crypto::EcdsaAsn1SignatureToRaw(32, der, span)) << c.name;
+        EXPECT_EQ(CHIP_ERROR_INVALID_ARGUMENT, chip::Crypto::EcdsaAsn1SignatureToRaw(32, der, span))
+            << c.name;
         EXPECT_EQ(64u, span.size()) << c.name;
         EXPECT_EQ(Bytes(64, 0xEE), Bytes(out, out + 64)) << c.name;
     }
@@ -125,7 +136,8 @@ TEST(EcdsaAsn1SignatureToRaw, NeedsRoomForBothValues) {
     const Bytes der = der_signature(kLow, kLow);
     uint8_t out[63];
     MutableByteSpan span(out, sizeof(out));
-    EXPECT_EQ(CHIP_ERROR_BUFFER_TOO_SMALL, chip::Crypto::EcdsaAsn1SignatureToRaw(32, ByteSpan(der.data(), der.size()), span));
+    EXPECT_EQ(CHIP_ERROR_BUFFER_TOO_SMALL,
+              chip::Crypto::EcdsaAsn1SignatureToRaw(32, ByteSpan(der.data(), der.size()), span));
     EXPECT_EQ(63u, span.size());
 }
 

@@ -1,0 +1,219 @@
+// The key-store backup server: the link's receive thread copies a request and starts a worker for it;
+// all flash work and every answer run on the worker, which holds the key-store lock for the whole
+// command so that a wipe or a restore never interleaves with a record write.
+#include "crypto_backup.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/semaphore.h"
+#include "core/thread.h"
+#include "intercom.h"
+#include "sl_si91x_driver.h"
+#include "vexa_hal_crypto_storage.h"
+
+namespace {
+
+constexpr const char* kTag = "CryptoBackupServer";
+constexpr uint32_t kAreaSize = 0x5000;
+constexpr uint32_t kPacketPauseMs = 10;
+constexpr size_t kWorkerStackSize = 2048;
+// The receive thread must be back within the watchdog's 900 ms; a Read keeps the worker busy for about
+// half a second, so a request that still finds it busy after this long is dropped.
+constexpr VexaWait kBusyWaitMs = 500;
+
+struct CryptoBackupServer {
+    IntercomChannel* intercom_ch;
+    VexaSemaphore* access_semaphore;  // held from a request's arrival until its worker has stopped
+    size_t buffer_size;
+    uint8_t* buffer;  // the request being served, or null
+};
+
+CryptoBackupServer server;
+
+void crypto_backup_send(CryptoBackupEvent* answer) {
+    if (intercom_tx(server.intercom_ch, answer, sizeof(*answer), VexaWaitForever) != sizeof(*answer))
+        vexa_crash("Failed to send data");
+}
+
+// Every answer but the data packets: no address, no data.
+void crypto_backup_answer(CryptoBackupEvent* answer, CryptoBackupCmd cmd) {
+    memset(answer, 0, sizeof(*answer));
+    answer->cmd = cmd;
+    crypto_backup_send(answer);
+}
+
+void crypto_backup_log_status(const char* format, sl_status_t status) {
+    vexa_log_print_format(VexaLogLevelError, kTag, format, static_cast<unsigned long>(status));
+}
+
+// The 40 packets of the area in flash order, after the Ask. A read that fails ends the stream with a
+// Nack, so the host knows it is short.
+void crypto_backup_read(CryptoBackupEvent* answer) {
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Get command received");
+    crypto_backup_answer(answer, CryptoBackupCmdAsk);
+    vexa_delay_ms(kPacketPauseMs);
+    uint32_t packets = 0;
+    for (uint32_t offset = 0; offset < kAreaSize; offset += CRYPTO_BACKUP_DATA_SIZE) {
+        const sl_status_t status =
+            sl_si91x_command_to_read_common_flash(offset, CRYPTO_BACKUP_DATA_SIZE, answer->data);
+        if (status != SL_STATUS_OK) {
+            crypto_backup_log_status("Failed to read from NWP flash: 0x%08lx", status);
+            crypto_backup_answer(answer, CryptoBackupCmdNack);
+            return;
+        }
+        answer->cmd = CryptoBackupCmdRead;
+        answer->address = 0;
+        answer->data_size = CRYPTO_BACKUP_DATA_SIZE;
+        crypto_backup_send(answer);
+        ++packets;
+        vexa_log_print_format(VexaLogLevelTrace, kTag, "Transmitted %d packets, %ld  bytes",
+                              static_cast<int>(packets), static_cast<long>(offset + CRYPTO_BACKUP_DATA_SIZE));
+        vexa_delay_ms(kPacketPauseMs);
+    }
+}
+
+// Programs without erasing, then reads the range back: NOR flash takes a program over bytes that were
+// not erased without an error, and keeps the AND of old and new.
+bool crypto_backup_program(uint32_t address, const uint8_t* data, uint32_t size, uint8_t* scratch) {
+    sl_status_t status = sl_si91x_command_to_write_common_flash(address, data, size, 0);
+    if (status != SL_STATUS_OK) {
+        crypto_backup_log_status("Failed to write to NWP flash: 0x%08lx", status);
+        return false;
+    }
+    status = sl_si91x_command_to_read_common_flash(address, size, scratch);
+    if (status != SL_STATUS_OK) {
+        crypto_backup_log_status("Failed to read from NWP flash: 0x%08lx", status);
+        return false;
+    }
+    if (memcmp(scratch, data, size) != 0) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "NWP flash at 0x%08lx does not hold the data written",
+                              static_cast<unsigned long>(address));
+        return false;
+    }
+    return true;
+}
+
+void crypto_backup_write(CryptoBackupEvent* answer, const CryptoBackupEvent* request, size_t request_size) {
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Set command received");
+    const uint32_t address = request->address;
+    const uint32_t size = request->data_size;
+    // Nothing past the bytes that arrived is read, and nothing outside the area is programmed.
+    const bool in_limits = size != 0 && size <= CRYPTO_BACKUP_DATA_SIZE &&
+                           size <= request_size - CRYPTO_BACKUP_HEAD_SIZE && address <= kAreaSize &&
+                           size <= kAreaSize - address;
+    if (!in_limits) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Refused write of %lu bytes at 0x%08lx",
+                              static_cast<unsigned long>(size), static_cast<unsigned long>(address));
+    }
+    const bool written = in_limits && crypto_backup_program(address, request->data, size, answer->data);
+    crypto_backup_answer(answer, written ? CryptoBackupCmdAsk : CryptoBackupCmdNack);
+}
+
+void crypto_backup_wipe(CryptoBackupEvent* answer) {
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "User Data Wipe command received");
+    const sl_status_t status = sl_si91x_command_to_write_common_flash(0, nullptr, kAreaSize, 1);
+    if (status != SL_STATUS_OK) {
+        crypto_backup_log_status("Failed to wipe NWP flash: 0x%08lx", status);
+        crypto_backup_answer(answer, CryptoBackupCmdNack);
+        return;
+    }
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Wiped NWP flash");
+    crypto_backup_answer(answer, CryptoBackupCmdAsk);
+}
+
+void crypto_backup_dispatch(CryptoBackupEvent* answer) {
+    if (server.buffer_size < CRYPTO_BACKUP_HEAD_SIZE) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Request of %u bytes has no head",
+                              static_cast<unsigned>(server.buffer_size));
+        crypto_backup_answer(answer, CryptoBackupCmdError);
+        return;
+    }
+    // The request may be shorter than a whole event: only its head and the bytes that came are read.
+    const CryptoBackupEvent* request = reinterpret_cast<const CryptoBackupEvent*>(server.buffer);
+    CryptoBackupCmd cmd;
+    memcpy(&cmd, server.buffer, sizeof(cmd));
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Cmd: %d", static_cast<int>(cmd));
+    VexaHalCryptoStorageLock lock;
+    switch (cmd) {
+        case CryptoBackupCmdRead:
+            crypto_backup_read(answer);
+            break;
+        case CryptoBackupCmdWrite:
+            crypto_backup_write(answer, request, server.buffer_size);
+            break;
+        case CryptoBackupCmdNwpInit:
+            vexa_log_print_format(VexaLogLevelDebug, kTag, "NWP Init command received");
+            crypto_backup_answer(answer, CryptoBackupCmdAsk);
+            break;
+        case CryptoBackupCmdNwpDeinit:
+            vexa_log_print_format(VexaLogLevelDebug, kTag, "NWP Deinit command received");
+            crypto_backup_answer(answer, CryptoBackupCmdAsk);
+            break;
+        case CryptoBackupCmdUserDataWipe:
+            crypto_backup_wipe(answer);
+            break;
+        default:
+            vexa_log_print_format(VexaLogLevelError, kTag, "Unknown command: %d", static_cast<int>(cmd));
+            crypto_backup_answer(answer, CryptoBackupCmdError);
+            break;
+    }
+}
+
+int32_t crypto_backup_worker(void*) {
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Start");
+    vexa_record_open("wifi");
+    CryptoBackupEvent* answer = static_cast<CryptoBackupEvent*>(calloc(1, sizeof(CryptoBackupEvent)));
+    vexa_check(answer != nullptr);
+    crypto_backup_dispatch(answer);
+    free(answer);
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Stopping thread");
+    vexa_record_close("wifi");
+    return 0;
+}
+
+// Runs on the reaper once the worker's task is gone: the next request may start its own.
+void crypto_backup_worker_state(VexaThread* thread, VexaThreadState state, void*) {
+    if (state != VexaThreadStateStopped) return;
+    vexa_thread_free(thread);
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "Stop");
+    free(server.buffer);
+    server.buffer = nullptr;
+    server.buffer_size = 0;
+    vexa_check(vexa_semaphore_release(server.access_semaphore) == VexaStatusOk);
+}
+
+// Runs on the link's receive thread, which must return well within the watchdog's 900 ms.
+void crypto_backup_rx_callback(const void* data, size_t size, void*) {
+    if (vexa_semaphore_acquire(server.access_semaphore, kBusyWaitMs) != VexaStatusOk) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, dropped request of %u bytes",
+                              static_cast<unsigned>(size));
+        return;
+    }
+    // An empty frame still gets a buffer: the heap refuses a zero-size allocation.
+    server.buffer = static_cast<uint8_t*>(malloc(size != 0 ? size : 1));
+    vexa_check(server.buffer != nullptr);
+    memcpy(server.buffer, data, size);
+    server.buffer_size = size;
+    VexaThread* worker =
+        vexa_thread_alloc_ex("CryptoBackup", kWorkerStackSize, crypto_backup_worker, nullptr);
+    vexa_thread_set_state_callback(worker, crypto_backup_worker_state);
+    vexa_log_print_format(VexaLogLevelTrace, kTag, "Starting thread");
+    vexa_thread_start(worker);
+}
+
+}  // namespace
+
+extern "C" void crypto_backup_server_init(void) {
+    vexa_log_print_format(VexaLogLevelInfo, kTag, "Server Init");
+    server.access_semaphore = vexa_semaphore_alloc(1, 1);
+    server.buffer = nullptr;
+    server.buffer_size = 0;
+    Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    server.intercom_ch =
+        intercom_channel_open(intercom, IntercomChannelIdCryptoBackup, crypto_backup_rx_callback, &server);
+}

@@ -1,0 +1,292 @@
+// The key-store backup server over the host link on the booted board: events through the host library's
+// CryptoBackup codec (written apart from the firmware's), the network processor's flash checked byte
+// for byte, and a restored store read back by the firmware's key store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core_test_support.h"
+#include "crypto_board.h"
+#include "intercom_host_backup.h"
+#include "vexa_hal_crypto_storage.h"
+#include "vexa_nwp.h"
+#include "vexa_sim.h"
+#include "vexa_storage.h"
+
+namespace {
+
+using core_test::LogCapture;
+using crypto_board::log_count;
+using crypto_board::pattern;
+using vexa_host::BackupCmd;
+using vexa_host::BackupEvent;
+using vexa_host::kBackupAreaSize;
+using vexa_host::kBackupDataSize;
+using vexa_host::kBackupPackets;
+using vexa_storage::KeyStoreImage;
+using vexa_storage::Partition;
+using Bytes = std::vector<uint8_t>;
+
+Bytes nwp_flash() {
+    return vexa_storage::Storage::snapshot().nwp_flash;
+}
+
+// An answer other than a data packet: the command alone, everything else zero.
+BackupEvent bare(BackupCmd cmd) {
+    BackupEvent event;
+    event.cmd = static_cast<uint32_t>(cmd);
+    return event;
+}
+
+struct Arrived {
+    uint64_t time_ms;
+    BackupEvent event;
+};
+
+class CryptoBackupLink : public ::testing::Test {
+protected:
+    void power_up(const Bytes& key_store = {}) {
+        board_.host.link.open_channel(vexa_host::ChannelId::CryptoBackup,
+                                      [this](std::span<const uint8_t> payload) {
+                                          ASSERT_EQ(payload.size(), vexa_host::kBackupEventSize);
+                                          const auto event = vexa_host::decode_backup_event(payload);
+                                          ASSERT_TRUE(event.has_value());
+                                          arrived_.push_back({vexa_sim::now_ms(), *event});
+                                      });
+        board_.power_up(key_store);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(log_count("Stop condition reached"), 0u);
+        if (HasFailure()) std::fprintf(stderr, "--- device log\n%s\n", LogCapture::instance().text().c_str());
+    }
+
+    void send_raw(const Bytes& payload) {
+        ASSERT_EQ(board_.host.link.send(vexa_host::ChannelId::CryptoBackup, payload), payload.size());
+    }
+    void send(const BackupEvent& event) { send_raw(vexa_host::encode_backup_event(event)); }
+
+    // Sends a request and waits for its one answer; a default event (cmd 0) when none came.
+    BackupEvent exchange(const BackupEvent& request) {
+        return exchange_raw(vexa_host::encode_backup_event(request));
+    }
+    BackupEvent exchange_raw(const Bytes& payload) {
+        const size_t seen = arrived_.size();
+        send_raw(payload);
+        if (!board_.run_until([&] { return arrived_.size() > seen; }, 2000)) return BackupEvent{};
+        board_.run_for(50);
+        EXPECT_EQ(arrived_.size(), seen + 1) << "more than one answer";
+        return arrived_[seen].event;
+    }
+
+    // A whole Read: the Ask and the 40 packets' data, once the stream has ended.
+    Bytes read_area() {
+        const size_t seen = arrived_.size();
+        send(vexa_host::backup_request(BackupCmd::Read));
+        EXPECT_TRUE(board_.run_until([&] { return arrived_.size() >= seen + 1 + kBackupPackets; }, 5000));
+        board_.run_for(100);
+        EXPECT_EQ(arrived_.size(), seen + 1 + kBackupPackets);
+        Bytes area;
+        if (arrived_.size() <= seen) return area;
+        EXPECT_EQ(arrived_[seen].event, bare(BackupCmd::Ask));
+        for (size_t i = seen + 1; i < arrived_.size(); ++i)
+            area.insert(area.end(), arrived_[i].event.data.begin(), arrived_[i].event.data.end());
+        return area;
+    }
+
+    crypto_board::Board board_;
+    std::vector<Arrived> arrived_;
+};
+
+// An erased area reads as the Ask and 40 packets of 0xFF, each a data packet with address 0, the first
+// 10 ms after the Ask and each 10 ms after the one before.
+TEST_F(CryptoBackupLink, ReadOfAnErasedAreaIsTheAskThenFortyPacketsOfErasedBytes) {
+    power_up();
+    EXPECT_EQ(read_area(), Bytes(kBackupAreaSize, 0xFF));
+    ASSERT_EQ(arrived_.size(), 1 + kBackupPackets);
+    for (size_t i = 1; i < arrived_.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i));
+        EXPECT_EQ(arrived_[i].event.cmd, static_cast<uint32_t>(BackupCmd::Read));
+        EXPECT_EQ(arrived_[i].event.address, 0u);
+        EXPECT_EQ(arrived_[i].event.data_size, kBackupDataSize);
+        EXPECT_GE(arrived_[i].time_ms - arrived_[i - 1].time_ms, 10u);
+    }
+    EXPECT_EQ(log_count("Transmitted 40 packets, 20480  bytes"), 1u);
+    EXPECT_EQ(log_count("[D][CryptoBackupServer] \x1b[0mStop") - log_count("\x1b[0mStopping thread"), 1u);
+}
+
+// A Write lands where it says and shows in the packet of its offset; the acknowledged commands change
+// nothing, and commands the device only sends (or does not know) get Error.
+TEST_F(CryptoBackupLink, WriteShowsInItsPacketAndOtherCommandsAnswerAsTheyShould) {
+    power_up();
+    const Bytes block = pattern(kBackupDataSize, 3);
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::Write, 0x4E00, block)), bare(BackupCmd::Ask));
+    const Bytes area = read_area();
+    ASSERT_EQ(area.size(), kBackupAreaSize);
+    EXPECT_EQ(Bytes(area.begin() + 0x4E00, area.end()), block);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + 0x4E00), Bytes(0x4E00, 0xFF));
+
+    const Bytes before = nwp_flash();
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpInit)), bare(BackupCmd::Ask));
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpDeinit)), bare(BackupCmd::Ask));
+    for (uint32_t cmd : {5u, 6u, 7u, 0xFFFFFFFFu, 0x100u}) {
+        SCOPED_TRACE("cmd " + std::to_string(cmd));
+        BackupEvent request = vexa_host::backup_request(BackupCmd::Write, 0, block);
+        request.cmd = cmd;
+        EXPECT_EQ(exchange(request), bare(BackupCmd::Error));
+    }
+    EXPECT_EQ(nwp_flash(), before);
+    EXPECT_EQ(log_count("Unknown command: "), 5u);
+}
+
+// Writes outside the limits are refused with Nack before the flash is touched, and a request without
+// its 12-byte head gets Error; nothing of the area changes and nothing past the frame is read.
+TEST_F(CryptoBackupLink, MalformedRequestsAreRefusedWithoutTouchingTheFlash) {
+    KeyStoreImage image;
+    image.add(Partition::Main, 8, 0x10, pattern(32, 1));
+    power_up(image.bytes());
+    const Bytes before = nwp_flash();
+    const auto write = [](uint32_t address, uint32_t data_size, size_t frame_size) {
+        BackupEvent event =
+            vexa_host::backup_request(BackupCmd::Write, address, Bytes(kBackupDataSize, 0x00));
+        event.data_size = data_size;
+        Bytes payload = vexa_host::encode_backup_event(event);
+        payload.resize(frame_size);
+        return payload;
+    };
+    struct Case {
+        const char* name;
+        Bytes payload;
+        BackupCmd answer;
+    };
+    const std::vector<Case> cases = {
+        {"data_size 0", write(0x4000, 0, 524), BackupCmd::Nack},
+        {"data_size 513", write(0x4000, 513, 524), BackupCmd::Nack},
+        {"data_size 0xFFFFFFFF", write(0x4000, 0xFFFFFFFF, 524), BackupCmd::Nack},
+        {"data_size past the bytes sent", write(0x4000, 101, 112), BackupCmd::Nack},
+        {"range past 0x5000", write(0x4F00, 257, 524), BackupCmd::Nack},
+        {"address 0x5000", write(0x5000, 1, 524), BackupCmd::Nack},
+        {"address wraps with data_size", write(0xFFFFFF00, 0x200, 524), BackupCmd::Nack},
+        {"one byte", Bytes{1}, BackupCmd::Error},
+        {"eleven bytes", Bytes(11, 0), BackupCmd::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exchange_raw(c.payload), bare(c.answer));
+        EXPECT_EQ(nwp_flash(), before);
+    }
+    // The largest write that fits, from a frame holding just its bytes, is taken.
+    EXPECT_EQ(exchange_raw(write(0x4F00, 256, 12 + 256)), bare(BackupCmd::Ask));
+    const Bytes after = nwp_flash();
+    EXPECT_EQ(Bytes(after.begin() + 0x4F00, after.end()), Bytes(256, 0x00));
+}
+
+// Programming over bytes that were not erased leaves their AND in flash: the read-back sees it and the
+// answer is Nack, not Ask.
+TEST_F(CryptoBackupLink, WriteOverProgrammedBytesIsNacked) {
+    power_up();
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::Write, 0x100, Bytes(16, 0x0F))),
+              bare(BackupCmd::Ask));
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::Write, 0x100, Bytes(16, 0xF0))),
+              bare(BackupCmd::Nack));
+    EXPECT_EQ(log_count("does not hold the data written"), 1u);
+    // Writing the same bytes again is what the flash holds: Ask.
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::Write, 0x100, Bytes(16, 0x00))),
+              bare(BackupCmd::Ask));
+}
+
+// A saved image replayed after a wipe (the wipe, then a Write per block that is not erased) gives the
+// key store back its records, every one read with its CRC intact.
+TEST_F(CryptoBackupLink, WipeThenReplayOfASavedImageRestoresTheStore) {
+    KeyStoreImage image;
+    struct Record {
+        Partition partition;
+        uint32_t type;
+        uint32_t id;
+        Bytes data;
+    };
+    const std::vector<Record> records = {
+        {Partition::Main, 8, 0x10, pattern(32, 1)}, {Partition::Main, 12, 0x10, pattern(700, 2)},
+        {Partition::Main, 13, 1, pattern(996, 3)},  {Partition::Main, 14, 0, pattern(16, 4)},
+        {Partition::User, 4, 0x20, pattern(32, 5)}, {Partition::User, 2, 0x21, pattern(400, 6)},
+    };
+    for (const Record& r : records) image.add(r.partition, r.type, r.id, r.data);
+    power_up(image.bytes());
+
+    const Bytes saved = read_area();
+    ASSERT_EQ(saved, image.bytes());
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::UserDataWipe)), bare(BackupCmd::Ask));
+    EXPECT_EQ(nwp_flash(), Bytes(kBackupAreaSize, 0xFF));
+    EXPECT_EQ(log_count("Wiped NWP flash"), 1u);
+    for (size_t offset = 0; offset < kBackupAreaSize; offset += kBackupDataSize) {
+        const Bytes block(saved.begin() + offset, saved.begin() + offset + kBackupDataSize);
+        if (block == Bytes(kBackupDataSize, 0xFF)) continue;
+        ASSERT_EQ(exchange(vexa_host::backup_request(BackupCmd::Write, static_cast<uint32_t>(offset), block)),
+                  bare(BackupCmd::Ask))
+            << "offset " << offset;
+    }
+    EXPECT_EQ(nwp_flash(), saved);
+    for (const Record& r : records) {
+        VexaHalCryptoStatus status = 0xFF;
+        Bytes data;
+        ASSERT_TRUE(vexa_sim::run_task([&] {
+            VexaHalCryptoScopedKey key(r.partition == Partition::Main ? VexaHalCryptoPartitionMain
+                                                                      : VexaHalCryptoPartitionUser);
+            status = vexa_hal_crypto_storage_read(key.get(), r.type, r.id);
+            data.assign(key->data, key->data + key->header.size);
+        }));
+        EXPECT_EQ(status, VexaHalCryptoStatusOk) << "type " << r.type << " id " << r.id;
+        EXPECT_EQ(data, r.data);
+    }
+}
+
+// A read that fails part-way ends the stream with a Nack after the last good packet; a failed erase
+// is a Nack too.
+TEST_F(CryptoBackupLink, FlashFailuresEndInANack) {
+    power_up();
+    send(vexa_host::backup_request(BackupCmd::Read));
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 1 + 5; }, 2000));
+    vexa_nwp::fail_next("sl_si91x_command_to_read_common_flash", 1);
+    board_.run_for(1000);
+    ASSERT_EQ(arrived_.size(), 1 + 5 + 1u);
+    EXPECT_EQ(arrived_.back().event, bare(BackupCmd::Nack));
+    EXPECT_EQ(log_count("Failed to read from NWP flash: 0x"), 1u);
+
+    vexa_nwp::fail_next("sl_si91x_command_to_write_common_flash", 1);
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::UserDataWipe)), bare(BackupCmd::Nack));
+    EXPECT_EQ(log_count("Failed to wipe NWP flash: 0x"), 1u);
+}
+
+// A request behind a running command waits for it in the receive callback, within a bound: after a Read
+// it is served; while the command cannot finish (a key-store writer holds the lock) it is dropped with
+// a Warn, and the link's watchdog never fires. The held command runs once the lock is free.
+TEST_F(CryptoBackupLink, RequestsDuringACommandNeverStallTheLink) {
+    power_up();
+    send(vexa_host::backup_request(BackupCmd::Read));
+    send(vexa_host::backup_request(BackupCmd::NwpInit));
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 1 + kBackupPackets + 1; }, 3000));
+    EXPECT_EQ(arrived_.back().event, bare(BackupCmd::Ask));
+
+    arrived_.clear();
+    vexa_sim::spawn("Holder", [] {
+        VexaHalCryptoStorageLock lock;
+        vexa_delay_ms(2000);
+    });
+    board_.run_for(10);
+    send(vexa_host::backup_request(BackupCmd::NwpDeinit));
+    board_.run_for(100);
+    send(vexa_host::backup_request(BackupCmd::NwpInit));
+    ASSERT_TRUE(
+        board_.run_until([] { return log_count("[W][CryptoBackupServer] \x1b[0mServer busy") == 1; }, 1500));
+    EXPECT_TRUE(arrived_.empty());
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 1; }, 3000));
+    board_.run_for(500);
+    ASSERT_EQ(arrived_.size(), 1u);
+    EXPECT_EQ(arrived_[0].event, bare(BackupCmd::Ask));
+    EXPECT_EQ(log_count("NWP Deinit command received"), 1u);
+}
+
+}  // namespace
