@@ -24,15 +24,20 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "core_test_support.h"
+#include "crypto_backup.h"
 #include "input.h"
 #include "intercom.h"
+#include "intercom_host_backup.h"
 #include "intercom_host_cli.h"
 #include "intercom_host_frame.h"
 #include "intercom_host_panel.h"
+#include "intercom_host_tls.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
 #include "network.h"
+#include "sl_mbedtls.h"
 #include "status_lights.h"
+#include "tls_crypto_server.h"
 #include "vexa.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_pwm.h"
@@ -41,6 +46,7 @@
 #include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
+#include "vexa_storage.h"
 #include "wifi.h"
 
 namespace {
@@ -110,6 +116,7 @@ protected:
         release_all_inputs();
         put_networks();
         intercom_test::boot_board();
+        put_tls_key();
         ASSERT_TRUE(vexa_sim::run_task([this] {
             vexa_hal_serial_control_init();
             vexa_hal_interrupt_init();
@@ -122,7 +129,10 @@ protected:
             vexa_hal_random_init();
             network_on_system_start();
             intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+            sl_mbedtls_init();
+            intercom_test::start_service("TlsCryptoServer", 1024, tls_crypto_server_init);
             vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
+            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_backup_hook, nullptr));
             vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
         }));
         host_.attach(vexa_sim::now_ms());
@@ -131,7 +141,9 @@ protected:
                 return status_ == IntercomStatusOk && host_.link.peer_ready(ChannelId::Cli) &&
                        host_.link.peer_ready(ChannelId::StatusLights) &&
                        host_.link.peer_ready(ChannelId::Input) &&
-                       host_.link.peer_ready(ChannelId::WifiControl);
+                       host_.link.peer_ready(ChannelId::WifiControl) &&
+                       host_.link.peer_ready(ChannelId::TlsCrypto) &&
+                       host_.link.peer_ready(ChannelId::CryptoBackup);
             },
             3000));
         // Record "wifi" exists once the radio's start is over.
@@ -157,6 +169,19 @@ protected:
         vexa_nwp::put_ap(full);
     }
 
+    // TLS key slot 0 holds a key (slot 1 nothing), so that sign requests can be answered.
+    static void put_tls_key() {
+        vexa_storage::KeyStoreImage image;
+        image.add(vexa_storage::Partition::Main, 8, 0x10, std::vector<uint8_t>(32, 0x42));
+        vexa_storage::Images images = vexa_storage::Storage::erased();
+        images.nwp_flash = image.bytes();
+        vexa_storage::Storage::restore(images);
+    }
+
+    static int32_t run_backup_hook(void*) {
+        crypto_backup_server_init();
+        return 0;
+    }
     static int32_t run_reaper(void*) {
         vexa_background();
         return 0;
@@ -224,6 +249,8 @@ protected:
     std::vector<vexa_host::WifiResponse> wifi_answers_;
     vexa_host::WifiControlChannel wifi_{
         host_.link, [this](const vexa_host::WifiResponse& r) { wifi_answers_.push_back(r); }};
+    vexa_host::TlsChannel tls_{host_.link};
+    vexa_host::BackupChannel backup_{host_.link};
     IntercomStatus status_ = IntercomStatusUnknown;
 };
 
@@ -603,6 +630,125 @@ TEST_F(Board, InputFramesFromTheHostAreDroppedAndEventsStillFlow) {
     ASSERT_TRUE(run_until([this] { return !events_.empty(); }, 200));
     EXPECT_EQ(events_[0].device, vexa_host::InputDevice::Button);
     EXPECT_EQ(events_[0].action, vexa_host::InputAction::Press);
+}
+
+// Channel TlsCrypto: a 12-byte header (type, data_size, key slot, pad) and data_size bytes, at most 800.
+// A size that disagrees with data_size is dropped with one Warn; types the device sends and unknown ones
+// are ignored; sign and certificate requests are answered, with the bare error message where the slot
+// holds nothing or does not exist.
+TEST_F(Board, TlsCryptoFieldsAtTheirBoundaries) {
+    using vexa_host::TlsMessageType;
+    auto message = [](uint32_t type, uint32_t data_size, uint8_t slot, size_t data_bytes, uint8_t pad = 0) {
+        vexa_host::TlsMessage m;
+        m.type = type;
+        m.key_slot = slot;
+        m.pad = {pad, pad, pad};
+        m.data.assign(data_bytes, 0x5A);
+        std::vector<uint8_t> bytes = vexa_host::encode_tls_message(m);
+        vexa_host::put_le32(&bytes[4], data_size);
+        return bytes;
+    };
+    constexpr auto kSigned = static_cast<uint32_t>(TlsMessageType::SignResponse);
+    constexpr auto kError = static_cast<uint32_t>(TlsMessageType::Error);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        std::optional<uint32_t> answer;  // the answer's type; nullopt: nothing sent
+        const char* warn;
+    };
+    const Row rows[] = {
+        {"size_1", {0}, std::nullopt, "Dropped request of 1 bytes"},
+        {"size_11_short_of_the_header", std::vector<uint8_t>(11, 0), std::nullopt,
+         "Dropped request of 11 bytes"},
+        {"data_size_1_sign", message(0, 1, 0, 1), kSigned, nullptr},
+        {"data_size_800_largest", message(0, 800, 0, 800), kSigned, nullptr},
+        {"data_size_801_one_past", message(0, 801, 0, 801), std::nullopt, "data_size 801"},
+        {"data_size_one_long_of_the_data", message(0, 11, 0, 10), std::nullopt, "data_size 11"},
+        {"data_size_one_short_of_the_data", message(0, 9, 0, 10), std::nullopt, "data_size 9"},
+        {"data_size_all_ones", message(0, 0xFFFFFFFF, 0, 0), std::nullopt, "data_size 4294967295"},
+        {"type_1_sign_response_from_the_host", message(1, 4, 0, 4), std::nullopt, nullptr},
+        {"type_2_cert_none_stored", message(2, 0, 0, 0), kError, nullptr},
+        {"type_3_cert_response_from_the_host", message(3, 4, 0, 4), std::nullopt, nullptr},
+        {"type_4_one_past", message(4, 0, 0, 0), std::nullopt, nullptr},
+        {"type_all_ones", message(0xFFFFFFFF, 0, 0, 0), std::nullopt, nullptr},
+        {"key_slot_1_empty", message(0, 4, 1, 4), kError, nullptr},
+        {"key_slot_2_one_past", message(0, 4, 2, 4), kError, nullptr},
+        {"key_slot_all_ones", message(2, 0, 0xFF, 0), kError, nullptr},
+        {"pad_all_ones", message(0, 4, 0, 4, 0xFF), kSigned, nullptr},
+    };
+    for (const Row& row : rows) {
+        tls_.received().clear();
+        send_raw(frame(7, row.payload));
+        run_until([&] { return !tls_.received().empty(); }, 500);
+        const std::string log = LogCapture::instance().text();
+        if (row.answer) {
+            ASSERT_EQ(tls_.received().size(), 1u) << row.name;
+            EXPECT_EQ(tls_.received()[0].type, *row.answer) << row.name;
+        } else {
+            EXPECT_TRUE(tls_.received().empty()) << row.name;
+        }
+        expect(row.name, row.warn ? Outcome::Warned : (row.answer ? Outcome::Answered : Outcome::Ignored),
+               log, row.warn);
+    }
+    EXPECT_EQ(tls_.dropped(), 0u);
+}
+
+// Channel CryptoBackup: the 12-byte head (cmd, address, data_size) and up to 512 data bytes. Every request
+// is answered, none with a Warn: Error without a head or for a command the device does not take, Nack
+// for a write outside its limits, Ask (and for a Read the 40 packets) otherwise.
+TEST_F(Board, CryptoBackupFieldsAtTheirBoundaries) {
+    using vexa_host::BackupCmd;
+    auto event = [](uint32_t cmd, uint32_t address, uint32_t data_size, size_t frame_size = 524) {
+        vexa_host::BackupEvent e;
+        e.cmd = cmd;
+        e.address = address;
+        e.data_size = data_size;
+        e.data.fill(0x3C);
+        std::vector<uint8_t> bytes = vexa_host::encode_backup_event(e);
+        bytes.resize(frame_size, 0x3C);
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        BackupCmd answer;
+    };
+    const Row rows[] = {
+        {"size_1", {0}, BackupCmd::Error},
+        {"size_11_short_of_the_head", std::vector<uint8_t>(11, 0), BackupCmd::Error},
+        {"size_12_read_head_alone", event(0, 0, 0, 12), BackupCmd::Ask},
+        {"read_fields_all_ones", event(0, 0xFFFFFFFF, 0xFFFFFFFF), BackupCmd::Ask},
+        {"write_data_size_0", event(1, 0x4E00, 0), BackupCmd::Nack},
+        {"write_data_size_512_largest", event(1, 0x4E00, 512), BackupCmd::Ask},
+        {"write_data_size_513_one_past", event(1, 0x4C00, 513), BackupCmd::Nack},
+        {"write_data_size_all_ones", event(1, 0x4C00, 0xFFFFFFFF), BackupCmd::Nack},
+        {"write_data_size_past_the_frame", event(1, 0x4C00, 100, 12 + 99), BackupCmd::Nack},
+        {"write_address_0x4e01_ends_past_the_area", event(1, 0x4E01, 512), BackupCmd::Nack},
+        {"write_address_all_ones", event(1, 0xFFFFFFFF, 1), BackupCmd::Nack},
+        {"write_in_a_1019_byte_frame", event(1, 0x4C00, 512, 1019), BackupCmd::Ask},
+        {"cmd_2_nwp_init_fields_all_ones", event(2, 0xFFFFFFFF, 0xFFFFFFFF), BackupCmd::Ask},
+        {"cmd_3_nwp_deinit", event(3, 0, 0), BackupCmd::Ask},
+        {"cmd_5_ask_from_the_host", event(5, 0, 0), BackupCmd::Error},
+        {"cmd_6_nack_from_the_host", event(6, 0, 0), BackupCmd::Error},
+        {"cmd_7_max", event(7, 0, 0), BackupCmd::Error},
+        {"cmd_all_ones", event(0xFFFFFFFF, 0, 0), BackupCmd::Error},
+        {"cmd_4_wipe", event(4, 0xFFFFFFFF, 0xFFFFFFFF), BackupCmd::Ask},
+    };
+    for (const Row& row : rows) {
+        backup_.received().clear();
+        const bool read = row.payload.size() >= 12 && row.payload[0] == 0 && row.payload[1] == 0 &&
+                          row.payload[2] == 0 && row.payload[3] == 0;
+        const size_t answers = read ? 1 + vexa_host::kBackupPackets : 1;
+        send_raw(frame(6, row.payload));
+        run_until([&] { return backup_.received().size() >= answers; }, 2000);
+        // A worker still ending holds the next request back for a moment; nothing more may come.
+        run_for(50);
+        const std::string log = LogCapture::instance().text();
+        ASSERT_EQ(backup_.received().size(), answers) << row.name;
+        EXPECT_EQ(backup_.received()[0].cmd, static_cast<uint32_t>(row.answer)) << row.name;
+        expect(row.name, Outcome::Answered, log);
+    }
+    EXPECT_EQ(backup_.dropped(), 0u);
 }
 
 }  // namespace
