@@ -141,6 +141,8 @@ enum class KeyChoice { Stored, Wrong };
 /* Starts encryption with the bond's key (or a wrong one): the device sees an LTK request. */
 bool encrypt(CentralId id, KeyChoice key = KeyChoice::Stored);
 void forget_bond(CentralId id);
+/* Gives the central a bond it kept from an earlier process (a reboot test's first phase). */
+void set_bond(CentralId id, const Bond& bond);
 
 /* The database as the central discovers it: each attribute's type and value as ATT carries them
  * (little-endian UUIDs); unreadable values are empty. Needs a connection. */

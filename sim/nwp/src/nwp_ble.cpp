@@ -1498,6 +1498,11 @@ void forget_bond(CentralId id) {
     ble().centrals.at(static_cast<size_t>(id)).bond.reset();
 }
 
+void set_bond(CentralId id, const Bond& bond) {
+    Lock lock(model_lock());
+    ble().centrals.at(static_cast<size_t>(id)).bond = bond;
+}
+
 std::vector<DiscoveredAttribute> discover(CentralId id) {
     Lock lock(model_lock());
     std::vector<DiscoveredAttribute> found;
