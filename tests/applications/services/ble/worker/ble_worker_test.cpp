@@ -1,0 +1,472 @@
+// The BLE worker against the scripted central, in virtual time: advertising bytes and parameters, the
+// database it builds, peer writes held for the host and answered (or refused, or timed out, or given up
+// at a disconnection), ATT errors, values to the peer in chunks with indications, link events in order,
+// and the lifecycle's failure paths. The model's violation log is empty after every scenario.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+
+#include "ble_service_config.h"
+#include "ble_worker_fixture.h"
+#include "core/kernel.h"
+#include "core_test_support.h"
+#include "nwp_test_support.h"
+#include "rsi_ble_apis.h"
+#include "sl_wifi.h"
+#include "vexa_nwp.h"
+#include "vexa_nwp_port.h"
+#include "vexa_sim.h"
+
+namespace ble_worker_test {
+namespace {
+
+constexpr int kDeviceInfo = BleServiceIndexDeviceInfo;
+constexpr int kBattery = BleServiceIndexBattery;
+constexpr int kUart = BleServiceIndexNordicUart;
+constexpr int kRx = 0, kTx = 1, kCnt = 2;
+
+Bytes advertising_bytes(const std::string& name) {
+    Bytes bytes = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x8A, 0x30};
+    bytes.push_back(static_cast<uint8_t>(name.size() + 1));
+    bytes.push_back(0x09);
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    return bytes;
+}
+
+Bytes pattern(size_t size, uint8_t seed = 0) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
+    return bytes;
+}
+
+// The stack's value of an attribute now.
+Bytes db_value(uint16_t handle) {
+    for (const ble::Attribute& a : ble::gatt_database()) {
+        if (a.handle == handle) return a.value;
+    }
+    return {};
+}
+
+using WorkerTest = Worker;
+
+// ---- Advertising ----
+
+TEST_F(WorkerTest, AdvertisesTheNameWholeUpToFourteenCharactersAndShortensLongerOnes) {
+    ASSERT_TRUE(init_worker());
+    ble::CentralId phone = ble::add_central();
+    struct Case {
+        const char* name;
+        std::string advertised;
+    };
+    const Case cases[] = {
+        {nullptr, "VAXO Rim"},
+        {"Fourteen chars", "Fourteen chars"},
+        {"Fifteen chars!!", "Fifteen cha..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.advertised);
+        if (c.name != nullptr) set_name(c.name);
+        ASSERT_TRUE(enable());
+        EXPECT_EQ(BleWorkerStateAdvertising, worker().state);
+        const Bytes expected = advertising_bytes(c.advertised);
+        EXPECT_EQ(expected, ble::advertise_data());
+        ASSERT_TRUE(ble::scan(phone));
+        EXPECT_EQ(expected, ble::scan(phone)->data);
+        const ble::Advertising a = ble::advertising();
+        EXPECT_TRUE(a.on);
+        EXPECT_EQ(0x80, a.adv_type);
+        EXPECT_EQ(0, a.filter_type);
+        EXPECT_EQ(0, a.own_addr_type);
+        EXPECT_EQ(0x100, a.interval_min);
+        EXPECT_EQ(0x200, a.interval_max);
+        EXPECT_EQ(7, a.channel_map);
+        EXPECT_EQ(vexa_nwp::ble_address(), a.address);
+        disable();
+        EXPECT_FALSE(ble::advertising().on);
+    }
+    EXPECT_EQ(31u, advertising_bytes("Fourteen chars").size());
+}
+
+TEST_F(WorkerTest, TheStackGetsTheWholeNameUpToItsMaximum) {
+    ASSERT_TRUE(init_worker());
+    EXPECT_EQ("VAXO Rim", ble::local_name());
+    const std::string long_name(60, 'n');
+    set_name(long_name.c_str());
+    EXPECT_EQ(long_name.substr(0, 49), ble::local_name());
+    EXPECT_FALSE(logged("Failed to set local name"));
+}
+
+TEST_F(WorkerTest, WithABondItAdvertisesFromAPrivateAddressToTheBondedPeerOnly) {
+    ble::CentralConfig bonded;
+    bonded.use_rpa = true;
+    bonded.irk = ble::Key{0x31, 0x32, 0x33};
+    ble::CentralId phone = ble::add_central(bonded);
+    ble::CentralId stranger = ble::add_central({{0x01, 0x02, 0x03, 0x04, 0x05, 0xC6}});
+    const ble::Key local_irk{0x51, 0x52};
+    const auto record = bond_record_for(bonded, local_irk);
+    store_bond_object(Bytes(record.begin(), record.end()));
+    ASSERT_TRUE(init_worker());
+    EXPECT_EQ(1, worker().pairing_info_available);
+    EXPECT_TRUE(ble_worker_pairing_exists());
+    EXPECT_EQ(local_irk, ble::privacy().local_irk);
+    ASSERT_EQ(1u, ble::resolving_list().size());
+    EXPECT_EQ(bonded.identity, ble::resolving_list()[0].address);
+    EXPECT_EQ(bonded.irk, ble::resolving_list()[0].peer_irk);
+    EXPECT_TRUE(ble::privacy().resolution_enabled);
+
+    ASSERT_TRUE(enable());
+    const ble::Advertising a = ble::advertising();
+    EXPECT_EQ(3, a.filter_type);
+    EXPECT_EQ(3, a.own_addr_type);
+    EXPECT_EQ(bonded.identity_type, a.direct_addr_type);
+    EXPECT_EQ(bonded.identity, a.direct_addr);
+    EXPECT_TRUE(ble::resolves(local_irk, a.address));
+    ASSERT_EQ(1u, ble::accept_list().size());
+    EXPECT_EQ(bonded.identity, ble::accept_list()[0].address);
+
+    EXPECT_FALSE(ble::connect(stranger)) << "refused by the accept list";
+    connect(phone);
+    EXPECT_TRUE(reports().empty()) << "connected, not yet encrypted with the bond";
+}
+
+// ---- The database ----
+
+TEST_F(WorkerTest, BuildsTheDatabaseInTheOrderOfTheServicesWithTheirHandles) {
+    ASSERT_TRUE(init_worker());
+    register_services();
+    std::map<uint16_t, ble::Attribute> db;
+    for (const ble::Attribute& a : ble::gatt_database()) db[a.handle] = a;
+    EXPECT_EQ(9u + 7 + 7 + 8 + 6 + 4, db.size());
+    EXPECT_EQ((Bytes{0xC0, 0x00}), db[5].value) << "Appearance";
+
+    // Service, then per characteristic its declaration, value and (notify or indicate) descriptor.
+    struct Row {
+        int service;
+        uint16_t start;
+        std::vector<std::pair<uint16_t, uint16_t>> value_and_cccd;
+    };
+    const Row rows[] = {
+        {kDeviceInfo, 10, {{12, 0}, {14, 0}, {16, 0}}}, {kBattery, 17, {{19, 20}, {22, 23}}},
+        {kUart, 24, {{26, 0}, {28, 29}, {31, 0}}},      {BleServiceIndexHm10Uart, 32, {{34, 0}, {36, 37}}},
+        {BleServiceIndexDeviceEvents, 38, {{40, 41}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.service);
+        EXPECT_EQ(row.start, services_[row.service]->handle);
+        EXPECT_EQ((Bytes{0x00, 0x28}), db[row.start].type);
+        for (size_t i = 0; i < row.value_and_cccd.size(); ++i) {
+            const auto [value, cccd] = row.value_and_cccd[i];
+            const BleCharacteristicDescriptor* d =
+                characteristic(row.service, static_cast<int>(i))->descriptor;
+            EXPECT_EQ(value, value_handle(row.service, static_cast<int>(i)));
+            EXPECT_EQ(cccd, cccd_handle(row.service, static_cast<int>(i)));
+            const ble::Attribute& declaration = db[static_cast<uint16_t>(value - 1)];
+            EXPECT_EQ((Bytes{0x03, 0x28}), declaration.type);
+            ASSERT_GE(declaration.value.size(), 3u);
+            EXPECT_EQ(d->char_properties, declaration.value[0]);
+            EXPECT_EQ(value, declaration.value[1] | declaration.value[2] << 8);
+            Bytes type(d->uuid.Char_UUID_128, d->uuid.Char_UUID_128 + d->uuid_size);
+            if (d->uuid_size == 16) std::reverse(type.begin(), type.end());
+            EXPECT_EQ(type, db[value].type) << "the UUID as the air carries it";
+            EXPECT_EQ(d->char_properties, db[value].property);
+            EXPECT_EQ(0x10, db[value].config_bitmap);
+            if (cccd != 0) {
+                EXPECT_EQ((Bytes{0x02, 0x29}), db[cccd].type);
+                EXPECT_EQ(0x0A, db[cccd].property);
+                EXPECT_EQ((Bytes{0, 0}), db[cccd].value);
+            }
+        }
+    }
+    EXPECT_EQ((Bytes{'S', 'N', '-', '0', '0', '4', '2'}), db[12].value);
+    EXPECT_EQ(Bytes(237, 0), db[26].value) << "Uart Rx: its initial zero bytes";
+}
+
+// ---- Peer writes ----
+
+class Connected : public Worker {
+protected:
+    void SetUp() override {
+        Worker::SetUp();
+        ASSERT_TRUE(init_worker());
+        register_services();
+        ASSERT_TRUE(enable());
+        phone_ = ble::add_central();
+        connect(phone_);
+    }
+    // A write the host confirms: it reaches the host, and the peer is answered only after the confirmation.
+    void write_and_confirm(const Bytes& value) {
+        const uint16_t rx = value_handle(kUart, kRx);
+        const size_t answered = ble::central_log_of(phone_, ble::Seen::WriteResponse).size();
+        ASSERT_TRUE(ble::write_request(phone_, rx, value));
+        ASSERT_EQ(services_[kUart], wait_run());
+        EXPECT_EQ(value,
+                  Bytes(characteristic(kUart, kRx)->data, characteristic(kUart, kRx)->data + value.size()));
+        EXPECT_TRUE(characteristic(kUart, kRx)->modified);
+        vexa_sim::run_for(500);
+        EXPECT_EQ(answered, ble::central_log_of(phone_, ble::Seen::WriteResponse).size());
+        confirm(rx);
+        ASSERT_TRUE(wait_central(phone_, ble::Seen::WriteResponse, answered + 1));
+    }
+    ble::CentralId phone_ = 0;
+};
+
+TEST_F(Connected, APeerWriteReachesTheHostAndIsAnsweredOnlyAfterItsConfirmation) {
+    write_and_confirm(pattern(20));
+    const Bytes stored = db_value(value_handle(kUart, kRx));
+    ASSERT_EQ(20u, stored.size()) << "the stack holds what the peer wrote";
+    EXPECT_EQ(pattern(20), stored);
+
+    // The next request waits in the central until the first is answered.
+    const uint16_t rx = value_handle(kUart, kRx), cnt = value_handle(kUart, kCnt);
+    ASSERT_TRUE(ble::write_request(phone_, rx, {1, 2, 3}));
+    ASSERT_TRUE(ble::write_request(phone_, cnt, {4}));
+    ASSERT_EQ(services_[kUart], wait_run());
+    EXPECT_EQ(nullptr, wait_run(500)) << "the second write waits behind the first";
+    confirm(rx);
+    ASSERT_EQ(services_[kUart], wait_run());
+    EXPECT_EQ(4, characteristic(kUart, kCnt)->data[0]);
+    confirm(cnt);
+    EXPECT_TRUE(wait_central(phone_, ble::Seen::WriteResponse, 3));
+    EXPECT_TRUE(ble::central_log_of(phone_, ble::Seen::ErrorResponse).empty());
+}
+
+TEST_F(Connected, AWriteTheHostRefusesOrLeavesIsAnsweredWithAnErrorAndFreesTheSlot) {
+    const uint16_t rx = value_handle(kUart, kRx);
+    ASSERT_TRUE(ble::write_request(phone_, rx, {1}));
+    ASSERT_EQ(services_[kUart], wait_run());
+    reject(rx);
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::ErrorResponse, 1));
+    EXPECT_EQ(0x80, ble::central_log_of(phone_, ble::Seen::ErrorResponse)[0].code);
+    write_and_confirm({2});
+
+    // The host never answers: the peer hears before its own 30 s run out, and the link stays.
+    ASSERT_TRUE(ble::write_request(phone_, rx, {3}));
+    ASSERT_EQ(services_[kUart], wait_run());
+    const uint64_t asked = vexa_sim::now_ms();
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::ErrorResponse, 2, 25000));
+    const auto error = ble::central_log_of(phone_, ble::Seen::ErrorResponse)[1];
+    EXPECT_EQ(0x0E, error.code);
+    EXPECT_GE(error.time_us / 1000 - asked, 19900u);
+    EXPECT_LT(error.time_us / 1000 - asked, 21000u);
+    EXPECT_TRUE(ble::central_state(phone_).connected);
+    confirm(rx);  // late: ignored, the peer has had its answer
+    EXPECT_TRUE(logged("No peer write outstanding for"));
+    write_and_confirm({4});
+}
+
+TEST_F(Connected, ADisconnectionGivesUpTheOutstandingWriteAndALateAnswerIsIgnored) {
+    const uint16_t rx = value_handle(kUart, kRx);
+    ASSERT_TRUE(ble::write_request(phone_, rx, {1}));
+    ASSERT_EQ(services_[kUart], wait_run());
+    ASSERT_TRUE(ble::disconnect(phone_));
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !worker().connected; }, 1000));
+    EXPECT_FALSE(worker().write.active);
+    EXPECT_EQ(1u, vexa_semaphore_get_count(worker().receive_sem));
+    confirm(rx);
+    connect(phone_);
+    write_and_confirm({5, 6});
+    EXPECT_TRUE(ble::central_log_of(phone_, ble::Seen::ErrorResponse).empty());
+}
+
+TEST_F(Connected, WritesTheCharacteristicCannotTakeAreRefusedWithTheirAttErrors) {
+    exchange_mtu(phone_, 247);
+    struct Case {
+        const char* what;
+        uint16_t handle;
+        Bytes value;
+        uint8_t error;
+    };
+    const Case cases[] = {
+        {"empty", value_handle(kUart, kRx), {}, 0x0D},
+        {"above its capacity", value_handle(kUart, kRx), Bytes(238, 1), 0x0D},
+        {"above a small capacity", value_handle(kUart, kCnt), Bytes(5, 1), 0x0D},
+        {"a descriptor of one byte", cccd_handle(kUart, kTx), {2}, 0x0D},
+        {"a descriptor of three bytes", cccd_handle(kUart, kTx), {2, 0, 0}, 0x0D},
+        {"a value without the write property", value_handle(kBattery, 0), {1}, 0x03},
+        {"no attribute there", 200, {1}, 0x01},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(ble::write_request(phone_, c.handle, c.value)) << c.what;
+    ASSERT_TRUE(ble::prepare_write(phone_, value_handle(kUart, kRx), 0, {1, 2}));
+    ASSERT_TRUE(ble::execute_write(phone_, true));
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::ErrorResponse, std::size(cases) + 2));
+    const auto errors = ble::central_log_of(phone_, ble::Seen::ErrorResponse);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].error, errors[i].code) << cases[i].what;
+        EXPECT_EQ(cases[i].handle, errors[i].handle) << cases[i].what;
+    }
+    EXPECT_EQ(0x06, errors[std::size(cases)].code) << "prepare write";
+    EXPECT_EQ(0x06, errors[std::size(cases) + 1].code) << "execute write";
+    EXPECT_EQ(nullptr, wait_run(100)) << "nothing reached the host";
+    EXPECT_EQ(0, characteristic(kUart, kTx)->cccd_value);
+    write_and_confirm({7});
+}
+
+// ---- Values to the peer ----
+
+TEST_F(Connected, AnIndicatedValueGoesInChunksOfTheMtuEachConfirmedInTurn) {
+    exchange_mtu(phone_, 23);
+    EXPECT_EQ(20, worker().max_payload_size);
+    subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
+    EXPECT_EQ(2, characteristic(kUart, kTx)->cccd_value);
+    const Bytes value = pattern(237);
+    send_async(value_handle(kUart, kTx), value, characteristic(kUart, kTx)->cccd_value);
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 5000));
+    const auto indications = ble::central_log_of(phone_, ble::Seen::Indication);
+    ASSERT_EQ(12u, indications.size());
+    Bytes joined;
+    for (size_t i = 0; i < indications.size(); ++i) {
+        EXPECT_EQ(i < 11 ? 20u : 17u, indications[i].bytes.size());
+        joined.insert(joined.end(), indications[i].bytes.begin(), indications[i].bytes.end());
+    }
+    EXPECT_EQ(value, joined);
+    EXPECT_EQ(12u, ble::central_log_of(phone_, ble::Seen::Confirmed).size());
+}
+
+TEST_F(Connected, TheMtuBeyondTheStacksValueLimitGivesChunksOf240) {
+    exchange_mtu(phone_, 517);
+    EXPECT_EQ(240, worker().max_payload_size);
+    ASSERT_TRUE(ble::disconnect(phone_));
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !worker().connected; }, 1000));
+    EXPECT_EQ(237, worker().max_payload_size);
+}
+
+TEST_F(Connected, WithoutASubscriptionTheWholeValueIsSetForThePeerToRead) {
+    exchange_mtu(phone_, 23);
+    const Bytes value = pattern(237, 9);
+    send_async(value_handle(kUart, kTx), value, characteristic(kUart, kTx)->cccd_value);
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 1000));
+    EXPECT_EQ(value, db_value(value_handle(kUart, kTx)));
+    ASSERT_TRUE(ble::read(phone_, value_handle(kUart, kTx)));
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::ReadResponse));
+    EXPECT_EQ(Bytes(value.begin(), value.begin() + 22),
+              ble::central_log_of(phone_, ble::Seen::ReadResponse)[0].bytes);
+    EXPECT_TRUE(ble::central_log_of(phone_, ble::Seen::Indication).empty());
+}
+
+TEST_F(Connected, ACentralThatNeverConfirmsStopsTheSendWithinItsBound) {
+    exchange_mtu(phone_, 23);
+    subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
+    ble::central_config(phone_).confirm = ble::Confirm::Never;
+    const uint64_t start = vexa_sim::now_ms();
+    send_async(value_handle(kUart, kTx), pattern(60), 2);
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 35000));
+    EXPECT_GE(vexa_sim::now_ms() - start, 30000u);
+    EXPECT_EQ(1u, ble::central_log_of(phone_, ble::Seen::Indication).size()) << "no chunk after the failure";
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !worker().connected; }, 1000));
+    EXPECT_FALSE(ble::central_state(phone_).connected) << "the transaction timed out: the link is ended";
+    EXPECT_EQ(BleWorkerStateAdvertising, worker().state);
+}
+
+TEST_F(Connected, ADisconnectionDuringAnIndicationEndsTheSendAtOnce) {
+    exchange_mtu(phone_, 23);
+    subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
+    ble::central_config(phone_).confirm = ble::Confirm::Late;
+    ble::central_config(phone_).confirm_ms = 10000;
+    send_async(value_handle(kUart, kTx), pattern(60), 2);
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::Indication));
+    vexa_sim::run_for(1000);
+    ASSERT_TRUE(ble::disconnect(phone_));
+    const uint64_t dropped = vexa_sim::now_ms();
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 1000));
+    EXPECT_LT(vexa_sim::now_ms() - dropped, 100u);
+    EXPECT_EQ(1u, ble::central_log_of(phone_, ble::Seen::Indication).size());
+    ASSERT_TRUE(vexa_sim::run_until([this] { return worker().state == BleWorkerStateAdvertising; }, 1000));
+    EXPECT_EQ(0, characteristic(kUart, kTx)->cccd_value) << "the next peer starts unsubscribed";
+    ASSERT_EQ(1u, reports().size());
+    EXPECT_FALSE(reports()[0].connected);
+    EXPECT_EQ("", reports()[0].address);
+}
+
+// ---- Link events in order ----
+
+TEST_F(Connected, ADisconnectionAndTheNextConnectionInOneWakeUpAreHandledInOrder) {
+    // The worker is held inside a peer write (the service's lock is taken) while the link drops and a
+    // new one comes up; it must then see the end of the old link before the start of the new one.
+    static BleServiceObject* uart;
+    static std::atomic<bool> release{false};
+    uart = services_[kUart];
+    vexa_sim::spawn("holder", [] {
+        ble_service_lock(uart);
+        while (!release) vexa_delay_ms(1);
+        ble_service_unlock(uart);
+    });
+    vexa_sim::run_for(5);
+    ASSERT_TRUE(ble::write_request(phone_, value_handle(kUart, kRx), {1}));
+    vexa_sim::run_for(50);
+    ASSERT_TRUE(ble::disconnect(phone_));
+    vexa_sim::run_for(50);
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        const rsi_ble_req_adv_t open{1, 0x80, 0, 0, {}, 0x100, 0x200, 0, 7};
+        rsi_ble_start_advertising_with_values(&open);
+    }));
+    ASSERT_TRUE(ble::connect(phone_));
+    vexa_sim::run_for(50);
+    release = true;
+    ASSERT_TRUE(vexa_sim::run_until([this] { return worker().state == BleWorkerStateConnected; }, 1000));
+    vexa_sim::run_for(100);
+    EXPECT_EQ(BleWorkerStateConnected, worker().state);
+    EXPECT_TRUE(worker().connected);
+    ASSERT_EQ(services_[kUart], wait_run()) << "the old link's write";
+    EXPECT_FALSE(worker().write.active) << "given up with its link";
+    subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
+    send_async(value_handle(kUart, kTx), {7}, 2);
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::Indication));
+    EXPECT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 1000));
+    write_and_confirm({8});
+}
+
+// ---- Lifecycle ----
+
+TEST_F(Connected, DisableDuringAConnectionEndsItAndLeavesNothingOfIt) {
+    subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
+    ASSERT_TRUE(ble::write_request(phone_, value_handle(kUart, kRx), {1}));
+    ASSERT_EQ(services_[kUart], wait_run());
+    disable();
+    EXPECT_EQ(BleWorkerStateIdle, worker().state);
+    EXPECT_FALSE(worker().connected);
+    EXPECT_FALSE(worker().write.active);
+    EXPECT_EQ(1u, vexa_semaphore_get_count(worker().receive_sem));
+    EXPECT_EQ(0u, vexa_semaphore_get_count(worker().indication_sem));
+    EXPECT_EQ(0, characteristic(kUart, kTx)->cccd_value);
+    EXPECT_EQ(std::string(), reinterpret_cast<const char*>(worker().str_remote_address));
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::Disconnected));
+    vexa_sim::run_for(100);  // the disconnection event reaches a stopped worker: nothing is signalled
+    EXPECT_FALSE(ble::advertising().on);
+    EXPECT_TRUE(reports().empty());
+
+    ASSERT_TRUE(enable());
+    connect(phone_);
+    write_and_confirm({9});
+}
+
+TEST_F(WorkerTest, AStartThatCannotAdvertiseReportsItAndAStopStillWorks) {
+    ASSERT_TRUE(init_worker());
+    disable();  // never started: nothing to signal or join
+    EXPECT_TRUE(logged("BLE Stopped"));
+    vexa_nwp::fail_next("rsi_ble_start_advertising_with_values", 1);
+    EXPECT_FALSE(enable());
+    EXPECT_EQ(BleWorkerStateError, worker().state);
+    EXPECT_FALSE(enable()) << "nothing changes until a Disable";
+    disable();
+    EXPECT_EQ(BleWorkerStateIdle, worker().state);
+    EXPECT_TRUE(enable());
+    EXPECT_TRUE(ble::advertising().on);
+}
+
+TEST_F(WorkerTest, AnInitWithoutTheNetworkProcessorIsRefusedAndALaterOneWorks) {
+    ASSERT_EQ(SL_STATUS_OK, nwp_test::call([] { return sl_wifi_deinit(); }));
+    EXPECT_FALSE(init_worker());
+    EXPECT_EQ(nullptr, ble_worker_instance);
+    EXPECT_TRUE(logged("Get local device address failed = 0x00000011"));
+    EXPECT_FALSE(enable());
+    nwp_test::init();
+    EXPECT_TRUE(init_worker());
+    register_services();
+    EXPECT_TRUE(enable());
+}
+
+}  // namespace
+}  // namespace ble_worker_test
