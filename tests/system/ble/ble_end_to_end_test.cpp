@@ -1,0 +1,382 @@
+// The BLE peripheral as the host and a phone meet it: the host initialises the five services and
+// enables advertising, the phone finds the device, writes to it, subscribes and receives a long value,
+// pairs and reconnects after the device has rebooted on the same state folder; then the host forgets the
+// bond and disables BLE, and the heap is back where it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ble.h"
+#include "ble_i.h"
+#include "ble_worker_i.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "core/record.h"
+#include "core/thread.h"
+#include "core_test_support.h"
+#include "intercom_host_ble.h"
+#include "intercom_test_board.h"
+#include "network.h"
+#include "nvm.h"
+#include "rsi_bt_common_apis.h"
+#include "vexa_board.h"
+#include "vexa_hal_interrupt.h"
+#include "vexa_hal_random.h"
+#include "vexa_hal_resources.h"
+#include "vexa_hal_serial_control.h"
+#include "vexa_nwp.h"
+#include "vexa_nwp_ble.h"
+#include "vexa_sim.h"
+#include "wifi.h"
+
+namespace {
+
+namespace ble = vexa_nwp::ble;
+using vexa_host::BleCharValue;
+using vexa_host::BleFrame;
+using vexa_host::BleFrameType;
+using vexa_host::BleServiceCommand;
+using vexa_host::BleServiceId;
+using vexa_host::BleSource;
+using vexa_host::BleStatus;
+using vexa_host::BleSystemCommand;
+using vexa_host::ChannelId;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kAnswerMs = 1000;
+
+std::atomic<bool> nvm_open{false};
+
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + 3 * i);
+    return bytes;
+}
+
+std::vector<BleCharValue> init_values(BleServiceId service) {
+    switch (service) {
+        case BleServiceId::DeviceInfo:
+            return {{0, text_bytes("SN-0001")}, {1, text_bytes("B2")}, {2, text_bytes("1.4.0")}};
+        case BleServiceId::Battery:
+            return {{0, {87}}, {1, {1, 2, 3}}};
+        case BleServiceId::NordicUart:
+            return {{0, Bytes(237, 0)}, {1, Bytes(237, 0)}, {2, {0, 0, 0, 0}}};
+        case BleServiceId::Hm10Uart:
+            return {{0, Bytes(100, 0)}, {1, Bytes(100, 0)}};
+        case BleServiceId::DeviceEvents:
+            return {{0, {0, 0, 0, 0}}};
+    }
+    return {};
+}
+
+ble::CentralConfig phone_config() {
+    ble::CentralConfig config;
+    config.identity = {0x61, 0x22, 0x33, 0x44, 0x55, 0xC6};
+    config.use_rpa = true;
+    config.irk = ble::Key{0x71, 0x72, 0x73, 0x74};
+    config.mtu = 23;
+    return config;
+}
+
+std::string text_of(const ble::Address& address) {
+    uint8_t text[18];
+    rsi_6byte_dev_address_to_ascii(text, address.data());
+    return reinterpret_cast<const char*>(text);
+}
+
+// One folder per test, shared by the death test's child and its parent: named after the parent.
+std::string state_dir() {
+    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const std::string dir = "/tmp/vexa-ble-e2e-" + std::to_string(child ? getppid() : getpid());
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+class BleEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void TearDown() override {
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) std::filesystem::remove_all(state_dir());
+    }
+
+    // The board over the state folder with the services the BLE peripheral needs, as the boot tables
+    // start them, and the host synced on channel Ble.
+    void power_up() {
+        std::string error;
+        ASSERT_TRUE(vexa_board::state_open(state_dir(), error)) << error;
+        ASSERT_TRUE(vexa_board::state_map_images(error)) << error;
+        host_.link.open_channel(ChannelId::Ble, [this](std::span<const uint8_t> payload) {
+            if (auto frame = vexa_host::decode_ble_frame(payload)) frames_.push_back(*frame);
+        });
+        intercom_test::boot_board();
+        ASSERT_TRUE(vexa_sim::run_task([] {
+            vexa_hal_serial_control_init();
+            vexa_hal_interrupt_init();
+            vexa_hal_resources_init();
+            vexa_hal_random_init();
+            intercom_test::start_link_services([](const void*, void*) {}, nullptr);
+            network_on_system_start();
+            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+            intercom_test::start_service("BleSrv", 4096, ble_srv);
+            vexa_thread_start(vexa_thread_alloc_ex(
+                "Hook thread", 1024,
+                [](void*) -> int32_t {
+                    nvm_on_system_start();
+                    vexa_record_open("nvm");
+                    nvm_open = true;
+                    return 0;
+                },
+                nullptr));
+            vexa_thread_start(vexa_thread_alloc_ex(
+                "Init", 1024,
+                [](void*) -> int32_t {
+                    vexa_thread_scrub();
+                    return 0;
+                },
+                nullptr));
+        }));
+        host_.attach(vexa_sim::now_ms());
+        ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::Ble); }, 3000));
+        ASSERT_TRUE(vexa_sim::run_task([this] { ble_ = static_cast<Ble*>(vexa_record_open(RECORD_BLE)); }));
+        // The start is over once the store is open, behind the network processor's start.
+        ASSERT_TRUE(run_until([] { return nvm_open.load(); }, 5000));
+    }
+
+    bool run_until(const std::function<bool()>& done, uint32_t timeout_ms = kAnswerMs) {
+        return intercom_test::run_until(host_, done, timeout_ms);
+    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
+
+    // The next frame the device sends that matches, waiting for it.
+    std::optional<BleFrame> next(const std::function<bool(const BleFrame&)>& match,
+                                 uint32_t timeout_ms = kAnswerMs) {
+        std::optional<BleFrame> found;
+        run_until(
+            [&] {
+                for (size_t i = 0; i < frames_.size(); ++i) {
+                    if (!match(frames_[i])) continue;
+                    found = frames_[i];
+                    frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(i));
+                    return true;
+                }
+                return false;
+            },
+            timeout_ms);
+        return found;
+    }
+    BleFrame answer(const BleFrame& request) {
+        EXPECT_TRUE(channel().send(request));
+        const uint8_t command = request.command;
+        const BleSource source = request.source;
+        auto reply = next([&](const BleFrame& f) {
+            return f.type == BleFrameType::Response && f.command == command && f.source == source;
+        });
+        EXPECT_TRUE(reply) << "command " << int{command};
+        return reply.value_or(BleFrame{});
+    }
+    BleFrame system(BleSystemCommand command) { return answer(vexa_host::ble_system_request(command)); }
+    vexa_host::BleState status() {
+        auto state = vexa_host::decode_ble_state(system(BleSystemCommand::GetStatus).data);
+        EXPECT_TRUE(state);
+        return state.value_or(vexa_host::BleState{});
+    }
+    // The device's SetStatus request.
+    std::optional<vexa_host::BleState> set_status(uint32_t timeout_ms = kAnswerMs) {
+        auto frame = next(
+            [](const BleFrame& f) {
+                return f.source == BleSource::System && f.type == BleFrameType::Request &&
+                       f.command == static_cast<uint8_t>(BleSystemCommand::SetStatus);
+            },
+            timeout_ms);
+        if (!frame) return std::nullopt;
+        return vexa_host::decode_ble_state(frame->data);
+    }
+    // The device's Update Request for a service, carrying what the peer wrote.
+    std::optional<std::vector<BleCharValue>> update_request(BleServiceId service) {
+        auto frame = next([service](const BleFrame& f) {
+            return f.source == BleSource::Service && f.type == BleFrameType::Request &&
+                   f.command == static_cast<uint8_t>(BleServiceCommand::Update) &&
+                   f.service_index == static_cast<uint16_t>(service);
+        });
+        if (!frame) return std::nullopt;
+        return vexa_host::decode_ble_pack(frame->data);
+    }
+    void initialise() {
+        ASSERT_TRUE(system(BleSystemCommand::Init).result);
+        for (uint8_t i = 0; i < 5; ++i) {
+            const auto id = static_cast<BleServiceId>(i);
+            const BleFrame reply = answer(vexa_host::ble_service_request(
+                id, BleServiceCommand::Init, vexa_host::encode_ble_pack(init_values(id))));
+            ASSERT_TRUE(reply.result) << int{i};
+        }
+        EXPECT_EQ(BleStatus::Ready, status().status);
+    }
+    size_t free_heap() {
+        size_t free = 0;
+        vexa_sim::run_task([&] { free = memmgr_get_free_heap(); });
+        return free;
+    }
+    std::optional<size_t> bond_size() {
+        static bool exists;
+        static size_t size;
+        vexa_sim::run_task([] {
+            Nvm* nvm = static_cast<Nvm*>(vexa_record_open("nvm"));
+            exists = nvm_exists(nvm, 0x10001, &size);
+            vexa_record_close("nvm");
+        });
+        return exists ? std::optional<size_t>(size) : std::nullopt;
+    }
+    uint16_t handle_of(BleServiceId service, uint8_t index) {
+        return ble_->services[static_cast<uint8_t>(service)]->chars[index]->handle;
+    }
+    uint16_t cccd_of(BleServiceId service, uint8_t index) {
+        return ble_->services[static_cast<uint8_t>(service)]->chars[index]->cccd_handle;
+    }
+    bool wait_central(ble::CentralId id, ble::Seen kind, size_t count = 1, uint32_t timeout_ms = kAnswerMs) {
+        return run_until([&] { return ble::central_log_of(id, kind).size() >= count; }, timeout_ms);
+    }
+    vexa_host::BleChannel& channel() { return channel_; }
+
+    // Phase 1: the host sets the peripheral up; the phone writes, receives, pairs and leaves.
+    void first_boot() {
+        power_up();
+        initialise();
+        const BleFrame enabled = system(BleSystemCommand::Enable);
+        ASSERT_TRUE(enabled.result);
+        ASSERT_EQ(Bytes{static_cast<uint8_t>(BleStatus::Advertising)}, enabled.data);
+
+        ble::CentralId phone = ble::add_central(phone_config());
+        auto advert = ble::scan(phone);
+        ASSERT_TRUE(advert);
+        const Bytes expected = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF, 0x03, 0x02,
+                                0x8A, 0x30, 0x09, 0x09, 'V',  'A',  'X',  'O',  ' ',  'R',  'i',  'm'};
+        EXPECT_EQ(expected, advert->data);
+        ASSERT_TRUE(ble::connect(phone));
+        ASSERT_TRUE(run_until([&] { return ble::central_state(phone).connected; }));
+        run_for(50);
+
+        // The services' UUIDs as the phone discovers them, in written order once ATT's byte order is undone.
+        const Bytes nordic = {0x6e, 0x40, 0x00, 0x01, 0xb5, 0xa3, 0xf3, 0x93,
+                              0xe0, 0xa9, 0xe5, 0x0e, 0x24, 0xdc, 0xca, 0x9e};
+        std::vector<Bytes> services;
+        for (const auto& a : ble::discover(phone)) {
+            if (a.type == Bytes{0x00, 0x28}) services.emplace_back(a.value.rbegin(), a.value.rend());
+        }
+        EXPECT_NE(std::find(services.begin(), services.end(), nordic), services.end());
+
+        // A peer write reaches the host, and the phone is answered once the host has confirmed it.
+        const uint16_t rx = handle_of(BleServiceId::NordicUart, 0);
+        const Bytes written = pattern(20, 1);
+        ASSERT_TRUE(ble::write_request(phone, rx, written));
+        auto pack = update_request(BleServiceId::NordicUart);
+        ASSERT_TRUE(pack);
+        EXPECT_EQ((std::vector<BleCharValue>{{0, written}}), *pack);
+        run_for(200);
+        EXPECT_TRUE(ble::central_log_of(phone, ble::Seen::WriteResponse).empty());
+        BleFrame confirmation = vexa_host::ble_service_request(
+            BleServiceId::NordicUart, BleServiceCommand::Update, vexa_host::encode_ble_pack({{0, written}}));
+        confirmation.type = BleFrameType::Response;
+        ASSERT_TRUE(channel().send(confirmation));
+        ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
+
+        // Subscribed to Uart Tx at MTU 23, a 237-byte value from the host arrives as confirmed indications.
+        ASSERT_TRUE(ble::exchange_mtu(phone));
+        ASSERT_TRUE(wait_central(phone, ble::Seen::MtuExchanged));
+        ASSERT_TRUE(ble::subscribe(phone, cccd_of(BleServiceId::NordicUart, 1), 0x0002));
+        ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse, 2));
+        const Bytes long_value = pattern(237, 7);
+        const BleFrame updated =
+            answer(vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update,
+                                                  vexa_host::encode_ble_pack({{1, long_value}})));
+        EXPECT_TRUE(updated.result);
+        Bytes received;
+        for (const auto& e : ble::central_log_of(phone, ble::Seen::Indication)) {
+            received.insert(received.end(), e.bytes.begin(), e.bytes.end());
+        }
+        EXPECT_EQ(long_value, received);
+        EXPECT_EQ(12u, ble::central_log_of(phone, ble::Seen::Confirmed).size());
+
+        // Just Works: the host hears of the phone once the bond is stored.
+        const std::string address = text_of(ble::central_state(phone).address);
+        ASSERT_TRUE(ble::pair(phone));
+        auto connected = set_status(2000);
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(BleStatus::Connected, connected->status);
+        EXPECT_EQ(address, connected->address_text());
+        EXPECT_EQ(std::optional<size_t>(116), bond_size());
+
+        ASSERT_TRUE(ble::disconnect(phone));
+        auto left = set_status();
+        ASSERT_TRUE(left);
+        EXPECT_EQ(BleStatus::Connectable, left->status);
+        EXPECT_EQ((std::array<uint8_t, 18>{}), left->address);
+        EXPECT_TRUE(ble::violations().empty());
+
+        const ble::Bond kept = *ble::central_state(phone).bond;
+        std::ofstream(state_dir() + "/central_bond", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&kept), sizeof kept);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+
+    intercom_test::Host host_;
+    vexa_host::BleChannel channel_{host_.link, [](const BleFrame&) {}};
+    std::vector<BleFrame> frames_;
+    Ble* ble_ = nullptr;
+};
+
+TEST_F(BleEndToEnd, APhoneBondsAndReconnectsAfterARebootUntilTheHostForgetsIt) {
+    EXPECT_EXIT(first_boot(), ::testing::ExitedWithCode(0), "");
+
+    // Phase 2: the same state folder after a reboot.
+    power_up();
+    ble::Bond kept{};
+    std::ifstream(state_dir() + "/central_bond", std::ios::binary)
+        .read(reinterpret_cast<char*>(&kept), sizeof kept);
+    ble::CentralId phone = ble::add_central(phone_config());
+    ble::set_bond(phone, kept);
+    initialise();
+    const size_t baseline = free_heap();
+
+    const BleFrame enabled = system(BleSystemCommand::Enable);
+    ASSERT_EQ(Bytes{static_cast<uint8_t>(BleStatus::Connectable)}, enabled.data);
+    ble::new_private_address(phone);
+    ASSERT_TRUE(ble::connect(phone));
+    ASSERT_TRUE(run_until([&] { return ble::central_state(phone).connected; }));
+    run_for(50);
+    ASSERT_TRUE(ble::encrypt(phone, ble::KeyChoice::Stored));
+    auto connected = set_status();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(BleStatus::Connected, connected->status);
+    EXPECT_EQ(text_of(phone_config().identity), connected->address_text());
+    EXPECT_TRUE(ble::central_state(phone).encrypted);
+    EXPECT_EQ(BleStatus::Connected, status().status);
+
+    EXPECT_TRUE(system(BleSystemCommand::ForgetPairing).result);
+    EXPECT_FALSE(bond_size());
+    ASSERT_TRUE(ble::disconnect(phone));
+    auto left = set_status();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(BleStatus::Advertising, left->status);
+    EXPECT_EQ(0, ble::advertising().filter_type) << "open to everyone again";
+
+    EXPECT_TRUE(system(BleSystemCommand::Disable).result);
+    EXPECT_EQ(VexaThreadStateStopped, vexa_thread_get_state(ble_worker_instance->thread));
+    EXPECT_FALSE(ble::advertising().on);
+    run_for(100);
+    EXPECT_EQ(baseline, free_heap());
+    EXPECT_TRUE(ble::violations().empty());
+}
+
+}  // namespace
