@@ -6,7 +6,11 @@ vexa_add_library(vexa_matter_core PLATFORM
     SOURCES
         ${here}/src/CHIPError.cpp
         ${here}/src/DeviceLayer.cpp
+        ${here}/src/InetInterface.cpp
         ${here}/src/Logging.cpp
         ${here}/src/SystemTimer.cpp
         ${here}/src/TLV.cpp
-    INCLUDES include)
+    INCLUDES include
+    DEPS lwip)
+# The log's sink (Logging::Platform::LogV) is the device platform's.
+target_link_libraries(vexa_matter_core PUBLIC vexa_matter_platform)

@@ -29,6 +29,12 @@ Bytes tagged(uint8_t tag, const Bytes& value) {
     return out;
 }
 
+Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    for (uint8_t byte : b) out.push_back(byte);
+    return out;
+}
+
 Bytes der_integer(const Bytes& value) {
     return tagged(0x02, value);
 }
@@ -104,19 +110,9 @@ TEST(EcdsaAsn1SignatureToRaw, RefusesWhatIsNotStrictDer) {
         {"one integer only", tagged(0x30, der_integer(kLow))},
         {"negative r", der_signature(kHigh, kLow)},
         {"needless zero byte", der_signature(hex("0011"), kLow)},
-        {"value longer than the field", der_signature(kLow,
-                                                      [] {
-                                                          Bytes s = {0x01};
-                                                          s.insert(s.end(), kLow.begin(), kLow.end());
-                                                          return s;
-                                                      }())},
+        {"value longer than the field", der_signature(kLow, concat({0x01}, kLow))},
         {"empty integer", der_signature(Bytes(), kLow)},
-        {"long-form length of a short sequence",
-         [&] {
-             Bytes b = good;
-             b.insert(b.begin() + 1, 0x81);
-             return b;
-         }()},
+        {"long-form length of a short sequence", concat({0x30, 0x81}, Bytes(good.begin() + 1, good.end()))},
         {"empty", Bytes()},
     };
     for (const auto& c : kCases) {

@@ -5,14 +5,15 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "ConnectivityManagerImpl.h"
 #include "KeyValueStoreManagerImpl.h"
+#include "core/log.h"
+#include "core/pubsub.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "core_test_support.h"
-#include "matter/Logging.h"
 #include "matter/PlatformManager.h"
 #include "matter/SystemClock.h"
+#include "network.h"
 #include "nvm.h"
 #include "nwp_test_support.h"
 #include "primitive_test_support.h"
@@ -21,16 +22,13 @@
 #include "vexa_hal_random.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
+#include "wifi.h"
 
 namespace matter_test {
 namespace {
 
 StartCounts counts;
-
-// The log is read on the test thread while the core is paused; one task writes at a time.
-constexpr size_t kMaxMessages = 256;
-char messages[kMaxMessages][200];
-size_t message_count = 0;
+VexaPubSub* wifi_pubsub = nullptr;
 
 struct StackStart {
     bool run_loop;
@@ -89,24 +87,35 @@ void boot(uint32_t initial_tick) {
             core_test::start_reaper();
         },
         initial_tick);
+    // Death tests look for the stack's last words on stderr; detail messages are logged at Debug.
+    core_test::LogCapture::instance().echo(true);
+    vexa_log_set_level(VexaLogLevelDebug);
     chip::DeviceLayer::SetConfigurationMgr(&configuration());
-    // As the board's start does: the generator's clock, then mbedTLS on the heap and the kernel.
+    // As the board's start does: the generator's clock, then mbedTLS on the heap and the kernel, the
+    // TCP/IP thread with record "network"; record "wifi" is the test's, as the Wi-Fi service's would be.
     EXPECT_TRUE(vexa_sim::run_task([] {
         vexa_hal_random_init();
         sl_mbedtls_init();
+        network_on_system_start();
+        wifi_pubsub = vexa_pubsub_alloc();
+        vexa_record_create(RECORD_WIFI, wifi_pubsub);
     }));
     // The NVM service behind the network processor, as the Wi-Fi service starts it.
     nwp_test::init();
-    vexa_sim::spawn("NvmStart", [] {
-        vexa_record_create("wifi", nullptr);
-        nvm_on_system_start();
-    });
+    vexa_sim::spawn("NvmStart", [] { nvm_on_system_start(); });
     EXPECT_TRUE(vexa_sim::run_task(
         [] {
             vexa_record_open("nvm");
             vexa_record_close("nvm");
         },
         60000));
+}
+
+void publish_wifi_state(uint8_t state) {
+    EXPECT_TRUE(vexa_sim::run_task([state] {
+        WifiBackendState message = state;
+        vexa_pubsub_publish(wifi_pubsub, &message);
+    }));
 }
 
 CHIP_ERROR start_stack(bool run_loop) {
@@ -135,19 +144,39 @@ uint64_t now_ms() {
     return chip::System::SystemClock().GetMonotonicMilliseconds64().count();
 }
 
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    const std::string text = core_test::LogCapture::instance().text();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.find("][Matter] ") != std::string::npos) lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
 std::vector<std::string> log_messages() {
-    return std::vector<std::string>(messages, messages + message_count);
+    std::vector<std::string> messages;
+    for (const std::string& line : log_lines()) {
+        // "<tick> <colour>[L][Matter] <reset>\b[<module>] <message>"
+        const size_t module = line.find("\b[");
+        const size_t end = module == std::string::npos ? module : line.find("] ", module);
+        if (end != std::string::npos) messages.push_back(line.substr(end + 2));
+    }
+    return messages;
 }
 
 bool log_holds(const std::string& message) {
-    for (size_t i = 0; i < message_count; ++i) {
-        if (message == messages[i]) return true;
+    for (const std::string& logged : log_messages()) {
+        if (logged == message) return true;
     }
     return false;
 }
 
 void clear_log() {
-    message_count = 0;
+    core_test::LogCapture::instance().clear();
 }
 
 }  // namespace matter_test
@@ -155,8 +184,6 @@ void clear_log() {
 // What the stack start asks of layers that are not under test here.
 namespace chip {
 namespace DeviceLayer {
-
-ConnectivityManagerImpl ConnectivityManagerImpl::sInstance;
 
 // The key-value store's start is the real one, wrapped at link time so tests count it and can make it
 // fail without arranging a broken store.
@@ -170,32 +197,5 @@ extern "C" CHIP_ERROR __wrap__ZN4chip11DeviceLayer16PersistedStorage24KeyValueSt
     return __real__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(self);
 }
 
-CHIP_ERROR ConnectivityManagerImpl::_Init() {
-    ++matter_test::counts.connectivity;
-    return matter_test::start_results().connectivity;
-}
-
-void ConnectivityManagerImpl::_OnPlatformEvent(const ChipDeviceEvent*) {}
-
 }  // namespace DeviceLayer
-
-namespace Logging {
-namespace Platform {
-
-void LogV(const char* module, uint8_t category, const char* msg, va_list args) {
-    (void)module;
-    (void)category;
-    char text[200];
-    vsnprintf(text, sizeof(text), msg, args);
-    if (matter_test::message_count < matter_test::kMaxMessages) {
-        memcpy(matter_test::messages[matter_test::message_count++], text, sizeof(text));
-    }
-    // Death tests look for the stack's last words on stderr.
-    ssize_t written = write(STDERR_FILENO, text, strnlen(text, sizeof(text)));
-    written = write(STDERR_FILENO, "\n", 1);
-    (void)written;
-}
-
-}  // namespace Platform
-}  // namespace Logging
 }  // namespace chip

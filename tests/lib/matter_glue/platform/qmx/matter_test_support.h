@@ -1,8 +1,8 @@
 #pragma once
 
 // The Matter platform layer's tests: the booted core with a "MatterSrv" thread that starts the stack
-// (and runs its loop), stand-ins for the pieces of the stack start that other layers provide, and the
-// stack's log as the platform's sink receives it.
+// (and runs its loop), stand-ins for the pieces of the stack start that other layers provide, record
+// "wifi" driven by the test, and the stack's messages as they reach the core log.
 
 #include <stdint.h>
 
@@ -26,7 +26,6 @@ namespace matter_test {
 struct StartResults {
     CHIP_ERROR kvs = CHIP_NO_ERROR;
     CHIP_ERROR configuration = CHIP_NO_ERROR;
-    CHIP_ERROR connectivity = CHIP_NO_ERROR;
     // The chip's generator is stuck, so the random source fails its health test.
     bool random_fails = false;
 };
@@ -35,7 +34,6 @@ StartResults& start_results();
 struct StartCounts {
     int kvs = 0;
     int configuration = 0;
-    int connectivity = 0;
 };
 const StartCounts& start_counts();
 
@@ -70,8 +68,13 @@ public:
 };
 FakeConfigurationManager& configuration();
 
-// Boots the core (the tick starting at initial_tick) and installs the fake configuration manager.
+// Boots the core (the tick starting at initial_tick) with the log at Debug and echoed to stderr, starts
+// the TCP/IP thread (record "network"), creates record "wifi" and installs the fake configuration
+// manager.
 void boot(uint32_t initial_tick = 0);
+
+// Publishes a link state on record "wifi" from a task of its own, as the Wi-Fi service does.
+void publish_wifi_state(uint8_t state);
 
 // Starts "MatterSrv": it starts the stack and, when run_loop is set and the start succeeded, runs the
 // event loop. Returns once the start has returned, with its result.
@@ -83,6 +86,8 @@ bool with_stack_lock(const std::function<void()>& fn, uint32_t timeout_ms = 1000
 // The monotonic milliseconds of the stack's clock, read as a thread would.
 uint64_t now_ms();
 
+// The core log's lines under the tag "Matter" since the last clear, whole.
+std::vector<std::string> log_lines();
 // Every message of the stack's log since the last clear, formatted, without module or category.
 std::vector<std::string> log_messages();
 bool log_holds(const std::string& message);

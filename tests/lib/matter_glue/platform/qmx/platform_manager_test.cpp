@@ -2,6 +2,8 @@
 // answers, waking a loop that waits forever, and the operational-hours timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PlatformManagerImpl.h"
 #include "SystemLayerImplVexa.h"
 #include "core/kernel.h"
@@ -37,7 +39,11 @@ TEST_F(PlatformManagerTest, InitChipStackTwiceRunsTheStartOnce) {
     EXPECT_EQ(second, CHIP_NO_ERROR);
     EXPECT_EQ(matter_test::start_counts().kvs, 1);
     EXPECT_EQ(matter_test::start_counts().configuration, 1);
-    EXPECT_EQ(matter_test::start_counts().connectivity, 1);
+    // One subscription to the link state.
+    matter_test::clear_log();
+    matter_test::publish_wifi_state(1);
+    const auto messages = matter_test::log_messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "ConnectivityManagerImpl::WifiEvent(1)"), 1);
     EXPECT_TRUE(
         chip::System::SystemLayerImpl().IsTimerActive(PlatformManagerImpl::UpdateOperationalHours, nullptr));
 }
@@ -47,17 +53,14 @@ struct StartFailure {
     void (*arrange)(matter_test::StartResults&);
     const char* log;  // nullptr: the step logs nothing itself
     int configuration_inits;
-    int connectivity_inits;
 };
 
 const StartFailure kStartFailures[] = {
-    {"KeyValueStore", [](matter_test::StartResults& r) { r.kvs = CHIP_ERROR_INTERNAL; }, nullptr, 0, 0},
+    {"KeyValueStore", [](matter_test::StartResults& r) { r.kvs = CHIP_ERROR_INTERNAL; }, nullptr, 0},
     {"Entropy", [](matter_test::StartResults& r) { r.random_fails = true; },
-     "Entropy initialization failed: ac", 0, 0},
+     "Entropy initialization failed: ac", 0},
     {"ConfigurationManager", [](matter_test::StartResults& r) { r.configuration = CHIP_ERROR_INTERNAL; },
-     "Configuration Manager initialization failed: ac", 1, 0},
-    {"ConnectivityManager", [](matter_test::StartResults& r) { r.connectivity = CHIP_ERROR_INTERNAL; },
-     "Connectivity Manager initialization failed: ac", 1, 1},
+     "Configuration Manager initialization failed: ac", 1},
 };
 
 class StackStartFailure : public PlatformManagerTest, public ::testing::WithParamInterface<StartFailure> {};
@@ -72,7 +75,6 @@ TEST_P(StackStartFailure, ReturnsTheFirstErrorAndStopsThere) {
         EXPECT_TRUE(matter_test::log_messages().empty());
     }
     EXPECT_EQ(matter_test::start_counts().configuration, failure.configuration_inits);
-    EXPECT_EQ(matter_test::start_counts().connectivity, failure.connectivity_inits);
     EXPECT_FALSE(
         chip::System::SystemLayerImpl().IsTimerActive(PlatformManagerImpl::UpdateOperationalHours, nullptr));
 }

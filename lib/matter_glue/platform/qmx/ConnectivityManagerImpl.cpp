@@ -1,0 +1,66 @@
+#include "ConnectivityManagerImpl.h"
+
+#include "core/record.h"
+#include "matter/Logging.h"
+#include "matter/PlatformManager.h"
+#include "network.h"
+#include "wifi.h"
+
+namespace chip {
+namespace DeviceLayer {
+
+ConnectivityManagerImpl ConnectivityManagerImpl::sInstance;
+
+CHIP_ERROR ConnectivityManagerImpl::_Init() {
+    network_init_current_thread(static_cast<Network*>(vexa_record_open(RECORD_NETWORK)));
+    mIsConnected = false;
+    mWifiPubSub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_WIFI));
+    mPubSubSub = vexa_pubsub_subscribe(mWifiPubSub, WifiEvent, this);
+    return CHIP_NO_ERROR;
+}
+
+void ConnectivityManagerImpl::_OnPlatformEvent(const ChipDeviceEvent* event) {
+    ChipLogDetail(DeviceLayer, "Platform event of type %hu", event->Type);
+}
+
+void ConnectivityManagerImpl::WifiEvent(const void* message, void* context) {
+    const WifiBackendState state = *static_cast<const WifiBackendState*>(message);
+    ChipLogDetail(DeviceLayer, "ConnectivityManagerImpl::WifiEvent(%d)", state);
+    auto* self = static_cast<ConnectivityManagerImpl*>(context);
+    PlatformMgr().LockChipStack();
+    self->mIsConnected = state == WifiBackendStateConnected;
+    if (!self->mEventsPending) {
+        // A refused post is logged by ScheduleWork; the next change tries again.
+        self->mEventsPending =
+            PlatformMgr().ScheduleWork(PostConnectivityEvents, reinterpret_cast<intptr_t>(self)).IsSuccess();
+    }
+    PlatformMgr().UnlockChipStack();
+}
+
+void ConnectivityManagerImpl::PostConnectivityEvents(intptr_t arg) {
+    auto* self = reinterpret_cast<ConnectivityManagerImpl*>(arg);
+    self->mEventsPending = false;
+    const ConnectivityChange change = self->mIsConnected ? kConnectivity_Established : kConnectivity_Lost;
+
+    ChipDeviceEvent events[4] = {};
+    events[0].Type = DeviceEventType::kWiFiConnectivityChange;
+    events[0].WiFiConnectivityChange.Result = change;
+    events[1].Type = DeviceEventType::kInternetConnectivityChange;
+    events[1].InternetConnectivityChange.IPv4 = kConnectivity_NoChange;
+    events[1].InternetConnectivityChange.IPv6 = change;
+    events[2].Type = DeviceEventType::kInterfaceIpAddressChanged;
+    events[2].InterfaceIpAddressChanged.Type =
+        self->mIsConnected ? InterfaceIpChangeType::kIpV6_Assigned : InterfaceIpChangeType::kIpV6_Lost;
+    // The DNS-SD restart makes the stack advertise again on the new link.
+    events[3].Type = DeviceEventType::kDnssdRestartNeeded;
+    for (const ChipDeviceEvent& event : events) {
+        const CHIP_ERROR err = PlatformMgr().PostEvent(&event);
+        if (!err.IsSuccess()) {
+            ChipLogError(DeviceLayer, "Failed to post event %d: %lx", static_cast<int>(event.Type),
+                         err.Format());
+        }
+    }
+}
+
+}  // namespace DeviceLayer
+}  // namespace chip
