@@ -1,21 +1,27 @@
 # The Matter platform layer of the device: platform manager and event loop, system layer and clock, the
 # configuration and key-value stores on the NVM service, the crypto layer on mbedTLS, connectivity from
-# the Wi-Fi service, diagnostics and the log sink.
+# the Wi-Fi service, diagnostics, the log sink, and the device data and attestation providers over the
+# key store.
 set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_matter_platform
     SOURCES
         ${here}/CHIPCryptoPAL.cpp
+        ${here}/CommissionableDataProviderImpl.cpp
         ${here}/ConfigurationManagerImpl.cpp
         ${here}/ConnectivityManagerImpl.cpp
+        ${here}/CryptoStorage.cpp
+        ${here}/DeviceInfoProviderImpl.cpp
+        ${here}/DeviceInstanceInfoProviderImpl.cpp
         ${here}/DiagnosticDataProviderImpl.cpp
         ${here}/GenericPlatformManagerImpl_Vexa.cpp
         ${here}/KeyValueStoreManagerImpl.cpp
         ${here}/Logging.cpp
         ${here}/MigrationManager.cpp
         ${here}/PlatformManagerImpl.cpp
+        ${here}/QMXDACProvider.cpp
         ${here}/SilabsConfig.cpp
         ${here}/SystemLayerImplVexa.cpp
         ${here}/SystemTimeSupport.cpp
     INCLUDES .
     DEPS vexa_matter_core vexa_matter_crypto vexa_core vexa_hal vexa_nvm vexa_rtos mbedtls vexa_network vexa_wifi
-        lwip)
+        lwip vexa_hal_crypto_storage)

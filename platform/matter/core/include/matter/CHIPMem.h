@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdlib.h>
 
+#include <new>
+#include <utility>
+
 namespace chip {
 namespace Platform {
 
@@ -15,6 +18,21 @@ inline void* MemoryAlloc(size_t size) {
 
 inline void MemoryFree(void* p) {
     free(p);
+}
+
+// An object on the stack's heap, constructed in place.
+template <typename T, typename... Args>
+T* New(Args&&... args) {
+    void* p = MemoryAlloc(sizeof(T));
+    return p != nullptr ? new (p) T(std::forward<Args>(args)...) : nullptr;
+}
+
+// Destroys and frees an object of New; NULL does nothing.
+template <typename T>
+void Delete(T* p) {
+    if (p == nullptr) return;
+    p->~T();
+    MemoryFree(p);
 }
 
 }  // namespace Platform

@@ -29,6 +29,9 @@ vexa_add_test(matter_boot_count_restart_test SOURCES ${here}/boot_count_restart_
 target_include_directories(matter_boot_count_restart_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/sim/board)
 vexa_add_test(matter_crypto_pal_test SOURCES ${here}/crypto_pal_test.cpp ${matter_test_main}
     DEPS vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_providers_test SOURCES ${here}/providers_test.cpp ${matter_test_main}
+    DEPS vexa_matter_test_support vexa_core_test_support vexa_hal_crypto_storage vexa_chip mbedtls)
+target_include_directories(matter_providers_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/targets/m52/vexa_hal)
 vexa_add_test(matter_connectivity_test SOURCES ${here}/connectivity_test.cpp ${matter_test_main}
     DEPS vexa_matter_test_support vexa_core_test_support)
 
