@@ -82,10 +82,8 @@ protected:
     transport_test::SessionPair pair;
 
     void SetUp() override {
+        // The boot starts lwIP's TCP/IP thread, as the board's network start hook does.
         matter_test::boot();
-        static bool started = false;
-        ASSERT_TRUE(vexa_sim::run_task([] { tcpip_init([](void*) { started = true; }, nullptr); }));
-        ASSERT_TRUE(vexa_sim::run_until([] { return started; }, 1000));
         ASSERT_TRUE(vexa_sim::run_task([&] {
             LOCK_TCPIP_CORE();
             add_end(&wire.ends[0], 0xA);
