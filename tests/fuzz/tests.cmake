@@ -51,3 +51,7 @@ vexa_add_fuzz_target(ble_channel_fuzz
 target_include_directories(ble_channel_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/applications/services/ble/service)
 vexa_add_fuzz_target(matter_transport_fuzz SOURCES ${here}/matter_transport_fuzz.cpp
     DEPS vexa_matter_transport vexa_matter_platform vexa_hal vexa_chip vexa_sdk)
+vexa_add_fuzz_target(tls_crypto_fuzz SOURCES ${here}/tls_crypto_fuzz.cpp
+    DEPS vexa_fuzz_link vexa_tls_crypto vexa_host_tls vexa_sdk vexa_nwp vexa_wifi_config vexa_storage mbedtls)
+vexa_add_fuzz_target(crypto_backup_fuzz SOURCES ${here}/crypto_backup_fuzz.cpp
+    DEPS vexa_fuzz_link vexa_crypto_backup vexa_host_backup vexa_sdk vexa_nwp vexa_wifi_config vexa_storage)
