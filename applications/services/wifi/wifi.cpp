@@ -119,6 +119,8 @@ sl_status_t wifi_handle_init(Wifi*, const WifiRequest*, WifiResponse* response) 
     return status;
 }
 
+sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* arg);
+
 sl_status_t wifi_handle_scan(Wifi* wifi, const WifiRequest*, WifiResponse*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Scan");
     // The last scan's completion may still wait in the queue behind this request while the radio is
@@ -127,9 +129,16 @@ sl_status_t wifi_handle_scan(Wifi* wifi, const WifiRequest*, WifiResponse*) {
         log_status("Failed to initiate scan: %lX", SL_STATUS_SI91X_SCAN_NOT_POSSIBLE);
         return SL_STATUS_SI91X_SCAN_NOT_POSSIBLE;
     }
+    // A console test command may have taken the scan slot since the start: take it back, or this scan
+    // would be answered to that command and never to the host.
+    sl_status_t status = sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
+    if (status != SL_STATUS_OK) {
+        log_status("Failed to initiate scan: %lX", status);
+        return status;
+    }
     sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
     configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
-    const sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
+    status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
     if (status == SL_STATUS_IN_PROGRESS) {
         wifi->scan_in_progress = true;
     } else {

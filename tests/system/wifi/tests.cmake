@@ -2,7 +2,9 @@
 vexa_add_test(wifi_link_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_link_test.cpp
     DEPS vexa_wifi vexa_intercom intercom_test_board vexa_host_wifi vexa_core_test_support vexa_nwp
+        vexa_wifi_cli_test
     TIMEOUT 120)
+target_include_directories(wifi_link_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)
 
 # The data path: the TCP/IP thread, the interface and the frame bridge, with the host library's WifiData
 # reassembly.

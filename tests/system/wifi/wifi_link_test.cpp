@@ -13,7 +13,9 @@
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
+#include "core/string.h"
 #include "core_test_support.h"
+#include "events_test_support.h"
 #include "intercom.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
@@ -26,6 +28,7 @@
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
 #include "wifi.h"
+#include "wifi_cli_test.h"
 
 namespace {
 
@@ -145,6 +148,20 @@ protected:
         static const vexa_host::WifiResponse none{};
         ADD_FAILURE() << "no link report";
         return none;
+    }
+
+    // Types `wifi_cli_test <args>` as the console would, in a thread of its own, while the link runs.
+    // This board runs no reaper, so the ended thread is left parked.
+    void console(const char* args) {
+        std::atomic<bool> done{false};
+        std::function<void()> body = [&] {
+            VexaString* text = vexa_string_alloc_set_str(args);
+            wifi_cli_test_command(nullptr, text, nullptr);
+            vexa_string_free(text);
+            done = true;
+        };
+        ASSERT_TRUE(vexa_sim::run_task([&] { core_test::start_thread("wifi_cli_test", &body); }));
+        ASSERT_TRUE(run_until([&] { return done.load(); }, 15000)) << args;
     }
 
     intercom_test::Host host_;
@@ -514,6 +531,31 @@ TEST_F(WifiLink, ScanBeforeTheLastScansCompletionIsHandledIsAnsweredScanNotPossi
     EXPECT_EQ(answers[1].scan[0].ssid, "Home");
     EXPECT_FALSE(logged("BUG: Unexpected scan response"));
     EXPECT_EQ(vexa_nwp::calls_of("sl_wifi_start_scan").size(), 1u);
+}
+
+// The console's scan takes the radio's scan slot; the service takes it back for the host's next scan.
+// A console deinit then leaves the radio off: the host's requests are answered with failures.
+TEST_F(WifiLink, ConsoleScanThenHostScanIsAnsweredAndAConsoleDeinitLeavesRequestsFailing) {
+    power_up();
+    console("wifi_scan");
+    EXPECT_EQ(vexa_nwp::calls_of("sl_wifi_start_scan").size(), 1u);
+    auto scan = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(scan) << "the host's scan went unanswered";
+    EXPECT_EQ(scan->status, WifiStatus::Ok);
+    ASSERT_EQ(scan->scan.size(), 1u);
+    EXPECT_EQ(scan->scan[0].ssid, "Home");
+
+    console("wifi_deinit");
+    EXPECT_FALSE(vexa_nwp::up());
+    for (WifiRequestType type : {WifiRequestType::Init, WifiRequestType::Scan}) {
+        auto answer = request(vexa_host::encode_wifi_request(type));
+        ASSERT_TRUE(answer) << static_cast<int>(type);
+        EXPECT_EQ(answer->status, WifiStatus::Error);
+    }
+    auto joined = connect("Home", "correct horse");
+    ASSERT_TRUE(joined);
+    EXPECT_NE(joined->status, WifiStatus::Ok);
+    EXPECT_EQ(link_status_, IntercomStatusOk);
 }
 
 }  // namespace
