@@ -18,7 +18,8 @@ namespace {
 constexpr uint32_t kDefaultMode = 2;
 constexpr sl_status_t kModeNotSupported = 0xB36;
 constexpr uint32_t kMaxScanResults = 16;
-constexpr size_t kScanBufferSize = sizeof(sl_wifi_scan_result_t) + kMaxScanResults * sizeof(sl_wifi_scan_info_t);
+constexpr size_t kScanBufferSize =
+    sizeof(sl_wifi_scan_result_t) + kMaxScanResults * sizeof(sl_wifi_scan_info_t);
 static_assert(kScanBufferSize == 744, "scan buffer: header and 16 entries");
 constexpr uint32_t kScanWaitMs = 10000;
 constexpr uint32_t kScanPollMs = 10;
@@ -79,8 +80,10 @@ void wifi_cli_test_command_print_usage() {
     puts("Usage:\r");
     puts("wifi_cli_test <cmd> <args>\r");
     puts("Cmd list:\r");
-    puts("\twifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", \"client_ipv6\", "
-         "\"eap-3\", \"transmit_test-6\"\r");
+    puts(
+        "\twifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", "
+        "\"client_ipv6\", "
+        "\"eap-3\", \"transmit_test-6\"\r");
     puts("\twifi_deinit Deinit Wi-Fi interface\r");
     puts("\twifi_scan Start Wi-Fi scanning\r");
 }
@@ -106,8 +109,8 @@ sl_status_t wifi_deinit_command_handler(console_args_t*) {
     return sl_wifi_deinit();
 }
 
-sl_status_t scan_callback_handler(sl_wifi_event_t event, sl_wifi_scan_result_t* result, uint32_t result_length,
-                                  void* arg) {
+sl_status_t scan_callback_handler(sl_wifi_event_t event, sl_wifi_scan_result_t* result,
+                                  uint32_t result_length, void* arg) {
     ScanLock lock;
     // A result for a scan that has stopped waiting is dropped: nothing reads the buffer for it.
     if (!scan_in_flight) return event >= kFailureEvent ? 1 : 0;
@@ -146,8 +149,8 @@ sl_status_t show_scan_results(sl_wifi_scan_result_t* scan_result) {
         memcpy(ssid, entry.ssid, sizeof entry.ssid);
         ssid[sizeof entry.ssid] = '\0';
         printf("%-24s %4u,  %4u, ", ssid, unsigned{entry.security_mode}, unsigned{entry.network_type});
-        printf("  %02x:%02x:%02x:%02x:%02x:%02x, %4u,  -%u\r\n", entry.bssid[0], entry.bssid[1], entry.bssid[2],
-               entry.bssid[3], entry.bssid[4], entry.bssid[5], unsigned{entry.rf_channel},
+        printf("  %02x:%02x:%02x:%02x:%02x:%02x, %4u,  -%u\r\n", entry.bssid[0], entry.bssid[1],
+               entry.bssid[2], entry.bssid[3], entry.bssid[4], entry.bssid[5], unsigned{entry.rf_channel},
                unsigned{entry.rssi_val});
     }
     printf("End");
@@ -199,13 +202,15 @@ void wifi_cli_test_command_wifi_init(PipeSide*, VexaString* args) {
         }
     }
     const sl_status_t status = wifi_init_command_handler(&arguments);
-    if (status != SL_STATUS_OK) printf("Failed to start Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
+    if (status != SL_STATUS_OK)
+        printf("Failed to start Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
 }
 
 void wifi_cli_test_command_wifi_deinit() {
     console_args_t arguments{};
     const sl_status_t status = wifi_deinit_command_handler(&arguments);
-    if (status != SL_STATUS_OK) printf("Failed to stop Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
+    if (status != SL_STATUS_OK)
+        printf("Failed to stop Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
 }
 
 void wifi_cli_test_command_wifi_scan(PipeSide*, VexaString* args) {

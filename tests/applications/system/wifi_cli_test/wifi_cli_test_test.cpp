@@ -104,8 +104,9 @@ TEST_F(WifiCliTest, UnsupportedModesAndSdkFailuresAreReportedInHex) {
     Session session(registry_);
     for (const char* mode : {"4", "5", "7"}) {
         const std::string out = type(session, std::string("wifi_cli_test wifi_init ") + mode);
-        EXPECT_TRUE(contains(out, "Selected Wi-Fi mode is not supported. Try 'help'"
-                                  "Failed to start Wi-Fi interface: 0xb36\r\n"))
+        EXPECT_TRUE(contains(out,
+                             "Selected Wi-Fi mode is not supported. Try 'help'"
+                             "Failed to start Wi-Fi interface: 0xb36\r\n"))
             << visible(out);
     }
     EXPECT_FALSE(vexa_nwp::up()) << "an unsupported mode boots nothing";
