@@ -1,6 +1,9 @@
 #include "test_shell_radio.h"
 
+#include <array>
+
 #include "core/check.h"
+#include "core/record.h"
 #include "rsi_bt_common_apis.h"
 
 namespace {
@@ -80,9 +83,39 @@ constexpr sl_wifi_device_configuration_t kConfigurations[TestShellRadioCount] = 
          {0x81, 0x80000004, 0x80000000, 0x20000000, 0x40000000, 0x80000000, 0x00000001}),
 };
 
+constexpr TestShellOption kRates[] = {
+    {"1", 0},           {"2", 2},         {"5.5", 4},         {"11", 6},         {"6", 0x8B},
+    {"9", 0x8F},        {"12", 0x8A},     {"18", 0x8E},       {"24", 0x89},      {"36", 0x8D},
+    {"48", 0x88},       {"54", 0x8C},     {"MCS0", 0x100},    {"MCS1", 0x101},   {"MCS2", 0x102},
+    {"MCS3", 0x103},    {"MCS4", 0x104},  {"MCS5", 0x105},    {"MCS6", 0x106},   {"MCS7", 0x107},
+    {"MCS7_SG", 0x307}, {"802.11b_1", 0}, {"802.11b_5.5", 4}, {"802.11g", 0x8B}, {"802.11n", 0x100},
+};
+constexpr size_t kRateNames = 21;
+
+// The first n rates and the end row.
+template <size_t n>
+constexpr std::array<TestShellOption, n + 1> rate_table() {
+    std::array<TestShellOption, n + 1> table{};
+    for (size_t i = 0; i < n; i++) table[i] = kRates[i];
+    table[n] = {nullptr, 0};
+    return table;
+}
+
+constexpr auto kRateTable = rate_table<kRateNames>();
+constexpr auto kRateTableWithAliases = rate_table<sizeof kRates / sizeof kRates[0]>();
+
 }  // namespace
 
 extern "C" {
+
+void test_shell_radio_wait_for_boot(void) {
+    vexa_record_open("nvm");
+    vexa_record_close("nvm");
+}
+
+const TestShellOption* test_shell_wifi_rate_options(bool with_aliases) {
+    return with_aliases ? kRateTableWithAliases.data() : kRateTable.data();
+}
 
 sl_wifi_device_configuration_t test_shell_radio_configuration(TestShellRadio radio) {
     vexa_check(radio < TestShellRadioCount);

@@ -7,6 +7,7 @@
 
 #include "core/string.h"
 #include "sl_wifi_types.h"
+#include "test_shell.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +38,16 @@ void test_shell_format_firmware_version(VexaString* msg, const sl_wifi_firmware_
  * ("AA:BB:CC:DD:EE:FF", 18 bytes with the NUL) into text; the SDK's status, 0 for success (text is
  * then untouched). Needs the NWP up in a BLE mode. */
 int32_t test_shell_read_local_address(uint8_t address[6], char text[18]);
+
+/* Blocks until the boot's users of the network processor are done starting with it: the Wi-Fi service
+ * has started it and the NVM store has opened on it (record "nvm", made after record "wifi"). A radio
+ * test typed at once after power-on would otherwise reboot the NWP under their start. */
+void test_shell_radio_wait_for_boot(void);
+
+/* The Wi-Fi test commands' rate names with their SDK codes, ending with a row without text: the 21
+ * names from "1" (0) to "MCS7_SG" (0x307), then, with_aliases, "802.11b_1", "802.11b_5.5", "802.11g"
+ * and "802.11n". */
+const TestShellOption* test_shell_wifi_rate_options(bool with_aliases);
 
 #ifdef __cplusplus
 }

@@ -52,13 +52,6 @@ sl_si91x_request_tx_test_info_t tx_test_info = [] {
 
 using CalibOption = TestShellOption;
 
-constexpr CalibOption calib_rate_options[] = {
-    {"1", 0},         {"2", 2},         {"5.5", 4},       {"11", 6},        {"6", 0x8B},      {"9", 0x8F},
-    {"12", 0x8A},     {"18", 0x8E},     {"24", 0x89},     {"36", 0x8D},     {"48", 0x88},     {"54", 0x8C},
-    {"MCS0", 0x100},  {"MCS1", 0x101},  {"MCS2", 0x102},  {"MCS3", 0x103},  {"MCS4", 0x104},  {"MCS5", 0x105},
-    {"MCS6", 0x106},  {"MCS7", 0x107},  {"MCS7_SG", 0x307}, {nullptr, 0},
-};
-
 unsigned long hex(sl_status_t status) {
     return static_cast<unsigned long>(status);
 }
@@ -209,7 +202,8 @@ bool calibration_app_bring_up(CalibApp* app) {
         test_shell_radio_configuration(TestShellRadioWifiCalibration);
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &calibration_configuration, NULL, NULL);
     if (status != SL_STATUS_OK) {
-        test_shell_notify(app->shell, app->msg, nullptr, "Failed to start Wi-Fi client interface: 0x%lx", hex(status));
+        test_shell_notify(app->shell, app->msg, nullptr, "Failed to start Wi-Fi client interface: 0x%lx",
+                          hex(status));
         vexa_delay_ms(kStepMs);
         return false;
     }
@@ -244,6 +238,7 @@ bool calibration_app_bring_up(CalibApp* app) {
 
 void* calibration_app_start(CliShell* shell) {
     vexa_log_print_format(VexaLogLevelInfo, kTag, "Starting");
+    test_shell_radio_wait_for_boot();
     CalibApp* app = new CalibApp{};
     app->msg = vexa_string_alloc();
     app->shell = shell;
@@ -281,7 +276,8 @@ void wifi_calibration_freq_offset(PipeSide*, VexaString* args, void* context) {
     }
     app->freq_calib_pkt.frequency_offset_in_khz = offset;
     const sl_status_t status = sl_si91x_frequency_offset(&app->freq_calib_pkt);
-    calibration_report(status, "Frequency offset correction successful\r", "Frequency offset correction failed: 0x%lx\r\n");
+    calibration_report(status, "Frequency offset correction successful\r",
+                       "Frequency offset correction failed: 0x%lx\r\n");
 }
 
 void wifi_calibration_calib_write(PipeSide*, VexaString* args, void* context) {
@@ -300,13 +296,16 @@ void wifi_calibration_calib_write(PipeSide*, VexaString* args, void* context) {
     }
     packet.flags = flags;
     if (!numbers.ok()) {
-        puts("sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> <xo_ctune> "
-             "<gain_offset_ch14>\r");
+        puts(
+            "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> "
+            "<xo_ctune> "
+            "<gain_offset_ch14>\r");
         return;
     }
     app->calib_pkt = packet;
     sl_status_t status = sl_si91x_calibration_write(app->calib_pkt);
-    calibration_report(status, "Calibration data write successful\r", "Calibration data write failed: 0x%lx\r\n");
+    calibration_report(status, "Calibration data write successful\r",
+                       "Calibration data write failed: 0x%lx\r\n");
     app->target.target = app->calib_pkt.target;
     status = sl_si91x_calibration_read(app->target, &app->calib_read_pkt);
     if (status != SL_STATUS_OK) {
@@ -315,9 +314,11 @@ void wifi_calibration_calib_write(PipeSide*, VexaString* args, void* context) {
     }
     const sl_si91x_calibration_read_t& read = app->calib_read_pkt;
     puts("Calibration data read successful\r");
-    printf("target %d, gain_offset_low:%d, gain_offset_2:%d, gain_offset_3:%d,xo_tune:%d,gain_offset_ch14:%d\r\n",
-           read.target, read.gain_offset[0], read.gain_offset[1], read.gain_offset[2], read.xo_ctune,
-           read.gain_offset_ch14);
+    printf(
+        "target %d, gain_offset_low:%d, gain_offset_2:%d, "
+        "gain_offset_3:%d,xo_tune:%d,gain_offset_ch14:%d\r\n",
+        read.target, read.gain_offset[0], read.gain_offset[1], read.gain_offset[2], read.xo_ctune,
+        read.gain_offset_ch14);
 }
 
 void wifi_calibration_evm_offset(PipeSide*, VexaString* args, void* context) {
@@ -360,14 +361,16 @@ void wifi_calibration_evm_write(PipeSide*, VexaString* args, void* context) {
     numbers.u8(&packet.evm_offset_11G_6M_24M_11N_MCS0_MCS2);
     numbers.u8(&packet.evm_offset_11N_MCS0);
     if (!numbers.u8(&packet.evm_offset_11N_MCS7)) {
-        puts("sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
-             "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r");
+        puts(
+            "sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
+            "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r");
         return;
     }
     packet.flags = flags;
     app->evm_write_pkt = packet;
     const sl_status_t status = sl_si91x_evm_write(&app->evm_write_pkt);
-    calibration_report(status, "EVM offset correction successful\r", "EVM offset correction failed: 0x%lx\r\n");
+    calibration_report(status, "EVM offset correction successful\r",
+                       "EVM offset correction failed: 0x%lx\r\n");
 }
 
 void wifi_calibration_dpd(PipeSide*, VexaString*, void* context) {
@@ -422,7 +425,8 @@ void wifi_calibration_set_power(PipeSide*, VexaString* args, void* context) {
     calibration_app_flow_transmit_tx(app);
 }
 
-bool calibration_generic_enum_arg_command_guard(VexaString* args, const CalibOption* options, uint16_t* arg_out) {
+bool calibration_generic_enum_arg_command_guard(VexaString* args, const CalibOption* options,
+                                                uint16_t* arg_out) {
     return test_shell_option_guard(args, options, arg_out);
 }
 
@@ -430,7 +434,7 @@ void wifi_calibration_set_rate(PipeSide*, VexaString* args, void* context) {
     CalibApp* app = app_of(context);
     if (app == nullptr) return;
     uint16_t rate = 0;
-    if (!calibration_generic_enum_arg_command_guard(args, calib_rate_options, &rate)) return;
+    if (!calibration_generic_enum_arg_command_guard(args, test_shell_wifi_rate_options(false), &rate)) return;
     tx_test_info.rate = rate;
     calibration_app_flow_transmit_tx(app);
     puts("Rate set\r");

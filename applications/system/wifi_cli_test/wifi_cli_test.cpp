@@ -223,6 +223,7 @@ void wifi_cli_test_command_wifi_scan(PipeSide*, VexaString* args) {
 }  // namespace
 
 extern "C" void wifi_cli_test_command(PipeSide* pipe, VexaString* args, void*) {
+    test_shell_radio_wait_for_boot();
     VexaString* word = vexa_string_alloc();
     args_read_string_and_trim(args, word);
     if (vexa_string_cmp_str(word, "wifi_init") == 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli_test_session.h"
+#include "core/record.h"
 #include "events_test_support.h"
 #include "sl_mbedtls.h"
 #include "vexa_sdk_startup.h"
@@ -20,6 +21,12 @@ inline void boot() {
         sl_mbedtls_init();
         core_test::start_reaper();
     });
+}
+
+// What the radio test commands wait for at their start, as the boot leaves it: the NVM store open on
+// the network processor (record "nvm").
+inline void radio_booted() {
+    cli_test::run([] { vexa_record_create("nvm", nullptr); });
 }
 
 // A registry holding the one command under test, as the command table would add it.

@@ -537,6 +537,8 @@ TEST_F(WifiLink, ScanBeforeTheLastScansCompletionIsHandledIsAnsweredScanNotPossi
 // A console deinit then leaves the radio off: the host's requests are answered with failures.
 TEST_F(WifiLink, ConsoleScanThenHostScanIsAnsweredAndAConsoleDeinitLeavesRequestsFailing) {
     power_up();
+    // The record the boot's NVM store would make; this board has no store.
+    ASSERT_TRUE(vexa_sim::run_task([] { vexa_record_create("nvm", nullptr); }));
     console("wifi_scan");
     EXPECT_EQ(vexa_nwp::calls_of("sl_wifi_start_scan").size(), 1u);
     auto scan = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));

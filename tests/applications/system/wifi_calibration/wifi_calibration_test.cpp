@@ -35,6 +35,7 @@ protected:
     void SetUp() override {
         command_test::boot();
         registry_ = command_test::registry_with("wifi_calibration", wifi_calibration_command, 2048);
+        command_test::radio_booted();
     }
 
     // Enters the shell and lets the start's transmissions settle into CW.
@@ -145,9 +146,10 @@ TEST_F(WifiCalibration, SetRateListsTheTwentyOneNamesAndSetModeIsLeftToTheRadio)
     Session session(registry_);
     enter(session);
     std::string out = type(session, "set_rate 7");
-    EXPECT_TRUE(contains(out, "\x1b[31munrecognized variant\r\n\x1b[0mavailable variants:\r\n"
-                              "  1  2  5.5  11  6  9  12  18  24  36  48  54  MCS0  MCS1  MCS2  MCS3  MCS4  MCS5"
-                              "  MCS6  MCS7  MCS7_SG\r\n\r\n"))
+    EXPECT_TRUE(contains(out,
+                         "\x1b[31munrecognized variant\r\n\x1b[0mavailable variants:\r\n"
+                         "  1  2  5.5  11  6  9  12  18  24  36  48  54  MCS0  MCS1  MCS2  MCS3  MCS4  MCS5"
+                         "  MCS6  MCS7  MCS7_SG\r\n\r\n"))
         << visible(out);
     EXPECT_TRUE(since(from_).empty());
 
@@ -199,17 +201,20 @@ TEST_F(WifiCalibration, CalibrationWriteCommitsOnlyAWholeLineAndReadsBack) {
          "Calibration data write successful\r\nCalibration data read successful\r\n"
          "target 1, gain_offset_low:-3, gain_offset_2:4, gain_offset_3:5,xo_tune:70,gain_offset_ch14:-2\r\n"},
         // Five numbers keep the last crystal tune and channel-14 offset.
-        {"sl_calib_write 1 2 7 8 9", "gain_offset_low:7, gain_offset_2:8, gain_offset_3:9,xo_tune:70,"
-                                     "gain_offset_ch14:-2\r\n"},
+        {"sl_calib_write 1 2 7 8 9",
+         "gain_offset_low:7, gain_offset_2:8, gain_offset_3:9,xo_tune:70,"
+         "gain_offset_ch14:-2\r\n"},
         // A line that fails part-way changes nothing, not even the fields before the failure.
         {"sl_calib_write 1 2 1 1 1 99 x", usage},
         {"sl_calib_write 1 2 1 1 200", usage},
         {"sl_calib_write 1 2 1", usage},
         {"sl_calib_write", usage},
-        {"sl_calib_write 0 5 1 2 3", "target 0, gain_offset_low:1, gain_offset_2:2, gain_offset_3:3,xo_tune:70,"
-                                     "gain_offset_ch14:-2\r\n"},
+        {"sl_calib_write 0 5 1 2 3",
+         "target 0, gain_offset_low:1, gain_offset_2:2, gain_offset_3:3,xo_tune:70,"
+         "gain_offset_ch14:-2\r\n"},
         // The model refuses a target other than 0 and 1; what it holds for target 2 reads back as zeros.
-        {"sl_calib_write 2 0 0 0 0", "Calibration data write failed: 0x21\r\nCalibration data read failed: 0x21\r\n"},
+        {"sl_calib_write 2 0 0 0 0",
+         "Calibration data write failed: 0x21\r\nCalibration data read failed: 0x21\r\n"},
     };
     Session session(registry_);
     enter(session);
@@ -235,7 +240,8 @@ TEST_F(WifiCalibration, OffsetsReachTheRadioAsTheirBlocks) {
     Session session(registry_);
     enter(session);
     std::string out = type(session, "sl_evm_offset 3 -5");
-    EXPECT_TRUE(contains(out, "Transmit test stopped\r\nEVM offset correction successful\r\nTransmit test started\r\n"))
+    EXPECT_TRUE(contains(
+        out, "Transmit test stopped\r\nEVM offset correction successful\r\nTransmit test started\r\n"))
         << visible(out);
     std::vector<RfCall> calls = since(from_);
     ASSERT_EQ(names(calls), (std::vector<std::string>{kStop, "sl_si91x_evm_offset", kStart}));
@@ -273,8 +279,9 @@ TEST_F(WifiCalibration, DpdSweepVisitsSixChannelsInAbout19Seconds) {
     session.send("sl_process_dpd_calibration\r");
     std::string out;
     for (int i = 0; i < 10; i++) out += session.type("", 2000);
-    EXPECT_TRUE(contains(out, "Transmit command stopped\r\nTransmit command started with channel num 1\r\n"
-                              "Transmit command stopped\r\ncalib val collect\r\n"))
+    EXPECT_TRUE(contains(out,
+                         "Transmit command stopped\r\nTransmit command started with channel num 1\r\n"
+                         "Transmit command stopped\r\ncalib val collect\r\n"))
         << visible(out);
     EXPECT_TRUE(contains(out, "Transmit command started with channel num d\r\n")) << visible(out);
     EXPECT_TRUE(contains(out, "calib-write pass\nDPD calibration successful\r\n")) << visible(out);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/record.h"
+#include "nvm.h"
+#include "nvm_test.h"
 #include "nwp_test_support.h"
 #include "test_command_support.h"
 #include "vexa_nwp.h"
@@ -44,8 +47,16 @@ protected:
     void SetUp() override {
         command_test::boot();
         registry_ = command_test::registry_with("wifi_cli_test", wifi_cli_test_command, 2048);
+        if (with_boot_record_) command_test::radio_booted();
     }
+    bool with_boot_record_ = true;
     CliRegistry* registry_ = nullptr;
+};
+
+// The NVM service makes the record the command waits for.
+class WifiCliTestWithNvm : public WifiCliTest {
+protected:
+    WifiCliTestWithNvm() { with_boot_record_ = false; }
 };
 
 TEST_F(WifiCliTest, NoOrAnUnknownSubcommandPrintsTheUsage) {
@@ -182,6 +193,37 @@ TEST_F(WifiCliTest, AScanLongerThanTheWaitTimesOutAndItsLateResultIsDropped) {
     out = type(session, "wifi_cli_test wifi_scan", 1000);
     EXPECT_TRUE(contains(out, "2 scan results:")) << visible(out);
     EXPECT_TRUE(contains(out, "Net2 ")) << visible(out);
+}
+
+// The NVM service as the boot leaves it keeps working until the console's deinit; its writes then fail,
+// and the device goes on answering.
+TEST_F(WifiCliTestWithNvm, AfterADeinitTheNvmServiceRefusesWritesAndNothingHalts) {
+    nwp_test::init();
+    vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        vexa_record_create("wifi", nullptr);
+        vexa_record_open("nvm");
+        vexa_record_close("nvm");
+    }));
+    cli_test::run([&] {
+        cli_registry_add_command_ex(registry_, "nvm_test", CliCommandFlagDefault, nvm_test_command, nullptr,
+                                    2048);
+    });
+    Session session(registry_);
+    type(session, "nvm_test");
+    std::string out = type(session, "test");
+    EXPECT_TRUE(contains(out, "Write/read key 0x10000 OK\r\n")) << visible(out);
+    type(session, "exit");
+
+    type(session, "wifi_cli_test wifi_deinit");
+    ASSERT_FALSE(vexa_nwp::up());
+    type(session, "nvm_test");
+    out = type(session, "test");
+    EXPECT_TRUE(contains(out, "Failed to write data to key 0x10000\r\n")) << visible(out);
+    out = type(session, "exit");
+    EXPECT_TRUE(contains(out, "917>: ")) << visible(out);
+    out = type(session, "wifi_cli_test wifi_scan");
+    EXPECT_TRUE(contains(out, "Failed to scan Wi-Fi: 0x11\r\n")) << visible(out);
 }
 
 }  // namespace
