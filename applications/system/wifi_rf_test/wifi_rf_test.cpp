@@ -41,17 +41,17 @@ struct WifiRfTestApp {
     WifiTestState state;
     // The report figures below are written by the statistics callback on the SDK's event thread and
     // read by the status thread, both under lock.
-    float pass_avg;           // sum of the counted reports' pass percentages
-    float fail_avg;           // sum of their fail percentages
-    uint8_t avg_count;        // reports in the sums: those with packets
-    uint8_t stats_count;      // reports seen in this receive test, the first not counted
-    volatile bool exit;       // stop request for the status thread
+    float pass_avg;               // sum of the counted reports' pass percentages
+    float fail_avg;               // sum of their fail percentages
+    uint8_t avg_count;            // reports in the sums: those with packets
+    uint8_t stats_count;          // reports seen in this receive test, the first not counted
+    volatile bool exit;           // stop request for the status thread
     sl_status_t callback_status;  // 5 from the report's start until a report is counted
     uint32_t total_crc_pass;
     uint32_t total_crc_fail;
     uint16_t max_receive_stats_count;
     sl_si91x_request_tx_test_info_t tx_test_info;
-    bool msg_send;  // msg holds a report not yet printed
+    bool msg_send;       // msg holds a report not yet printed
     VexaThread* thread;  // the status thread, joined by whoever replaces it and by the stop
     VexaMutex* lock;
 };
@@ -200,7 +200,9 @@ int32_t wifi_rf_test_app_thread_callback(void* context) {
             vexa_string_set_str(copy, "Stop Statistics Report");
             cli_shell_notification_print_or_give_up(app->shell, copy, &app->exit);
             sl_wifi_stop_statistic_report(SL_WIFI_CLIENT_INTERFACE);
-            app->state = WifiTestStateIdle;
+            // A tx_start that came meanwhile owns the state.
+            AppLock lock(app);
+            if (app->state == WifiTestStateReceive) app->state = WifiTestStateIdle;
             break;
         }
     }
@@ -247,11 +249,12 @@ void* wifi_rf_test_app_start(CliShell* shell) {
     app->tx_test_info = tx_test_info_default;
     app->lock = vexa_mutex_alloc(VexaMutexTypeNormal);
 
-    const sl_wifi_device_configuration_t configuration = test_shell_radio_configuration(TestShellRadioWifiRfTest);
+    const sl_wifi_device_configuration_t configuration =
+        test_shell_radio_configuration(TestShellRadioWifiRfTest);
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &configuration, NULL, NULL);
     if (status != SL_STATUS_OK) {
-        test_shell_notify(shell, app->msg, nullptr, "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
-                          hex(status));
+        test_shell_notify(shell, app->msg, nullptr,
+                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m", hex(status));
     } else {
         test_shell_notify(shell, app->msg, nullptr, "Wi-Fi initialization successful");
         status = sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_rf_test_stats_receive_handler, app);
@@ -280,14 +283,15 @@ WifiRfTestApp* app_of(void* context) {
 
 // ---- Guards ----
 
-bool wifi_rf_test_generic_command_guard(WifiRfTestApp* instance, VexaString* args, WifiTestState expected_state,
-                                        uint8_t min_arg, uint8_t max_arg, uint8_t* arg_out) {
+bool wifi_rf_test_generic_command_guard(WifiRfTestApp* instance, VexaString* args,
+                                        WifiTestState expected_state, uint8_t min_arg, uint8_t max_arg,
+                                        uint8_t* arg_out) {
     return test_shell_generic_guard(instance->state, args, expected_state, min_arg, max_arg, arg_out);
 }
 
 bool wifi_rf_test_generic_enum_arg_command_guard(WifiRfTestApp* instance, VexaString* args,
-                                                 WifiTestState expected_state, const WifiRfTestOption* options,
-                                                 uint16_t* arg_out) {
+                                                 WifiTestState expected_state,
+                                                 const WifiRfTestOption* options, uint16_t* arg_out) {
     return test_shell_state_guard(instance->state, expected_state) &&
            test_shell_option_guard(args, options, arg_out);
 }
@@ -309,8 +313,8 @@ void wifi_rf_test_rx(PipeSide*, VexaString* args, void* context) {
     uint16_t count = kDefaultReports;
     if (!vexa_string_empty(args)) {
         uint32_t value = 0;
-        if (strint_to_uint32(vexa_string_get_cstr(args), NULL, &value, 10) != StrintParseNoError || value < 1 ||
-            value > kMaxReports) {
+        if (strint_to_uint32(vexa_string_get_cstr(args), NULL, &value, 10) != StrintParseNoError ||
+            value < 1 || value > kMaxReports) {
             test_shell_print_red("invalid argument\r\n");
             printf("%s", kNote);
             return;
@@ -348,11 +352,11 @@ void wifi_rf_test_rx(PipeSide*, VexaString* args, void* context) {
 void wifi_rf_test_tx_start(PipeSide*, VexaString*, void* context) {
     WifiRfTestApp* app = app_of(context);
     if (app == nullptr) return;
-    if (app->state == WifiTestStateReceive) {
-        sl_wifi_stop_statistic_report(SL_WIFI_CLIENT_INTERFACE);
-        app->state = WifiTestStateIdle;
+    if (app->state == WifiTestStateReceive) sl_wifi_stop_statistic_report(SL_WIFI_CLIENT_INTERFACE);
+    {
+        AppLock lock(app);
+        app->state = WifiTestStateTransmit;
     }
-    app->state = WifiTestStateTransmit;
     sl_si91x_request_tx_test_info_t& info = app->tx_test_info;
     if (info.mode != kModeBurst) {
         // A short continuous transmission first.

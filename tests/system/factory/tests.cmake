@@ -15,3 +15,9 @@ vexa_add_test(wifi_factory_terminal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_
 target_compile_definitions(wifi_factory_terminal_test PRIVATE
     FIRMWARE="$<TARGET_FILE:firmware>" INTERCOM_HOST="$<TARGET_FILE:intercom-host>")
 add_dependencies(wifi_factory_terminal_test firmware intercom-host)
+
+# The radio off after a console test command, and the crypto servers' board answering its host.
+vexa_add_test(radio_off_after_a_test_command_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/radio_off_after_a_test_command_test.cpp
+    DEPS crypto_board vexa_host_tls vexa_wifi_cli_test
+    TIMEOUT 120)

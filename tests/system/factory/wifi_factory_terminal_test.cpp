@@ -52,8 +52,8 @@ protected:
         const std::string socket = state + "/usart0.sock";
         const std::string log = work_ + "/log.txt";
         std::filesystem::remove(socket);
-        const char* argv[] = {FIRMWARE, "--state", state.c_str(), "--log-file", log.c_str(), "--wait-for-host",
-                              nullptr};
+        const char* argv[] = {FIRMWARE,    "--state",         state.c_str(), "--log-file",
+                              log.c_str(), "--wait-for-host", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (work_ + "/firmware.err").c_str(),
@@ -148,8 +148,9 @@ TEST_F(WifiFactoryTerminal, CalibrationIsKeptAcrossAKillAndARestart) {
     // Writing target 0 after the restart rewrites the image from the store the boot read back.
     power_on();
     ASSERT_TRUE(type_until("wifi_calibration", "Transmit test started")) << screen_;
-    ASSERT_TRUE(type_until("sl_calib_write 0 0 1 2 3", "target 0, gain_offset_low:1, gain_offset_2:2, "
-                                                      "gain_offset_3:3,xo_tune:80,gain_offset_ch14:0"))
+    ASSERT_TRUE(type_until("sl_calib_write 0 0 1 2 3",
+                           "target 0, gain_offset_low:1, gain_offset_2:2, "
+                           "gain_offset_3:3,xo_tune:80,gain_offset_ch14:0"))
         << screen_;
     EXPECT_EQ(record(0), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 80, 0}));
     EXPECT_EQ(record(1), target1) << "target 1 lost across the restart";

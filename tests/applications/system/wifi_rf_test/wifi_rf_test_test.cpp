@@ -99,9 +99,10 @@ TEST_F(WifiRfTest, ParameterGuardsAndTheTransmissionTheyShape) {
         {"set_mode CW", red + "unrecognized variant\r\n\x1b[0mavailable variants:\r\n"
                               "  burst  continuous  cw  cw_low  cw_high\r\n"},
         {"set_mode cw", "Mode set\r\n"},
-        {"set_rate 7", red + "unrecognized variant\r\n\x1b[0mavailable variants:\r\n  1  2  5.5  11  6  9  12  18"
-                             "  24  36  48  54  MCS0  MCS1  MCS2  MCS3  MCS4  MCS5  MCS6  MCS7  MCS7_SG  802.11b_1"
-                             "  802.11b_5.5  802.11g  802.11n\r\n"},
+        {"set_rate 7",
+         red + "unrecognized variant\r\n\x1b[0mavailable variants:\r\n  1  2  5.5  11  6  9  12  18"
+               "  24  36  48  54  MCS0  MCS1  MCS2  MCS3  MCS4  MCS5  MCS6  MCS7  MCS7_SG  802.11b_1"
+               "  802.11b_5.5  802.11g  802.11n\r\n"},
         {"set_rate 802.11n", "Rate set\r\n"},
     };
     Session session(registry_);
@@ -130,7 +131,8 @@ TEST_F(WifiRfTest, ParameterGuardsAndTheTransmissionTheyShape) {
 
     // Parameters wait for Idle; the option guard then says nothing more.
     out = type(session, "set_mode burst");
-    EXPECT_TRUE(contains(out, "set_mode burst\r\n" + red + "invalid state 2; expected to be in state 0\r\n\x1b[0m\r\n"))
+    EXPECT_TRUE(contains(
+        out, "set_mode burst\r\n" + red + "invalid state 2; expected to be in state 0\r\n\x1b[0m\r\n"))
         << visible(out);
     EXPECT_FALSE(contains(out, "available")) << visible(out);
     EXPECT_TRUE(contains(type(session, "tx_stop"), "Transmit test stop Success\r\n"));
@@ -187,7 +189,8 @@ TEST_F(WifiRfTest, ReportCountsAreOneTo254AndTheTotalsHold32Bits) {
             << visible(out);
         EXPECT_TRUE(since(before).empty());
     }
-    EXPECT_TRUE(contains(type(session, "set_power 5"), "Power set to 5\r\n")) << "a refused count leaves Idle";
+    EXPECT_TRUE(contains(type(session, "set_power 5"), "Power set to 5\r\n"))
+        << "a refused count leaves Idle";
 
     vexa_nwp::script_stats_reports(std::deque<vexa_nwp::StatsReport>(255, {60000, 1000, 40}));
     out = type(session, "rx 254", 100);
@@ -209,7 +212,8 @@ TEST_F(WifiRfTest, TxStartCutsAReceiveTestShortAndTheNextRxReplacesItsStatusThre
 
     // The rx above stopped the transmission and started a report of its own.
     std::vector<RfCall> calls = since(from_);
-    EXPECT_EQ(names(calls), (std::vector<std::string>{kReportStart, kReportStop, kStart, kStop, kReportStart}));
+    EXPECT_EQ(names(calls),
+              (std::vector<std::string>{kReportStart, kReportStop, kStart, kStop, kReportStart}));
     EXPECT_TRUE(vexa_nwp::stats_report_running());
     out = watch(session, 12000);
     EXPECT_TRUE(contains(out, "Total : total_crc_pass 900, total_crc_fail 100")) << visible(out);
