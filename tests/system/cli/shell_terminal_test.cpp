@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "firmware_process.h"
+
 extern char** environ;
 
 namespace {
@@ -46,22 +48,8 @@ protected:
         ASSERT_NE(mkdtemp(folder.data()), nullptr);
         work_ = folder;
         socket_ = work_ + "/state/usart0.sock";
-        const std::string state = work_ + "/state";
-        const std::string log = work_ + "/log.txt";
-        const char* argv[] = {FIRMWARE,    "--state",         state.c_str(), "--log-file",
-                              log.c_str(), "--wait-for-host", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (work_ + "/firmware.err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&firmware_, FIRMWARE, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        const auto deadline = Clock::now() + kPatience;
-        struct stat info {};
-        while (stat(socket_.c_str(), &info) != 0) {
-            ASSERT_LT(Clock::now(), deadline) << "no socket from the firmware";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            vexa_test::spawn_firmware_waiting_for_host(FIRMWARE, work_, kPatience, &firmware_));
     }
 
     void TearDown() override {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "firmware_process.h"
+
 extern char** environ;
 
 namespace {
@@ -48,24 +50,10 @@ protected:
     // The firmware on the work folder's state, held at power-on, and intercom-host shell on a new
     // pseudo-terminal once it listens.
     void power_on() {
-        const std::string state = work_ + "/state";
-        const std::string socket = state + "/usart0.sock";
-        const std::string log = work_ + "/log.txt";
+        const std::string socket = work_ + "/state/usart0.sock";
         std::filesystem::remove(socket);
-        const char* argv[] = {FIRMWARE,    "--state",         state.c_str(), "--log-file",
-                              log.c_str(), "--wait-for-host", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (work_ + "/firmware.err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&firmware_, FIRMWARE, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        const auto deadline = Clock::now() + kPatience;
-        struct stat info {};
-        while (stat(socket.c_str(), &info) != 0) {
-            ASSERT_LT(Clock::now(), deadline) << "no socket from the firmware";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            vexa_test::spawn_firmware_waiting_for_host(FIRMWARE, work_, kPatience, &firmware_));
         termios cooked{};
         cfmakeraw(&cooked);
         cooked.c_lflag |= ICANON | ECHO | ISIG;
