@@ -13,6 +13,7 @@
 #include "matter/CodeUtils.h"
 #include "matter/Span.h"
 #include "matter/TLV.h"
+#include "matter/im/AttributeValueDecoder.h"
 #include "matter/im/FunctionRef.h"
 
 namespace chip {
@@ -28,19 +29,6 @@ CHIP_ERROR DecodeFields(TLV::TLVReader& reader, uint32_t required,
 template <class T>
 CHIP_ERROR Decode(TLV::TLVReader& reader, T& request) {
     return request.Decode(reader);
-}
-
-// A nullable member: empty for null.
-template <class T>
-CHIP_ERROR DecodeNullable(TLV::TLVReader& reader, std::optional<T>& value) {
-    if (reader.GetType() == TLV::kTLVType_Null) {
-        value.reset();
-        return CHIP_NO_ERROR;
-    }
-    T v{};
-    ReturnErrorOnFailure(reader.Get(v));
-    value = v;
-    return CHIP_NO_ERROR;
 }
 
 // For commands without fields.

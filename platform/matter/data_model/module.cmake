@@ -4,6 +4,7 @@
 set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_matter_data_model PLATFORM
     SOURCES
+        ${here}/src/AccessControl.cpp
         ${here}/src/AttributeStore.cpp
         ${here}/src/ClusterRegistry.cpp
         ${here}/src/CodegenDataModelProvider.cpp

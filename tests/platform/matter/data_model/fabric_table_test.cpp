@@ -3,14 +3,13 @@
 // key-value store, delete and delete-all with the delegates told in order, the index allocation, and
 // stored fabrics that no longer load refused one by one.
 #include <gtest/gtest.h>
-#include <mbedtls/ecp.h>
-#include <mbedtls/x509_csr.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "data_model_test_support.h"
+#include "fabric_test_support.h"
 #include "matter/credentials/CHIPCert.h"
 #include "matter/data_model/FabricTable.h"
 #include "matter_test_support.h"
@@ -19,56 +18,11 @@
 namespace {
 
 using namespace chip;
-using Bytes = std::vector<uint8_t>;
+using fabric_test::Bytes;
+using fabric_test::Controller;
+using fabric_test::CsrKey;
 
 const Bytes kIpk(16, 0x4A);
-
-// A root of trust that issues NOCs, as a commissioner does.
-struct Controller {
-    Crypto::P256Keypair rootKey;
-    Bytes rcac;
-    FabricId fabricId = 0;
-
-    void Init(FabricId fabric, uint64_t rcacId = 1) {
-        fabricId = fabric;
-        ASSERT_EQ(rootKey.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
-        Credentials::X509CertRequestParams params;
-        ASSERT_EQ(params.SubjectDN.AddAttribute_MatterRCACId(rcacId), CHIP_NO_ERROR);
-        ASSERT_EQ(params.IssuerDN.AddAttribute_MatterRCACId(rcacId), CHIP_NO_ERROR);
-        uint8_t buffer[Credentials::kMaxCHIPCertLength];
-        MutableByteSpan cert(buffer);
-        ASSERT_EQ(Credentials::NewChipRootCert(params, rootKey, cert), CHIP_NO_ERROR);
-        rcac.assign(cert.data(), cert.data() + cert.size());
-    }
-
-    Bytes Noc(NodeId node, const Crypto::P256PublicKey& key, FabricId fabric = 0) {
-        Credentials::X509CertRequestParams params;
-        params.SerialNumber = node;
-        EXPECT_EQ(params.SubjectDN.AddAttribute_MatterNodeId(node), CHIP_NO_ERROR);
-        EXPECT_EQ(params.SubjectDN.AddAttribute_MatterFabricId(fabric != 0 ? fabric : fabricId),
-                  CHIP_NO_ERROR);
-        EXPECT_EQ(params.IssuerDN.AddAttribute_MatterRCACId(1), CHIP_NO_ERROR);
-        uint8_t buffer[Credentials::kMaxCHIPCertLength];
-        MutableByteSpan cert(buffer);
-        EXPECT_EQ(Credentials::NewChipNodeOperationalCert(params, key, rootKey, cert), CHIP_NO_ERROR);
-        return Bytes(cert.data(), cert.data() + cert.size());
-    }
-};
-
-// The public key a CSR asks to be certified, as a controller reads it.
-Crypto::P256PublicKey CsrKey(const Bytes& csr) {
-    mbedtls_x509_csr parsed;
-    mbedtls_x509_csr_init(&parsed);
-    EXPECT_EQ(mbedtls_x509_csr_parse_der(&parsed, csr.data(), csr.size()), 0);
-    uint8_t raw[Crypto::kP256_PublicKey_Length] = {};
-    size_t length = 0;
-    const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(parsed.pk);
-    EXPECT_EQ(mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, raw,
-                                             sizeof(raw)),
-              0);
-    mbedtls_x509_csr_free(&parsed);
-    return Crypto::P256PublicKey(raw);
-}
 
 class Events : public FabricTable::Delegate {
 public:

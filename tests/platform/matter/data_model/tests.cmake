@@ -10,3 +10,5 @@ vexa_add_test(matter_on_off_server_test SOURCES ${here}/on_off_server_test.cpp $
     DEPS vexa_matter_clusters vexa_matter_zap vexa_matter_test_support vexa_core_test_support)
 vexa_add_test(matter_identify_test SOURCES ${here}/identify_test.cpp ${matter_test_main}
     DEPS vexa_matter_clusters vexa_matter_zap vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_access_control_test SOURCES ${here}/access_control_test.cpp ${matter_test_main}
+    DEPS vexa_matter_data_model vexa_matter_zap vexa_matter_test_support vexa_core_test_support mbedtls)

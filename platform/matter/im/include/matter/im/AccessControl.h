@@ -4,7 +4,10 @@
 // decides whether that subject holds the privilege a path needs. The interaction model asks the hook on
 // every path before it touches the data model.
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <array>
 
 #include "matter/CHIPError.h"
 #include "matter/im/DataModelTypes.h"
@@ -29,11 +32,17 @@ enum class Privilege : uint8_t {
     kAdminister = 5,
 };
 
+// A NOC names at most this many CASE authenticated tags (identifier in the high 16 bits, version in
+// the low 16).
+inline constexpr size_t kMaxSubjectCATs = 3;
+
 struct SubjectDescriptor {
     FabricIndex fabricIndex = kUndefinedFabricIndex;
     AuthMode authMode = AuthMode::kNone;
     // The peer's operational node id for CASE; the passcode id (0) for PASE.
     NodeId subject = kUndefinedNodeId;
+    // The CASE peer's tags from its NOC; 0 for an unused one.
+    std::array<uint32_t, kMaxSubjectCATs> cats{};
 };
 
 enum class RequestType : uint8_t {

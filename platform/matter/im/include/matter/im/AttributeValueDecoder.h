@@ -5,11 +5,30 @@
 
 #include <stdint.h>
 
+#include <optional>
+
+#include "matter/CodeUtils.h"
 #include "matter/TLV.h"
 #include "matter/im/AccessControl.h"
 
 namespace chip {
 namespace app {
+namespace DataModel {
+
+// A nullable value: empty for null.
+template <class T>
+CHIP_ERROR DecodeNullable(TLV::TLVReader& reader, std::optional<T>& value) {
+    if (reader.GetType() == TLV::kTLVType_Null) {
+        value.reset();
+        return CHIP_NO_ERROR;
+    }
+    T v{};
+    ReturnErrorOnFailure(reader.Get(v));
+    value = v;
+    return CHIP_NO_ERROR;
+}
+
+}  // namespace DataModel
 
 class AttributeValueDecoder {
 public:
