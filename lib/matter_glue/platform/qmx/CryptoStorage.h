@@ -3,6 +3,7 @@
 // The device's Matter items in the key store (partition Main): loading records into the stack's
 // buffers and signing with a stored P-256 key that never leaves its record. Every call reads the key
 // store anew, blocks on the network processor and wipes its record copy before it returns; any thread.
+// The stack's sealed secrets (matter/SealedSecrets.h) are made here too, with the processor's wrapping.
 
 #include <stddef.h>
 #include <stdint.h>

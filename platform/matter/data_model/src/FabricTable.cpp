@@ -5,6 +5,7 @@
 
 #include "matter/CodeUtils.h"
 #include "matter/Logging.h"
+#include "matter/SealedSecrets.h"
 #include "matter/TLV.h"
 
 namespace chip {
@@ -20,13 +21,16 @@ constexpr size_t kIndexInfoMaxLength = 8 + 2 * FabricTable::kMaxFabrics + 8;
 constexpr size_t kMetadataMaxLength = 8 + 4 + 2 + FabricInfo::kFabricLabelMaxLength;
 
 // The per-fabric keys: "f/<index>/<kind>" with kind n (NOC), i (ICAC), r (root), m (metadata),
-// o (operational key pair), k (IPK epoch key).
+// o (operational key pair), k (IPK epoch key). The key pair and the IPK are stored sealed by the device,
+// so a copy of the store gives neither away.
 struct FabricKey {
     char text[8];
     FabricKey(FabricIndex fabricIndex, char kind) {
         snprintf(text, sizeof(text), "f/%x/%c", fabricIndex, kind);
     }
 };
+
+constexpr size_t kSealedIpkLength = FabricTable::kIpkLength + Crypto::kSealedSecretOverhead;
 
 constexpr char kKinds[] = {'n', 'i', 'r', 'm', 'o', 'k'};
 
@@ -141,7 +145,7 @@ CHIP_ERROR FabricTable::LoadFabric(FabricIndex fabricIndex, FabricInfo& info) {
         ByteSpan(noc, nocLength), ByteSpan(icac, icacLength), ByteSpan(root, rootLength), context,
         &info.mCompressedFabricId, &info.mFabricId, &info.mNodeId, &nocKey, &info.mRootPublicKey));
 
-    // The stored pair must be the NOC's; the pair itself is checked when it signs.
+    // The stored pair must be the NOC's; its sealed private key is only ever used by the device.
     Crypto::P256SerializedKeypair key;
     size_t keyLength = 0;
     ReturnErrorOnFailure(
@@ -151,11 +155,10 @@ CHIP_ERROR FabricTable::LoadFabric(FabricIndex fabricIndex, FabricInfo& info) {
             memcmp(key.ConstBytes(), nocKey.ConstBytes(), Crypto::kP256_PublicKey_Length) == 0,
         CHIP_ERROR_INVALID_PUBLIC_KEY);
 
-    uint8_t ipk[kIpkLength + 1];
+    uint8_t ipk[kSealedIpkLength + 1];
     size_t ipkLength = 0;
     ReturnErrorOnFailure(ReadValue(*mStorage, FabricKey(fabricIndex, 'k').text, ipk, sizeof(ipk), ipkLength));
-    Crypto::ClearSecretData(ipk, sizeof(ipk));
-    VerifyOrReturnError(ipkLength == kIpkLength, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(ipkLength == kSealedIpkLength, CHIP_ERROR_INVALID_ARGUMENT);
 
     uint8_t metadata[kMetadataMaxLength];
     size_t metadataLength = 0;
@@ -287,12 +290,12 @@ CHIP_ERROR FabricTable::FetchIpkEpochKey(FabricIndex fabricIndex, MutableByteSpa
     VerifyOrReturnError(Slot(fabricIndex) != nullptr, CHIP_ERROR_NOT_FOUND);
     VerifyOrReturnError(out.size() >= kIpkLength, CHIP_ERROR_BUFFER_TOO_SMALL);
     if (IsFabricIndexPendingNew(fabricIndex)) return CopySpanToMutableSpan(ByteSpan(mPending.ipk), out);
+    uint8_t sealed[kSealedIpkLength];
     size_t length = 0;
     ReturnErrorOnFailure(
-        ReadValue(*mStorage, FabricKey(fabricIndex, 'k').text, out.data(), kIpkLength, length));
-    VerifyOrReturnError(length == kIpkLength, CHIP_ERROR_INTERNAL);
-    out.reduce_size(length);
-    return CHIP_NO_ERROR;
+        ReadValue(*mStorage, FabricKey(fabricIndex, 'k').text, sealed, sizeof(sealed), length));
+    VerifyOrReturnError(length == kSealedIpkLength, CHIP_ERROR_INTERNAL);
+    return Crypto::UnsealSecret(ByteSpan(sealed, length), out);
 }
 
 CHIP_ERROR FabricTable::SignWithOpKeypair(FabricIndex fabricIndex, ByteSpan message,
@@ -301,14 +304,12 @@ CHIP_ERROR FabricTable::SignWithOpKeypair(FabricIndex fabricIndex, ByteSpan mess
     if (IsFabricIndexPendingNew(fabricIndex)) {
         return mPending.key.ECDSA_sign_msg(message.data(), message.size(), outSignature);
     }
-    Crypto::P256SerializedKeypair serialized;
+    Crypto::P256SerializedKeypair sealed;
     size_t length = 0;
-    ReturnErrorOnFailure(ReadValue(*mStorage, FabricKey(fabricIndex, 'o').text, serialized.Bytes(),
-                                   serialized.Capacity(), length));
-    ReturnErrorOnFailure(serialized.SetLength(length));
-    Crypto::P256Keypair key;
-    ReturnErrorOnFailure(key.Deserialize(serialized));
-    return key.ECDSA_sign_msg(message.data(), message.size(), outSignature);
+    ReturnErrorOnFailure(
+        ReadValue(*mStorage, FabricKey(fabricIndex, 'o').text, sealed.Bytes(), sealed.Capacity(), length));
+    ReturnErrorOnFailure(sealed.SetLength(length));
+    return Crypto::SignWithSealedP256Keypair(sealed, message, outSignature);
 }
 
 CHIP_ERROR FabricTable::AllocatePendingOperationalKey(FabricIndex fabricIndex, MutableByteSpan& outputCsr) {
@@ -451,7 +452,7 @@ CHIP_ERROR FabricTable::StorePending() {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
     const FabricIndex fabricIndex = mPending.fabricIndex;
     Crypto::P256SerializedKeypair key;
-    ReturnErrorOnFailure(mPending.key.Serialize(key));
+    ReturnErrorOnFailure(Crypto::SealP256Keypair(mPending.key, key));
     if (mPending.isNew) {
         ReturnErrorOnFailure(mStorage->SyncSetKeyValue(FabricKey(fabricIndex, 'r').text, mPending.root,
                                                        uint16_t(mPending.rootLength)));
@@ -469,8 +470,11 @@ CHIP_ERROR FabricTable::StorePending() {
                                                    uint16_t(key.Length())));
     if (!mPending.isNew) return CHIP_NO_ERROR;
 
-    ReturnErrorOnFailure(
-        mStorage->SyncSetKeyValue(FabricKey(fabricIndex, 'k').text, mPending.ipk, kIpkLength));
+    uint8_t sealedIpk[kSealedIpkLength];
+    MutableByteSpan sealedIpkSpan(sealedIpk);
+    ReturnErrorOnFailure(Crypto::SealSecret(ByteSpan(mPending.ipk), sealedIpkSpan));
+    ReturnErrorOnFailure(mStorage->SyncSetKeyValue(FabricKey(fabricIndex, 'k').text, sealedIpk,
+                                                   uint16_t(sealedIpkSpan.size())));
     ReturnErrorOnFailure(StoreMetadata(*Slot(fabricIndex)));
     const FabricIndex previousNext = mNextFabricIndex;
     mNextFabricIndex = NextIndexAfter(fabricIndex);

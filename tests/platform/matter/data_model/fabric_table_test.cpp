@@ -1,10 +1,13 @@
 // The fabric table against a controller of our own that issues roots and NOCs for the device's CSRs:
 // a commissioning's steps, commit and revert, the fabrics and their keys across a reload from the
-// key-value store, delete and delete-all with the delegates told in order, the index allocation, and
-// stored fabrics that no longer load refused one by one.
+// key-value store, the key pair and the IPK sealed by the device in the store, delete and delete-all
+// with the delegates told in order, the index allocation, and stored fabrics that no longer load refused
+// one by one.
 #include <gtest/gtest.h>
+#include <mbedtls/aes.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "matter/credentials/CHIPCert.h"
 #include "matter/data_model/FabricTable.h"
 #include "matter_test_support.h"
+#include "vexa_chip_flash.h"
+#include "vexa_nwp_crypto.h"
 #include "vexa_sim_context.h"
 
 namespace {
@@ -158,6 +163,94 @@ TEST_F(FabricTableTest, ACommittedFabricIsStoredWithItsCertificatesKeyAndIpk) {
         ASSERT_EQ(table.SignWithOpKeypair(1, ByteSpan(message), signature), CHIP_NO_ERROR);
         EXPECT_EQ(nocKey.ECDSA_validate_msg_signature(message, sizeof(message), signature), CHIP_NO_ERROR);
     });
+}
+
+bool Holds(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// What a thief who copies the store and knows the wrapping finds: the processor's wrap undone with its
+// device secret.
+Bytes UnwrapWithDeviceSecret(const uint8_t* wrapped, size_t length) {
+    const vexa_nwp::DeviceSecret secret = vexa_nwp::device_secret();
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    mbedtls_aes_setkey_dec(&aes, secret.data(), 256);
+    uint8_t iv[16];
+    memcpy(iv, VEXA_CRYPTO_WRAP_IV, sizeof(iv));
+    Bytes plain(length);
+    mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_DECRYPT, length, iv, wrapped, plain.data());
+    mbedtls_aes_free(&aes);
+    return plain;
+}
+
+TEST_F(FabricTableTest, TheKeyPairAndIpkAreStoredSealedAndServeOnlyTheDeviceThatSealedThem) {
+    Controller controller;
+    Locked([&] { controller.Init(0xFAB1); });
+    const Bytes ipk = {0x74, 0xC1, 0x09, 0x5E, 0x2B, 0xD3, 0x61, 0x8F,
+                       0x40, 0x1A, 0xE7, 0x55, 0x9C, 0x36, 0xB8, 0x0D};
+    FabricIndex index = kUndefinedFabricIndex;
+    ASSERT_EQ(AddFabric(controller, 0x1234, index, ipk), CHIP_NO_ERROR);
+    Locked([&] { ASSERT_EQ(table.CommitPendingFabricData(), CHIP_NO_ERROR); });
+    Reload();
+    ASSERT_NE(table.FindFabricWithIndex(index), nullptr);
+
+    Bytes noc;
+    Bytes stored;
+    Locked([&] {
+        uint8_t buffer[Credentials::kMaxCHIPCertLength];
+        MutableByteSpan nocSpan(buffer);
+        ASSERT_EQ(table.FetchNOCCert(index, nocSpan), CHIP_NO_ERROR);
+        uint8_t pair[128];
+        uint16_t size = sizeof(pair);
+        ASSERT_EQ(storage.SyncGetKeyValue("f/1/o", pair, size), CHIP_NO_ERROR);
+        VexaSimHostScope host;
+        noc.assign(nocSpan.data(), nocSpan.data() + nocSpan.size());
+        stored.assign(pair, pair + size);
+    });
+    // The record is the public key and the wrapped scalar: unwrapped, it is the NOC's key.
+    ASSERT_EQ(stored.size(), Crypto::kP256_SerializedKeypair_Length);
+    const Bytes scalar = UnwrapWithDeviceSecret(stored.data() + Crypto::kP256_PublicKey_Length, 32);
+    Locked([&] {
+        Crypto::P256SerializedKeypair pair;
+        memcpy(pair.Bytes(), stored.data(), Crypto::kP256_PublicKey_Length);
+        memcpy(pair.Bytes() + Crypto::kP256_PublicKey_Length, scalar.data(), scalar.size());
+        ASSERT_EQ(pair.SetLength(Crypto::kP256_SerializedKeypair_Length), CHIP_NO_ERROR);
+        Crypto::P256Keypair key;
+        EXPECT_EQ(key.Deserialize(pair), CHIP_NO_ERROR);
+    });
+
+    // Neither the scalar nor the IPK lies anywhere in the store's flash, where the certificates do.
+    const Bytes image = vexa_chip::flash_nvm3_area().snapshot();
+    EXPECT_TRUE(Holds(image, noc));
+    EXPECT_FALSE(Holds(image, scalar));
+    EXPECT_FALSE(Holds(image, ipk));
+
+    // On this device the fabric signs as its NOC and gives its IPK; on another the same store does neither.
+    auto signsAndGivesIpk = [&](bool expected) {
+        Locked([&] {
+            Crypto::P256PublicKey nocKey;
+            ASSERT_EQ(Credentials::ExtractPublicKeyFromChipCert(ByteSpan(noc.data(), noc.size()), nocKey),
+                      CHIP_NO_ERROR);
+            const uint8_t message[] = "sigma2";
+            Crypto::P256ECDSASignature signature;
+            ASSERT_EQ(table.SignWithOpKeypair(index, ByteSpan(message), signature), CHIP_NO_ERROR);
+            EXPECT_EQ(nocKey.ECDSA_validate_msg_signature(message, sizeof(message), signature).IsSuccess(),
+                      expected);
+            uint8_t buffer[FabricTable::kIpkLength];
+            MutableByteSpan fetched(buffer);
+            ASSERT_EQ(table.FetchIpkEpochKey(index, fetched), CHIP_NO_ERROR);
+            EXPECT_EQ(fetched.data_equal(ByteSpan(ipk.data(), ipk.size())), expected);
+        });
+    };
+    signsAndGivesIpk(true);
+    const vexa_nwp::DeviceSecret own = vexa_nwp::device_secret();
+    vexa_nwp::DeviceSecret other = own;
+    other[0] ^= 0x01;
+    vexa_nwp::set_device_secret(other);
+    signsAndGivesIpk(false);
+    vexa_nwp::set_device_secret(own);
+    signsAndGivesIpk(true);
 }
 
 TEST_F(FabricTableTest, ARevertDropsTheHalfCommissionedFabricAndStoresNothing) {

@@ -2,10 +2,10 @@
 
 // The fabrics the device belongs to: for each, its index, the root's public key, fabric and node ids,
 // vendor id, label and compressed fabric id, with the operational certificates, the operational key
-// pair and the IPK kept in persistent storage. A commissioning builds a fabric under the fail-safe in
-// steps (a new operational key for the CSR, the trusted root, then the NOC and ICAC), which is visible
-// at once (CASE runs on it before commissioning completes) but stored only when committed; a revert
-// drops it. Everything runs on the stack's thread with the stack lock held.
+// pair and the IPK kept in persistent storage (the last two sealed by the device). A commissioning builds a
+// fabric under the fail-safe in steps (a new operational key for the CSR, the trusted root, then the NOC and
+// ICAC), which is visible at once (CASE runs on it before commissioning completes) but stored only when
+// committed; a revert drops it. Everything runs on the stack's thread with the stack lock held.
 
 #include <stddef.h>
 #include <stdint.h>
