@@ -5,8 +5,6 @@
 namespace chip {
 namespace {
 
-constexpr uint8_t kCompressedFabricInfo[] = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's',
-                                             'e', 'd', 'F', 'a', 'b', 'r', 'i', 'c'};
 constexpr uint8_t kGroupKeyInfo[] = {'G', 'r', 'o', 'u', 'p', 'K', 'e', 'y', ' ', 'v', '1', '.', '0'};
 
 void PutBigEndian64(uint8_t* out, uint64_t value) {
@@ -18,22 +16,6 @@ void PutLittleEndian64(uint8_t* out, uint64_t value) {
 }
 
 }  // namespace
-
-CHIP_ERROR GenerateCompressedFabricId(const Crypto::P256PublicKey& rootPublicKey, FabricId fabricId,
-                                      uint64_t& compressedFabricId) {
-    VerifyOrReturnError(rootPublicKey.IsUncompressed(), CHIP_ERROR_INVALID_ARGUMENT);
-    uint8_t salt[8];
-    PutBigEndian64(salt, fabricId);
-    uint8_t out[8];
-    Crypto::HKDF_sha hkdf;
-    // The key's coordinates without the point format byte.
-    ReturnErrorOnFailure(hkdf.HKDF_SHA256(rootPublicKey.ConstBytes() + 1, Crypto::kP256_PublicKey_Length - 1,
-                                          salt, sizeof(salt), kCompressedFabricInfo,
-                                          sizeof(kCompressedFabricInfo), out, sizeof(out)));
-    compressedFabricId = 0;
-    for (uint8_t byte : out) compressedFabricId = (compressedFabricId << 8) | byte;
-    return CHIP_NO_ERROR;
-}
 
 CHIP_ERROR DeriveGroupOperationalKey(ByteSpan epochKey, uint64_t compressedFabricId, MutableByteSpan& out) {
     VerifyOrReturnError(epochKey.size() == kIPKLength, CHIP_ERROR_INVALID_ARGUMENT);

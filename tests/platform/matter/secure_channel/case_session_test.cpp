@@ -133,7 +133,8 @@ TEST(CaseDestinationId, DerivationsMatchThePublishedExampleAndTheVectors) {
         uint64_t compressed = 0;
         uint8_t raw[chip::Crypto::kP256_PublicKey_Length];
         memcpy(raw, c.root, sizeof(raw));
-        EXPECT_EQ(chip::GenerateCompressedFabricId(chip::Crypto::P256PublicKey(raw), c.fabric_id, compressed),
+        EXPECT_EQ(chip::Crypto::GenerateCompressedFabricId(chip::Crypto::P256PublicKey(raw), c.fabric_id,
+                                                           compressed),
                   CHIP_NO_ERROR);
         EXPECT_EQ(compressed, c.compressed);
     }

@@ -205,6 +205,16 @@ private:
     uint8_t mBytes[kP256_PublicKey_Length] = {};
 };
 
+// The fabric's 64-bit id in operational discovery and in the group key's derivation: HKDF-SHA256 of the
+// root's public key (without its 0x04 prefix) with the fabric id (8 bytes, big-endian) as salt and
+// "CompressedFabric" as info. INVALID_ARGUMENT for a key that is not an uncompressed point;
+// BUFFER_TOO_SMALL for a span below 8 bytes, which shrinks to the 8 big-endian bytes. The stack's own
+// code.
+CHIP_ERROR GenerateCompressedFabricId(const P256PublicKey& rootPublicKey, uint64_t fabricId,
+                                      MutableByteSpan& outCompressedFabricId);
+CHIP_ERROR GenerateCompressedFabricId(const P256PublicKey& rootPublicKey, uint64_t fabricId,
+                                      uint64_t& outCompressedFabricId);
+
 class P256Keypair;
 // A PKCS#10 request for the key pair's public key, signed with its private key; out shrinks to the
 // request's length.

@@ -345,14 +345,4 @@ void ChipEpochToCalendarTime(uint32_t chipEpochTime, uint16_t& year, uint8_t& mo
 
 }  // namespace Credentials
 
-namespace Crypto {
-
-// The fabric's 64-bit id in operational discovery: HKDF-SHA256 of the root's public key (without its
-// 0x04 prefix) with the fabric id (8 bytes, big-endian) as salt and "CompressedFabric" as info.
-CHIP_ERROR GenerateCompressedFabricId(const P256PublicKey& rootPublicKey, uint64_t fabricId,
-                                      MutableByteSpan& outCompressedFabricId);
-CHIP_ERROR GenerateCompressedFabricId(const P256PublicKey& rootPublicKey, uint64_t fabricId,
-                                      uint64_t& outCompressedFabricId);
-
-}  // namespace Crypto
 }  // namespace chip

@@ -1,8 +1,9 @@
 #pragma once
 
-// The values that name a fabric in operational session establishment: the compressed fabric id, the
-// identity protection key (IPK) derived from a fabric's epoch key, and the destination id an initiator
-// sends to say which fabric and node it wants. Pure functions on the crypto layer; any thread.
+// The values that name a fabric in operational session establishment: the identity protection key (IPK)
+// derived from a fabric's epoch key with the compressed fabric id (the crypto layer's), and the
+// destination id an initiator sends to say which fabric and node it wants. Pure functions on the crypto
+// layer; any thread.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,11 +21,6 @@ using FabricIndex = uint8_t;
 inline constexpr size_t kIPKLength = Crypto::kAES_CCM128_Key_Length;
 inline constexpr size_t kSigmaRandomLength = 32;
 inline constexpr size_t kCASEDestinationIdLength = Crypto::kSHA256_Hash_Length;
-
-// The 64-bit id of a fabric as DNS-SD and the IPK use it: from the root's public key and the fabric id.
-// INVALID_ARGUMENT for a key that is not an uncompressed point.
-CHIP_ERROR GenerateCompressedFabricId(const Crypto::P256PublicKey& rootPublicKey, FabricId fabricId,
-                                      uint64_t& compressedFabricId);
 
 // The fabric's operational IPK from its epoch key (16 bytes each); out shrinks to 16.
 // INVALID_ARGUMENT for another epoch key length, BUFFER_TOO_SMALL for a shorter out.
