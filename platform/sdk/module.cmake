@@ -24,3 +24,6 @@ vexa_add_library(vexa_psa_its PLATFORM
     DEPS vexa_rtos mbedtls)
 target_include_directories(vexa_psa_its PRIVATE "${VEXA_MBEDTLS_DIR}/library")
 target_link_libraries(mbedtls PUBLIC vexa_psa_its)
+# mbedTLS's entropy source (mbedtls_hardware_poll) is the SDK's: it must come after mbedTLS on any link
+# line that starts mbedTLS's random generator.
+target_link_libraries(mbedtls PUBLIC vexa_sdk)

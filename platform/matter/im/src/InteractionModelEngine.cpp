@@ -327,8 +327,11 @@ void InteractionModelEngine::OnSessionReleased(Session& session) {
 }  // namespace app
 }  // namespace chip
 
-void MatterReportingAttributeChangeCallback(chip::EndpointId endpoint, chip::ClusterId cluster,
-                                            chip::AttributeId attribute) {
+// A data model with an attribute store defines its own, which also bumps the cluster's data version and
+// reaches the engine through the provider's change listener.
+__attribute__((weak)) void MatterReportingAttributeChangeCallback(chip::EndpointId endpoint,
+                                                                  chip::ClusterId cluster,
+                                                                  chip::AttributeId attribute) {
     chip::app::InteractionModelEngine::GetInstance()->MarkDirty(
         chip::app::AttributePathParams(endpoint, cluster, attribute));
 }

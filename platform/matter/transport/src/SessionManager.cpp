@@ -125,6 +125,13 @@ void SessionManager::ExpireSession(Session& session) {
     ReleaseSession(session);
 }
 
+void SessionManager::ExpireAllSessionsForFabric(uint8_t fabricIndex) {
+    if (fabricIndex == 0) return;
+    for (SecureSession& session : mSecureSessions) {
+        if (session.mInUse && session.mFabricIndex == fabricIndex) ExpireSession(session);
+    }
+}
+
 void SessionManager::ReleaseSession(Session& session) {
     if (session.IsSecure()) {
         auto& secure = static_cast<SecureSession&>(session);

@@ -63,6 +63,8 @@ public:
         System::Clock::Seconds32 timeout = kDefaultCommissioningTimeout,
         CommissioningWindowAdvertisement mode = CommissioningWindowAdvertisement::kAllSupported);
     void CloseCommissioningWindow();
+    // Puts the records back (the server's others with the commissionable one while open).
+    void RefreshAdvertising() { UpdateAdvertising(); }
 
     bool IsCommissioningWindowOpen() const { return mOpen; }
     // Accepting a PASE now: open and none established yet.

@@ -73,6 +73,9 @@ public:
     SecureSession* FindSecureSessionByLocalId(uint16_t localSessionId);
     // The delegate hears of it first; the slot is free afterwards.
     void ExpireSession(Session& session);
+    // Every secure session on the fabric, each as ExpireSession does; 0 (no fabric yet, as a PASE
+    // session is) expires nothing.
+    void ExpireAllSessionsForFabric(uint8_t fabricIndex);
 
     // A session for talking to a peer in the clear as the initiator, with a fresh random node id.
     UnauthenticatedSession* CreateUnauthenticatedSession(const Transport::PeerAddress& peer);

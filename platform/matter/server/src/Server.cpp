@@ -1,0 +1,258 @@
+#include "matter/server/Server.h"
+
+#include <string.h>
+
+#include "matter/ConfigurationManager.h"
+#include "matter/Logging.h"
+#include "matter/PlatformManager.h"
+#include "matter/SystemLayer.h"
+#include "matter/credentials/CHIPCert.h"
+
+namespace chip {
+
+CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
+    if (persistentStorageDelegate == nullptr) persistentStorageDelegate = &mKvsStorage;
+    return CHIP_NO_ERROR;
+}
+
+Server& Server::GetInstance() {
+    static Server server;
+    return server;
+}
+
+CHIP_ERROR Server::Init(const ServerInitParams& params) {
+    if (mInitialized) return CHIP_ERROR_INCORRECT_STATE;
+    if (params.persistentStorageDelegate == nullptr) return CHIP_ERROR_INVALID_ARGUMENT;
+    mParams = params;
+    mStorage = params.persistentStorageDelegate;
+    const CHIP_ERROR err = StartStack();
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Server start failed: 0x%lx", err.Format());
+        StopStack();
+        return err;
+    }
+    if (!mEventHandlerAdded) {
+        ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnPlatformEvent, intptr_t(this)));
+        mEventHandlerAdded = true;
+    }
+    mInitialized = true;
+    RefreshDnssd();
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR Server::StartStack() {
+    System::Layer& layer = DeviceLayer::SystemLayer();
+    ReturnErrorOnFailure(mFabrics.Init(mStorage));
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(this));
+    ReturnErrorOnFailure(
+        mAttributeStore.Init(app::GeneratedEndpoints(), *mStorage, emberAfClusterInitCallback));
+
+    Transport::Base* transport = mParams.transport;
+    if (transport == nullptr) {
+        Transport::UdpListenParameters listen;
+        listen.port = mParams.operationalServicePort;
+        listen.interface = mParams.interfaceId;
+        ReturnErrorOnFailure(mTransport.Init(layer, listen));
+        transport = &mTransport;
+    }
+    ReturnErrorOnFailure(mSessions.Init(layer, *transport, *mStorage));
+    ReturnErrorOnFailure(mExchanges.Init(mSessions));
+
+    // A device without DNS-SD can still be reached at a known address, so a responder that cannot
+    // start (no interface yet) is logged and the rest goes on; the restart event tries again.
+    Dnssd::ServiceAdvertiser& advertiser = Dnssd::ServiceAdvertiser::Instance();
+    const CHIP_ERROR dnssd = advertiser.IsInitialized() ? CHIP_NO_ERROR : advertiser.Init(layer);
+    mAdvertiserUp = dnssd == CHIP_NO_ERROR;
+    if (!mAdvertiserUp) ChipLogError(Discovery, "DNS-SD not started: 0x%lx", dnssd.Format());
+
+    CommissioningWindowManager::Config window;
+    window.port = GetSecuredPort();
+    window.deviceType = 0x0100;
+    ReturnErrorOnFailure(mCommissioningWindowManager.Init(layer, mSessions, mExchanges,
+                                                          mAdvertiserUp ? &advertiser : nullptr, window));
+    mCommissioningWindowManager.SetOtherServices(AddOperationalServices, intptr_t(this));
+    ReturnErrorOnFailure(mCASEServer.ListenForSessionEstablishment(mExchanges, mSessions, *this));
+    ReturnErrorOnFailure(
+        app::InteractionModelEngine::GetInstance()->Init(&mExchanges, &mDataModel, mParams.accessChecker));
+
+    // Root-node clusters: each registers its handlers with the data model here and unregisters in
+    // StopStack, in the reverse order.
+
+    return CHIP_NO_ERROR;
+}
+
+void Server::StopStack() {
+    // Root-node clusters.
+
+    app::InteractionModelEngine::GetInstance()->Shutdown();
+    mCASEServer.Shutdown();
+    mCommissioningWindowManager.Shutdown();
+    if (mAdvertiserUp) {
+        Dnssd::ServiceAdvertiser::Instance().RemoveServices();
+        Dnssd::ServiceAdvertiser::Instance().FinalizeServiceUpdate();
+    }
+    mExchanges.Shutdown();
+    mSessions.Shutdown();
+    mTransport.Close();
+    mAttributeStore.Shutdown();
+    mFabrics.RemoveFabricDelegate(this);
+    mFabrics.Shutdown();
+}
+
+void Server::Shutdown() {
+    if (!mInitialized) return;
+    if (mEventHandlerAdded) {
+        DeviceLayer::PlatformMgr().RemoveEventHandler(OnPlatformEvent, intptr_t(this));
+        mEventHandlerAdded = false;
+    }
+    StopStack();
+    mInitialized = false;
+}
+
+void Server::ScheduleFactoryReset() {
+    DeviceLayer::PlatformMgr().ScheduleWork(DoFactoryReset);
+}
+
+void Server::DoFactoryReset(intptr_t) {
+    Server& server = GetInstance();
+    if (server.mInitialized) server.mFabrics.DeleteAllFabrics();
+    DeviceLayer::ConfigurationMgr().InitiateFactoryReset();
+    // The erase itself runs as work on the loop: the restart is queued behind it.
+    if (server.mInitialized) (void)DeviceLayer::PlatformMgr().ScheduleWork(RestartAfterFactoryReset);
+}
+
+void Server::RestartAfterFactoryReset(intptr_t) {
+    Server& server = GetInstance();
+    if (!server.mInitialized) return;
+    // The storage is empty now, but sessions, counters, the window and the attribute values still hold
+    // what was there: the stack starts again on the empty storage, as it would after a reboot.
+    server.StopStack();
+    const CHIP_ERROR err = server.StartStack();
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Restart after factory reset failed: 0x%lx", err.Format());
+        server.StopStack();
+        server.mInitialized = false;
+        return;
+    }
+    server.RefreshDnssd();
+}
+
+void Server::RefreshDnssd() {
+    if (!mAdvertiserUp) return;
+    Dnssd::ServiceAdvertiser& advertiser = Dnssd::ServiceAdvertiser::Instance();
+    // The window manager puts its commissionable record back with the others while it listens.
+    if (mCommissioningWindowManager.IsListeningForPASE()) {
+        mCommissioningWindowManager.RefreshAdvertising();
+        return;
+    }
+    advertiser.RemoveServices();
+    AddOperationalServices(advertiser, intptr_t(this));
+    advertiser.FinalizeServiceUpdate();
+}
+
+void Server::AddOperationalServices(Dnssd::ServiceAdvertiser& advertiser, intptr_t self) {
+    Server& server = *reinterpret_cast<Server*>(self);
+    for (const FabricInfo& fabric : server.mFabrics) {
+        Dnssd::OperationalAdvertisingParameters params;
+        params.compressedFabricId = fabric.GetCompressedFabricId();
+        params.nodeId = fabric.GetNodeId();
+        params.port = server.GetSecuredPort();
+        const CHIP_ERROR err = advertiser.Advertise(params);
+        if (err != CHIP_NO_ERROR)
+            ChipLogError(Discovery, "Operational record of fabric %u not advertised: 0x%lx",
+                         fabric.GetFabricIndex(), err.Format());
+    }
+}
+
+void Server::OnPlatformEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t self) {
+    Server& server = *reinterpret_cast<Server*>(self);
+    if (!server.mInitialized) return;
+    switch (event->Type) {
+        case DeviceLayer::DeviceEventType::kCommissioningComplete:
+        case DeviceLayer::DeviceEventType::kDnssdRestartNeeded:
+            server.RefreshDnssd();
+            break;
+        default:
+            break;
+    }
+}
+
+CHIP_ERROR Server::GetFabric(size_t position, CASEFabricInfo& out) {
+    size_t index = 0;
+    for (const FabricInfo& fabric : mFabrics) {
+        if (index++ != position) continue;
+        out = CASEFabricInfo{};
+        out.fabricIndex = fabric.GetFabricIndex();
+        out.fabricId = fabric.GetFabricId();
+        out.nodeId = fabric.GetNodeId();
+        out.compressedFabricId = fabric.GetCompressedFabricId();
+        out.rootPublicKey = fabric.GetRootPubkey();
+        MutableByteSpan ipk(out.ipkEpochKey, sizeof(out.ipkEpochKey));
+        ReturnErrorOnFailure(mFabrics.FetchIpkEpochKey(fabric.GetFabricIndex(), ipk));
+        MutableByteSpan noc(mNoc, sizeof(mNoc));
+        ReturnErrorOnFailure(mFabrics.FetchNOCCert(fabric.GetFabricIndex(), noc));
+        MutableByteSpan icac(mIcac, sizeof(mIcac));
+        const CHIP_ERROR err = mFabrics.FetchICACert(fabric.GetFabricIndex(), icac);
+        if (err == CHIP_ERROR_NOT_FOUND) {
+            icac = MutableByteSpan(mIcac, 0);
+        } else {
+            ReturnErrorOnFailure(err);
+        }
+        out.noc = ByteSpan(noc.data(), noc.size());
+        out.icac = ByteSpan(icac.data(), icac.size());
+        return CHIP_NO_ERROR;
+    }
+    return CHIP_ERROR_NOT_FOUND;
+}
+
+CHIP_ERROR Server::SignWithOperationalKey(FabricIndex fabricIndex, ByteSpan message,
+                                          Crypto::P256ECDSASignature& signature) {
+    return mFabrics.SignWithOpKeypair(fabricIndex, message, signature);
+}
+
+CHIP_ERROR Server::ValidatePeerCertificateChain(FabricIndex fabricIndex, ByteSpan noc, ByteSpan icac,
+                                                CASEPeerInfo& peer) {
+    const FabricInfo* fabric = mFabrics.FindFabricWithIndex(fabricIndex);
+    if (fabric == nullptr) return CHIP_ERROR_INVALID_FABRIC_INDEX;
+    uint8_t rcacBuffer[kMaxCHIPCertLength];
+    MutableByteSpan rcac(rcacBuffer, sizeof(rcacBuffer));
+    ReturnErrorOnFailure(mFabrics.FetchRootCert(fabricIndex, rcac));
+    Credentials::ValidationContext context;
+    context.mRequiredKeyUsages = Credentials::KeyUsageFlags::kDigitalSignature;
+    context.mRequiredKeyPurposes = Credentials::KeyPurposeFlags::kClientAuth;
+    FabricId fabricId = 0;
+    NodeId nodeId = kUndefinedNodeId;
+    Crypto::P256PublicKey rootKey;
+    ReturnErrorOnFailure(Credentials::VerifyCredentials(noc, icac, ByteSpan(rcac.data(), rcac.size()),
+                                                        context, nullptr, &fabricId, &nodeId, &peer.publicKey,
+                                                        &rootKey));
+    // The peer must belong to this fabric: same root, same fabric id.
+    if (fabricId != fabric->GetFabricId() || !rootKey.Matches(fabric->GetRootPubkey()))
+        return CHIP_ERROR_INVALID_FABRIC_INDEX;
+    peer.nodeId = nodeId;
+    peer.fabricIndex = fabricIndex;
+    return CHIP_NO_ERROR;
+}
+
+void Server::OnFabricRemoved(const FabricTable& table, FabricIndex fabricIndex) {
+    (void)table;
+    app::InteractionModelEngine::GetInstance()->ShutdownSubscriptions(fabricIndex);
+    // A fabric removed over one of its own sessions still answers on it: the sessions go once the
+    // work in hand is done.
+    if (DeviceLayer::PlatformMgr().ScheduleWork(ExpireFabricSessions, intptr_t(fabricIndex)) != CHIP_NO_ERROR)
+        mSessions.ExpireAllSessionsForFabric(fabricIndex);
+    RefreshDnssd();
+}
+
+void Server::ExpireFabricSessions(intptr_t fabricIndex) {
+    Server& server = GetInstance();
+    if (server.mInitialized) server.mSessions.ExpireAllSessionsForFabric(FabricIndex(fabricIndex));
+}
+
+void Server::OnFabricCommitted(const FabricTable& table, FabricIndex fabricIndex) {
+    (void)table;
+    (void)fabricIndex;
+    RefreshDnssd();
+}
+
+}  // namespace chip

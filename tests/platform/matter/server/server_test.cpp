@@ -1,0 +1,290 @@
+// The server as the device runs it, with a controller of our own on a second stack instance joined by
+// the loopback: its start refused twice or without storage; PASE through the opened window and a read
+// of OnOff through the interaction model over it; a fabric in the table with its operational record
+// and a CASE session on it; a removed fabric taking its sessions and record along; a factory reset
+// leaving an empty table and storage and a stack that answers again, without a restart of the device.
+#include "matter/server/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "OnOffServer.h"
+#include "im_test_client.h"
+#include "matter/ConfigurationManager.h"
+#include "matter/PlatformManager.h"
+#include "matter/data_model/AttributeStore.h"
+#include "matter/dnssd/Advertiser.h"
+#include "matter_test_support.h"
+#include "server_test_support.h"
+#include "vexa_sim.h"
+#include "vexa_sim_context.h"
+
+namespace {
+
+using namespace chip;
+using matter_test::with_stack_lock;
+using transport_test::Node;
+
+constexpr NodeId kDeviceNode = 0x00000000DEDE0001ull;
+constexpr FabricId kFabricId = 0xFAB000000000001Dull;
+
+// The configuration manager's reset as the device's does it: the erase of the key-value data runs as
+// work on the loop.
+class ErasingConfiguration : public matter_test::FakeConfigurationManager {
+public:
+    transport_test::MemoryStorage* storage = nullptr;
+    int resets = 0;
+
+    void InitiateFactoryReset() override {
+        EXPECT_EQ(DeviceLayer::PlatformMgr().ScheduleWork(Erase, intptr_t(this)), CHIP_NO_ERROR);
+    }
+
+private:
+    static void Erase(intptr_t self) {
+        auto* config = reinterpret_cast<ErasingConfiguration*>(self);
+        VexaSimHostScope host;
+        config->storage->values.clear();
+        ++config->resets;
+    }
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    static Node controller;
+    static transport_test::Loopback device;
+    static transport_test::MemoryStorage storage;
+    static server_test::PaseCommissionable commissionable;
+    static ErasingConfiguration configuration;
+
+    void SetUp() override {
+        matter_test::boot();
+        ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
+        controller.transport.address = transport_test::address(0xA);
+        device.address = transport_test::address(0xB);
+        controller.transport.peer = &device;
+        device.peer = &controller.transport;
+        configuration.storage = &storage;
+        ASSERT_TRUE(with_stack_lock([&] {
+            ASSERT_EQ(controller.sessions.Init(DeviceLayer::SystemLayer(), controller.transport,
+                                               controller.storage),
+                      CHIP_NO_ERROR);
+            ASSERT_EQ(controller.exchanges.Init(controller.sessions), CHIP_NO_ERROR);
+            DeviceLayer::SetCommissionableDataProvider(&commissionable);
+            DeviceLayer::SetConfigurationMgr(&configuration);
+        }));
+    }
+
+    static ServerInitParams params() {
+        ServerInitParams params;
+        params.persistentStorageDelegate = &storage;
+        params.transport = &device;
+        return params;
+    }
+
+    static CHIP_ERROR init(const ServerInitParams& p = params()) {
+        CHIP_ERROR err = CHIP_ERROR_INTERNAL;
+        EXPECT_TRUE(with_stack_lock([&] { err = Server::GetInstance().Init(p); }));
+        return err;
+    }
+
+    static void open_window() {
+        CHIP_ERROR err = CHIP_ERROR_INTERNAL;
+        EXPECT_TRUE(with_stack_lock([&] {
+            err = Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow();
+        }));
+        EXPECT_EQ(err, CHIP_NO_ERROR);
+    }
+
+    // OnOff of endpoint 1 read over session; nullopt without an answer.
+    static std::optional<bool> read_on_off(SecureSession* session) {
+        im_test::Client client;
+        EXPECT_TRUE(with_stack_lock([&] {
+            client.Attach(controller, session);
+            EXPECT_EQ(client.Send(im_test::MsgType::ReadRequest,
+                                  im_test::read_request({app::AttributePathParams(1, 0x0006, 0x0000)})),
+                      CHIP_NO_ERROR);
+        }));
+        const bool answered = vexa_sim::run_until(
+            [&] { return !client.OfType(im_test::MsgType::ReportData).empty() || client.timeouts > 0; },
+            5000);
+        EXPECT_TRUE(with_stack_lock([&] {
+            controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+            if (client.exchange != nullptr) client.exchange->Abort();
+        }));
+        const auto it = client.reports.attributes.find(im_test::Path{1, 0x0006, 0x0000});
+        if (!answered || it == client.reports.attributes.end() || it->second.status) return std::nullopt;
+        return im_test::as_bool(it->second.value);
+    }
+
+    static void set_on_off(bool on) {
+        ASSERT_TRUE(with_stack_lock([&] {
+            EXPECT_EQ(OnOffServer::Instance()->setOnOffValue(1, on ? 0x01 : 0x00, false),
+                      Protocols::InteractionModel::Status::Success);
+        }));
+    }
+
+    // The device's end of the session the controller holds.
+    static SecureSession* device_session(uint16_t controllerPeerSessionId) {
+        SecureSession* found = nullptr;
+        EXPECT_TRUE(with_stack_lock([&] {
+            found = Server::GetInstance().GetSecureSessionManager().FindSecureSessionByLocalId(
+                controllerPeerSessionId);
+        }));
+        return found;
+    }
+
+    static const Dnssd::MdnsResponder& records() { return Dnssd::ServiceAdvertiser::Instance().Responder(); }
+
+    // The records as they go on the air, as text.
+    static std::string announcement() {
+        std::string text;
+        EXPECT_TRUE(with_stack_lock([&] {
+            uint8_t out[Dnssd::kMaxMdnsMessageSize];
+            const size_t n = records().Announcement(MutableByteSpan(out));
+            VexaSimHostScope host;
+            text.assign(reinterpret_cast<const char*>(out), n);
+        }));
+        return text;
+    }
+
+    static uint8_t fabric_count() {
+        uint8_t count = 0xFF;
+        EXPECT_TRUE(with_stack_lock([&] { count = Server::GetInstance().GetFabricTable().FabricCount(); }));
+        return count;
+    }
+
+    // The running server with the device on the root's fabric, and the controller's CASE session
+    // with it.
+    SecureSession* commission() {
+        EXPECT_EQ(init(), CHIP_NO_ERROR);
+        EXPECT_EQ(records().OperationalCount(), 0u);
+        EXPECT_TRUE(with_stack_lock([&] {
+            root.Init(kFabricId);
+            index = fabric_test::CommitFabric(Server::GetInstance().GetFabricTable(), root, kDeviceNode,
+                                              fabric_test::Bytes(std::begin(server_test::kIpkEpochKey),
+                                                                 std::end(server_test::kIpkEpochKey)));
+        }));
+        initiator.Init(root);
+        return initiator.Establish(controller, device.address, kDeviceNode);
+    }
+
+    fabric_test::Controller root;
+    server_test::CaseInitiator initiator;
+    FabricIndex index = kUndefinedFabricIndex;
+};
+
+Node ServerTest::controller;
+transport_test::Loopback ServerTest::device;
+transport_test::MemoryStorage ServerTest::storage;
+server_test::PaseCommissionable ServerTest::commissionable;
+ErasingConfiguration ServerTest::configuration;
+
+TEST_F(ServerTest, StartIsRefusedWithoutStorageAndWhileRunningAndWorksAgainAfterShutdown) {
+    ServerInitParams none = params();
+    none.persistentStorageDelegate = nullptr;
+    EXPECT_EQ(init(none), CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_FALSE(Server::GetInstance().IsInitialized());
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    EXPECT_EQ(init(), CHIP_ERROR_INCORRECT_STATE);
+    EXPECT_EQ(Server::GetInstance().GetSecuredPort(), CHIP_PORT);
+
+    ASSERT_TRUE(with_stack_lock([] { Server::GetInstance().Shutdown(); }));
+    EXPECT_FALSE(Server::GetInstance().IsInitialized());
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    open_window();
+    EXPECT_NE(server_test::pase(controller, device.address), nullptr);
+}
+
+TEST_F(ServerTest, PaseThroughTheOpenedWindowReadsOnOffThroughTheDataModel) {
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    EXPECT_EQ(server_test::pase(controller, device.address), nullptr);
+    EXPECT_FALSE(records().HasCommissionable());
+
+    open_window();
+    EXPECT_TRUE(records().HasCommissionable());
+    SecureSession* session = server_test::pase(controller, device.address);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+    set_on_off(true);
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(true));
+}
+
+TEST_F(ServerTest, ACommittedFabricIsAdvertisedAndTakesCase) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+
+    // The record a controller resolves before CASE: <compressed fabric id>-<node id>.
+    uint64_t compressed = 0;
+    ASSERT_TRUE(with_stack_lock([&] {
+        compressed =
+            Server::GetInstance().GetFabricTable().FindFabricWithIndex(index)->GetCompressedFabricId();
+    }));
+    char instance[40];
+    snprintf(instance, sizeof(instance), "%016llX-%016llX", static_cast<unsigned long long>(compressed),
+             static_cast<unsigned long long>(kDeviceNode));
+    EXPECT_EQ(records().OperationalCount(), 1u);
+    EXPECT_NE(announcement().find(instance), std::string::npos) << instance;
+
+    SecureSession* ours = device_session(session->GetPeerSessionId());
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->GetSecureSessionType(), SecureSession::Type::kCASE);
+    EXPECT_EQ(ours->GetFabricIndex(), index);
+    EXPECT_EQ(ours->GetPeerNodeId(), server_test::CaseInitiator::kNodeId);
+    EXPECT_EQ(ours->GetLocalNodeId(), kDeviceNode);
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+}
+
+TEST_F(ServerTest, ARemovedFabricEndsItsSessionsAndItsRecordButNotOthers) {
+    SecureSession* operational = commission();
+    ASSERT_NE(operational, nullptr);
+    open_window();
+    SecureSession* commissioning = server_test::pase(controller, device.address);
+    ASSERT_NE(commissioning, nullptr);
+    const uint16_t caseId = operational->GetPeerSessionId();
+
+    ASSERT_TRUE(with_stack_lock(
+        [&] { EXPECT_EQ(Server::GetInstance().GetFabricTable().Delete(index), CHIP_NO_ERROR); }));
+    vexa_sim::run_for(100);
+    EXPECT_EQ(fabric_count(), 0);
+    EXPECT_EQ(records().OperationalCount(), 0u);
+    EXPECT_EQ(device_session(caseId), nullptr);
+    EXPECT_EQ(read_on_off(operational), std::nullopt);
+    // The commissioning session belongs to no fabric and stays.
+    EXPECT_EQ(read_on_off(commissioning), std::optional<bool>(false));
+}
+
+TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain) {
+    SecureSession* operational = commission();
+    ASSERT_NE(operational, nullptr);
+    // Stored values the restarted stack would act on if it still found them: the light on at start.
+    ASSERT_TRUE(with_stack_lock([] {
+        EXPECT_EQ(
+            app::AttributeStore::Instance()->Set(app::ConcreteAttributePath(1, 0x0006, 0x4003), uint8_t(1)),
+            CHIP_NO_ERROR);
+    }));
+    set_on_off(true);
+    const uint16_t caseId = operational->GetPeerSessionId();
+
+    Server::ScheduleFactoryReset();
+    vexa_sim::run_for(1000);
+    EXPECT_EQ(configuration.resets, 1);
+    EXPECT_TRUE(Server::GetInstance().IsInitialized());
+    EXPECT_EQ(fabric_count(), 0);
+    EXPECT_EQ(records().OperationalCount(), 0u);
+    {
+        VexaSimHostScope host;
+        for (const auto& [key, value] : storage.values) EXPECT_NE(key.rfind("f/", 0), 0u) << key;
+    }
+    EXPECT_EQ(device_session(caseId), nullptr);
+    EXPECT_EQ(read_on_off(operational), std::nullopt);
+
+    // Commissionable again, with the light's state back at its default.
+    open_window();
+    SecureSession* session = server_test::pase(controller, device.address);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+}
+
+}  // namespace
