@@ -15,6 +15,7 @@
 //   pase PAIRING_CODE          establish a PASE session with the device the code names, then close it
 //   commission PAIRING_CODE    commission it (QR "MT:..." or manual code) into our fabric
 //   read | on | off | toggle   OnOff on endpoint 1 of the commissioned device
+//   identify SECONDS           Identify on endpoint 1 for that long (0 stops it)
 //   reconnect                  drop every session and read OnOff again over a new CASE session
 //   remove                     remove our fabric from the device (RemoveFabric)
 //   forget                     drop the device from our storage without contacting it
@@ -68,6 +69,7 @@ if (!options.storage) usage("--storage is required");
 process.argv.length = 2;
 const { Bytes, Environment, Logger, LogLevel, Seconds, ServerNode } = await import("@matter/main");
 const { OnOffClient } = await import("@matter/main/behaviors/on-off");
+const { IdentifyClient } = await import("@matter/main/behaviors/identify");
 const { ManualPairingCodeCodec, QrPairingCodeCodec } = await import("@matter/main/types");
 const { DclCertificateService, Paa, Read, TestCert_PAA_FFF1_Cert, TestCert_PAA_FFF1_SKID } = await import(
     "@matter/main/protocol"
@@ -217,6 +219,15 @@ const commands = {
 
     async toggle() {
         await lightOf(peer()).commandsOf(OnOffClient).toggle();
+        return {};
+    },
+
+    async identify(seconds) {
+        const identifyTime = Number(seconds);
+        if (!Number.isInteger(identifyTime) || identifyTime < 0 || identifyTime > 65535) {
+            throw new Error("identify needs a number of seconds from 0 to 65535");
+        }
+        await lightOf(peer()).commandsOf(IdentifyClient).identify({ identifyTime });
         return {};
     },
 
