@@ -1,7 +1,11 @@
 #include "intercom_host_matter_tool.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
+#include <sstream>
 
 #include "intercom_host_cli_tool.h"
 
@@ -9,7 +13,8 @@ namespace vexa_host {
 
 namespace {
 
-constexpr const char* kCommands = "init --cd FILE --hw N, commission, on, off, startup MODE, reset or watch";
+constexpr const char* kCommands =
+    "init --cd FILE --hw N, connect SSID, commission, on, off, startup MODE, reset, watch or input";
 constexpr const char* kModes = "off, on, toggle or null";
 
 std::optional<MatterStartupMode> parse_mode(const std::string& word) {
@@ -54,6 +59,24 @@ bool parse_init(const std::vector<std::string>& words, std::size_t& i, MatterToo
     return true;
 }
 
+// connect SSID [--passphrase-file FILE] [--security MODE]: the passphrase is read now, from its file
+// alone, since standard input may carry the commands.
+bool parse_connect(const std::vector<std::string>& words, std::size_t& i, MatterToolStep& step,
+                   std::string& error) {
+    std::vector<std::string> connect{"connect"};
+    if (i + 1 < words.size()) connect.push_back(words[++i]);
+    while (i + 1 < words.size() && (words[i + 1] == "--passphrase-file" || words[i + 1] == "--security")) {
+        connect.push_back(words[++i]);
+        if (i + 1 < words.size()) connect.push_back(words[++i]);
+    }
+    if (!wifi_tool_parse(connect, step.wifi, error)) return false;
+    if (step.wifi.security != "open" && step.wifi.passphrase_file.empty()) {
+        error = "matter connect to a secured network needs --passphrase-file FILE";
+        return false;
+    }
+    return wifi_tool_read_passphrase(step.wifi, step.passphrase, error);
+}
+
 class Session {
 public:
     Session(Link& link, const MatterToolOptions& options)
@@ -64,6 +87,7 @@ public:
     int run() {
         for (const MatterToolStep& step : options_.steps) {
             if (step.command == "watch") return watch();
+            if (step.command == "input") return input();
             const int status = run_step(step);
             if (status != ExitOk) return status;
         }
@@ -124,6 +148,10 @@ private:
                         "within 5 s of opening channel Matter");
                 return cli_tool_no_answer(link_, "BackendReady", options_.timeout_ms);
             }
+        } else if (step.command == "connect") {
+            WifiToolOptions wifi = step.wifi;
+            wifi.timeout_ms = options_.timeout_ms;
+            return wifi_tool_run(link_, wifi, step.passphrase);
         } else if (step.command == "commission") {
             return commission();
         } else if (step.command == "on" || step.command == "off") {
@@ -140,6 +168,71 @@ private:
     int watch() {
         link_.run_until([] { return false; }, options_.follow_given ? options_.follow_ms : UINT32_MAX);
         return finish();
+    }
+
+    // The commands of each line of the input as it comes, the device's frames printed meanwhile, until
+    // the input or the link ends. A line that does not parse or a command that fails is reported and the
+    // next line runs; the last failure is the exit status.
+    int input() {
+        int result = ExitOk;
+        std::string pending;
+        bool ended = false;
+        for (;;) {
+            std::string line;
+            const auto line_ready = [&] {
+                const std::size_t end = pending.find('\n');
+                if (end != std::string::npos) {
+                    line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    return true;
+                }
+                if (!ended) ended = !read_input(pending);
+                if (ended && !pending.empty()) {
+                    line.swap(pending);
+                    return true;
+                }
+                return ended;
+            };
+            if (!wait(line_ready, UINT32_MAX)) break;
+            if (ended && line.empty()) break;
+            std::vector<std::string> words;
+            std::istringstream split(line);
+            for (std::string word; split >> word;) words.push_back(word);
+            if (words.empty()) continue;
+            MatterToolOptions parsed;
+            std::string error;
+            if (!matter_tool_parse(words, parsed, error)) {
+                cli_tool_note("%s", error.c_str());
+                result = ExitUsage;
+                continue;
+            }
+            for (const MatterToolStep& step : parsed.steps) {
+                if (step.command == "init" || step.command == "watch" || step.command == "input") {
+                    cli_tool_note("matter %s cannot come from the input", step.command.c_str());
+                    result = ExitUsage;
+                    break;
+                }
+                const int status = run_step(step);
+                if (status != ExitOk) {
+                    result = status;
+                    break;
+                }
+            }
+            if (link_.is_terminal()) break;
+        }
+        const int status = finish();
+        return status != ExitOk ? status : result;
+    }
+
+    // What the input has now, without waiting; false at its end.
+    bool read_input(std::string& pending) const {
+        pollfd ready{options_.input_fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) return true;
+        char buffer[256];
+        const ssize_t got = ::read(options_.input_fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        return true;
     }
 
     int commission() {
@@ -211,6 +304,10 @@ bool matter_tool_parse(const std::vector<std::string>& words, MatterToolOptions&
             error = "matter watch runs until the link ends: it comes last";
             return false;
         }
+        if (!options.steps.empty() && options.steps.back().command == "input") {
+            error = "matter input runs until the input ends: it comes last";
+            return false;
+        }
         if (word == "init") {
             if (init_given) {
                 error = "matter init comes once: the device takes one Initialization per boot";
@@ -218,6 +315,8 @@ bool matter_tool_parse(const std::vector<std::string>& words, MatterToolOptions&
             }
             if (!parse_init(words, i, options, error)) return false;
             init_given = true;
+        } else if (word == "connect") {
+            if (!parse_connect(words, i, step, error)) return false;
         } else if (word == "startup") {
             if (i + 1 >= words.size()) {
                 error = std::string("matter startup needs a MODE: ") + kModes;
@@ -233,7 +332,7 @@ bool matter_tool_parse(const std::vector<std::string>& words, MatterToolOptions&
             error = word + " belongs to matter init";
             return false;
         } else if (word != "commission" && word != "on" && word != "off" && word != "reset" &&
-                   word != "watch") {
+                   word != "watch" && word != "input") {
             error = "unknown matter command " + word + " (" + kCommands + ")";
             return false;
         }

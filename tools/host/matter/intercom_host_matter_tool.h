@@ -10,12 +10,16 @@
 
 #include "intercom_host_link.h"
 #include "intercom_host_matter.h"
+#include "intercom_host_wifi_tool.h"
 
 namespace vexa_host {
 
 struct MatterToolStep {
-    std::string command;                              // init, commission, on, off, startup, reset or watch
+    // init, connect, commission, on, off, startup, reset, watch or input
+    std::string command;
     MatterStartupMode mode = MatterStartupMode::Off;  // startup
+    WifiToolOptions wifi;                             // connect
+    std::string passphrase;                           // connect: read from its file while parsing
 };
 
 struct MatterToolOptions {
@@ -29,10 +33,12 @@ struct MatterToolOptions {
     std::uint32_t fabric_count_ms = 2000;
     std::uint32_t follow_ms = 0;  // then print what arrives for this long; watch: how long to watch
     bool follow_given = false;
+    int input_fd = 0;  // input: where the further commands come from
 };
 
-// Parses the words after "matter" and reads init's declaration file; false with a message in error (an
-// unknown command or start-up mode, init without --cd or --hw, a file above 512 bytes).
+// Parses the words after "matter" and reads init's declaration file and connect's passphrase file; false
+// with a message in error (an unknown command or start-up mode, init without --cd or --hw, a file above
+// 512 bytes, connect to a secured network without --passphrase-file).
 bool matter_tool_parse(const std::vector<std::string>& words, MatterToolOptions& options, std::string& error);
 
 // Runs the steps, printing each frame of the device as a line as it arrives: ExitOk, ExitDeviceError

@@ -166,6 +166,8 @@ TEST(HostMatterTool, ArgumentsBecomeStepsOrAClearError) {
         {"on off reset commission", "on off reset commission", 0, 0},
         {"startup off startup on startup toggle startup null", "startup0 startup1 startup2 startup255", 0, 0},
         {"watch", "watch", 0, 0},
+        {"connect SimNet-Open --security open commission input", "connect commission input", 0, 0},
+        {"connect Home --passphrase-file " + files.file("pass", 9) + " on", "connect on", 0, 0},
     };
     for (const Good& c : good) {
         vexa_host::MatterToolOptions options;
@@ -210,6 +212,10 @@ TEST(HostMatterTool, ArgumentsBecomeStepsOrAClearError) {
         {"toggle", "unknown matter command toggle"},
         {"on --cd " + cd, "--cd belongs to matter init"},
         {"watch on", "matter watch runs until the link ends: it comes last"},
+        {"input on", "matter input runs until the input ends: it comes last"},
+        {"connect", "wifi connect needs an SSID"},
+        {"connect Home", "a secured network needs --passphrase-file FILE"},
+        {"connect Home --security wpa9", "unknown security wpa9"},
     };
     for (const Bad& c : bad) {
         vexa_host::MatterToolOptions options;
@@ -409,6 +415,26 @@ TEST_F(HostMatterSession, OneShotCommandsReachTheDeviceInOrder) {
         frame_of(0x103, {{2, {1}}}),    frame_of(0x103), frame_of(0x104, {{2, {2}}}),
         frame_of(0x104, {{2, {0xFF}}}), frame_of(0x104), frame_of(0x105)};
     EXPECT_EQ(device_.received, expected);
+}
+
+// The test's own commands, as a controlling script writes them line by line; a line that does not
+// parse (or asks for init again) is reported and the next one still runs.
+TEST_F(HostMatterSession, InputRunsEachLineUntilItEnds) {
+    device_runs();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const std::string lines = "on\n\nstartup toggle bogus\ninit --hw 1\noff\nreset";
+    ASSERT_EQ(::write(pipe_fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::close(pipe_fds[1]);
+    options_.input_fd = pipe_fds[0];
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run("input", out, &err), vexa_host::ExitUsage);
+    ::close(pipe_fds[0]);
+    const std::vector<Bytes> expected = {frame_of(0x103, {{2, {1}}}), frame_of(0x103), frame_of(0x105)};
+    EXPECT_EQ(device_.received, expected);
+    EXPECT_NE(err.find("unknown matter command bogus"), std::string::npos) << err;
+    EXPECT_NE(err.find("matter init needs --cd FILE and --hw N"), std::string::npos) << err;
 }
 
 TEST_F(HostMatterSession, WatchPrintsWhatComesUntilTheLinkEnds) {
