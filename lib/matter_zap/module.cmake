@@ -13,7 +13,9 @@ vexa_add_library(vexa_matter_zap
 # The application clusters' servers behind the generated dispatch and cluster init.
 vexa_add_library(vexa_matter_clusters WHOLE
     SOURCES
+        ${here}/clusters/Groups.cpp
         ${here}/clusters/Identify.cpp
         ${here}/clusters/OnOffServer.cpp
+        ${here}/clusters/RootNodeCommands.cpp
     INCLUDES clusters
     DEPS vexa_matter_zap vexa_matter_data_model)

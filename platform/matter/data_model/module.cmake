@@ -9,5 +9,9 @@ vexa_add_library(vexa_matter_data_model PLATFORM
         ${here}/src/ClusterRegistry.cpp
         ${here}/src/CodegenDataModelProvider.cpp
         ${here}/src/FabricTable.cpp
+        ${here}/src/AdministratorCommissioningServer.cpp
+        ${here}/src/BasicInformationServer.cpp
+        ${here}/src/DescriptorServer.cpp
+        ${here}/src/GeneralDiagnosticsServer.cpp
     INCLUDES include
     DEPS vexa_matter_im vexa_matter_credentials vexa_matter_crypto)

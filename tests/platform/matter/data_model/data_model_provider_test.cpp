@@ -36,132 +36,21 @@ bool emberAfOnOffClusterToggleCallback(CommandHandler* handler, const ConcreteCo
 
 namespace {
 
-// An element as text: "7", "true", "null", "'text'", "[1, 2]".
-std::string Describe(TLV::TLVReader& reader) {
-    switch (reader.GetType()) {
-        case TLV::kTLVType_UnsignedInteger: {
-            uint64_t v = 0;
-            reader.Get(v);
-            return std::to_string(v);
-        }
-        case TLV::kTLVType_Boolean: {
-            bool v = false;
-            reader.Get(v);
-            return v ? "true" : "false";
-        }
-        case TLV::kTLVType_Null:
-            return "null";
-        case TLV::kTLVType_UTF8String: {
-            CharSpan v;
-            reader.Get(v);
-            return "'" + std::string(v.data(), v.size()) + "'";
-        }
-        case TLV::kTLVType_Array: {
-            TLV::TLVType outer;
-            reader.EnterContainer(outer);
-            std::string text = "[";
-            while (reader.Next().IsSuccess()) text += (text.size() > 1 ? ", " : "") + Describe(reader);
-            reader.ExitContainer(outer);
-            return text + "]";
-        }
-        default:
-            return "?";
-    }
-}
-
-class ProviderTest : public data_model_test::StoreTest {
+class ProviderTest : public data_model_test::ProviderStoreTest {
 protected:
     void SetUp() override {
         toggles = 0;
-        StoreTest::SetUp();
+        ProviderStoreTest::SetUp();
         matter_test::clear_log();
-    }
-
-    // The value a read reports, or the read's error as "error 0x...".
-    std::string Read(const ConcreteAttributePath& path) {
-        std::string result;
-        Locked([&] {
-            uint8_t buffer[512];
-            TLV::TLVWriter writer;
-            writer.Init(buffer, sizeof(buffer));
-            TLV::TLVType reports;
-            writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Array, reports);
-            Access::SubjectDescriptor subject;
-            AttributeValueEncoder encoder(writer, subject, path, 0);
-            DataModel::ReadAttributeRequest request;
-            request.path = path;
-            const CHIP_ERROR err = provider.ReadAttribute(request, encoder);
-            writer.EndContainer(reports);
-            VexaSimHostScope host;
-            if (!err.IsSuccess()) {
-                char text[32];
-                snprintf(text, sizeof(text), "error 0x%lx", err.Format());
-                result = text;
-                return;
-            }
-            // [{1: {0: version, 1: path, 2: data}}]
-            TLV::TLVReader reader;
-            reader.Init(buffer, writer.GetLengthWritten());
-            TLV::TLVType outer;
-            reader.Next();
-            reader.EnterContainer(outer);
-            reader.Next();
-            reader.EnterContainer(outer);
-            reader.Next();
-            reader.EnterContainer(outer);
-            while (reader.Next().IsSuccess()) {
-                if (reader.GetTag() == TLV::ContextTag(2)) result = Describe(reader);
-            }
-        });
-        return result;
-    }
-
-    // Writes one element (written by put) to path.
-    CHIP_ERROR Write(const ConcreteAttributePath& path, const std::function<void(TLV::TLVWriter&)>& put) {
-        CHIP_ERROR err = CHIP_ERROR_INTERNAL;
-        Locked([&] {
-            uint8_t buffer[64];
-            TLV::TLVWriter writer;
-            writer.Init(buffer, sizeof(buffer));
-            put(writer);
-            TLV::TLVReader reader;
-            reader.Init(buffer, writer.GetLengthWritten());
-            reader.Next();
-            Access::SubjectDescriptor subject;
-            AttributeValueDecoder decoder(reader, subject);
-            DataModel::WriteAttributeRequest request;
-            request.path = ConcreteDataAttributePath(path);
-            err = provider.WriteAttribute(request, decoder);
-        });
-        return err;
     }
 
     // The status the invoke answered, the command fields written by fields (nothing: an empty structure).
     Status Invoke(const ConcreteCommandPath& path, const std::function<void(TLV::TLVWriter&)>& fields = {}) {
         data_model_test::RecordingHandler handler;
-        Locked([&] {
-            uint8_t buffer[64];
-            TLV::TLVWriter writer;
-            writer.Init(buffer, sizeof(buffer));
-            if (fields) {
-                fields(writer);
-            } else {
-                TLV::TLVType outer;
-                writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, outer);
-                writer.EndContainer(outer);
-            }
-            TLV::TLVReader reader;
-            reader.Init(buffer, writer.GetLengthWritten());
-            reader.Next();
-            DataModel::InvokeRequest request;
-            request.path = path;
-            provider.Invoke(request, reader, handler);
-        });
+        InvokeWith(handler, path, fields);
         EXPECT_EQ(handler.statuses.size(), 1u);
         return handler.statuses.empty() ? Status::Failure : handler.statuses[0].second;
     }
-
-    CodegenDataModelProvider provider{store, DispatchSingleClusterCommand};
 };
 
 TEST_F(ProviderTest, EnumerationFollowsTheTablesWithTheGlobalListsAndPrivileges) {

@@ -12,3 +12,10 @@ vexa_add_test(matter_identify_test SOURCES ${here}/identify_test.cpp ${matter_te
     DEPS vexa_matter_clusters vexa_matter_zap vexa_matter_test_support vexa_core_test_support)
 vexa_add_test(matter_access_control_test SOURCES ${here}/access_control_test.cpp ${matter_test_main}
     DEPS vexa_matter_data_model vexa_matter_zap vexa_matter_test_support vexa_core_test_support mbedtls)
+vexa_add_test(matter_root_clusters_test SOURCES ${here}/root_clusters_test.cpp ${matter_test_main}
+    DEPS vexa_matter_clusters vexa_matter_zap vexa_matter_test_support vexa_core_test_support)
+# The controller's side of the interaction model's tests, without their small data model.
+vexa_add_test(matter_root_node_read_test
+    SOURCES ${here}/root_node_read_test.cpp ${here}/../im/im_test_client.cpp ${matter_test_main}
+    DEPS vexa_matter_clusters vexa_matter_zap vexa_matter_im_test_support vexa_matter_transport_test_support
+        vexa_matter_test_support vexa_core_test_support)
