@@ -3,12 +3,20 @@
 #include "matter/CodeUtils.h"
 #include "matter/Logging.h"
 #include "matter/TLV.h"
+#include "matter/secure_channel/SessionParameters.h"
+#include "matter/secure_channel/StatusReport.h"
 
 namespace chip {
 
 using Messaging::ExchangeContext;
 using Messaging::SendMessageFlags;
+using Protocols::SecureChannel::GeneralStatusCode;
+using Protocols::SecureChannel::kProtocolCodeInvalidParam;
+using Protocols::SecureChannel::kProtocolCodeNoSharedRoot;
+using Protocols::SecureChannel::kProtocolCodeSuccess;
 using Protocols::SecureChannel::MsgType;
+using Protocols::SecureChannel::SendBusyStatusReport;
+using Protocols::SecureChannel::SendStatusReport;
 
 namespace {
 
@@ -22,35 +30,6 @@ constexpr size_t kMaxFabricPositions = 254;
 constexpr uint8_t kSigma2Nonce[] = {'N', 'C', 'A', 'S', 'E', '_', 'S', 'i', 'g', 'm', 'a', '2', 'N'};
 constexpr uint8_t kSigma3Nonce[] = {'N', 'C', 'A', 'S', 'E', '_', 'S', 'i', 'g', 'm', 'a', '3', 'N'};
 constexpr char kSessionKeysInfo[] = "SessionKeys";
-
-// The secure channel's status report: general code, protocol id (vendor in the high half), protocol
-// code, then protocol data.
-enum class GeneralStatus : uint16_t {
-    kSuccess = 0,
-    kFailure = 1,
-    kBusy = 8,
-};
-enum class ProtocolStatus : uint16_t {
-    kSessionEstablishmentSuccess = 0x0000,
-    kNoSharedTrustRoots = 0x0001,
-    kInvalidParameter = 0x0002,
-    kBusy = 0x0004,
-};
-
-CHIP_ERROR SendStatusReport(ExchangeContext& ec, GeneralStatus general, ProtocolStatus protocol,
-                            ByteSpan data = ByteSpan()) {
-    uint8_t report[8 + 2];
-    VerifyOrReturnError(data.size() <= sizeof(report) - 8, CHIP_ERROR_INVALID_ARGUMENT);
-    const uint32_t protocolId =
-        (uint32_t(Protocols::kSecureChannel.vendorId) << 16) | Protocols::kSecureChannel.protocolId;
-    report[0] = uint8_t(uint16_t(general));
-    report[1] = uint8_t(uint16_t(general) >> 8);
-    for (int i = 0; i < 4; ++i) report[2 + i] = uint8_t(protocolId >> (8 * i));
-    report[6] = uint8_t(uint16_t(protocol));
-    report[7] = uint8_t(uint16_t(protocol) >> 8);
-    if (!data.empty()) memcpy(report + 8, data.data(), data.size());
-    return ec.SendMessage(MsgType::StatusReport, ByteSpan(report, 8 + data.size()));
-}
 
 CHIP_ERROR GetFixedBytes(const TLV::TLVReader& reader, size_t length, ByteSpan& out) {
     ReturnErrorOnFailure(reader.Get(out));
@@ -69,51 +48,6 @@ CHIP_ERROR EnterMessage(TLV::TLVReader& reader, ByteSpan message, TLV::TLVType& 
     reader.Init(message);
     ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
     return reader.EnterContainer(outer);
-}
-
-// The peer's intervals; what it leaves out keeps its default, and tags this stack does not use (newer
-// parameters among them) are stepped over.
-CHIP_ERROR ParseSessionParameters(TLV::TLVReader& reader, ReliableMessageProtocolConfig& config) {
-    TLV::TLVType outer;
-    ReturnErrorOnFailure(reader.EnterContainer(outer));
-    CHIP_ERROR err;
-    while ((err = reader.Next()).IsSuccess()) {
-        if (!TLV::IsContextTag(reader.GetTag())) continue;
-        switch (TLV::TagNumFromTag(reader.GetTag())) {
-            case 1: {
-                uint32_t value = 0;
-                ReturnErrorOnFailure(reader.Get(value));
-                config.idleRetransTimeout = System::Clock::Milliseconds32(value);
-                break;
-            }
-            case 2: {
-                uint32_t value = 0;
-                ReturnErrorOnFailure(reader.Get(value));
-                config.activeRetransTimeout = System::Clock::Milliseconds32(value);
-                break;
-            }
-            case 3: {
-                uint16_t value = 0;
-                ReturnErrorOnFailure(reader.Get(value));
-                config.activeThresholdTime = System::Clock::Milliseconds32(value);
-                break;
-            }
-            default:
-                break;
-        }
-    }
-    VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
-    return reader.ExitContainer(outer);
-}
-
-CHIP_ERROR WriteSessionParameters(TLV::TLVWriter& writer, TLV::Tag tag) {
-    const ReliableMessageProtocolConfig local = GetLocalMRPConfig();
-    TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Structure, outer));
-    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), uint32_t(local.idleRetransTimeout.count())));
-    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), uint32_t(local.activeRetransTimeout.count())));
-    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), uint16_t(local.activeThresholdTime.count())));
-    return writer.EndContainer(outer);
 }
 
 // The signed part of Sigma2 and Sigma3: the sender's certificates, then its and the other's ephemeral key.
@@ -176,7 +110,7 @@ CHIP_ERROR CASESession::ParseSigma1(ByteSpan payload, Sigma1& out) {
                 ReturnErrorOnFailure(GetFixedBytes(reader, Crypto::kP256_PublicKey_Length, ephemeralKey));
                 break;
             case 5:
-                ReturnErrorOnFailure(ParseSessionParameters(reader, out.mrpConfig));
+                ReturnErrorOnFailure(DecodeSessionParameters(reader, out.mrpConfig));
                 break;
             case 6:
                 ReturnErrorOnFailure(GetFixedBytes(reader, kResumptionIdLength, resumptionId));
@@ -280,10 +214,9 @@ void CASESession::OnExchangeClosing(ExchangeContext* ec) {
 }
 
 void CASESession::Refuse(ExchangeContext& ec, Refusal refusal) {
-    const ProtocolStatus status = refusal == Refusal::kNoSharedTrustRoots
-                                      ? ProtocolStatus::kNoSharedTrustRoots
-                                      : ProtocolStatus::kInvalidParameter;
-    const CHIP_ERROR err = SendStatusReport(ec, GeneralStatus::kFailure, status);
+    const uint16_t status =
+        refusal == Refusal::kNoSharedTrustRoots ? kProtocolCodeNoSharedRoot : kProtocolCodeInvalidParam;
+    const CHIP_ERROR err = SendStatusReport(ec, GeneralStatusCode::kFailure, status);
     if (!err.IsSuccess()) ChipLogError(SecureChannel, "CASE: status report not sent: %s", ErrorStr(err));
     Forget();
 }
@@ -412,7 +345,7 @@ CHIP_ERROR CASESession::SendSigma2(ExchangeContext& ec, const Sigma1& sigma1, co
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), mLocalSessionId));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), ownKey));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(4), ByteSpan(mTbeBuffer, tbeLength + kTagLength)));
-    ReturnErrorOnFailure(WriteSessionParameters(writer, TLV::ContextTag(5)));
+    ReturnErrorOnFailure(EncodeSessionParameters(writer, TLV::ContextTag(5)));
     ReturnErrorOnFailure(writer.EndContainer(outer));
     ReturnErrorOnFailure(writer.Finalize());
     const ByteSpan sigma2(mMessageBuffer, writer.GetLengthWritten());
@@ -508,8 +441,7 @@ CHIP_ERROR CASESession::HandleSigma3(ExchangeContext& ec, ByteSpan payload) {
     ReturnErrorOnFailure(derived);
     VerifyOrReturnError(session != nullptr, CHIP_ERROR_NO_MEMORY);
 
-    const CHIP_ERROR sent =
-        SendStatusReport(ec, GeneralStatus::kSuccess, ProtocolStatus::kSessionEstablishmentSuccess);
+    const CHIP_ERROR sent = SendStatusReport(ec, GeneralStatusCode::kSuccess, kProtocolCodeSuccess);
     if (!sent.IsSuccess()) {
         mSessions->ExpireSession(*session);
         return sent;
@@ -549,8 +481,7 @@ CHIP_ERROR CASEServer::OnUnsolicitedMessageReceived(const PayloadHeader&,
 
 CHIP_ERROR CASEServer::BusyResponder::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {
     ChipLogProgress(SecureChannel, "CASE: busy with another handshake");
-    const uint8_t wait[] = {uint8_t(kBusyMinimumWaitMs), uint8_t(kBusyMinimumWaitMs >> 8)};
-    return SendStatusReport(*ec, GeneralStatus::kBusy, ProtocolStatus::kBusy, ByteSpan(wait));
+    return SendBusyStatusReport(*ec, kBusyMinimumWaitMs);
 }
 
 }  // namespace chip
