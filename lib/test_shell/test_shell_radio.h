@@ -28,6 +28,11 @@ typedef enum {
     TestShellRadioCount,
 } TestShellRadio;
 
+/* A status as printf's %lx takes it, for the commands' failure lines. */
+static inline unsigned long test_shell_status_hex(sl_status_t status) {
+    return (unsigned long)status;
+}
+
 /* The configuration of one command (or wifi_cli_test mode); radio must be below TestShellRadioCount. */
 sl_wifi_device_configuration_t test_shell_radio_configuration(TestShellRadio radio);
 

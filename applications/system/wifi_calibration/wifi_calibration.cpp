@@ -52,16 +52,12 @@ sl_si91x_request_tx_test_info_t tx_test_info = [] {
 
 using CalibOption = TestShellOption;
 
-unsigned long hex(sl_status_t status) {
-    return static_cast<unsigned long>(status);
-}
-
 // The success line, or the failure text with the status in hexadecimal.
 void calibration_report(sl_status_t status, const char* success, const char* failure) {
     if (status == SL_STATUS_OK) {
         puts(success);
     } else {
-        printf(failure, hex(status));
+        printf(failure, test_shell_status_hex(status));
     }
 }
 
@@ -137,7 +133,7 @@ sl_status_t calibration_app_flow_transmit_tx(CalibApp* instance) {
 sl_status_t sl_process_dpd_calibration(CalibApp* instance, sl_si91x_get_dpd_calib_data_t* dpd_power_inx) {
     sl_status_t status = calibration_tx_stop(instance);
     if (status != SL_STATUS_OK) {
-        printf("Transmit failed to stop %lx\r\n", hex(status));
+        printf("Transmit failed to stop %lx\r\n", test_shell_status_hex(status));
         return status;
     }
     puts("Transmit command stopped\r");
@@ -145,21 +141,21 @@ sl_status_t sl_process_dpd_calibration(CalibApp* instance, sl_si91x_get_dpd_cali
         tx_test_info.channel = kChannelSel[i];
         status = calibration_tx_start(instance);
         if (status != SL_STATUS_OK) {
-            printf("Transmit failed with channel num %lx\r\n", hex(status));
+            printf("Transmit failed with channel num %lx\r\n", test_shell_status_hex(status));
             return status;
         }
         printf("Transmit command started with channel num %x\r\n", unsigned{kChannelSel[i]});
         vexa_delay_ms(kDpdStepMs);
         status = calibration_tx_stop(instance);
         if (status != SL_STATUS_OK) {
-            printf("Transmit failed to stop %lx\r\n", hex(status));
+            printf("Transmit failed to stop %lx\r\n", test_shell_status_hex(status));
             return status;
         }
         puts("Transmit command stopped\r");
         vexa_delay_ms(kDpdStepMs);
         status = sl_si91x_dpd_calibration(dpd_power_inx);
         if (status != SL_STATUS_OK) {
-            printf("rsi_calibration_dpd_failed %lx\r\n", hex(status));
+            printf("rsi_calibration_dpd_failed %lx\r\n", test_shell_status_hex(status));
             return status;
         }
         puts("calib val collect\r");
@@ -170,7 +166,7 @@ sl_status_t sl_process_dpd_calibration(CalibApp* instance, sl_si91x_get_dpd_cali
     finish.flags = 0x100;
     status = sl_si91x_calibration_write(finish);
     if (status != SL_STATUS_OK) {
-        printf("rsi_calib_write failed with error %lx\r\n", hex(status));
+        printf("rsi_calib_write failed with error %lx\r\n", test_shell_status_hex(status));
         return status;
     }
     puts("calib-write pass");
@@ -203,7 +199,7 @@ bool calibration_app_bring_up(CalibApp* app) {
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &calibration_configuration, NULL, NULL);
     if (status != SL_STATUS_OK) {
         test_shell_notify(app->shell, app->msg, nullptr, "Failed to start Wi-Fi client interface: 0x%lx",
-                          hex(status));
+                          test_shell_status_hex(status));
         vexa_delay_ms(kStepMs);
         return false;
     }
@@ -213,14 +209,16 @@ bool calibration_app_bring_up(CalibApp* app) {
     tx_test_info.mode = kModeContinuous;
     status = calibration_tx_start(app);
     if (status != SL_STATUS_OK) {
-        test_shell_notify(app->shell, app->msg, nullptr, "Transmit test start failed: 0x%lx", hex(status));
+        test_shell_notify(app->shell, app->msg, nullptr, "Transmit test start failed: 0x%lx",
+                          test_shell_status_hex(status));
         return false;
     }
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Wi-Fi transmit CONTINUOUS_MODE started");
     vexa_delay_ms(kStepMs);
     status = calibration_tx_stop(app);
     if (status != SL_STATUS_OK) {
-        test_shell_notify(app->shell, app->msg, nullptr, "Transmit test stop failed: 0x%lx", hex(status));
+        test_shell_notify(app->shell, app->msg, nullptr, "Transmit test stop failed: 0x%lx",
+                          test_shell_status_hex(status));
         return false;
     }
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Wi-Fi transmit CONTINUOUS_MODE stopped");
@@ -228,7 +226,8 @@ bool calibration_app_bring_up(CalibApp* app) {
     tx_test_info.mode = kModeCw;
     status = calibration_tx_start(app);
     if (status != SL_STATUS_OK) {
-        test_shell_notify(app->shell, app->msg, nullptr, "Transmit test start failed: 0x%lx", hex(status));
+        test_shell_notify(app->shell, app->msg, nullptr, "Transmit test start failed: 0x%lx",
+                          test_shell_status_hex(status));
         return false;
     }
     test_shell_notify(app->shell, app->msg, nullptr, "Transmit test started");
@@ -309,7 +308,7 @@ void wifi_calibration_calib_write(PipeSide*, VexaString* args, void* context) {
     app->target.target = app->calib_pkt.target;
     status = sl_si91x_calibration_read(app->target, &app->calib_read_pkt);
     if (status != SL_STATUS_OK) {
-        printf("Calibration data read failed: 0x%lx\r\n", hex(status));
+        printf("Calibration data read failed: 0x%lx\r\n", test_shell_status_hex(status));
         return;
     }
     const sl_si91x_calibration_read_t& read = app->calib_read_pkt;
@@ -334,13 +333,13 @@ void wifi_calibration_evm_offset(PipeSide*, VexaString* args, void* context) {
     app->evm_offset_pkt = packet;
     sl_status_t status = calibration_tx_stop(app);
     if (status != SL_STATUS_OK) {
-        printf("Transmit test stop failed: 0x%lx\r\n", hex(status));
+        printf("Transmit test stop failed: 0x%lx\r\n", test_shell_status_hex(status));
         return;
     }
     puts("Transmit test stopped\r");
     status = sl_si91x_evm_offset(&app->evm_offset_pkt);
     if (status != SL_STATUS_OK) {
-        printf("EVM offset correction failed: 0x%lx\r\n", hex(status));
+        printf("EVM offset correction failed: 0x%lx\r\n", test_shell_status_hex(status));
         return;
     }
     puts("EVM offset correction successful\r");

@@ -84,10 +84,6 @@ private:
     VexaMutex* lock_;
 };
 
-unsigned long hex(sl_status_t status) {
-    return static_cast<unsigned long>(status);
-}
-
 void wifi_rf_test_motd(void*) {
     puts("\r\n+---------------------------------+\r");
     puts("| Welcome to Wi-Fi RF test shell! |\r");
@@ -254,20 +250,21 @@ void* wifi_rf_test_app_start(CliShell* shell) {
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &configuration, NULL, NULL);
     if (status != SL_STATUS_OK) {
         test_shell_notify(shell, app->msg, nullptr,
-                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m", hex(status));
+                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
+                          test_shell_status_hex(status));
     } else {
         test_shell_notify(shell, app->msg, nullptr, "Wi-Fi initialization successful");
         status = sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_rf_test_stats_receive_handler, app);
         if (status != SL_STATUS_OK) {
             test_shell_notify(shell, app->msg, nullptr, "\x1b[31mFailed to set stats callback: 0x%lx\x1b[0m",
-                              hex(status));
+                              test_shell_status_hex(status));
         }
     }
     if (status == SL_STATUS_OK) {
         status = sl_wifi_set_antenna(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, SL_WIFI_ANTENNA_INTERNAL);
         if (status != SL_STATUS_OK) {
             test_shell_notify(shell, app->msg, nullptr, "\x1b[31mFailed to start set Antenna: 0x%lx\x1b[0m",
-                              hex(status));
+                              test_shell_status_hex(status));
         } else {
             test_shell_notify(shell, app->msg, nullptr, "start_app: 1");
         }
@@ -302,7 +299,7 @@ void wifi_rf_test_print_stop(sl_status_t status) {
     if (status == SL_STATUS_OK) {
         puts("Transmit test stop Success\r");
     } else {
-        test_shell_print_red("Transmit test stop failed 0x%lX\r\n", hex(status));
+        test_shell_print_red("Transmit test stop failed 0x%lX\r\n", test_shell_status_hex(status));
     }
 }
 
@@ -365,13 +362,13 @@ void wifi_rf_test_tx_start(PipeSide*, VexaString*, void* context) {
         sl_status_t status = sl_si91x_transmit_test_start(&info);
         info.mode = mode;
         if (status != SL_STATUS_OK) {
-            test_shell_print_red("Transmit test start failed 0x%lX\r\n", hex(status));
+            test_shell_print_red("Transmit test start failed 0x%lX\r\n", test_shell_status_hex(status));
             return;
         }
         vexa_delay_ms(kWarmUpMs);
         status = sl_si91x_transmit_test_stop();
         if (status != SL_STATUS_OK) {
-            test_shell_print_red("Transmit failed to stop %lx\r\n", hex(status));
+            test_shell_print_red("Transmit failed to stop %lx\r\n", test_shell_status_hex(status));
             return;
         }
     }
@@ -379,7 +376,7 @@ void wifi_rf_test_tx_start(PipeSide*, VexaString*, void* context) {
     if (status == SL_STATUS_OK) {
         puts("Transmit test start Success\r");
     } else {
-        test_shell_print_red("Transmit test start failed 0x%lX\r\n", hex(status));
+        test_shell_print_red("Transmit test start failed 0x%lX\r\n", test_shell_status_hex(status));
     }
 }
 
