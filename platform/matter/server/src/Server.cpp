@@ -12,8 +12,20 @@ namespace chip {
 
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
     if (persistentStorageDelegate == nullptr) persistentStorageDelegate = &mKvsStorage;
+    if (accessChecker == nullptr) accessChecker = &Access::GetAccessControl();
     return CHIP_NO_ERROR;
 }
+
+namespace {
+
+void AnnounceShutdown() {
+    DeviceLayer::ChipDeviceEvent event{};
+    event.Type = DeviceLayer::DeviceEventType::kServerShuttingDown;
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
+    if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Shutdown not announced: 0x%lx", err.Format());
+}
+
+}  // namespace
 
 Server& Server::GetInstance() {
     static Server server;
@@ -32,7 +44,11 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         return err;
     }
     if (!mEventHandlerAdded) {
-        ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnPlatformEvent, intptr_t(this)));
+        const CHIP_ERROR added = DeviceLayer::PlatformMgr().AddEventHandler(OnPlatformEvent, intptr_t(this));
+        if (added != CHIP_NO_ERROR) {
+            StopStack();
+            return added;
+        }
         mEventHandlerAdded = true;
     }
     mInitialized = true;
@@ -44,6 +60,9 @@ CHIP_ERROR Server::StartStack() {
     System::Layer& layer = DeviceLayer::SystemLayer();
     ReturnErrorOnFailure(mFabrics.Init(mStorage));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(this));
+    // The access-control list, which drops a removed fabric's entries itself; its cluster's handlers
+    // start with the other root-node clusters.
+    ReturnErrorOnFailure(Access::GetAccessControl().Init(*mStorage, mFabrics));
     ReturnErrorOnFailure(
         mAttributeStore.Init(app::GeneratedEndpoints(), *mStorage, emberAfClusterInitCallback));
 
@@ -59,7 +78,8 @@ CHIP_ERROR Server::StartStack() {
     ReturnErrorOnFailure(mExchanges.Init(mSessions));
 
     // A device without DNS-SD can still be reached at a known address, so a responder that cannot
-    // start (no interface yet) is logged and the rest goes on; the restart event tries again.
+    // start is logged and the rest goes on without it. (Without an interface yet it starts and
+    // follows the interface on its restart events.)
     Dnssd::ServiceAdvertiser& advertiser = Dnssd::ServiceAdvertiser::Instance();
     const CHIP_ERROR dnssd = advertiser.IsInitialized() ? CHIP_NO_ERROR : advertiser.Init(layer);
     mAdvertiserUp = dnssd == CHIP_NO_ERROR;
@@ -95,12 +115,14 @@ void Server::StopStack() {
     mSessions.Shutdown();
     mTransport.Close();
     mAttributeStore.Shutdown();
+    Access::GetAccessControl().Shutdown();
     mFabrics.RemoveFabricDelegate(this);
     mFabrics.Shutdown();
 }
 
 void Server::Shutdown() {
     if (!mInitialized) return;
+    AnnounceShutdown();
     if (mEventHandlerAdded) {
         DeviceLayer::PlatformMgr().RemoveEventHandler(OnPlatformEvent, intptr_t(this));
         mEventHandlerAdded = false;
@@ -116,6 +138,7 @@ void Server::ScheduleFactoryReset() {
 void Server::DoFactoryReset(intptr_t) {
     Server& server = GetInstance();
     if (server.mInitialized) server.mFabrics.DeleteAllFabrics();
+    AnnounceShutdown();
     DeviceLayer::ConfigurationMgr().InitiateFactoryReset();
     // The erase itself runs as work on the loop: the restart is queued behind it.
     if (server.mInitialized) (void)DeviceLayer::PlatformMgr().ScheduleWork(RestartAfterFactoryReset);

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OnOffServer.h"
 #include "im_test_client.h"
@@ -50,6 +52,16 @@ private:
     }
 };
 
+// The public events as the application sees them.
+std::vector<uint16_t> events;
+void record_event(const DeviceLayer::ChipDeviceEvent* event, intptr_t) {
+    VexaSimHostScope host;
+    events.push_back(event->Type);
+}
+size_t count_events(uint16_t type) {
+    return size_t(std::count(events.begin(), events.end(), type));
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     static Node controller;
@@ -73,6 +85,7 @@ protected:
             ASSERT_EQ(controller.exchanges.Init(controller.sessions), CHIP_NO_ERROR);
             DeviceLayer::SetCommissionableDataProvider(&commissionable);
             DeviceLayer::SetConfigurationMgr(&configuration);
+            ASSERT_EQ(DeviceLayer::PlatformMgr().AddEventHandler(record_event, 0), CHIP_NO_ERROR);
         }));
     }
 
@@ -80,6 +93,7 @@ protected:
         ServerInitParams params;
         params.persistentStorageDelegate = &storage;
         params.transport = &device;
+        params.accessChecker = &Access::GetAccessControl();
         return params;
     }
 
@@ -97,8 +111,9 @@ protected:
         EXPECT_EQ(err, CHIP_NO_ERROR);
     }
 
-    // OnOff of endpoint 1 read over session; nullopt without an answer.
-    static std::optional<bool> read_on_off(SecureSession* session) {
+    // OnOff of endpoint 1 as a read over session reports it (a value or a status); nullopt without an
+    // answer.
+    static std::optional<im_test::Attribute> read_on_off_report(SecureSession* session) {
         im_test::Client client;
         EXPECT_TRUE(with_stack_lock([&] {
             client.Attach(controller, session);
@@ -114,8 +129,15 @@ protected:
             if (client.exchange != nullptr) client.exchange->Abort();
         }));
         const auto it = client.reports.attributes.find(im_test::Path{1, 0x0006, 0x0000});
-        if (!answered || it == client.reports.attributes.end() || it->second.status) return std::nullopt;
-        return im_test::as_bool(it->second.value);
+        if (!answered || it == client.reports.attributes.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // The value; nullopt without one.
+    static std::optional<bool> read_on_off(SecureSession* session) {
+        const std::optional<im_test::Attribute> report = read_on_off_report(session);
+        if (!report || report->status) return std::nullopt;
+        return im_test::as_bool(report->value);
     }
 
     static void set_on_off(bool on) {
@@ -155,17 +177,30 @@ protected:
         return count;
     }
 
-    // The running server with the device on the root's fabric, and the controller's CASE session
-    // with it.
-    SecureSession* commission() {
-        EXPECT_EQ(init(), CHIP_NO_ERROR);
-        EXPECT_EQ(records().OperationalCount(), 0u);
+    // The device on the root's fabric, committed.
+    void join_root_fabric() {
         EXPECT_TRUE(with_stack_lock([&] {
             root.Init(kFabricId);
             index = fabric_test::CommitFabric(Server::GetInstance().GetFabricTable(), root, kDeviceNode,
                                               fabric_test::Bytes(std::begin(server_test::kIpkEpochKey),
                                                                  std::end(server_test::kIpkEpochKey)));
         }));
+    }
+
+    // The running server with the device on the root's fabric, and the controller's CASE session
+    // with it.
+    SecureSession* commission(bool admin = true) {
+        EXPECT_EQ(init(), CHIP_NO_ERROR);
+        EXPECT_EQ(records().OperationalCount(), 0u);
+        join_root_fabric();
+        // AddNOC's entry for the commissioner.
+        if (admin) {
+            EXPECT_TRUE(with_stack_lock([&] {
+                EXPECT_EQ(
+                    Access::GetAccessControl().CreateAdminEntry(index, server_test::CaseInitiator::kNodeId),
+                    CHIP_NO_ERROR);
+            }));
+        }
         initiator.Init(root);
         return initiator.Establish(controller, device.address, kDeviceNode);
     }
@@ -192,6 +227,8 @@ TEST_F(ServerTest, StartIsRefusedWithoutStorageAndWhileRunningAndWorksAgainAfter
 
     ASSERT_TRUE(with_stack_lock([] { Server::GetInstance().Shutdown(); }));
     EXPECT_FALSE(Server::GetInstance().IsInitialized());
+    vexa_sim::run_for(100);
+    EXPECT_EQ(count_events(DeviceLayer::DeviceEventType::kServerShuttingDown), 1u);
     ASSERT_EQ(init(), CHIP_NO_ERROR);
     open_window();
     EXPECT_NE(server_test::pase(controller, device.address), nullptr);
@@ -236,6 +273,40 @@ TEST_F(ServerTest, ACommittedFabricIsAdvertisedAndTakesCase) {
     EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
 }
 
+TEST_F(ServerTest, TheAccessControlListDecidesWhatACasePeerMayRead) {
+    SecureSession* session = commission(/*admin=*/false);
+    ASSERT_NE(session, nullptr);
+    const std::optional<im_test::Attribute> denied = read_on_off_report(session);
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_EQ(denied->status,
+              std::optional<uint8_t>(uint8_t(Protocols::InteractionModel::Status::UnsupportedAccess)));
+
+    ASSERT_TRUE(with_stack_lock([&] {
+        EXPECT_EQ(Access::GetAccessControl().CreateAdminEntry(index, server_test::CaseInitiator::kNodeId),
+                  CHIP_NO_ERROR);
+    }));
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+}
+
+TEST_F(ServerTest, CommissioningCompleteClosesTheWindowAndLeavesTheOperationalRecord) {
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    open_window();
+    SecureSession* commissioning = server_test::pase(controller, device.address);
+    ASSERT_NE(commissioning, nullptr);
+    EXPECT_FALSE(records().HasCommissionable());
+    join_root_fabric();
+    ASSERT_TRUE(with_stack_lock([&] {
+        DeviceLayer::ChipDeviceEvent complete{};
+        complete.Type = DeviceLayer::DeviceEventType::kCommissioningComplete;
+        EXPECT_EQ(DeviceLayer::PlatformMgr().PostEvent(&complete), CHIP_NO_ERROR);
+    }));
+    vexa_sim::run_for(100);
+    EXPECT_FALSE(Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
+    EXPECT_EQ(device_session(commissioning->GetPeerSessionId()), nullptr);
+    EXPECT_FALSE(records().HasCommissionable());
+    EXPECT_EQ(records().OperationalCount(), 1u);
+}
+
 TEST_F(ServerTest, ARemovedFabricEndsItsSessionsAndItsRecordButNotOthers) {
     SecureSession* operational = commission();
     ASSERT_NE(operational, nullptr);
@@ -270,6 +341,7 @@ TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain)
     Server::ScheduleFactoryReset();
     vexa_sim::run_for(1000);
     EXPECT_EQ(configuration.resets, 1);
+    EXPECT_EQ(count_events(DeviceLayer::DeviceEventType::kServerShuttingDown), 1u);
     EXPECT_TRUE(Server::GetInstance().IsInitialized());
     EXPECT_EQ(fabric_count(), 0);
     EXPECT_EQ(records().OperationalCount(), 0u);

@@ -37,6 +37,8 @@ enum PublicEventTypes : uint16_t {
     kFailSafeTimerExpired = kRange_Public + 0x10,
     kDnssdRestartNeeded = kRange_Public + 0x13,
     kSecureSessionEstablished = kRange_Public + 0x18,
+    // The server stops (its shutdown, or a factory reset before the storage goes).
+    kServerShuttingDown = kRange_Public + 0x19,
 };
 
 }  // namespace DeviceEventType

@@ -13,6 +13,7 @@
 #include "matter/CHIPError.h"
 #include "matter/KvsPersistentStorageDelegate.h"
 #include "matter/PersistentStorageDelegate.h"
+#include "matter/data_model/AccessControl.h"
 #include "matter/data_model/AttributeStore.h"
 #include "matter/data_model/CodegenDataModelProvider.h"
 #include "matter/data_model/FabricTable.h"
@@ -49,7 +50,8 @@ public:
     Inet::InterfaceId interfaceId = Inet::kAnyInterface;
     // Required: where the fabric table, counters and NV attributes live.
     PersistentStorageDelegate* persistentStorageDelegate = nullptr;
-    // The privilege check for every path; null lets every path through (tests only).
+    // The privilege check for every path; null lets every path through (tests only). The device's is
+    // the node's access-control list, Access::GetAccessControl(), which the server starts either way.
     Access::AccessChecker* accessChecker = nullptr;
     // Carries the messages in place of UDP on the operational port (tests); it must outlive the server.
     Transport::Base* transport = nullptr;
@@ -58,6 +60,7 @@ public:
 // The parameters with the device's own storage: the key-value store.
 class CommonCaseDeviceServerInitParams : public ServerInitParams {
 public:
+    // The key-value store as the storage and the access-control list as the checker, where not set.
     CHIP_ERROR InitializeStaticResourcesBeforeServerInit();
 
 private:
@@ -71,12 +74,13 @@ public:
     // INCORRECT_STATE when running already, INVALID_ARGUMENT without storage; any layer's error stops
     // the start with what had started shut down again.
     CHIP_ERROR Init(const ServerInitParams& params);
+    // Posts kServerShuttingDown, then stops everything Init started.
     void Shutdown();
     bool IsInitialized() const { return mInitialized; }
 
     // In the Matter thread: deletes every fabric (each removal is told to the fabric delegates),
-    // announces the shutdown, erases the configuration and key-value data, and starts the stack's RAM
-    // state afresh on the empty storage. The device does not reboot.
+    // announces the shutdown (kServerShuttingDown), erases the configuration and key-value data, and
+    // starts the stack's RAM state afresh on the empty storage. The device does not reboot.
     static void ScheduleFactoryReset();
 
     FabricTable& GetFabricTable() { return mFabrics; }
