@@ -20,7 +20,8 @@ fail() {
 }
 size_of() { stat -c %s "$1"; }
 
-"$firmware" --state "$work/state" --log-file "$work/first.log" --time virtual 2>"$work/first.err" &
+# Held at power-on, so nothing has programmed the new images yet.
+"$firmware" --state "$work/state" --log-file "$work/first.log" --time virtual --wait-for-host 2>"$work/first.err" &
 first_pid=$!
 # The images appear only after the folder is locked.
 for _ in $(seq 600); do

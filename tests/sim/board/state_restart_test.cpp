@@ -23,7 +23,8 @@
 namespace {
 
 constexpr uint32_t kBond = 0x10001;
-constexpr uint32_t kBootCount = 0x87321;
+// A 4-byte value beside the bond that no service writes at boot (the Matter stack counts its own boots).
+constexpr uint32_t kCount = 0x10003;
 
 std::array<uint8_t, 116> bond(uint8_t seed) {
     std::array<uint8_t, 116> bytes{};
@@ -49,7 +50,7 @@ protected:
     }
 };
 
-// Phase 1: the bond and the boot count land; a replace of the bond is cut part-way.
+// Phase 1: the bond and the count land; a replace of the bond is cut part-way.
 void write_then_cut(void (*power_lost)(void*)) {
     boot_on(state_dir());
     static bool written;
@@ -57,7 +58,7 @@ void write_then_cut(void (*power_lost)(void*)) {
         const std::array<uint8_t, 116> first = bond(1);
         const uint32_t boots = 3;
         written = nvm_write(nvm, kBond, first.data(), first.size()) &&
-                  nvm_write(nvm, kBootCount, &boots, sizeof(boots));
+                  nvm_write(nvm, kCount, &boots, sizeof(boots));
     });
     if (!written) _exit(1);
     vexa_chip::flash_nvm3_area().on_power_lost(power_lost, nullptr);
@@ -77,7 +78,7 @@ void expect_phase_one_stored() {
     static bool read;
     ASSERT_TRUE(vexa_sim::run_task([] {
         read = nvm_read(nvm, kBond, read_bond.data(), read_bond.size()) &&
-               nvm_read(nvm, kBootCount, &boots, sizeof(boots));
+               nvm_read(nvm, kCount, &boots, sizeof(boots));
     }));
     ASSERT_TRUE(read);
     EXPECT_EQ(read_bond, bond(1));

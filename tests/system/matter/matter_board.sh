@@ -27,20 +27,31 @@ setup_value() {
     sed -n "s/^$1=//p" "$set/setup.txt"
 }
 
-# A provisioned state folder, the board booted on it with its air on vair, joined to "SimNet-Open";
-# sets $device (the device's link-local address).
+# A provisioned state folder and the board booted on it with its air on vair; then one intercom-host
+# matter that holds the link for the whole test, as the device takes one host per boot and starts its
+# service only on that boot's Initialization: init with the set's declaration, the join of
+# "SimNet-Open", then the steps given (e.g. commission watch). Its output goes to $work/host.out.
+# Sets $device (the device's link-local address) and $host_pid.
 matter_start_board() {
     rm -rf "$work/state"
     "$firmware" --state "$work/state" --matter-provision "$set" 2>"$work/provision.err" ||
         fail "provisioning failed: $(cat "$work/provision.err")"
     ip link set lo up
-    start_board --air-tap vair "$@"
+    start_board --air-tap vair
     retry 10 ip link show vair || fail "the firmware made no TAP vair"
-    "$host" wifi connect SimNet-Open --security open --unix "$socket" --sync-timeout 30000 \
-        >"$work/host.out" 2>"$work/host.err" || fail "the device did not join SimNet-Open"
+    "$host" matter init --cd "$set/cd.der" --hw 1 connect SimNet-Open --security open "$@" \
+        --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" &
+    host_pid=$!
+    retry 30 grep -q '^backend ready$' "$work/host.out" || fail "the Matter service did not start"
+    retry 30 grep -q '^connected$' "$work/host.out" || fail "the device did not join SimNet-Open"
     retry 30 grep -q 'IPv6 link-local addr: ' "$work/log.txt" || fail "the device logged no link-local address"
     device=$(grep -o 'IPv6 link-local addr: [0-9A-F:]*' "$work/log.txt" | tail -n 1 | awk '{print tolower($4)}')
     retry 20 ping -6 -c 1 -W 2 "$device%vair" || fail "Linux cannot reach the device at $device"
+}
+
+# The value the host printed last for LABEL ("QR code", "manual code", ...).
+host_value() {
+    sed -n "s/^$1: //p" "$work/host.out" | tail -n 1
 }
 
 # Runs the controller on vair with the test's storage: controller COMMAND [ARGS] [, COMMAND ...].

@@ -1,8 +1,6 @@
 # The Matter device against matter.js in the end-to-end namespace (matter_board.sh); skipped with the
 # reason where the machine has no TAP, no user namespaces or no matter.js.
-# Discovery and PASE need the stack started in the firmware: the test stays disabled until it is.
 vexa_add_matterjs_test(FirmwareExecutable.MatterControllerFindsTheDeviceAndOpensPase
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/pase_end_to_end_test.sh $<TARGET_FILE:firmware>
         $<TARGET_FILE:intercom-host> ${VEXA_NODE} ${VEXA_MATTERJS_DIR} ${VEXA_TEST_ATTESTATION_DIR}
     TIMEOUT 240)
-set_tests_properties(FirmwareExecutable.MatterControllerFindsTheDeviceAndOpensPase PROPERTIES DISABLED TRUE)

@@ -1,5 +1,7 @@
 #include "SystemLayerImplVexa.h"
 
+#include <new>
+
 #include "matter/CodeUtils.h"
 #include "matter/PlatformManager.h"
 
@@ -127,8 +129,11 @@ CHIP_ERROR LayerImplVexa::StartPlatformTimer(Clock::Timeout aDelay) {
 }
 
 LayerImplVexa& SystemLayerImpl() {
-    static LayerImplVexa gSystemLayerImpl;
-    return gSystemLayerImpl;
+    // Never destroyed: the stack's timers stay armed for the program's life, and a program that ends
+    // (the simulated board's host process) must not find them at its exit.
+    alignas(LayerImplVexa) static unsigned char storage[sizeof(LayerImplVexa)];
+    static LayerImplVexa* gSystemLayerImpl = new (storage) LayerImplVexa();
+    return *gSystemLayerImpl;
 }
 
 }  // namespace System

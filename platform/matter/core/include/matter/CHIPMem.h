@@ -9,8 +9,17 @@
 #include <new>
 #include <utility>
 
+#include "matter/CHIPError.h"
+
 namespace chip {
 namespace Platform {
+
+// The system heap needs no set-up: a buffer of the caller's is not used.
+inline CHIP_ERROR MemoryInit(void* buffer = nullptr, size_t size = 0) {
+    (void)buffer;
+    (void)size;
+    return CHIP_NO_ERROR;
+}
 
 inline void* MemoryAlloc(size_t size) {
     return malloc(size);
