@@ -278,4 +278,10 @@ void Server::OnFabricCommitted(const FabricTable& table, FabricIndex fabricIndex
     RefreshDnssd();
 }
 
+void Server::OnFabricUpdated(const FabricTable& table, FabricIndex fabricIndex) {
+    (void)table;
+    (void)fabricIndex;
+    RefreshDnssd();
+}
+
 }  // namespace chip

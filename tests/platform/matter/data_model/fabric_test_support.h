@@ -63,10 +63,10 @@ inline chip::Crypto::P256PublicKey CsrKey(const Bytes& csr) {
     return chip::Crypto::P256PublicKey(raw);
 }
 
-// Adds controller's fabric for node to table and commits it; the new index, or kUndefinedFabricIndex.
-// Under the stack lock.
-inline chip::FabricIndex CommitFabric(chip::FabricTable& table, Controller& controller, chip::NodeId node,
-                                      const Bytes& ipk) {
+// Adds controller's fabric for node to table as AddNOC does, pending until committed; the new index, or
+// kUndefinedFabricIndex. Under the stack lock.
+inline chip::FabricIndex AddPendingFabric(chip::FabricTable& table, Controller& controller, chip::NodeId node,
+                                          const Bytes& ipk) {
     using namespace chip;
     uint8_t buffer[Crypto::kMIN_CSR_Buffer_Size];
     MutableByteSpan csr(buffer);
@@ -79,6 +79,13 @@ inline chip::FabricIndex CommitFabric(chip::FabricTable& table, Controller& cont
         table.AddNewPendingFabricWithOperationalKeystore(ByteSpan(noc.data(), noc.size()), ByteSpan(), 0xFFF1,
                                                          ByteSpan(ipk.data(), ipk.size()), &index),
         CHIP_NO_ERROR);
+    return index;
+}
+
+// The same, committed.
+inline chip::FabricIndex CommitFabric(chip::FabricTable& table, Controller& controller, chip::NodeId node,
+                                      const Bytes& ipk) {
+    const chip::FabricIndex index = AddPendingFabric(table, controller, node, ipk);
     EXPECT_EQ(table.CommitPendingFabricData(), CHIP_NO_ERROR);
     return index;
 }

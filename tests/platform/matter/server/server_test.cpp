@@ -177,22 +177,17 @@ protected:
         return count;
     }
 
-    // The device on the root's fabric, committed.
-    void join_root_fabric() {
+    // The running server with the device on the root's fabric, and the controller's CASE session
+    // with it.
+    SecureSession* commission(bool admin = true) {
+        EXPECT_EQ(init(), CHIP_NO_ERROR);
+        EXPECT_EQ(records().OperationalCount(), 0u);
         EXPECT_TRUE(with_stack_lock([&] {
             root.Init(kFabricId);
             index = fabric_test::CommitFabric(Server::GetInstance().GetFabricTable(), root, kDeviceNode,
                                               fabric_test::Bytes(std::begin(server_test::kIpkEpochKey),
                                                                  std::end(server_test::kIpkEpochKey)));
         }));
-    }
-
-    // The running server with the device on the root's fabric, and the controller's CASE session
-    // with it.
-    SecureSession* commission(bool admin = true) {
-        EXPECT_EQ(init(), CHIP_NO_ERROR);
-        EXPECT_EQ(records().OperationalCount(), 0u);
-        join_root_fabric();
         // AddNOC's entry for the commissioner.
         if (admin) {
             EXPECT_TRUE(with_stack_lock([&] {
@@ -288,14 +283,32 @@ TEST_F(ServerTest, TheAccessControlListDecidesWhatACasePeerMayRead) {
     EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
 }
 
-TEST_F(ServerTest, CommissioningCompleteClosesTheWindowAndLeavesTheOperationalRecord) {
+// The commissioning's order: PASE in the window, AddNOC's pending fabric advertised and taking CASE
+// before it is committed, then commissioning complete.
+TEST_F(ServerTest, APendingFabricIsAdvertisedForCaseAndCommissioningCompleteClosesTheWindow) {
     ASSERT_EQ(init(), CHIP_NO_ERROR);
     open_window();
     SecureSession* commissioning = server_test::pase(controller, device.address);
     ASSERT_NE(commissioning, nullptr);
     EXPECT_FALSE(records().HasCommissionable());
-    join_root_fabric();
     ASSERT_TRUE(with_stack_lock([&] {
+        root.Init(kFabricId);
+        index = fabric_test::AddPendingFabric(
+            Server::GetInstance().GetFabricTable(), root, kDeviceNode,
+            fabric_test::Bytes(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey)));
+        EXPECT_EQ(Access::GetAccessControl().CreateAdminEntry(index, server_test::CaseInitiator::kNodeId),
+                  CHIP_NO_ERROR);
+        // What AddNOC asks of the server once the fabric is in the table.
+        Server::GetInstance().RefreshDnssd();
+    }));
+    EXPECT_EQ(records().OperationalCount(), 1u);
+    EXPECT_FALSE(records().HasCommissionable());
+    initiator.Init(root);
+    SecureSession* operational = initiator.Establish(controller, device.address, kDeviceNode);
+    ASSERT_NE(operational, nullptr);
+
+    ASSERT_TRUE(with_stack_lock([&] {
+        EXPECT_EQ(Server::GetInstance().GetFabricTable().CommitPendingFabricData(), CHIP_NO_ERROR);
         DeviceLayer::ChipDeviceEvent complete{};
         complete.Type = DeviceLayer::DeviceEventType::kCommissioningComplete;
         EXPECT_EQ(DeviceLayer::PlatformMgr().PostEvent(&complete), CHIP_NO_ERROR);
@@ -305,6 +318,7 @@ TEST_F(ServerTest, CommissioningCompleteClosesTheWindowAndLeavesTheOperationalRe
     EXPECT_EQ(device_session(commissioning->GetPeerSessionId()), nullptr);
     EXPECT_FALSE(records().HasCommissionable());
     EXPECT_EQ(records().OperationalCount(), 1u);
+    EXPECT_EQ(read_on_off(operational), std::optional<bool>(false));
 }
 
 TEST_F(ServerTest, ARemovedFabricEndsItsSessionsAndItsRecordButNotOthers) {

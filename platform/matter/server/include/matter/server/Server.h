@@ -92,8 +92,9 @@ public:
         return mParams.transport != nullptr ? mParams.operationalServicePort : mTransport.GetBoundPort();
     }
 
-    // Puts the DNS-SD records back: the operational record of every fabric, and the commissionable one
-    // while a window is open.
+    // Puts the DNS-SD records back: the operational record of every fabric (a pending one too, which
+    // CASE runs on before it is committed: AddNOC calls this once the fabric is in the table), and the
+    // commissionable one while the window listens.
     void RefreshDnssd();
 
 private:
@@ -118,6 +119,8 @@ private:
     // FabricTable::Delegate: a fabric's sessions and subscriptions end with it, and its record goes.
     void OnFabricRemoved(const FabricTable& table, FabricIndex fabricIndex) override;
     void OnFabricCommitted(const FabricTable& table, FabricIndex fabricIndex) override;
+    // A new NOC can bring a new node id, and with it a new record.
+    void OnFabricUpdated(const FabricTable& table, FabricIndex fabricIndex) override;
 
     ServerInitParams mParams;
     PersistentStorageDelegate* mStorage = nullptr;
