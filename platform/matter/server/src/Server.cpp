@@ -97,12 +97,20 @@ CHIP_ERROR Server::StartStack() {
 
     // Root-node clusters: each registers its handlers with the data model here and unregisters in
     // StopStack, in the reverse order.
+    ReturnErrorOnFailure(mDescriptor.Init(mAttributeStore));
+    ReturnErrorOnFailure(mBasicInformation.Init());
+    ReturnErrorOnFailure(mGeneralDiagnostics.Init(DeviceLayer::GetDiagnosticDataProvider()));
+    ReturnErrorOnFailure(mAdministratorCommissioning.Init(mAdminCommissioningWindow));
 
     return CHIP_NO_ERROR;
 }
 
 void Server::StopStack() {
     // Root-node clusters.
+    mAdministratorCommissioning.Shutdown();
+    mGeneralDiagnostics.Shutdown();
+    mBasicInformation.Shutdown();
+    mDescriptor.Shutdown();
 
     app::InteractionModelEngine::GetInstance()->Shutdown();
     mCASEServer.Shutdown();

@@ -18,3 +18,7 @@ vexa_add_test(matter_server_test SOURCES ${here}/server_test.cpp ${matter_test_m
     DEPS vexa_matter_server_test_support vexa_matter_im_scenario_support vexa_matter_im_test_support
         vexa_matter_pase_test_support vexa_matter_transport_test_support vexa_matter_server vexa_matter_test_support
         vexa_core_test_support)
+vexa_add_test(matter_server_root_clusters_test SOURCES ${here}/server_root_clusters_test.cpp ${here}/../im/im_test_client.cpp
+        ${matter_test_main}
+    DEPS vexa_matter_server_test_support vexa_matter_im_test_support vexa_matter_pase_test_support
+        vexa_matter_transport_test_support vexa_matter_server vexa_matter_test_support vexa_core_test_support)

@@ -12,6 +12,7 @@
 #include "matter/CHIPError.h"
 #include "matter/SystemClock.h"
 #include "matter/SystemLayer.h"
+#include "matter/data_model/AdministratorCommissioningServer.h"
 #include "matter/dnssd/Advertiser.h"
 #include "matter/secure_channel/PASESession.h"
 #include "matter/transport/ExchangeMgr.h"
@@ -23,18 +24,6 @@ enum class CommissioningWindowAdvertisement : uint8_t {
     kAllSupported,
     kDnssdOnly,
 };
-
-namespace app {
-namespace Clusters {
-namespace AdministratorCommissioning {
-enum class CommissioningWindowStatusEnum : uint8_t {
-    kWindowNotOpen = 0,
-    kEnhancedWindowOpen = 1,
-    kBasicWindowOpen = 2,
-};
-}  // namespace AdministratorCommissioning
-}  // namespace Clusters
-}  // namespace app
 
 class CommissioningWindowManager : public SessionEstablishmentDelegate {
 public:

@@ -14,13 +14,18 @@
 #include "matter/KvsPersistentStorageDelegate.h"
 #include "matter/PersistentStorageDelegate.h"
 #include "matter/data_model/AccessControl.h"
+#include "matter/data_model/AdministratorCommissioningServer.h"
 #include "matter/data_model/AttributeStore.h"
+#include "matter/data_model/BasicInformationServer.h"
 #include "matter/data_model/CodegenDataModelProvider.h"
+#include "matter/data_model/DescriptorServer.h"
 #include "matter/data_model/FabricTable.h"
+#include "matter/data_model/GeneralDiagnosticsServer.h"
 #include "matter/dnssd/Advertiser.h"
 #include "matter/im/AccessControl.h"
 #include "matter/im/InteractionModelEngine.h"
 #include "matter/secure_channel/CASESession.h"
+#include "matter/server/AdminCommissioningWindow.h"
 #include "matter/server/CommissioningWindowManager.h"
 #include "matter/transport/ExchangeMgr.h"
 #include "matter/transport/SessionManager.h"
@@ -136,6 +141,13 @@ private:
     bool mAdvertiserUp = false;
     CommissioningWindowManager mCommissioningWindowManager;
     CASEServer mCASEServer;
+
+    // Root-node clusters.
+    app::Clusters::Descriptor::DescriptorServer mDescriptor;
+    app::Clusters::BasicInformation::BasicInformationServer mBasicInformation;
+    app::Clusters::GeneralDiagnostics::GeneralDiagnosticsServer mGeneralDiagnostics;
+    AdminCommissioningWindow mAdminCommissioningWindow{mCommissioningWindowManager};
+    app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer mAdministratorCommissioning;
 
     // The bytes of the certificates handed to a handshake, kept until the next GetFabric.
     uint8_t mNoc[kMaxCHIPCertLength] = {};
