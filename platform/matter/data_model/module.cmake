@@ -5,13 +5,16 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 vexa_add_library(vexa_matter_data_model PLATFORM
     SOURCES
         ${here}/src/AccessControl.cpp
+        ${here}/src/AccessControlCluster.cpp
         ${here}/src/AttributeStore.cpp
         ${here}/src/ClusterRegistry.cpp
         ${here}/src/CodegenDataModelProvider.cpp
+        ${here}/src/FabricListStorage.cpp
         ${here}/src/FabricTable.cpp
         ${here}/src/AdministratorCommissioningServer.cpp
         ${here}/src/BasicInformationServer.cpp
         ${here}/src/DescriptorServer.cpp
         ${here}/src/GeneralDiagnosticsServer.cpp
+        ${here}/src/GroupKeyManagementCluster.cpp
     INCLUDES include
     DEPS vexa_matter_im vexa_matter_credentials vexa_matter_crypto)

@@ -1,9 +1,8 @@
 #include "matter/data_model/AccessControl.h"
 
-#include <stdio.h>
-
 #include <algorithm>
 
+#include "FabricListStorage.h"
 #include "matter/CodeUtils.h"
 #include "matter/Logging.h"
 #include "matter/data_model/AttributeStore.h"
@@ -30,14 +29,7 @@ enum TargetTag : uint8_t {
     kTagDeviceType = 2,
 };
 
-// A fabric's list: the entries' structures in an array. Four entries with every subject and target
-// take about 420 bytes.
-constexpr size_t kStoredListMax = 512;
-
-struct AclKey {
-    char text[PersistentStorageDelegate::kKeyLengthMax + 1];
-    explicit AclKey(FabricIndex fabricIndex) { snprintf(text, sizeof(text), "acl/%x", fabricIndex); }
-};
+constexpr char kListPrefix[] = "acl";
 
 // What holding granted lets its holder do: each privilege grants those below it on its chain
 // (View < Operate < Manage < Administer), ProxyView grants View, and Administer grants ProxyView.
@@ -54,6 +46,11 @@ bool Grants(Privilege granted, Privilege requested) {
         default:
             return false;
     }
+}
+
+// Subscriptions to the ACL learn of every change, whoever made it.
+void ReportAclChange() {
+    MatterReportingAttributeChangeCallback(0, 0x001F, 0x0000);
 }
 
 bool IsCATSubject(NodeId subject) {
@@ -172,14 +169,9 @@ CHIP_ERROR AccessControl::Init(PersistentStorageDelegate& storage, FabricTable& 
     mStorage = &storage;
     mFabrics = &fabrics;
     mEntryCount = 0;
-    for (const FabricInfo& fabric : fabrics) {
-        const CHIP_ERROR err = LoadFabric(fabric.GetFabricIndex());
-        if (err != CHIP_NO_ERROR && err != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) {
-            RemoveFromRam(fabric.GetFabricIndex());
-            ChipLogError(AppServer, "ACL of fabric %u not loaded: %s", fabric.GetFabricIndex(),
-                         ErrorStr(err));
-        }
-    }
+    app::LoadFabricLists(
+        fabrics, "ACL", [&](FabricIndex fabricIndex) { return LoadFabric(fabricIndex); },
+        [&](FabricIndex fabricIndex) { RemoveFromRam(fabricIndex); });
     return CHIP_NO_ERROR;
 }
 
@@ -207,9 +199,11 @@ CHIP_ERROR AccessControl::CreateAdminEntry(FabricIndex fabricIndex, NodeId caseA
 
 CHIP_ERROR AccessControl::DeleteAllEntriesForFabric(FabricIndex fabricIndex) {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
-    RemoveFromRam(fabricIndex);
-    const CHIP_ERROR err = mStorage->SyncDeleteKeyValue(AclKey(fabricIndex).text);
-    return err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND ? CHIP_NO_ERROR : err;
+    if (GetEntryCount(fabricIndex) != 0) {
+        RemoveFromRam(fabricIndex);
+        ReportAclChange();
+    }
+    return app::DeleteFabricList(*mStorage, kListPrefix, fabricIndex);
 }
 
 size_t AccessControl::GetEntryCount(FabricIndex fabricIndex) const {
@@ -227,6 +221,12 @@ CHIP_ERROR AccessControl::ReadEntry(FabricIndex fabricIndex, size_t index, Entry
         }
     }
     return CHIP_ERROR_NOT_FOUND;
+}
+
+CHIP_ERROR AccessControl::ReadEntryOfAnyFabric(size_t index, Entry& entry) const {
+    VerifyOrReturnError(index < mEntryCount, CHIP_ERROR_NOT_FOUND);
+    entry = mEntries[index];
+    return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR AccessControl::ValidateEntry(const Entry& entry) {
@@ -283,8 +283,12 @@ CHIP_ERROR AccessControl::Commit(FabricIndex fabricIndex, std::span<const Entry>
     };
     put(entries);
     const CHIP_ERROR err = StoreFabric(fabricIndex);
-    if (!err.IsSuccess()) put(std::span<const Entry>(previous.data(), previousCount));
-    return err;
+    if (!err.IsSuccess()) {
+        put(std::span<const Entry>(previous.data(), previousCount));
+        return err;
+    }
+    ReportAclChange();
+    return CHIP_NO_ERROR;
 }
 
 void AccessControl::RemoveFromRam(FabricIndex fabricIndex) {
@@ -367,49 +371,33 @@ CHIP_ERROR AccessControl::DecodeEntry(TLV::TLVReader& reader, Entry& entry) {
 }
 
 CHIP_ERROR AccessControl::StoreFabric(FabricIndex fabricIndex) {
-    const AclKey key(fabricIndex);
-    if (GetEntryCount(fabricIndex) == 0) {
-        const CHIP_ERROR err = mStorage->SyncDeleteKeyValue(key.text);
-        return err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND ? CHIP_NO_ERROR : err;
-    }
-    uint8_t buffer[kStoredListMax];
-    TLV::TLVWriter writer;
-    writer.Init(buffer, sizeof(buffer));
-    TLV::TLVType list;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Array, list));
-    for (size_t i = 0; i < mEntryCount; ++i) {
-        if (mEntries[i].fabricIndex != fabricIndex) continue;
-        TLV::TLVType structure;
-        ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, structure));
-        ReturnErrorOnFailure(EncodeEntryFields(writer, mEntries[i]));
-        ReturnErrorOnFailure(writer.EndContainer(structure));
-    }
-    ReturnErrorOnFailure(writer.EndContainer(list));
-    return mStorage->SyncSetKeyValue(key.text, buffer, uint16_t(writer.GetLengthWritten()));
+    return app::SaveFabricList(*mStorage, kListPrefix, fabricIndex, GetEntryCount(fabricIndex) == 0,
+                               [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
+                                   for (size_t i = 0; i < mEntryCount; ++i) {
+                                       if (mEntries[i].fabricIndex != fabricIndex) continue;
+                                       TLV::TLVType structure;
+                                       ReturnErrorOnFailure(writer.StartContainer(
+                                           TLV::AnonymousTag(), TLV::kTLVType_Structure, structure));
+                                       ReturnErrorOnFailure(EncodeEntryFields(writer, mEntries[i]));
+                                       ReturnErrorOnFailure(writer.EndContainer(structure));
+                                   }
+                                   return CHIP_NO_ERROR;
+                               });
 }
 
 CHIP_ERROR AccessControl::LoadFabric(FabricIndex fabricIndex) {
-    uint8_t buffer[kStoredListMax];
-    uint16_t size = sizeof(buffer);
-    ReturnErrorOnFailure(mStorage->SyncGetKeyValue(AclKey(fabricIndex).text, buffer, size));
-    TLV::TLVReader reader;
-    reader.Init(buffer, size);
-    ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Array, TLV::AnonymousTag()));
-    TLV::TLVType list;
-    ReturnErrorOnFailure(reader.EnterContainer(list));
-    CHIP_ERROR err;
     size_t count = 0;
-    while ((err = reader.Next()).IsSuccess()) {
-        VerifyOrReturnError(count < kEntriesPerFabric && mEntryCount < kMaxEntries, CHIP_ERROR_NO_MEMORY);
-        Entry entry;
-        ReturnErrorOnFailure(DecodeEntry(reader, entry));
-        ReturnErrorOnFailure(ValidateEntry(entry));
-        entry.fabricIndex = fabricIndex;
-        mEntries[mEntryCount++] = entry;
-        ++count;
-    }
-    VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
-    return reader.ExitContainer(list);
+    return app::LoadFabricList(
+        *mStorage, kListPrefix, fabricIndex, [&](TLV::TLVReader& reader) -> CHIP_ERROR {
+            VerifyOrReturnError(count < kEntriesPerFabric && mEntryCount < kMaxEntries, CHIP_ERROR_NO_MEMORY);
+            Entry entry;
+            ReturnErrorOnFailure(DecodeEntry(reader, entry));
+            ReturnErrorOnFailure(ValidateEntry(entry));
+            entry.fabricIndex = fabricIndex;
+            mEntries[mEntryCount++] = entry;
+            ++count;
+            return CHIP_NO_ERROR;
+        });
 }
 
 void AccessControl::OnFabricRemoved(const FabricTable&, FabricIndex fabricIndex) {

@@ -24,6 +24,7 @@ void WriteHandler::Start(InteractionModelEngine& engine, Messaging::ExchangeCont
     mExchange = ec;
     mSubject = InteractionModelEngine::SubjectFor(ec->GetSession());
     mTimed = timed;
+    mGranted.reset();
     ec->SetDelegate(this);
     if (!HandleMessage(payload)) Free();
 }
@@ -93,8 +94,11 @@ Status WriteHandler::WriteOne(TLVReader& reader, ConcreteDataAttributePath& path
     if (!provider.FindAttribute(path, entry)) return Status::UnsupportedAttribute;
     const Access::RequestPath accessPath{path.mClusterId, path.mEndpointId,
                                          Access::RequestType::kAttributeWriteRequest, path.mAttributeId};
-    if (!mEngine->CheckAccess(mSubject, accessPath, entry.writePrivilege).IsSuccess())
-        return Status::UnsupportedAccess;
+    if (mGranted != path) {
+        if (!mEngine->CheckAccess(mSubject, accessPath, entry.writePrivilege).IsSuccess())
+            return Status::UnsupportedAccess;
+        mGranted = path;
+    }
     if (!entry.writable) return Status::UnsupportedWrite;
     if (entry.mustUseTimedWrite && !mTimed) return Status::NeedsTimedInteraction;
     if (hasVersion && version != cluster.dataVersion) return Status::DataVersionMismatch;

@@ -3,6 +3,8 @@
 // One write: every AttributeDataIB answered with its status; a write split over messages
 // (MoreChunkedMessages) keeps the exchange until its last message.
 
+#include <optional>
+
 #include "matter/TLV.h"
 #include "matter/im/InteractionModelEngine.h"
 
@@ -29,6 +31,9 @@ private:
     Messaging::ExchangeContext* mExchange = nullptr;
     Access::SubjectDescriptor mSubject;
     bool mTimed = false;
+    // The last path this write was granted: more of it (a list's items over several messages) is not
+    // checked again, since writing the ACL itself can take away the privilege that allowed the write.
+    std::optional<ConcreteAttributePath> mGranted;
 };
 
 }  // namespace app

@@ -19,3 +19,6 @@ vexa_add_test(matter_root_node_read_test
     SOURCES ${here}/root_node_read_test.cpp ${here}/../im/im_test_client.cpp ${matter_test_main}
     DEPS vexa_matter_clusters vexa_matter_zap vexa_matter_im_test_support vexa_matter_transport_test_support
         vexa_matter_test_support vexa_core_test_support)
+vexa_add_test(matter_security_clusters_test SOURCES ${here}/security_clusters_test.cpp ${matter_test_main}
+    DEPS vexa_matter_data_model vexa_matter_zap vexa_matter_im_scenario_support vexa_matter_im_test_support
+         vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support mbedtls)

@@ -141,7 +141,7 @@ CHIP_ERROR put_paths(TLVWriter& w, uint8_t tag, const std::vector<chip::app::Att
 
 Bytes read_request(const std::vector<chip::app::AttributePathParams>& paths,
                    const std::vector<std::pair<chip::app::ConcreteClusterPath, uint32_t>>& filters,
-                   size_t eventPaths) {
+                   size_t eventPaths, bool fabricFiltered) {
     return message([&](TLVWriter& w) -> CHIP_ERROR {
         if (!paths.empty()) ReturnErrorOnFailure(put_paths(w, 0, paths));
         if (eventPaths != 0) {
@@ -154,7 +154,7 @@ Bytes read_request(const std::vector<chip::app::AttributePathParams>& paths,
             }
             ReturnErrorOnFailure(w.EndContainer(list));
         }
-        ReturnErrorOnFailure(w.PutBoolean(ContextTag(3), true));
+        ReturnErrorOnFailure(w.PutBoolean(ContextTag(3), fabricFiltered));
         if (!filters.empty()) {
             TLVType list, filter, cluster;
             ReturnErrorOnFailure(w.StartContainer(ContextTag(4), chip::TLV::kTLVType_Array, list));

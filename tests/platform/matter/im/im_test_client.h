@@ -72,7 +72,7 @@ CHIP_ERROR put_command_path(chip::TLV::TLVWriter& writer, chip::TLV::Tag tag,
 
 Bytes read_request(const std::vector<chip::app::AttributePathParams>& paths,
                    const std::vector<std::pair<chip::app::ConcreteClusterPath, uint32_t>>& filters = {},
-                   size_t eventPaths = 0);
+                   size_t eventPaths = 0, bool fabricFiltered = true);
 Bytes subscribe_request(uint16_t minFloor, uint16_t maxCeiling,
                         const std::vector<chip::app::AttributePathParams>& paths,
                         bool keepSubscriptions = false);

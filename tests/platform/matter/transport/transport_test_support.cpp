@@ -101,12 +101,13 @@ constexpr chip::CryptoContext::Key kR2I = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0
                                            0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
 }  // namespace
 
-SessionPair make_secure_pair(Node& a, Node& b, chip::SecureSession::Type type) {
-    return make_secure_pair(a.sessions, b.transport.address, b.sessions, a.transport.address, type);
+SessionPair make_secure_pair(Node& a, Node& b, chip::SecureSession::Type type, const PairIdentity& identity) {
+    return make_secure_pair(a.sessions, b.transport.address, b.sessions, a.transport.address, type, identity);
 }
 
 SessionPair make_secure_pair(chip::SessionManager& a, const PeerAddress& a_to_b, chip::SessionManager& b,
-                             const PeerAddress& b_to_a, chip::SecureSession::Type type) {
+                             const PeerAddress& b_to_a, chip::SecureSession::Type type,
+                             const PairIdentity& identity) {
     SessionPair pair;
     const bool is_case = type == chip::SecureSession::Type::kCASE;
     EXPECT_TRUE(matter_test::with_stack_lock([&] {
@@ -115,15 +116,16 @@ SessionPair make_secure_pair(chip::SessionManager& a, const PeerAddress& a_to_b,
         params.i2rKey = &kI2R;
         params.r2iKey = &kR2I;
         params.isInitiator = true;
-        params.localSessionId = 0x1234;
-        params.peerSessionId = 0x5678;
-        params.localNodeId = is_case ? 0x1111222233334444 : 0;
-        params.peerNodeId = is_case ? 0x5555666677778888 : 0;
+        params.localSessionId = identity.a_session_id;
+        params.peerSessionId = identity.b_session_id;
+        params.localNodeId = is_case ? identity.a_node : 0;
+        params.peerNodeId = is_case ? identity.b_node : 0;
+        params.fabricIndex = identity.fabric;
         params.peerAddress = a_to_b;
         pair.a = a.CreateSecureSession(params);
         params.isInitiator = false;
-        params.localSessionId = 0x5678;
-        params.peerSessionId = 0x1234;
+        params.localSessionId = identity.b_session_id;
+        params.peerSessionId = identity.a_session_id;
         std::swap(params.localNodeId, params.peerNodeId);
         params.peerAddress = b_to_a;
         pair.b = b.CreateSecureSession(params);

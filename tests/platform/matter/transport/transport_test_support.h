@@ -82,12 +82,23 @@ struct SessionPair {
     chip::SecureSession* a = nullptr;
     chip::SecureSession* b = nullptr;
 };
+// Who a pair is between: the CASE nodes, their fabric (for both ends) and the sessions' ids, so that
+// several pairs can join the same nodes.
+struct PairIdentity {
+    chip::NodeId a_node = 0x1111222233334444;
+    chip::NodeId b_node = 0x5555666677778888;
+    uint8_t fabric = 0;
+    uint16_t a_session_id = 0x1234;
+    uint16_t b_session_id = 0x5678;
+};
 SessionPair make_secure_pair(Node& a, Node& b,
-                             chip::SecureSession::Type type = chip::SecureSession::Type::kCASE);
+                             chip::SecureSession::Type type = chip::SecureSession::Type::kCASE,
+                             const PairIdentity& identity = {});
 // The same between any two session managers; a_to_b is where a reaches b.
 SessionPair make_secure_pair(chip::SessionManager& a, const chip::Transport::PeerAddress& a_to_b,
                              chip::SessionManager& b, const chip::Transport::PeerAddress& b_to_a,
-                             chip::SecureSession::Type type = chip::SecureSession::Type::kCASE);
+                             chip::SecureSession::Type type = chip::SecureSession::Type::kCASE,
+                             const PairIdentity& identity = {});
 
 chip::Transport::PeerAddress address(uint8_t last, uint16_t port = 5540, uint8_t interface = 1);
 

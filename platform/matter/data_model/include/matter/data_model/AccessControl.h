@@ -82,6 +82,8 @@ public:
     size_t GetEntryCount(FabricIndex fabricIndex) const;
     // The fabric's entry at index (its own order); NOT_FOUND past the last.
     CHIP_ERROR ReadEntry(FabricIndex fabricIndex, size_t index, Entry& entry) const;
+    // Every fabric's entries in turn, for reads that are not fabric-filtered; NOT_FOUND past the last.
+    CHIP_ERROR ReadEntryOfAnyFabric(size_t index, Entry& entry) const;
     // Replaces the fabric's entries (their fabric index is set to fabricIndex). The interaction model's
     // statuses as errors: ConstraintError for an invalid entry, ResourceExhausted past
     // kEntriesPerFabric; storage errors as they are. On any error the list is as it was.
@@ -119,7 +121,8 @@ private:
 
     PersistentStorageDelegate* mStorage = nullptr;
     FabricTable* mFabrics = nullptr;
-    // Every fabric's entries, each fabric's in its own order.
+    // Every fabric's entries, each fabric's in its own order. A change is reported as one of the
+    // access-control cluster's ACL attribute.
     std::array<Entry, kMaxEntries> mEntries{};
     size_t mEntryCount = 0;
 };

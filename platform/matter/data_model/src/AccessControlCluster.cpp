@@ -1,0 +1,119 @@
+#include "matter/data_model/AccessControlCluster.h"
+
+#include <array>
+
+#include "matter/CodeUtils.h"
+#include "matter/im/StatusCode.h"
+
+namespace chip {
+namespace app {
+namespace Clusters {
+namespace AccessControl {
+
+namespace {
+
+using Access::Entry;
+
+constexpr EndpointId kRootEndpoint = 0;
+constexpr ClusterId kClusterId = 0x001F;
+constexpr AttributeId kAclId = 0x0000;
+constexpr AttributeId kSubjectsPerEntryId = 0x0002;
+constexpr AttributeId kTargetsPerEntryId = 0x0003;
+constexpr AttributeId kEntriesPerFabricId = 0x0004;
+constexpr uint16_t kClusterRevision = 1;
+constexpr uint8_t kFabricIndexTag = 0xFE;
+
+constexpr CHIP_ERROR kConstraintError = CHIP_IM_GLOBAL_STATUS(ConstraintError);
+constexpr CHIP_ERROR kResourceExhausted = CHIP_IM_GLOBAL_STATUS(ResourceExhausted);
+
+// Another fabric's entry shows its fabric index alone.
+CHIP_ERROR EncodeEntry(const AttributeValueEncoder::ListEncodeHelper& list, const Entry& entry, bool whole) {
+    return list.EncodeStruct([&](TLV::TLVWriter& writer) -> CHIP_ERROR {
+        if (whole) ReturnErrorOnFailure(Access::AccessControl::EncodeEntryFields(writer, entry));
+        return writer.Put(TLV::ContextTag(kFabricIndexTag), entry.fabricIndex);
+    });
+}
+
+// A written entry that does not parse is a constraint error; one with too many subjects or targets keeps
+// its ResourceExhausted.
+CHIP_ERROR DecodeWritten(TLV::TLVReader& reader, Entry& entry) {
+    const CHIP_ERROR err = Access::AccessControl::DecodeEntry(reader, entry);
+    return err.IsSuccess() || err == kResourceExhausted ? err : kConstraintError;
+}
+
+}  // namespace
+
+AccessControlServer::AccessControlServer() : AttributeAccessInterface(kRootEndpoint, kClusterId) {}
+
+CHIP_ERROR AccessControlServer::Init(Access::AccessControl& acl) {
+    VerifyOrReturnError(mAcl == nullptr, CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(AttributeAccessInterfaceRegistry::Instance().Register(this),
+                        CHIP_ERROR_INCORRECT_STATE);
+    mAcl = &acl;
+    return CHIP_NO_ERROR;
+}
+
+void AccessControlServer::Shutdown() {
+    if (mAcl == nullptr) return;
+    AttributeAccessInterfaceRegistry::Instance().Unregister(this);
+    mAcl = nullptr;
+}
+
+CHIP_ERROR AccessControlServer::Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
+    switch (path.mAttributeId) {
+        case kAclId:
+            return encoder.EncodeList([&](const AttributeValueEncoder::ListEncodeHelper& list) -> CHIP_ERROR {
+                const FabricIndex accessing = encoder.AccessingFabricIndex();
+                Entry entry;
+                if (encoder.IsFabricFiltered()) {
+                    for (size_t i = 0; mAcl->ReadEntry(accessing, i, entry).IsSuccess(); ++i)
+                        ReturnErrorOnFailure(EncodeEntry(list, entry, true));
+                    return CHIP_NO_ERROR;
+                }
+                for (size_t i = 0; mAcl->ReadEntryOfAnyFabric(i, entry).IsSuccess(); ++i)
+                    ReturnErrorOnFailure(EncodeEntry(list, entry, entry.fabricIndex == accessing));
+                return CHIP_NO_ERROR;
+            });
+        case kSubjectsPerEntryId:
+            return encoder.Encode(uint16_t(Access::AccessControl::kSubjectsPerEntry));
+        case kTargetsPerEntryId:
+            return encoder.Encode(uint16_t(Access::AccessControl::kTargetsPerEntry));
+        case kEntriesPerFabricId:
+            return encoder.Encode(uint16_t(Access::AccessControl::kEntriesPerFabric));
+        case Globals::Attributes::ClusterRevision:
+            return encoder.Encode(kClusterRevision);
+        default:
+            return CHIP_NO_ERROR;
+    }
+}
+
+CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, AttributeValueDecoder& decoder) {
+    if (path.mAttributeId != kAclId) return CHIP_NO_ERROR;
+    // The list is the accessing fabric's: a session without one has none to write.
+    const FabricIndex fabric = decoder.AccessingFabricIndex();
+    VerifyOrReturnError(fabric != kUndefinedFabricIndex, CHIP_IM_GLOBAL_STATUS(UnsupportedAccess));
+    TLV::TLVReader& reader = decoder.GetReader();
+    if (path.mListOp == ConcreteDataAttributePath::ListOperation::AppendItem) {
+        Entry entry;
+        ReturnErrorOnFailure(DecodeWritten(reader, entry));
+        return mAcl->AppendEntry(fabric, entry);
+    }
+    VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Array, kConstraintError);
+    std::array<Entry, Access::AccessControl::kEntriesPerFabric> entries;
+    size_t count = 0;
+    TLV::TLVType outer;
+    ReturnErrorOnFailure(reader.EnterContainer(outer));
+    CHIP_ERROR err;
+    while ((err = reader.Next()).IsSuccess()) {
+        VerifyOrReturnError(count < entries.size(), kResourceExhausted);
+        ReturnErrorOnFailure(DecodeWritten(reader, entries[count++]));
+    }
+    VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, kConstraintError);
+    ReturnErrorOnFailure(reader.ExitContainer(outer));
+    return mAcl->ReplaceEntries(fabric, std::span<const Entry>(entries.data(), count));
+}
+
+}  // namespace AccessControl
+}  // namespace Clusters
+}  // namespace app
+}  // namespace chip
