@@ -55,6 +55,7 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
     mPASESessionId = 0;
     ChipLogProgress(AppServer, "Commissioning window opened for %u s", unsigned(timeout.count()));
     UpdateAdvertising();
+    ReportWindowStatus();
     return CHIP_NO_ERROR;
 }
 
@@ -93,11 +94,18 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
     }
     ChipLogProgress(AppServer, "Commissioning window closed");
     UpdateAdvertising();
+    ReportWindowStatus();
 }
 
 CommissioningWindowStatusEnum CommissioningWindowManager::CommissioningWindowStatusForCluster() const {
     return mOpen ? CommissioningWindowStatusEnum::kBasicWindowOpen
                  : CommissioningWindowStatusEnum::kWindowNotOpen;
+}
+
+void CommissioningWindowManager::ReportWindowStatus() {
+    // Subscribers to the administrator-commissioning cluster see the window open and close.
+    auto* cluster = app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer::Instance();
+    if (cluster != nullptr) cluster->OnWindowStatusChanged();
 }
 
 void CommissioningWindowManager::OnSessionEstablishmentError(CHIP_ERROR error) {

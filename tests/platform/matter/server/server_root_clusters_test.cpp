@@ -1,12 +1,14 @@
 // The root node's clusters as the running server serves them: over PASE through the opened window, a
 // controller reads what it reads before commissioning (the parts and server lists, vendor, product)
-// and the window's status, each from its cluster server, and a RevokeCommissioning closes the window.
+// and the window's status, each from its cluster server, and a RevokeCommissioning closes the window;
+// the window's openings and closings change the cluster's data version.
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "im_test_client.h"
 #include "matter/PlatformManager.h"
+#include "matter/data_model/AttributeStore.h"
 #include "matter/server/Server.h"
 #include "matter_test_support.h"
 #include "root_cluster_fakes.h"
@@ -27,6 +29,13 @@ TEST(ServerRootClusters, AControllerOverPaseReadsTheRootNodeAndRevokesTheWindow)
     matter_test::boot();
     ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
     root_cluster_test::InstalledFakes fakes;
+    // The administrator-commissioning cluster's data version in the server's store.
+    auto windowVersion = [] {
+        DataVersion version = 0;
+        EXPECT_TRUE(app::AttributeStore::Instance()->GetDataVersion({0, 0x003C}, version));
+        return version;
+    };
+    DataVersion closedVersion = 0, openVersion = 0;
     controller.transport.address = transport_test::address(0xA);
     device.address = transport_test::address(0xB);
     controller.transport.peer = &device;
@@ -41,9 +50,13 @@ TEST(ServerRootClusters, AControllerOverPaseReadsTheRootNodeAndRevokesTheWindow)
         params.persistentStorageDelegate = &storage;
         params.transport = &device;
         ASSERT_EQ(Server::GetInstance().Init(params), CHIP_NO_ERROR);
+        closedVersion = windowVersion();
         ASSERT_EQ(Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(),
                   CHIP_NO_ERROR);
+        openVersion = windowVersion();
     }));
+    // Subscribers learn of the window through the cluster's data version.
+    EXPECT_NE(openVersion, closedVersion);
     SecureSession* session = server_test::pase(controller, device.address);
     ASSERT_NE(session, nullptr);
 
@@ -83,9 +96,13 @@ TEST(ServerRootClusters, AControllerOverPaseReadsTheRootNodeAndRevokesTheWindow)
     }));
     vexa_sim::run_for(2000);
     bool open = true;
-    ASSERT_TRUE(with_stack_lock(
-        [&] { open = Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen(); }));
+    DataVersion revokedVersion = 0;
+    ASSERT_TRUE(with_stack_lock([&] {
+        open = Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen();
+        revokedVersion = windowVersion();
+    }));
     EXPECT_FALSE(open);
+    EXPECT_NE(revokedVersion, openVersion);
 
     ASSERT_TRUE(with_stack_lock([&] {
         controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);

@@ -71,6 +71,7 @@ private:
 
     CHIP_ERROR StartPairing();
     void UpdateAdvertising();
+    void ReportWindowStatus();
 
     System::Layer* mLayer = nullptr;
     SessionManager* mSessions = nullptr;
