@@ -57,12 +57,16 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
 }
 
 CHIP_ERROR Server::StartStack() {
-    System::Layer& layer = DeviceLayer::SystemLayer();
     ReturnErrorOnFailure(mFabrics.Init(mStorage));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(this));
     // The access-control list, which drops a removed fabric's entries itself; its cluster's handlers
     // start with the other root-node clusters.
     ReturnErrorOnFailure(Access::GetAccessControl().Init(*mStorage, mFabrics));
+    return StartServices();
+}
+
+CHIP_ERROR Server::StartServices() {
+    System::Layer& layer = DeviceLayer::SystemLayer();
     ReturnErrorOnFailure(
         mAttributeStore.Init(app::GeneratedEndpoints(), *mStorage, emberAfClusterInitCallback));
 
@@ -96,7 +100,7 @@ CHIP_ERROR Server::StartStack() {
         app::InteractionModelEngine::GetInstance()->Init(&mExchanges, &mDataModel, mParams.accessChecker));
 
     // Root-node clusters: each registers its handlers with the data model here and unregisters in
-    // StopStack, in the reverse order.
+    // StopServices, in the reverse order.
     ReturnErrorOnFailure(mDescriptor.Init(mAttributeStore));
     ReturnErrorOnFailure(mBasicInformation.Init());
     ReturnErrorOnFailure(mGeneralDiagnostics.Init(DeviceLayer::GetDiagnosticDataProvider()));
@@ -106,6 +110,13 @@ CHIP_ERROR Server::StartStack() {
 }
 
 void Server::StopStack() {
+    StopServices();
+    Access::GetAccessControl().Shutdown();
+    mFabrics.RemoveFabricDelegate(this);
+    mFabrics.Shutdown();
+}
+
+void Server::StopServices() {
     // Root-node clusters.
     mAdministratorCommissioning.Shutdown();
     mGeneralDiagnostics.Shutdown();
@@ -123,9 +134,6 @@ void Server::StopStack() {
     mSessions.Shutdown();
     mTransport.Close();
     mAttributeStore.Shutdown();
-    Access::GetAccessControl().Shutdown();
-    mFabrics.RemoveFabricDelegate(this);
-    mFabrics.Shutdown();
 }
 
 void Server::Shutdown() {
@@ -156,9 +164,11 @@ void Server::RestartAfterFactoryReset(intptr_t) {
     Server& server = GetInstance();
     if (!server.mInitialized) return;
     // The storage is empty now, but sessions, counters, the window and the attribute values still hold
-    // what was there: the stack starts again on the empty storage, as it would after a reboot.
-    server.StopStack();
-    const CHIP_ERROR err = server.StartStack();
+    // what was there: they start again on the empty storage, as they would after a reboot. The fabric
+    // table and the access-control list are empty already and stay, with the delegates the
+    // application registered on the table.
+    server.StopServices();
+    const CHIP_ERROR err = server.StartServices();
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Restart after factory reset failed: 0x%lx", err.Format());
         server.StopStack();

@@ -351,10 +351,19 @@ TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain)
     }));
     set_on_off(true);
     const uint16_t caseId = operational->GetPeerSessionId();
+    // The application follows the fabric count, as the Matter service does.
+    struct Removals : FabricTable::Delegate {
+        int count = 0;
+        void OnFabricRemoved(const FabricTable&, FabricIndex) override { ++count; }
+    } removals;
+    ASSERT_TRUE(with_stack_lock([&] {
+        EXPECT_EQ(Server::GetInstance().GetFabricTable().AddFabricDelegate(&removals), CHIP_NO_ERROR);
+    }));
 
     Server::ScheduleFactoryReset();
     vexa_sim::run_for(1000);
     EXPECT_EQ(configuration.resets, 1);
+    EXPECT_EQ(removals.count, 1);
     EXPECT_EQ(count_events(DeviceLayer::DeviceEventType::kServerShuttingDown), 1u);
     EXPECT_TRUE(Server::GetInstance().IsInitialized());
     EXPECT_EQ(fabric_count(), 0);
@@ -371,6 +380,16 @@ TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain)
     SecureSession* session = server_test::pase(controller, device.address);
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+    // And the application still hears of the fabrics.
+    ASSERT_TRUE(with_stack_lock([&] {
+        FabricTable& table = Server::GetInstance().GetFabricTable();
+        const FabricIndex again = fabric_test::CommitFabric(
+            table, root, kDeviceNode,
+            fabric_test::Bytes(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey)));
+        EXPECT_EQ(table.Delete(again), CHIP_NO_ERROR);
+        table.RemoveFabricDelegate(&removals);
+    }));
+    EXPECT_EQ(removals.count, 2);
 }
 
 }  // namespace

@@ -110,9 +110,12 @@ private:
     static void DoFactoryReset(intptr_t);
     static void RestartAfterFactoryReset(intptr_t);
     static void ExpireFabricSessions(intptr_t fabricIndex);
-    // The stack's parts from the transport up, on the storage as it is now.
+    // The stack's parts, on the storage as it is now: the fabric table and the access-control list,
+    // then the services over them (the attribute store, the transport up, the clusters).
     CHIP_ERROR StartStack();
     void StopStack();
+    CHIP_ERROR StartServices();
+    void StopServices();
 
     // CASEResponderDelegate.
     CHIP_ERROR GetFabric(size_t position, CASEFabricInfo& out) override;
