@@ -55,6 +55,9 @@ vexa_add_fuzz_target(matter_transport_fuzz SOURCES ${here}/matter_transport_fuzz
 vexa_add_fuzz_target(case_sigma_fuzz SOURCES ${here}/case_sigma_fuzz.cpp ${here}/fuzz_matter.cpp
     DEPS vexa_matter_secure_channel vexa_matter_transport vexa_matter_platform vexa_hal vexa_chip vexa_sdk)
 target_include_directories(case_sigma_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/matter/secure_channel)
+vexa_add_fuzz_target(matter_pase_fuzz SOURCES ${here}/matter_pase_fuzz.cpp ${here}/fuzz_matter.cpp
+    DEPS vexa_matter_secure_channel vexa_matter_transport vexa_matter_platform vexa_hal vexa_chip vexa_sdk)
+target_include_directories(matter_pase_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/matter/secure_channel)
 vexa_add_fuzz_target(tls_crypto_fuzz SOURCES ${here}/tls_crypto_fuzz.cpp
     DEPS vexa_fuzz_link vexa_tls_crypto vexa_host_tls vexa_sdk vexa_nwp vexa_wifi_config vexa_storage mbedtls)
 vexa_add_fuzz_target(crypto_backup_fuzz SOURCES ${here}/crypto_backup_fuzz.cpp
