@@ -76,7 +76,7 @@ inline chip::Transport::PeerAddress peer_address() {
     ip.Addr[0] = 0xFE;
     ip.Addr[1] = 0x80;
     ip.Addr[15] = 1;
-    return chip::Transport::PeerAddress::UDP(ip, 5540, 1);
+    return chip::Transport::PeerAddress::UDP(ip, 5540);
 }
 
 }  // namespace fuzz_matter

@@ -78,7 +78,7 @@ void bring_up() {
     g_peer_address = fuzz_matter::peer_address();
     chip::Inet::IPAddress ip = g_peer_address.GetIPAddress();
     ip.Addr[15] = 2;
-    g_device_address = chip::Transport::PeerAddress::UDP(ip, 5540, 1);
+    g_device_address = chip::Transport::PeerAddress::UDP(ip, 5540);
 }
 
 void feed(std::span<const uint8_t> message) {

@@ -2,6 +2,10 @@
 
 #include <stdio.h>
 
+extern "C" {
+#include "lwip/netif.h"
+}
+
 #include "matter/CodeUtils.h"
 #include "matter/transport/PeerAddress.h"
 
@@ -222,7 +226,9 @@ void PeerAddress::ToString(char* buf, size_t size) const {
             snprintf(text + at, sizeof(text) - at, "%s%x", (i == 0 || afterGap) ? "" : ":", groups[i]));
     }
     if (mInterface != Inet::kAnyInterface) {
-        snprintf(buf, size, "UDP:[%s%%%u]:%u", text, unsigned(mInterface), unsigned(mPort));
+        // lwIP's interface index, as a scope is written.
+        const auto* interface = static_cast<const netif*>(mInterface.GetPlatformInterface());
+        snprintf(buf, size, "UDP:[%s%%%u]:%u", text, unsigned(netif_get_index(interface)), unsigned(mPort));
     } else {
         snprintf(buf, size, "UDP:[%s]:%u", text, unsigned(mPort));
     }

@@ -26,10 +26,18 @@ void OnUdpReceive(void* arg, udp_pcb*, pbuf* p, const ip_addr_t* addr, u16_t por
     Inet::IPAddress address;
     memcpy(address.Addr, ip_2_ip6(addr)->addr, sizeof(address.Addr));
     const netif* in = ip_current_input_netif();
-    const Inet::InterfaceId interface =
-        in != nullptr ? Inet::InterfaceId(netif_get_index(in)) : Inet::kAnyInterface;
+    const Inet::InterfaceId interface = in != nullptr ? Inet::InterfaceId(in) : Inet::kAnyInterface;
     static_cast<UDP*>(arg)->OnDatagram(p, PeerAddress::UDP(address, port, interface));
     pbuf_free(p);
+}
+
+// The interface's netif while lwIP still has it, else null; under the core lock.
+netif* RegisteredNetif(Inet::InterfaceId interface) {
+    netif* candidate = nullptr;
+    NETIF_FOREACH(candidate) {
+        if (candidate == interface.GetPlatformInterface()) return candidate;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -41,7 +49,7 @@ CHIP_ERROR UDP::Init(System::Layer& systemLayer, const ListenParameters& params)
     netif* bound = nullptr;
     udp_pcb* pcb = nullptr;
     if (params.interface != Inet::kAnyInterface) {
-        bound = netif_get_by_index(params.interface);
+        bound = RegisteredNetif(params.interface);
         if (bound == nullptr) result = CHIP_ERROR_INVALID_ARGUMENT;
     }
     if (result.IsSuccess()) {
@@ -116,12 +124,6 @@ CHIP_ERROR UDP::SendMessage(const PeerAddress& address, ByteSpan msg) {
     memset(&destination, 0, sizeof(destination));
     memcpy(ip_2_ip6(&destination)->addr, address.GetIPAddress().Addr, 16);
     IP_SET_TYPE_VAL(destination, IPADDR_TYPE_V6);
-#if LWIP_IPV6_SCOPES
-    // A link-local address is only meaningful with the interface it was seen on.
-    if (address.GetIPAddress().IsLinkLocal())
-        ip6_addr_set_zone(ip_2_ip6(&destination), address.GetInterface());
-#endif
-
     CHIP_ERROR result = CHIP_NO_ERROR;
     LOCK_TCPIP_CORE();
     pbuf* p = pbuf_alloc(PBUF_TRANSPORT, u16_t(msg.size()), PBUF_RAM);
@@ -129,9 +131,13 @@ CHIP_ERROR UDP::SendMessage(const PeerAddress& address, ByteSpan msg) {
         result = CHIP_ERROR_NO_MEMORY;
     } else {
         if (!msg.empty()) pbuf_take(p, msg.data(), u16_t(msg.size()));
-        netif* out = address.GetInterface() != Inet::kAnyInterface
-                         ? netif_get_by_index(address.GetInterface())
-                         : nullptr;
+        netif* out =
+            address.GetInterface() != Inet::kAnyInterface ? RegisteredNetif(address.GetInterface()) : nullptr;
+#if LWIP_IPV6_SCOPES
+        // A link-local address is only meaningful with the interface it was seen on.
+        if (out != nullptr && address.GetIPAddress().IsLinkLocal())
+            ip6_addr_set_zone(ip_2_ip6(&destination), netif_get_index(out));
+#endif
         err_t err = ERR_OK;
         if (address.GetInterface() != Inet::kAnyInterface && out == nullptr) {
             err = ERR_RTE;

@@ -70,7 +70,7 @@ void Loopback::DeliverOne(chip::System::Layer*, void* self) {
                                ByteSpan(end->mQueue[slot].data, end->mQueue[slot].length));
 }
 
-PeerAddress address(uint8_t last, uint16_t port, uint8_t interface) {
+PeerAddress address(uint8_t last, uint16_t port, chip::Inet::InterfaceId interface) {
     chip::Inet::IPAddress ip;
     ip.Addr[0] = 0xFE;
     ip.Addr[1] = 0x80;

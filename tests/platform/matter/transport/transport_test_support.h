@@ -100,7 +100,8 @@ SessionPair make_secure_pair(chip::SessionManager& a, const chip::Transport::Pee
                              chip::SecureSession::Type type = chip::SecureSession::Type::kCASE,
                              const PairIdentity& identity = {});
 
-chip::Transport::PeerAddress address(uint8_t last, uint16_t port = 5540, uint8_t interface = 1);
+chip::Transport::PeerAddress address(uint8_t last, uint16_t port = 5540,
+                                     chip::Inet::InterfaceId interface = chip::Inet::kAnyInterface);
 
 // The headers of a datagram sent on a secure session: the message header in the clear, the protocol
 // header opened with the session's keys (false when it does not open).

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "lwip_wire.h"
+#include "matter/InetInterface.h"
 #include "matter/PlatformManager.h"
 #include "matter/transport/ExchangeMgr.h"
 #include "matter/transport/UDPTransport.h"
@@ -47,7 +48,9 @@ UdpNode a, b;
 
 class OverLwIP : public ::testing::Test {
 protected:
-    uint8_t index_a = 0, index_b = 0;
+    chip::Inet::InterfaceId interface_a, interface_b;
+    // A netif lwIP never had, as one that has gone.
+    netif gone{};
     transport_test::RecordingDelegate a_delegate, b_delegate;
     transport_test::SessionPair pair;
 
@@ -59,15 +62,15 @@ protected:
             lwip_wire::wire().tap = count_and_lose;
             lwip_wire::add_end(0, 0xA);
             lwip_wire::add_end(1, 0xB);
-            index_a = netif_get_index(&lwip_wire::wire().ends[0]);
-            index_b = netif_get_index(&lwip_wire::wire().ends[1]);
+            interface_a = chip::Inet::InterfaceId(&lwip_wire::wire().ends[0]);
+            interface_b = chip::Inet::InterfaceId(&lwip_wire::wire().ends[1]);
             UNLOCK_TCPIP_CORE();
         }));
         ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
         ASSERT_TRUE(matter_test::with_stack_lock([&] {
             chip::System::Layer& layer = chip::DeviceLayer::SystemLayer();
-            ASSERT_EQ(a.udp.Init(layer, {chip::Transport::kMatterPort, index_a}), CHIP_NO_ERROR);
-            ASSERT_EQ(b.udp.Init(layer, {chip::Transport::kMatterPort + 1, index_b}), CHIP_NO_ERROR);
+            ASSERT_EQ(a.udp.Init(layer, {chip::Transport::kMatterPort, interface_a}), CHIP_NO_ERROR);
+            ASSERT_EQ(b.udp.Init(layer, {chip::Transport::kMatterPort + 1, interface_b}), CHIP_NO_ERROR);
             for (UdpNode* node : {&a, &b}) {
                 ASSERT_EQ(node->sessions.Init(layer, node->udp, node->storage), CHIP_NO_ERROR);
                 ASSERT_EQ(node->exchanges.Init(node->sessions), CHIP_NO_ERROR);
@@ -76,8 +79,8 @@ protected:
                           chip::Protocols::kInteractionModel, &b_delegate),
                       CHIP_NO_ERROR);
         }));
-        pair = transport_test::make_secure_pair(a.sessions, transport_test::address(0xB, 5541, index_a),
-                                                b.sessions, transport_test::address(0xA, 5540, index_b));
+        pair = transport_test::make_secure_pair(a.sessions, transport_test::address(0xB, 5541, interface_a),
+                                                b.sessions, transport_test::address(0xA, 5540, interface_b));
     }
 
     void request() {
@@ -112,10 +115,21 @@ TEST_F(OverLwIP, ReliableSecureRequestAndAnswerCrossLwIPWithALostDatagramRetrans
     EXPECT_EQ(b.udp.GetCounts().received, 2u);
 
     // b knows a by the address it came from, with the interface it came in on.
-    EXPECT_TRUE(pair.b->GetPeerAddress() == transport_test::address(0xA, 5540, index_b));
+    EXPECT_TRUE(pair.b->GetPeerAddress() == transport_test::address(0xA, 5540, interface_b));
     char text[PeerAddress::kMaxToStringSize];
     pair.b->GetPeerAddress().ToString(text, sizeof(text));
-    EXPECT_STREQ(text, ("UDP:[fe80::a%" + std::to_string(index_b) + "]:5540").c_str());
+    EXPECT_STREQ(
+        text,
+        ("UDP:[fe80::a%" + std::to_string(netif_get_index(&lwip_wire::wire().ends[1])) + "]:5540").c_str());
+    // The interface is the one the IP stack's interface list names.
+    bool listed = false;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        LOCK_TCPIP_CORE();
+        for (chip::Inet::InterfaceIterator it; it.HasCurrent(); it.Next())
+            listed |= it.GetInterfaceId() == pair.b->GetPeerAddress().GetInterface();
+        UNLOCK_TCPIP_CORE();
+    }));
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(OverLwIP, EndPointErrorsAreReturned) {
@@ -124,14 +138,15 @@ TEST_F(OverLwIP, EndPointErrorsAreReturned) {
         chip::Transport::UDP taken, nowhere;
         EXPECT_EQ(taken.Init(layer, {chip::Transport::kMatterPort, chip::Inet::kAnyInterface}).GetRange(),
                   chip::ChipError::Range::kLwIP);
-        EXPECT_EQ(nowhere.Init(layer, {0, 200}), CHIP_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(nowhere.Init(layer, {0, chip::Inet::InterfaceId(&gone)}), CHIP_ERROR_INVALID_ARGUMENT);
         EXPECT_EQ(a.udp.Init(layer), CHIP_ERROR_INCORRECT_STATE);
         const uint8_t byte = 0;
         EXPECT_EQ(a.udp.SendMessage(PeerAddress(), ByteSpan(&byte, 1)), CHIP_ERROR_INVALID_ARGUMENT);
-        EXPECT_NE(a.udp.SendMessage(transport_test::address(0xB, 5541, 200), ByteSpan(&byte, 1)),
+        EXPECT_NE(a.udp.SendMessage(transport_test::address(0xB, 5541, chip::Inet::InterfaceId(&gone)),
+                                    ByteSpan(&byte, 1)),
                   CHIP_NO_ERROR);
         uint8_t big[chip::kMaxMessageSize + 1] = {};
-        EXPECT_EQ(a.udp.SendMessage(transport_test::address(0xB, 5541, index_a), ByteSpan(big)),
+        EXPECT_EQ(a.udp.SendMessage(transport_test::address(0xB, 5541, interface_a), ByteSpan(big)),
                   CHIP_ERROR_MESSAGE_TOO_LONG);
     }));
 }

@@ -8,12 +8,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "matter/InetInterface.h"
+
 namespace chip {
 namespace Inet {
 
-// lwIP's interface index; 0 when the address needs none.
-using InterfaceId = uint8_t;
-inline constexpr InterfaceId kAnyInterface = 0;
+// No interface: the address needs none, or any will do.
+inline constexpr InterfaceId kAnyInterface = InterfaceId();
 
 struct IPAddress {
     // Network byte order.
