@@ -13,18 +13,13 @@
 #include "matter/CodeUtils.h"
 #include "matter/Span.h"
 #include "matter/TLV.h"
+#include "matter/data_model/DecodeFields.h"
 #include "matter/im/AttributeValueDecoder.h"
 #include "matter/im/FunctionRef.h"
 
 namespace chip {
 namespace app {
 namespace DataModel {
-
-// Calls field for each context-tagged member of the structure reader is on; field returns NOT_FOUND for a
-// member it does not know, which is skipped. WRONG_TLV_TYPE when reader is not on a structure,
-// INVALID_ARGUMENT when a member of the required mask (bit n for tag n) is missing.
-CHIP_ERROR DecodeFields(TLV::TLVReader& reader, uint32_t required,
-                        FunctionRef<CHIP_ERROR(uint8_t tag, TLV::TLVReader& member)> field);
 
 template <class T>
 CHIP_ERROR Decode(TLV::TLVReader& reader, T& request) {

@@ -16,5 +16,9 @@ vexa_add_library(vexa_matter_data_model PLATFORM
         ${here}/src/DescriptorServer.cpp
         ${here}/src/GeneralDiagnosticsServer.cpp
         ${here}/src/GroupKeyManagementCluster.cpp
+        ${here}/src/DecodeFields.cpp
+        ${here}/src/FailSafeContext.cpp
+        ${here}/src/GeneralCommissioningServer.cpp
+        ${here}/src/OperationalCredentialsServer.cpp
     INCLUDES include
     DEPS vexa_matter_im vexa_matter_credentials vexa_matter_crypto)

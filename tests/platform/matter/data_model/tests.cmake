@@ -22,3 +22,15 @@ vexa_add_test(matter_root_node_read_test
 vexa_add_test(matter_security_clusters_test SOURCES ${here}/security_clusters_test.cpp ${matter_test_main}
     DEPS vexa_matter_data_model vexa_matter_zap vexa_matter_im_scenario_support vexa_matter_im_test_support
          vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support mbedtls)
+
+# The commissioning clusters against a controller of our own over the interaction model.
+add_library(vexa_matter_commissioning_test_support OBJECT ${here}/commissioning_test_support.cpp)
+target_include_directories(vexa_matter_commissioning_test_support PUBLIC ${here})
+target_link_libraries(vexa_matter_commissioning_test_support PUBLIC vexa_matter_data_model vexa_matter_zap
+    vexa_matter_im_scenario_support vexa_matter_test_support mbedtls)
+vexa_add_test(matter_general_commissioning_test SOURCES ${here}/general_commissioning_test.cpp ${matter_test_main}
+    DEPS vexa_matter_commissioning_test_support vexa_matter_im_scenario_support vexa_matter_im_test_support
+        vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support mbedtls)
+vexa_add_test(matter_operational_credentials_test SOURCES ${here}/operational_credentials_test.cpp ${matter_test_main}
+    DEPS vexa_matter_commissioning_test_support vexa_matter_im_scenario_support vexa_matter_im_test_support
+        vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support mbedtls)

@@ -16,6 +16,7 @@ namespace Clock {
 using Microseconds64 = std::chrono::duration<uint64_t, std::micro>;
 using Milliseconds64 = std::chrono::duration<uint64_t, std::milli>;
 using Milliseconds32 = std::chrono::duration<uint32_t, std::milli>;
+using Seconds16 = std::chrono::duration<uint16_t>;
 using Seconds32 = std::chrono::duration<uint32_t>;
 
 // A point on the monotonic clock and a delay.

@@ -100,6 +100,9 @@ public:
     NodeId GetLocalNodeId() const { return mLocalNodeId; }
     NodeId GetPeerNodeId() const { return mPeerNodeId; }
     uint8_t GetFabricIndex() const { return mFabricIndex; }
+    // A PASE session joins the fabric its commissioning added, so that the rest of the commissioning on
+    // it acts on that fabric.
+    void SetFabricIndex(uint8_t fabricIndex) { mFabricIndex = fabricIndex; }
     bool IsInitiator() const { return mInitiator; }
 
     LocalSessionMessageCounter& GetLocalMessageCounter() { return mLocalCounter; }
