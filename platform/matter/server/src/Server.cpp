@@ -105,6 +105,10 @@ CHIP_ERROR Server::StartServices() {
     ReturnErrorOnFailure(mBasicInformation.Init());
     ReturnErrorOnFailure(mGeneralDiagnostics.Init(DeviceLayer::GetDiagnosticDataProvider()));
     ReturnErrorOnFailure(mAdministratorCommissioning.Init(mAdminCommissioningWindow));
+    mFailSafeContext.Init(mFabrics, &mSessions, &Access::GetAccessControl());
+    ReturnErrorOnFailure(mGeneralCommissioning.Init(mFailSafeContext, mFabrics, mAttributeStore));
+    ReturnErrorOnFailure(
+        mOperationalCredentials.Init(mFabrics, mFailSafeContext, mSessions, Access::GetAccessControl()));
 
     return CHIP_NO_ERROR;
 }
@@ -118,6 +122,9 @@ void Server::StopStack() {
 
 void Server::StopServices() {
     // Root-node clusters.
+    mOperationalCredentials.Shutdown();
+    mGeneralCommissioning.Shutdown();
+    mFailSafeContext.Shutdown();
     mAdministratorCommissioning.Shutdown();
     mGeneralDiagnostics.Shutdown();
     mBasicInformation.Shutdown();

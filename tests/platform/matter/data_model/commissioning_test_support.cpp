@@ -19,25 +19,7 @@ chip::Access::AccessControl CommissioningTest::access;
 RegulatoryConfiguration CommissioningTest::configuration;
 chip::app::Clusters::GeneralCommissioning::GeneralCommissioningServer CommissioningTest::general;
 chip::app::Clusters::OperationalCredentials::OperationalCredentialsServer CommissioningTest::credentials;
-FakeAttestation CommissioningTest::attestation;
-
-CHIP_ERROR FakeAttestation::SignWithDeviceAttestationKey(const chip::ByteSpan& message,
-                                                         chip::MutableByteSpan& out) {
-    if (signFails) return CHIP_ERROR_INTERNAL;
-    chip::Crypto::P256ECDSASignature signature;
-    ReturnErrorOnFailure(dacKey.ECDSA_sign_msg(message.data(), message.size(), signature));
-    VerifyOrReturnError(out.size() >= signature.Length(), CHIP_ERROR_BUFFER_TOO_SMALL);
-    memcpy(out.data(), signature.ConstBytes(), signature.Length());
-    out.reduce_size(signature.Length());
-    return CHIP_NO_ERROR;
-}
-
-CHIP_ERROR FakeAttestation::Copy(const Bytes& from, chip::MutableByteSpan& out) {
-    VerifyOrReturnError(out.size() >= from.size(), CHIP_ERROR_BUFFER_TOO_SMALL);
-    memcpy(out.data(), from.data(), from.size());
-    out.reduce_size(from.size());
-    return CHIP_NO_ERROR;
-}
+attestation_test::FakeAttestation CommissioningTest::attestation;
 
 std::map<uint8_t, Bytes> members(const Bytes& structure) {
     std::map<uint8_t, Bytes> out;

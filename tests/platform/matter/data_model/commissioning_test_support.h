@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "attestation_test_support.h"
 #include "callback.h"
 #include "endpoint_config.h"
 #include "fabric_test_support.h"
 #include "ids.h"
 #include "im_test_client.h"
 #include "matter/CHIPCryptoPAL.h"
-#include "matter/DeviceAttestationCredentialsProvider.h"
 #include "matter/data_model/AccessControl.h"
 #include "matter/data_model/CodegenDataModelProvider.h"
 #include "matter/data_model/FabricTable.h"
@@ -72,32 +72,6 @@ public:
     }
 };
 
-// The device's attestation credentials: a DAC key of its own, certificates and a declaration of fixed
-// bytes; signing can be made to fail.
-class FakeAttestation : public chip::Credentials::DeviceAttestationCredentialsProvider {
-public:
-    chip::Crypto::P256Keypair dacKey;
-    Bytes dac = Bytes(420, 0xDA);
-    Bytes pai = Bytes(400, 0xBA);
-    Bytes cd = Bytes(240, 0xCD);
-    bool signFails = false;
-
-    CHIP_ERROR GetCertificationDeclaration(chip::MutableByteSpan& out) override { return Copy(cd, out); }
-    CHIP_ERROR GetFirmwareInformation(chip::MutableByteSpan& out) override {
-        out.reduce_size(0);
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR GetDeviceAttestationCert(chip::MutableByteSpan& out) override { return Copy(dac, out); }
-    CHIP_ERROR GetProductAttestationIntermediateCert(chip::MutableByteSpan& out) override {
-        return Copy(pai, out);
-    }
-    CHIP_ERROR SignWithDeviceAttestationKey(const chip::ByteSpan& message,
-                                            chip::MutableByteSpan& out) override;
-
-private:
-    static CHIP_ERROR Copy(const Bytes& from, chip::MutableByteSpan& out);
-};
-
 // The values of a response's (or structure's) members by context tag, each as an anonymous element.
 std::map<uint8_t, Bytes> members(const Bytes& structure);
 // A byte or character string element's bytes.
@@ -119,7 +93,7 @@ protected:
     static RegulatoryConfiguration configuration;
     static chip::app::Clusters::GeneralCommissioning::GeneralCommissioningServer general;
     static chip::app::Clusters::OperationalCredentials::OperationalCredentialsServer credentials;
-    static FakeAttestation attestation;
+    static attestation_test::FakeAttestation attestation;
 
     im_test::Client client;
     // The controller's PASE session and the device's side of it.

@@ -20,7 +20,10 @@
 #include "matter/data_model/CodegenDataModelProvider.h"
 #include "matter/data_model/DescriptorServer.h"
 #include "matter/data_model/FabricTable.h"
+#include "matter/data_model/FailSafeContext.h"
+#include "matter/data_model/GeneralCommissioningServer.h"
 #include "matter/data_model/GeneralDiagnosticsServer.h"
+#include "matter/data_model/OperationalCredentialsServer.h"
 #include "matter/dnssd/Advertiser.h"
 #include "matter/im/AccessControl.h"
 #include "matter/im/InteractionModelEngine.h"
@@ -90,6 +93,7 @@ public:
 
     FabricTable& GetFabricTable() { return mFabrics; }
     CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
+    FailSafeContext& GetFailSafeContext() { return mFailSafeContext; }
     PersistentStorageDelegate& GetPersistentStorage() { return *mStorage; }
     SessionManager& GetSecureSessionManager() { return mSessions; }
     Messaging::ExchangeManager& GetExchangeManager() { return mExchanges; }
@@ -151,6 +155,9 @@ private:
     app::Clusters::GeneralDiagnostics::GeneralDiagnosticsServer mGeneralDiagnostics;
     AdminCommissioningWindow mAdminCommissioningWindow{mCommissioningWindowManager};
     app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer mAdministratorCommissioning;
+    FailSafeContext mFailSafeContext;
+    app::Clusters::GeneralCommissioning::GeneralCommissioningServer mGeneralCommissioning;
+    app::Clusters::OperationalCredentials::OperationalCredentialsServer mOperationalCredentials;
 
     // The bytes of the certificates handed to a handshake, kept until the next GetFabric.
     uint8_t mNoc[kMaxCHIPCertLength] = {};
