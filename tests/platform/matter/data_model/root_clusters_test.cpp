@@ -216,10 +216,10 @@ TEST_F(RootClustersTest, NodeLabelAndLocalConfigDisabledSurviveARestartOfTheStor
     EXPECT_EQ(Write(disabled, [](TLV::TLVWriter& w) { w.PutBoolean(TLV::AnonymousTag(), true); }),
               CHIP_NO_ERROR);
     // At most 32 characters.
-    EXPECT_NE(
+    EXPECT_EQ(
         Write(label,
               [](TLV::TLVWriter& w) { w.PutString(TLV::AnonymousTag(), std::string(33, 'a').c_str()); }),
-        CHIP_NO_ERROR);
+        CHIP_IM_GLOBAL_STATUS(ConstraintError));
 
     Locked([&] { store.Shutdown(); });
     StartStore();

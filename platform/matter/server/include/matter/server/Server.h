@@ -153,9 +153,9 @@ private:
     app::Clusters::Descriptor::DescriptorServer mDescriptor;
     app::Clusters::BasicInformation::BasicInformationServer mBasicInformation;
     app::Clusters::GeneralDiagnostics::GeneralDiagnosticsServer mGeneralDiagnostics;
-    AdminCommissioningWindow mAdminCommissioningWindow{mCommissioningWindowManager};
-    app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer mAdministratorCommissioning;
     FailSafeContext mFailSafeContext;
+    AdminCommissioningWindow mAdminCommissioningWindow{mCommissioningWindowManager, mFailSafeContext};
+    app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer mAdministratorCommissioning;
     app::Clusters::GeneralCommissioning::GeneralCommissioningServer mGeneralCommissioning;
     app::Clusters::OperationalCredentials::OperationalCredentialsServer mOperationalCredentials;
 
