@@ -16,6 +16,7 @@
 //   commission PAIRING_CODE    commission it (QR "MT:..." or manual code) into our fabric
 //   read | on | off | toggle   OnOff on endpoint 1 of the commissioned device
 //   identify SECONDS           Identify on endpoint 1 for that long (0 stops it)
+//   attribute EP CLUSTER ID    read one attribute of the commissioned device (numbers, 0x... allowed)
 //   reconnect                  drop every session and read OnOff again over a new CASE session
 //   remove                     remove our fabric from the device (RemoveFabric)
 //   forget                     drop the device from our storage without contacting it
@@ -137,17 +138,21 @@ function lightOf(node) {
     return endpoint;
 }
 
-// Reads OnOff from the device itself, not the controller's cache.
-async function readOnOffFromDevice(node) {
-    lightOf(node);
-    const result = node.interaction.read(Read({ attributes: [{ endpointId: 1, clusterId: 6, attributeId: 0 }] }));
+// Reads one attribute from the device itself, not the controller's cache.
+async function readFromDevice(node, endpointId, clusterId, attributeId) {
+    const result = node.interaction.read(Read({ attributes: [{ endpointId, clusterId, attributeId }] }));
     for await (const chunk of result) {
         for await (const report of chunk) {
-            if (report.kind === "attr-value" && report.path.attributeId === 0) return report.value;
+            if (report.kind === "attr-value" && report.path.attributeId === attributeId) return report.value;
             if (report.kind === "attr-status") throw new Error(`the device answered status ${report.status}`);
         }
     }
-    throw new Error("the device sent no OnOff value");
+    throw new Error(`the device sent no value of ${endpointId}/${clusterId}/${attributeId}`);
+}
+
+async function readOnOffFromDevice(node) {
+    lightOf(node);
+    return readFromDevice(node, 1, 6, 0);
 }
 
 const commands = {
@@ -220,6 +225,12 @@ const commands = {
     async toggle() {
         await lightOf(peer()).commandsOf(OnOffClient).toggle();
         return {};
+    },
+
+    async attribute(endpoint, cluster, attribute) {
+        const ids = [endpoint, cluster, attribute].map(Number);
+        if (ids.some(id => !Number.isInteger(id) || id < 0)) throw new Error("attribute needs ENDPOINT CLUSTER ATTRIBUTE");
+        return { value: await readFromDevice(peer(), ...ids) };
     },
 
     async identify(seconds) {

@@ -171,8 +171,8 @@ private:
     }
 
     // The commands of each line of the input as it comes, the device's frames printed meanwhile, until
-    // the input or the link ends. A line that does not parse or a command that fails is reported and the
-    // next line runs; the last failure is the exit status.
+    // the input or the link ends; "exec COMMAND" runs a line in the device's shell. A line that does not
+    // parse or a command that fails is reported and the next line runs; the last failure is the exit status.
     int input() {
         int result = ExitOk;
         std::string pending;
@@ -199,6 +199,17 @@ private:
             std::istringstream split(line);
             for (std::string word; split >> word;) words.push_back(word);
             if (words.empty()) continue;
+            if (words[0] == "exec") {
+                if (words.size() == 1) {
+                    cli_tool_note("exec needs a command line");
+                    result = ExitUsage;
+                    continue;
+                }
+                const std::size_t start = line.find_first_not_of(" \t", line.find("exec") + 4);
+                const int status = cli_tool_exec(link_, line.substr(start), options_.timeout_ms);
+                if (status != ExitOk) result = status;
+                continue;
+            }
             MatterToolOptions parsed;
             std::string error;
             if (!matter_tool_parse(words, parsed, error)) {

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The Matter light as its users meet it, in the end-to-end namespace (matter_board.sh): the host starts
+# the light, asks for the pairing codes and follows commissioning through intercom-host matter, matter.js
+# commissions the device with the codes and switches the light, Identify blinks the status light, the
+# firmware restarts on its state folder and matter.js reconnects without commissioning again, and the
+# host's Reset removes the fabric so that the device can be commissioned anew.
+# Usage: light_end_to_end_test.sh FIRMWARE INTERCOM_HOST NODE MATTERJS_DIR ATTESTATION_SET PANEL_CONSOLE
+set -euo pipefail
+firmware=$1 host=$2 node=$3 matterjs=$4 set=$5 console=$6
+source "$(dirname "$0")/matter_board.sh"
+matter_enter_namespace "$@"
+source "$(dirname "$0")/../firmware_board.sh"
+
+# wait_for FILE PATTERN SECONDS
+wait_for() {
+    for _ in $(seq $(($3 * 10))); do
+        grep -q -e "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "no '$2' in $1 after $3 s"
+}
+# wait_count FILE PATTERN COUNT SECONDS: until PATTERN is on COUNT lines of FILE.
+wait_count() {
+    for _ in $(seq $(($4 * 10))); do
+        [ "$(grep -c -e "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+        sleep 0.1
+    done
+    fail "'$2' on fewer than $3 lines of $1 after $4 s"
+}
+
+# A boot on the state folder: the light started by one host session that joins the open network and
+# then takes the commands this script writes to descriptor 5; the panel console tells the status light.
+boot() {
+    # host.out holds this boot's session alone.
+    if [ -f "$work/host.out" ]; then cat "$work/host.out" >>"$work/host-earlier.out"; fi
+    : >"$work/host.out"
+    start_board --air-tap vair --panel "$work/panel"
+    rm -f "$work/host.in" "$work/console.in"
+    mkfifo "$work/host.in" "$work/console.in"
+    "$host" matter init --cd "$set/cd.der" --hw 1 connect SimNet-Open --security open input \
+        --unix "$socket" --sync-timeout 30000 <"$work/host.in" >>"$work/host.out" 2>>"$work/host.err" &
+    host_pid=$!
+    exec 5>"$work/host.in"
+    "$console" "$work/panel" <"$work/console.in" >>"$work/console.out" 2>&1 &
+    console_pid=$!
+    exec 6>"$work/console.in"
+    wait_for "$work/host.out" "^backend ready$" 30
+    wait_for "$work/host.out" "^link: Connected" 30
+    retry 30 grep -q 'IPv6 link-local addr: ' "$work/log.txt" || fail "the device logged no link-local address"
+}
+end_session() {
+    exec 5>&- 6>&-
+    wait "$host_pid" 2>/dev/null || true
+    kill "$console_pid" 2>/dev/null || true
+    wait "$console_pid" 2>/dev/null || true
+}
+host_says() {
+    echo "$1" >&5
+}
+controller_or_fail() {
+    controller "$@" || {
+        cat "$work/controller.out" >&2
+        tail -n 60 "$work/controller.err" >&2
+        fail "the controller failed: $*"
+    }
+}
+
+rm -rf "$work/state"
+"$firmware" --state "$work/state" --matter-provision "$set" 2>"$work/provision.err" ||
+    fail "provisioning failed: $(cat "$work/provision.err")"
+ip link set lo up
+
+# 1. The start: the light off, no fabric, then ready.
+boot
+order=$(grep -E '^(switch|fabrics|backend)' "$work/host.out" | tr '\n' ' ')
+[ "$order" = "switch: off fabrics: 0 backend ready " ] || fail "the start said: $order"
+
+heap_in_use() {
+    local before
+    before=$(grep -c '^Total heap size: ' "$work/host.out" || true)
+    host_says "exec free"
+    wait_count "$work/host.out" "^Total heap size: " $((before + 1)) 20
+    local free total
+    free=$(sed -n 's/^Free heap size: \([0-9]*\).*/\1/p' "$work/host.out" | tail -n 1)
+    total=$(sed -n 's/^Total heap size: \([0-9]*\).*/\1/p' "$work/host.out" | tail -n 1)
+    echo $((total - free))
+}
+heap_before=$(heap_in_use)
+
+# 2. Commission gives the codes of the provisioned passcode and discriminator.
+host_says commission
+wait_for "$work/host.out" "^manual code: " 20
+qr=$(sed -n 's/^QR code: //p' "$work/host.out" | tail -n 1)
+manual=$(sed -n 's/^manual code: //p' "$work/host.out" | tail -n 1)
+[ "$qr" = "$(setup_value qr_code)" ] || fail "QR code $qr, not the provisioned $(setup_value qr_code)"
+[ "${manual//-/}" = "$(setup_value manual_code)" ] || fail "manual code $manual, not $(setup_value manual_code)"
+
+# 3. matter.js commissions with the code the user types, switches the light and reads the host's change.
+controller_or_fail commission "$manual"
+wait_for "$work/host.out" "^commissioning: complete$" 20
+wait_for "$work/host.out" "^fabrics: 1$" 20
+grep -q "^commissioning: started$" "$work/host.out" || fail "the host was not told commissioning started"
+controller_or_fail toggle
+wait_for "$work/host.out" "^switch: on$" 20
+host_says off
+wait_count "$work/host.out" "^switch: off$" 2 20
+controller_or_fail read
+expect_answer read '"onOff":false'
+# What commissioning left on the heap (the device's shell on the same link).
+heap_after=$(heap_in_use)
+pase_ms=$(grep -a '\[MatterSrv\].*PASE established' "$work/log.txt" | tail -n 1 | awk '{print $1}')
+complete_ms=$(grep -a '\[MatterSrv\].*Commissioning complete' "$work/log.txt" | tail -n 1 | awk '{print $1}')
+offs=$(grep -c '^light: off$' "$work/console.out" || true)
+controller_or_fail identify 3
+wait_for "$work/console.out" "^light: blinking orange" 20
+wait_count "$work/console.out" "^light: off$" $((offs + 1)) 20
+
+# 4. A restart on the same state folder: the fabric is kept, matter.js reconnects over CASE, and the
+# device counts its second boot.
+end_session
+boot
+wait_for "$work/host.out" "^fabrics: 1$" 30
+controller_or_fail reconnect , attribute 0 0x33 1
+expect_answer reconnect '"ok":true' '"onOff":false'
+expect_answer attribute '"value":2'
+
+# 5. Reset removes the fabric without a reboot; the device can be commissioned again.
+host_says reset
+wait_for "$work/host.out" "^fabrics: 0$" 20
+controller --timeout 10 read || true
+expect_answer read '"ok":false'
+kill -0 "$firmware_pid" || fail "the firmware ended on Reset"
+controller_or_fail forget
+host_says commission
+wait_for "$work/host.out" "^manual code: " 20
+controller_or_fail commission "$manual"
+wait_for "$work/host.out" "^commissioning: complete$" 20
+wait_count "$work/host.out" "^fabrics: 1$" 2 20
+controller_or_fail read
+end_session
+
+answer_ms() { grep "\"command\":\"$1\"" "$work/controller.out" | sed -n 's/.*"ms":\([0-9]*\).*/\1/p' | head -n 1; }
+toggle_ms=$(answer_ms toggle)
+commission_ms=$(answer_ms commission)
+echo "light: commission command ${commission_ms} ms in matter.js (its start and discovery included)," \
+    "PASE to complete $((complete_ms - pase_ms)) ms on the device's clock, toggle round trip ${toggle_ms} ms;" \
+    "heap in use: ${heap_before} bytes before commissioning, ${heap_after} after (of 156556)"
