@@ -493,6 +493,8 @@ TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) 
     ASSERT_EQ(im_test::as_uint(member(added, 0)), 0u);
     index = FabricIndex(im_test::as_uint(member(added, 1)));
     EXPECT_EQ(arm(pase, 320), 0u);
+    // The operational record a controller resolves for CASE is out before the commissioning completes.
+    EXPECT_EQ(records().OperationalCount(), 1u);
 
     // The controller's operational identity on the new fabric takes CASE to the pending fabric, and
     // only there does the commissioning complete.
