@@ -193,6 +193,10 @@ bool Link::open_channel(ChannelId channel, RxCallback callback) {
     return true;
 }
 
+void Link::release_channel(ChannelId channel) {
+    if (is_data_channel(channel)) channels_[static_cast<std::size_t>(channel)].callback = nullptr;
+}
+
 bool Link::peer_ready(ChannelId channel) const {
     return is_data_channel(channel) && channels_[static_cast<std::size_t>(channel)].peer_ready;
 }

@@ -66,6 +66,9 @@ public:
     // Stores the receiver (before anything can reach it) and announces the channel to the device; the
     // announcement leaves once the handshake is done. False for Meta or an id outside the table.
     bool open_channel(ChannelId channel, RxCallback callback);
+    // Forgets the channel's receiver, whose owner goes before the link: the channel's later frames are
+    // dropped as on a channel never opened.
+    void release_channel(ChannelId channel);
     // True once the device has announced the channel.
     bool peer_ready(ChannelId channel) const;
 

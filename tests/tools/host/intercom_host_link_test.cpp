@@ -149,6 +149,24 @@ TEST_F(HostLink, DeliversFramesThatArriveInPieces) {
     EXPECT_TRUE(got[1].empty());
 }
 
+// A receiver whose owner went first (a one-shot command's channel on a longer session) is never called
+// again: the channel's frames are dropped and counted.
+TEST_F(HostLink, AReleasedChannelsFramesAreDropped) {
+    int calls = 0;
+    link_.open_channel(ChannelId::Ble, [&](std::span<const uint8_t>) { ++calls; });
+    sync();
+    device_sends(frame(5, {1}));
+    for (int i = 0; i < 50 && calls == 0; i++) service();
+    ASSERT_EQ(calls, 1);
+    link_.release_channel(ChannelId::Ble);
+    const uint64_t dropped = link_.counters().frames_dropped;
+    device_sends(frame(5, {2}));
+    for (int i = 0; i < 50 && link_.counters().frames_dropped == dropped; i++) service();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(link_.counters().frames_dropped, dropped + 1);
+    EXPECT_EQ(link_.status(), vexa_host::LinkStatus::Ok);
+}
+
 // Frames outside the limits are dropped one by one and the link goes on.
 TEST_F(HostLink, DropsFramesOutsideTheLimits) {
     int delivered = 0;

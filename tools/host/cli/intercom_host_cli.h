@@ -41,6 +41,9 @@ public:
 
     // Opens the Cli channel on link; call before the link's handshake is serviced.
     CliSession(Link& link, OutputCallback on_output, DisconnectCallback on_disconnect = {});
+    ~CliSession() { link_.release_channel(ChannelId::Cli); }
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
 
     // Queued on the link; they leave once the device has announced the channel.
     void spawn();

@@ -98,6 +98,9 @@ std::optional<WifiResponse> decode_wifi_response(std::span<const std::uint8_t> p
 class WifiControlChannel {
 public:
     WifiControlChannel(Link& link, std::function<void(const WifiResponse&)> on_response);
+    ~WifiControlChannel() { link_.release_channel(ChannelId::WifiControl); }
+    WifiControlChannel(const WifiControlChannel&) = delete;
+    WifiControlChannel& operator=(const WifiControlChannel&) = delete;
     bool send(const WifiRequestBytes& request);
     std::uint64_t dropped() const { return dropped_; }
 
