@@ -2,13 +2,19 @@
 // opened window: what it reads before commissioning (the parts and server lists, vendor, product) and
 // the window's status, each from its cluster server; a RevokeCommissioning closing the window and
 // expiring the fail-safe of the commissioning in it, the window's openings and closings changing the
-// cluster's data version.
+// cluster's data version; and a read of the whole node answering every attribute of the clusters it
+// serves.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "endpoint_config.h"
 #include "im_test_client.h"
 #include "matter/PlatformManager.h"
+#include "matter/data_model/AttributeAccessInterface.h"
 #include "matter/data_model/AttributeStore.h"
 #include "matter/server/Server.h"
 #include "matter_test_support.h"
@@ -130,6 +136,42 @@ TEST_F(ServerRootClusters, AControllerOverPaseReadsTheRootNodeAndRevokesTheWindo
     EXPECT_FALSE(open);
     EXPECT_FALSE(armed);
     EXPECT_NE(revokedVersion, openVersion);
+}
+
+// What a controller's wildcard read of the node finds: no attribute left out or failed, in every cluster
+// the server runs a server for (one whose attributes are all stored, or one with a registered interface).
+TEST_F(ServerRootClusters, EveryAttributeOfTheWholeNodeReadsWithoutError) {
+    client.hold = false;
+    Send(im_test::MsgType::ReadRequest,
+         im_test::read_request({{kInvalidEndpointId, kInvalidClusterId, kInvalidAttributeId}}), 5000);
+    EXPECT_FALSE(client.reports.moreChunks);
+    // "endpoint/cluster/attribute" of each attribute missing or answered with a status.
+    std::vector<std::string> failed;
+    size_t clusters = 0;
+    for (const app::EndpointMetadata& endpoint : app::GeneratedEndpoints()) {
+        for (const app::ClusterMetadata& cluster : endpoint.clusters) {
+            bool external = false;
+            for (const app::AttributeMetadata& attribute : cluster.attributes)
+                external |= attribute.IsExternal();
+            if (external &&
+                app::AttributeAccessInterfaceRegistry::Instance().Get(endpoint.id, cluster.id) == nullptr)
+                continue;
+            ++clusters;
+            std::vector<AttributeId> ids = {0xFFF8, 0xFFF9, 0xFFFB};
+            for (const app::AttributeMetadata& attribute : cluster.attributes) ids.push_back(attribute.id);
+            for (AttributeId id : ids) {
+                const auto found = client.reports.attributes.find(im_test::Path{endpoint.id, cluster.id, id});
+                if (found != client.reports.attributes.end() && !found->second.status) continue;
+                char path[32];
+                snprintf(path, sizeof(path), "%u/0x%04x/0x%04x", unsigned(endpoint.id), unsigned(cluster.id),
+                         unsigned(id));
+                failed.push_back(path);
+            }
+        }
+    }
+    EXPECT_EQ(failed, std::vector<std::string>());
+    // At least the root node's descriptive, diagnostic and commissioning clusters and the light's.
+    EXPECT_GE(clusters, 10u);
 }
 
 }  // namespace
