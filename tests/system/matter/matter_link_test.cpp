@@ -1,0 +1,407 @@
+// The Matter service on the booted board as the host meets it: the link, the Wi-Fi service (which starts
+// the network processor), the NVM service, the status light and "MatterSrv" as the boot tables start
+// them, the key store provisioned with the build's test attestation set, and the host library's
+// channel Matter at the far end of USART0, in virtual time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../applications/services/status_lights/light_test_support.h"
+#include "Identify.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/thread.h"
+#include "core_test_support.h"
+#include "fabric_test_support.h"
+#include "ids.h"
+#include "intercom_host_matter.h"
+#include "intercom_test_board.h"
+#include "matter/PlatformManager.h"
+#include "matter/data_model/AttributeStore.h"
+#include "matter/server/Server.h"
+#include "matter_provision_support.h"
+#include "matter_srv.h"
+#include "network.h"
+#include "nvm.h"
+#include "status_lights.h"
+#include "vexa_hal_init.h"
+#include "vexa_sim.h"
+#include "wifi.h"
+
+namespace {
+
+using core_test::LogCapture;
+using vexa_host::ChannelId;
+using vexa_host::MatterEvent;
+using vexa_host::MatterFrameType;
+namespace OnOff = chip::app::Clusters::OnOff;
+namespace IdentifyCluster = chip::app::Clusters::Identify;
+
+const chip::app::ConcreteAttributePath kOnOff{1, OnOff::Id, OnOff::Attributes::OnOff::Id};
+const chip::app::ConcreteAttributePath kStartUpOnOff{1, OnOff::Id, OnOff::Attributes::StartUpOnOff::Id};
+const chip::app::ConcreteAttributePath kIdentifyTime{1, IdentifyCluster::Id,
+                                                     IdentifyCluster::Attributes::IdentifyTime::Id};
+constexpr uint32_t kAnswerMs = 2000;
+
+bool logged(const std::string& text) {
+    return LogCapture::instance().text().find(text) != std::string::npos;
+}
+
+std::vector<MatterFrameType> types_of(const std::vector<MatterEvent>& events) {
+    std::vector<MatterFrameType> types;
+    for (const MatterEvent& event : events) types.push_back(event.type);
+    return types;
+}
+
+// Runs fn on a firmware thread with the stack lock held.
+void locked(const std::function<void()>& fn) {
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        chip::DeviceLayer::PlatformMgr().LockChipStack();
+        fn();
+        chip::DeviceLayer::PlatformMgr().UnlockChipStack();
+    }));
+}
+
+class MatterLink : public ::testing::Test {
+protected:
+    // The board with the services the light needs and the host synced; the service waits for the
+    // host's Initialization from the moment it has announced channel Matter.
+    void power_up() {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        channel_.emplace(host_.link, [this](const MatterEvent& event) { events_.push_back(event); });
+        intercom_test::boot_board();
+        // The service logs each host frame at Debug.
+        vexa_log_set_level(VexaLogLevelDebug);
+        static bool nvm_open;
+        nvm_open = false;
+        ASSERT_TRUE(vexa_sim::run_task([] {
+            vexa_hal_init();
+            intercom_test::start_link_services([](const void*, void*) {}, nullptr);
+            network_on_system_start();
+            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+            intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
+            vexa_thread_start(vexa_thread_alloc_ex(
+                "Hook thread", 2048,
+                [](void*) -> int32_t {
+                    nvm_on_system_start();
+                    vexa_record_open("nvm");
+                    nvm_open = true;
+                    return 0;
+                },
+                nullptr));
+        }));
+        host_.attach(vexa_sim::now_ms());
+        ASSERT_TRUE(run_until([] { return nvm_open; }, 10000));
+        if (matter_provision_test::set_present()) setup_ = matter_provision_test::provision();
+        ASSERT_TRUE(vexa_sim::run_task([] { intercom_test::start_service("MatterSrv", 8192, matter_srv); }));
+        ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::Matter); }, 10000));
+        announced_ms_ = vexa_sim::now_ms();
+    }
+
+    void send(const vexa_host::MatterFrameBytes& frame) { ASSERT_EQ(channel_->send(frame), frame.size()); }
+
+    vexa_host::MatterFrameBytes initialization() {
+        const uint8_t cd[] = {0x30, 0x81, 0xE8, 0x06};
+        return *vexa_host::encode_matter_initialization(3, "rev-C", cd);
+    }
+
+    // Initialization, and the frames up to BackendReady.
+    void start_service() {
+        send(initialization());
+        ASSERT_TRUE(run_until([this] { return has(MatterFrameType::BackendReady); }, kAnswerMs));
+    }
+
+    bool has(MatterFrameType type) const {
+        for (const MatterEvent& event : events_)
+            if (event.type == type) return true;
+        return false;
+    }
+
+    // The frames of type that came, in order.
+    std::vector<MatterEvent> of(MatterFrameType type) const {
+        std::vector<MatterEvent> found;
+        for (const MatterEvent& event : events_)
+            if (event.type == type) found.push_back(event);
+        return found;
+    }
+
+    bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+        return intercom_test::run_until(host_, done, timeout_ms);
+    }
+    void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
+
+    bool light_on() {
+        bool on = false;
+        locked([&] { EXPECT_EQ(chip::app::AttributeStore::Instance()->Get(kOnOff, on), CHIP_NO_ERROR); });
+        return on;
+    }
+
+    intercom_test::Host host_;
+    std::optional<vexa_host::MatterChannel> channel_;
+    std::vector<MatterEvent> events_;
+    vexa_matter_provision::Setup setup_;
+    uint64_t announced_ms_ = 0;
+};
+
+TEST_F(MatterLink, InitializationStartsTheServiceWithTheLightAndFabricsThenBackendReady) {
+    power_up();
+    start_service();
+    EXPECT_EQ(types_of(events_),
+              (std::vector<MatterFrameType>{MatterFrameType::SwitchState, MatterFrameType::FabricCountUpdate,
+                                            MatterFrameType::BackendReady}));
+    EXPECT_EQ(events_[0].value, 0);
+    EXPECT_EQ(events_[1].value, 0);
+    EXPECT_TRUE(logged("[D][MatterSrv] \x1b[0mInitialization frame"));
+    EXPECT_EQ(channel_->dropped(), 0u);
+}
+
+// The start gives up after 5 s with the time-out's code; the rest of the board keeps running.
+TEST_F(MatterLink, NoInitializationWithinFiveSecondsEndsTheStartWithoutBackendReady) {
+    power_up();
+    ASSERT_TRUE(run_until([] { return logged("Failed to start: 0x"); }, 6000));
+    EXPECT_TRUE(logged("[E][MatterSrv] \x1b[0mFailed to start: 0x32"));
+    // The wait starts as the device hands over the announcement, a moment before the host has it.
+    EXPECT_GE(vexa_sim::now_ms() - announced_ms_, 4950u);
+    EXPECT_LE(vexa_sim::now_ms() - announced_ms_, 5100u);
+    // An Initialization now is too late.
+    send(initialization());
+    run_for(1000);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(host_.link.peer_ready(ChannelId::WifiControl));
+}
+
+// Frames the checks drop before the service reads them, the start's own Initialization among them
+// when it comes twice; the service goes on.
+TEST_F(MatterLink, WhatTheChecksDropLeavesTheServiceRunning) {
+    power_up();
+    std::vector<uint8_t> short_frame(537, 0);
+    short_frame[0] = 0x03;
+    short_frame[1] = 0x01;
+    ASSERT_EQ(host_.link.send(ChannelId::Matter, short_frame), short_frame.size());
+    vexa_host::MatterFrameBytes over_long = initialization();
+    over_long[23] = 0x01;  // cd_certificate_length 513
+    over_long[24] = 0x02;
+    send(over_long);
+    run_for(100);
+    EXPECT_FALSE(has(MatterFrameType::BackendReady)) << "an over-long declaration released the start";
+    start_service();
+    send(initialization());
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::FabricCountUpdate)));
+    run_for(500);
+    EXPECT_TRUE(logged("Dropped frame of 537 bytes (538 expected)"));
+    EXPECT_TRUE(logged("Dropped Initialization with cd_certificate_length 513 (at most 512)"));
+    EXPECT_TRUE(logged("Dropped repeated Initialization (one per boot)"));
+    EXPECT_TRUE(logged("Other side is using a different Intercom protocol version"));
+    EXPECT_EQ(of(MatterFrameType::BackendReady).size(), 1u);
+    // Still switching.
+    events_.clear();
+    send(vexa_host::encode_matter_switch_state(true));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+}
+
+// Any non-zero byte switches the light on; the change comes back once, and a value equal to the
+// light's changes nothing and sends nothing.
+TEST_F(MatterLink, SwitchStateFromTheHostReachesTheLightAndEachChangeComesBackOnce) {
+    power_up();
+    start_service();
+    events_.clear();
+    vexa_host::MatterFrameBytes two = vexa_host::encode_matter_switch_state(true);
+    two[2] = 2;
+    send(two);
+    run_for(500);
+    EXPECT_TRUE(light_on());
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0], (MatterEvent{MatterFrameType::SwitchState, 1, "", ""}));
+    send(vexa_host::encode_matter_switch_state(true));
+    run_for(500);
+    EXPECT_EQ(events_.size(), 1u);
+    send(vexa_host::encode_matter_switch_state(false));
+    run_for(500);
+    EXPECT_FALSE(light_on());
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[1], (MatterEvent{MatterFrameType::SwitchState, 0, "", ""}));
+}
+
+TEST_F(MatterLink, SwitchStartupModeSetsStartUpOnOffOrNull) {
+    power_up();
+    start_service();
+    struct Case {
+        uint8_t mode;
+        std::optional<uint8_t> start_up;  // nullopt: null
+    };
+    // From a null start: a value first, so that each null is a change.
+    const Case cases[] = {{0, 0}, {3, std::nullopt}, {1, 1}, {255, std::nullopt}, {2, 2}};
+    for (const Case& c : cases) {
+        send(vexa_host::encode_matter_startup_mode(c.mode));
+        run_for(200);
+        bool is_null = false;
+        uint8_t value = 0xEE;
+        locked([&] {
+            chip::app::AttributeStore* store = chip::app::AttributeStore::Instance();
+            is_null = store->IsNull(kStartUpOnOff);
+            if (!is_null) {
+                EXPECT_EQ(store->Get(kStartUpOnOff, value), CHIP_NO_ERROR);
+            }
+        });
+        EXPECT_EQ(is_null, !c.start_up.has_value()) << "mode " << int(c.mode);
+        if (c.start_up) {
+            EXPECT_EQ(value, *c.start_up) << "mode " << int(c.mode);
+        }
+    }
+}
+
+// The codes of the on-network rendezvous for the provisioned passcode and discriminator: the set's own
+// (made by matter.js's codecs), the manual one hyphenated.
+TEST_F(MatterLink, CommissionAnswersWithThePairingCodesOfTheProvisionedSetup) {
+    MATTER_PROVISION_SKIP_WITHOUT_SET();
+    power_up();
+    start_service();
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Commission)));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::PairingCodes); }, kAnswerMs));
+    const MatterEvent codes = of(MatterFrameType::PairingCodes)[0];
+    EXPECT_EQ(codes.qr_code, setup_.qr_code);
+    const std::string manual = setup_.manual_code;
+    EXPECT_EQ(codes.manual_code, manual.substr(0, 4) + "-" + manual.substr(4, 3) + "-" + manual.substr(7));
+    bool open = false;
+    locked([&] {
+        open = chip::Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen();
+    });
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(logged("[D][MatterSrv] \x1b[0mCommission frame"));
+}
+
+// The platform's events as the host follows commissioning: a CASE session is not commissioning.
+TEST_F(MatterLink, DeviceEventsReachTheHostAsCommissionStatus) {
+    power_up();
+    start_service();
+    events_.clear();
+    using chip::DeviceLayer::ChipDeviceEvent;
+    namespace Type = chip::DeviceLayer::DeviceEventType;
+    const auto post = [](const ChipDeviceEvent& event) {
+        ASSERT_TRUE(vexa_sim::run_task(
+            [&] { EXPECT_EQ(chip::DeviceLayer::PlatformMgr().PostEvent(&event), CHIP_NO_ERROR); }));
+    };
+    ChipDeviceEvent session{};
+    session.Type = Type::kSecureSessionEstablished;
+    session.SecureSessionEstablished.SecureSessionType = 2;  // CASE
+    post(session);
+    session.SecureSessionEstablished.SecureSessionType = 1;  // PASE
+    post(session);
+    ChipDeviceEvent expired{};
+    expired.Type = Type::kFailSafeTimerExpired;
+    post(expired);
+    ChipDeviceEvent complete{};
+    complete.Type = Type::kCommissioningComplete;
+    post(complete);
+    run_for(500);
+    using vexa_host::MatterCommissioningStatus;
+    EXPECT_EQ(events_,
+              (std::vector<MatterEvent>{
+                  {MatterFrameType::CommissionStatus, uint8_t(MatterCommissioningStatus::Started), "", ""},
+                  {MatterFrameType::CommissionStatus, uint8_t(MatterCommissioningStatus::Failed), "", ""},
+                  {MatterFrameType::CommissionStatus, uint8_t(MatterCommissioningStatus::Complete), "", ""},
+                  {MatterFrameType::FabricCountUpdate, 0, "", ""},
+              }));
+    EXPECT_TRUE(logged("PASE established"));
+    EXPECT_TRUE(logged("Fail-safe expired"));
+    EXPECT_TRUE(logged("Commissioning complete"));
+}
+
+// A busy stack holds the answer, never the link: the receive thread hands Commission over and the
+// watchdog's 900 ms pass with the link up.
+TEST_F(MatterLink, CommissionWhileTheStackIsBusyLeavesTheLinkUp) {
+    power_up();
+    start_service();
+    static bool held;
+    held = false;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        vexa_thread_start(vexa_thread_alloc_ex(
+            "Busy stack", 1024,
+            [](void*) -> int32_t {
+                chip::DeviceLayer::PlatformMgr().LockChipStack();
+                held = true;
+                vexa_delay_ms(2000);
+                chip::DeviceLayer::PlatformMgr().UnlockChipStack();
+                return 0;
+            },
+            nullptr));
+    }));
+    ASSERT_TRUE(run_until([] { return held; }, 100));
+    const uint64_t sent_ms = vexa_sim::now_ms();
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Commission)));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::PairingCodes); }, 4000));
+    EXPECT_GE(vexa_sim::now_ms() - sent_ms, 1900u);
+    EXPECT_EQ(host_.link.status(), vexa_host::LinkStatus::Ok);
+    EXPECT_FALSE(logged("Unrecoverable error"));
+}
+
+// Each fabric that goes is told; the board does not reboot, and the fabrics that come afterwards are
+// told when they go too.
+TEST_F(MatterLink, ResetTellsEachRemovedFabricAndTheDeviceKeepsRunning) {
+    power_up();
+    start_service();
+    const auto add_fabrics = [](int count) {
+        locked([count] {
+            chip::FabricTable& table = chip::Server::GetInstance().GetFabricTable();
+            for (int i = 0; i < count; ++i) {
+                fabric_test::Controller controller;
+                controller.Init(chip::FabricId(0x100 + i), uint64_t(1));
+                EXPECT_NE(
+                    fabric_test::CommitFabric(table, controller, 0x1000 + i, fabric_test::Bytes(16, 0x5A)),
+                    chip::kUndefinedFabricIndex);
+            }
+            EXPECT_EQ(table.FabricCount(), count);
+        });
+    };
+    add_fabrics(2);
+    events_.clear();
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    ASSERT_TRUE(run_until([this] { return of(MatterFrameType::FabricCountUpdate).size() == 2; }, kAnswerMs));
+    run_for(1000);
+    const std::vector<MatterEvent> counts = of(MatterFrameType::FabricCountUpdate);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].value, 1);
+    EXPECT_EQ(counts[1].value, 0);
+    EXPECT_FALSE(has(MatterFrameType::BackendReady)) << "the service started again";
+    EXPECT_TRUE(logged("[D][MatterSrv] \x1b[0mReset frame"));
+
+    add_fabrics(1);
+    events_.clear();
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::FabricCountUpdate); }, kAnswerMs));
+    EXPECT_EQ(of(MatterFrameType::FabricCountUpdate)[0].value, 0);
+    send(vexa_host::encode_matter_switch_state(true));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+}
+
+// Identification of endpoint 1 blinks the status light orange and turns it off when it ends.
+TEST_F(MatterLink, IdentifyBlinksTheStatusLightOrangeUntilItEnds) {
+    power_up();
+    start_service();
+    locked([] {
+        EXPECT_EQ(chip::app::AttributeStore::Instance()->Set(kIdentifyTime, uint16_t(3)), CHIP_NO_ERROR);
+        MatterIdentifyClusterServerAttributeChangedCallback(1, IdentifyCluster::Attributes::IdentifyTime::Id);
+    });
+    bool orange = false, dark = false;
+    ASSERT_TRUE(run_until(
+        [&] {
+            const Rgb now = light();
+            if (now.r > 0 && now.b == 0 && now.g > 0 && now.g < now.r) orange = true;
+            if (orange && now == Rgb{0, 0, 0}) dark = true;
+            return orange && dark;
+        },
+        2000));
+    // Off once the 3 s are over, and it stays off.
+    run_for(3000);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(light(), (Rgb{0, 0, 0}));
+        run_for(100);
+    }
+}
+
+}  // namespace
