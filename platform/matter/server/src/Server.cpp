@@ -109,6 +109,8 @@ CHIP_ERROR Server::StartServices() {
     ReturnErrorOnFailure(mGeneralCommissioning.Init(mFailSafeContext, mFabrics, mAttributeStore));
     ReturnErrorOnFailure(
         mOperationalCredentials.Init(mFabrics, mFailSafeContext, mSessions, Access::GetAccessControl()));
+    ReturnErrorOnFailure(mAccessControlCluster.Init(Access::GetAccessControl()));
+    ReturnErrorOnFailure(mGroupKeyManagement.Init(mFabrics, *mStorage));
 
     return CHIP_NO_ERROR;
 }
@@ -122,6 +124,8 @@ void Server::StopStack() {
 
 void Server::StopServices() {
     // Root-node clusters.
+    mGroupKeyManagement.Shutdown();
+    mAccessControlCluster.Shutdown();
     mOperationalCredentials.Shutdown();
     mGeneralCommissioning.Shutdown();
     mFailSafeContext.Shutdown();

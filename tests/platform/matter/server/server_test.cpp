@@ -284,6 +284,49 @@ TEST_F(ServerTest, TheAccessControlListDecidesWhatACasePeerMayRead) {
     EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
 }
 
+// The commissioner's admin entry read back over CASE from the access-control cluster, and the IPK as
+// the fabric's one key set from the group-key-management cluster.
+TEST_F(ServerTest, TheAccessControlAndGroupKeyClustersAnswerOverCase) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    im_test::Client client;
+    client.hold = true;
+    ASSERT_TRUE(with_stack_lock([&] {
+        client.Attach(controller, session);
+        EXPECT_EQ(client.Send(im_test::MsgType::ReadRequest,
+                              im_test::read_request({app::AttributePathParams(0, 0x001F, 0x0000)})),
+                  CHIP_NO_ERROR);
+    }));
+    vexa_sim::run_for(2000);
+    const auto& acl = client.reports.attributes[im_test::Path{0, 0x001F, 0x0000}];
+    ASSERT_EQ(acl.items.size(), 1u);
+    TLV::TLVReader reader;
+    reader.Init(acl.items[0].data(), acl.items[0].size());
+    Access::Entry entry;
+    ASSERT_EQ(reader.Next(), CHIP_NO_ERROR);
+    ASSERT_EQ(Access::AccessControl::DecodeEntry(reader, entry), CHIP_NO_ERROR);
+    EXPECT_EQ(entry.privilege, Access::Privilege::kAdminister);
+    ASSERT_EQ(entry.subjectCount, 1u);
+    EXPECT_EQ(entry.subjects[0], server_test::CaseInitiator::kNodeId);
+
+    ASSERT_TRUE(with_stack_lock([&] {
+        EXPECT_EQ(client.Send(im_test::MsgType::InvokeCommandRequest,
+                              im_test::invoke_request({im_test::Command({0, 0x003F, 0x04})})),
+                  CHIP_NO_ERROR);
+    }));
+    vexa_sim::run_for(2000);
+    const auto responses = client.OfType(im_test::MsgType::InvokeCommandResponse);
+    ASSERT_EQ(responses.size(), 1u);
+    const auto results = im_test::invoke_results(responses[0].payload);
+    ASSERT_EQ(results.size(), 1u);
+    // {0: [0]}
+    EXPECT_EQ(results[0].fields, im_test::Bytes({0x15, 0x36, 0x00, 0x04, 0x00, 0x18, 0x18}));
+    ASSERT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+        if (client.exchange != nullptr) client.exchange->Abort();
+    }));
+}
+
 // The commissioning's order: PASE in the window, AddNOC's pending fabric advertised and taking CASE
 // before it is committed, then commissioning complete.
 TEST_F(ServerTest, APendingFabricIsAdvertisedForCaseAndCommissioningCompleteClosesTheWindow) {

@@ -14,6 +14,7 @@
 #include "matter/KvsPersistentStorageDelegate.h"
 #include "matter/PersistentStorageDelegate.h"
 #include "matter/data_model/AccessControl.h"
+#include "matter/data_model/AccessControlCluster.h"
 #include "matter/data_model/AdministratorCommissioningServer.h"
 #include "matter/data_model/AttributeStore.h"
 #include "matter/data_model/BasicInformationServer.h"
@@ -23,6 +24,7 @@
 #include "matter/data_model/FailSafeContext.h"
 #include "matter/data_model/GeneralCommissioningServer.h"
 #include "matter/data_model/GeneralDiagnosticsServer.h"
+#include "matter/data_model/GroupKeyManagementCluster.h"
 #include "matter/data_model/OperationalCredentialsServer.h"
 #include "matter/dnssd/Advertiser.h"
 #include "matter/im/AccessControl.h"
@@ -158,6 +160,8 @@ private:
     app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer mAdministratorCommissioning;
     app::Clusters::GeneralCommissioning::GeneralCommissioningServer mGeneralCommissioning;
     app::Clusters::OperationalCredentials::OperationalCredentialsServer mOperationalCredentials;
+    app::Clusters::AccessControl::AccessControlServer mAccessControlCluster;
+    app::Clusters::GroupKeyManagement::GroupKeyManagementServer mGroupKeyManagement;
 
     // The bytes of the certificates handed to a handshake, kept until the next GetFabric.
     uint8_t mNoc[kMaxCHIPCertLength] = {};
