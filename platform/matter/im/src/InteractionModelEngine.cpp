@@ -181,6 +181,8 @@ Access::SubjectDescriptor InteractionModelEngine::SubjectFor(const Session* sess
     if (secure.GetSecureSessionType() == SecureSession::Type::kCASE) {
         subject.authMode = Access::AuthMode::kCase;
         subject.subject = secure.GetPeerNodeId();
+        static_assert(Access::kMaxSubjectCATs == kMaxPeerCATs);
+        subject.cats = secure.GetPeerCATs();
     } else {
         subject.authMode = Access::AuthMode::kPase;
         subject.subject = 0;

@@ -429,6 +429,7 @@ CHIP_ERROR CASESession::HandleSigma3(ExchangeContext& ec, ByteSpan payload) {
         params.peerSessionId = mPeerSessionId;
         params.localNodeId = mLocalNodeId;
         params.peerNodeId = peer.nodeId;
+        params.peerCATs = peer.cats;
         params.fabricIndex = mFabricIndex;
         params.peerAddress = ec.GetSession()->GetPeerAddress();
         params.remoteMRPConfig = mPeerMRPConfig;

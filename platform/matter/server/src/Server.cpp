@@ -281,6 +281,10 @@ CHIP_ERROR Server::ValidatePeerCertificateChain(FabricIndex fabricIndex, ByteSpa
     // The peer must belong to this fabric: same root, same fabric id.
     if (fabricId != fabric->GetFabricId() || !rootKey.Matches(fabric->GetRootPubkey()))
         return CHIP_ERROR_INVALID_FABRIC_INDEX;
+    Credentials::CATValues cats;
+    ReturnErrorOnFailure(Credentials::ExtractCATsFromOpCert(noc, cats));
+    static_assert(Credentials::kMaxSubjectCATAttributeCount == kMaxPeerCATs);
+    for (size_t i = 0; i < kMaxPeerCATs; ++i) peer.cats[i] = cats.values[i];
     peer.nodeId = nodeId;
     peer.fabricIndex = fabricIndex;
     return CHIP_NO_ERROR;

@@ -96,6 +96,7 @@ SecureSession* SessionManager::CreateSecureSession(const SecureSessionParams& pa
         session.mFabricIndex = params.fabricIndex;
         session.mPeerAddress = params.peerAddress;
         session.mRemoteMRPConfig = params.remoteMRPConfig;
+        session.mPeerCATs = params.peerCATs;
         session.mPeerCounter = PeerMessageCounter();
         if (params.attestationChallenge != nullptr) {
             memcpy(session.mAttestationChallenge, *params.attestationChallenge,

@@ -34,12 +34,16 @@ struct Controller {
         rcac.assign(cert.data(), cert.data() + cert.size());
     }
 
-    Bytes Noc(chip::NodeId node, const chip::Crypto::P256PublicKey& key, chip::FabricId fabric = 0) {
+    // cats: the CASE authenticated tags of the NOC's subject.
+    Bytes Noc(chip::NodeId node, const chip::Crypto::P256PublicKey& key, chip::FabricId fabric = 0,
+              const std::vector<uint32_t>& cats = {}) {
         chip::Credentials::X509CertRequestParams params;
         params.SerialNumber = node;
         EXPECT_EQ(params.SubjectDN.AddAttribute_MatterNodeId(node), CHIP_NO_ERROR);
         EXPECT_EQ(params.SubjectDN.AddAttribute_MatterFabricId(fabric != 0 ? fabric : fabricId),
                   CHIP_NO_ERROR);
+        for (uint32_t cat : cats)
+            EXPECT_EQ(params.SubjectDN.AddAttribute_MatterCASEAuthTag(cat), CHIP_NO_ERROR);
         EXPECT_EQ(params.IssuerDN.AddAttribute_MatterRCACId(1), CHIP_NO_ERROR);
         uint8_t buffer[chip::Credentials::kMaxCHIPCertLength];
         chip::MutableByteSpan cert(buffer);

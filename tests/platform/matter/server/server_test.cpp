@@ -180,7 +180,7 @@ protected:
 
     // The running server with the device on the root's fabric, and the controller's CASE session
     // with it.
-    SecureSession* commission(bool admin = true) {
+    SecureSession* commission(bool admin = true, const std::vector<uint32_t>& cats = {}) {
         EXPECT_EQ(init(), CHIP_NO_ERROR);
         EXPECT_EQ(records().OperationalCount(), 0u);
         EXPECT_TRUE(with_stack_lock([&] {
@@ -197,7 +197,7 @@ protected:
                     CHIP_NO_ERROR);
             }));
         }
-        initiator.Init(root);
+        initiator.Init(root, cats);
         return initiator.Establish(controller, device.address, kDeviceNode);
     }
 
@@ -325,6 +325,27 @@ TEST_F(ServerTest, TheAccessControlAndGroupKeyClustersAnswerOverCase) {
         controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
         if (client.exchange != nullptr) client.exchange->Abort();
     }));
+}
+
+// A CAT of the peer's NOC goes with its CASE session to the access check: an entry for the tag at the
+// NOC's version or an earlier one grants, one for a later version does not.
+TEST_F(ServerTest, ACatOfThePeersNocIsMatchedByTheEntriesForIt) {
+    SecureSession* session = commission(/*admin=*/false, {0xABCD0002});
+    ASSERT_NE(session, nullptr);
+    auto grant = [&](NodeId subject) {
+        Access::Entry entry;
+        entry.privilege = Access::Privilege::kView;
+        entry.subjects[entry.subjectCount++] = subject;
+        ASSERT_TRUE(with_stack_lock([&] {
+            EXPECT_EQ(
+                Access::GetAccessControl().ReplaceEntries(index, std::span<const Access::Entry>(&entry, 1)),
+                CHIP_NO_ERROR);
+        }));
+    };
+    grant(0xFFFFFFFDABCD0003);
+    EXPECT_EQ(read_on_off(session), std::nullopt);
+    grant(0xFFFFFFFDABCD0002);
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
 }
 
 // The commissioning's order: PASE in the window, AddNOC's pending fabric advertised and taking CASE

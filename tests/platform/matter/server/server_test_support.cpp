@@ -184,11 +184,11 @@ SecureSession* pase(Node& controller, const Transport::PeerAddress& device) {
     return initiator_session(controller, params, keys);
 }
 
-void CaseInitiator::Init(fabric_test::Controller& root) {
+void CaseInitiator::Init(fabric_test::Controller& root, const std::vector<uint32_t>& cats) {
     mRoot = &root;
     EXPECT_TRUE(with_stack_lock([&] {
         ASSERT_EQ(mKey.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
-        mNoc = root.Noc(kNodeId, mKey.Pubkey());
+        mNoc = root.Noc(kNodeId, mKey.Pubkey(), 0, cats);
     }));
 }
 

@@ -40,8 +40,8 @@ public:
     static constexpr chip::NodeId kNodeId = 0x000000000001B669ull;
     static constexpr uint16_t kSessionId = 0x0C45;
 
-    // A key and NOC of our own from the fabric's root.
-    void Init(fabric_test::Controller& root);
+    // A key and NOC of our own from the fabric's root, with cats as its CASE authenticated tags.
+    void Init(fabric_test::Controller& root, const std::vector<uint32_t>& cats = {});
     // The handshake with the device node at address: the controller's end of the session, or nullptr
     // when the device did not complete it.
     chip::SecureSession* Establish(transport_test::Node& controller,

@@ -43,6 +43,8 @@ struct CASEPeerInfo {
     NodeId nodeId = kUndefinedNodeId;
     FabricIndex fabricIndex = 0;  // 0: none
     Crypto::P256PublicKey publicKey;
+    // The CATs of the peer's NOC, which its session carries for the access check (0: unused).
+    PeerCATs cats{};
 };
 
 // The node's fabrics and operational keys, as the server's fabric table holds them. Called on the

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <array>
+
 #include "matter/SystemClock.h"
 #include "matter/transport/CryptoContext.h"
 #include "matter/transport/MessageCounter.h"
@@ -15,6 +17,10 @@
 namespace chip {
 
 class SessionManager;
+
+// A NOC names at most this many CASE authenticated tags.
+inline constexpr size_t kMaxPeerCATs = 3;
+using PeerCATs = std::array<uint32_t, kMaxPeerCATs>;
 
 class Session {
 public:
@@ -110,6 +116,8 @@ public:
     const CryptoContext& GetCryptoContext() const { return mCrypto; }
     // The challenge that device attestation signs over, derived with the session's keys.
     ByteSpan GetAttestationChallenge() const { return ByteSpan(mAttestationChallenge); }
+    // The CASE peer's tags from its NOC (0: unused); none for PASE.
+    const PeerCATs& GetPeerCATs() const { return mPeerCATs; }
 
     // The node ids in the nonces: PASE sessions have none.
     NodeId LocalNonceNodeId() const { return mType == Type::kPASE ? kUndefinedNodeId : mLocalNodeId; }
@@ -127,6 +135,7 @@ private:
     NodeId mPeerNodeId = kUndefinedNodeId;
     CryptoContext mCrypto;
     uint8_t mAttestationChallenge[Crypto::kAES_CCM128_Key_Length] = {};
+    PeerCATs mPeerCATs{};
     LocalSessionMessageCounter mLocalCounter;
     PeerMessageCounter mPeerCounter;
 };

@@ -51,6 +51,7 @@ struct SecureSessionParams {
     const CryptoContext::Key* r2iKey = nullptr;
     // 16 bytes, or none (zeros).
     const CryptoContext::Key* attestationChallenge = nullptr;
+    PeerCATs peerCATs{};
 };
 
 class SessionManager : public Transport::RawTransportDelegate {
