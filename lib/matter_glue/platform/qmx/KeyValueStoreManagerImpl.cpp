@@ -189,7 +189,10 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
     uint32_t nvm3Key = 0;
     ReturnErrorOnFailure(MapKvsKeyToNvm3(key, hashKvsKeyString(key), nvm3Key));
     ReturnErrorOnFailure(SilabsConfig::ClearConfigValue(nvm3Key));
-    mKvsKeyMap[nvm3Key - SilabsConfig::kConfigKey_KvsFirstKeySlot] = 0;
+    const size_t slot = nvm3Key - SilabsConfig::kConfigKey_KvsFirstKeySlot;
+    // The length goes too, else every key ever deleted keeps an object (a new key's put writes it again).
+    (void)SilabsConfig::ClearConfigValue(KeyLengthKey(slot));
+    mKvsKeyMap[slot] = 0;
     ScheduleKeyMapSave();
     return CHIP_NO_ERROR;
 }

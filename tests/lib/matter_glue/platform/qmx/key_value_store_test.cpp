@@ -269,6 +269,24 @@ TEST_F(KeyValueStore, ErasePartitionEmptiesTheStoreUntilTheNextChange) {
 // as they were, and the next new key never takes the cut key's slot while the key is there. Every byte
 // of the length and record writes is tried; the map's own write is one nvm3 record, whose atomicity at
 // every byte the store's own sweeps prove, so it is sampled.
+TEST_F(KeyValueStore, ADeletedKeyLeavesNothingInNvm3) {
+    ASSERT_EQ(put("g/fidx", "index"), CHIP_NO_ERROR);
+    const auto stats = [] {
+        nvm3_sim::Stats now{};
+        EXPECT_TRUE(vexa_sim::run_task([&] { now = nvm3_sim::stats(); }));
+        return now;
+    };
+    const nvm3_sim::Stats before = stats();
+    ASSERT_EQ(put("f/1/n", "certificate"), CHIP_NO_ERROR);
+    EXPECT_GT(stats().object_count, before.object_count);
+    ASSERT_EQ(erase("f/1/n"), CHIP_NO_ERROR);
+    vexa_sim::run_for(5000);
+    const nvm3_sim::Stats after = stats();
+    EXPECT_EQ(after.object_count, before.object_count);
+    EXPECT_EQ(after.live_bytes, before.live_bytes);
+    EXPECT_EQ(get("g/fidx"), "index");
+}
+
 TEST(KeyValueStorePowerCut, ANewKeyIsAbsentOrWholeAfterACutAtAnyByte) {
     matter_test::boot();
     ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
