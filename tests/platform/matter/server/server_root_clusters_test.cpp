@@ -39,10 +39,7 @@ protected:
         matter_test::boot();
         ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
         fakes.emplace();
-        controller.transport.address = transport_test::address(0xA);
-        device.address = transport_test::address(0xB);
-        controller.transport.peer = &device;
-        device.peer = &controller.transport;
+        server_test::join(controller, device);
         ASSERT_TRUE(with_stack_lock([&] {
             ASSERT_EQ(controller.sessions.Init(DeviceLayer::SystemLayer(), controller.transport,
                                                controller.storage),

@@ -74,10 +74,7 @@ protected:
     void SetUp() override {
         matter_test::boot();
         ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
-        controller.transport.address = transport_test::address(0xA);
-        device.address = transport_test::address(0xB);
-        controller.transport.peer = &device;
-        device.peer = &controller.transport;
+        server_test::join(controller, device);
         configuration.storage = &storage;
         ASSERT_TRUE(with_stack_lock([&] {
             ASSERT_EQ(controller.sessions.Init(DeviceLayer::SystemLayer(), controller.transport,
@@ -457,52 +454,6 @@ TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain)
     EXPECT_EQ(removals.count, 2);
 }
 
-// One invoke of a command of endpoint 0 over session by the controller; its one result.
-im_test::InvokeResult invoke_root(Node& controller, SecureSession* session, ClusterId cluster,
-                                  CommandId command, im_test::FieldsFn fields) {
-    im_test::Client client;
-    const auto request = im_test::invoke_request(
-        {im_test::Command(app::ConcreteCommandPath(0, cluster, command), std::nullopt, std::move(fields))});
-    EXPECT_TRUE(with_stack_lock([&] {
-        client.Attach(controller, session);
-        EXPECT_EQ(client.Send(im_test::MsgType::InvokeCommandRequest, request), CHIP_NO_ERROR);
-    }));
-    vexa_sim::run_until(
-        [&] {
-            return !client.OfType(im_test::MsgType::InvokeCommandResponse).empty() || client.timeouts > 0;
-        },
-        5000);
-    EXPECT_TRUE(with_stack_lock([&] {
-        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
-    }));
-    const auto responses = client.OfType(im_test::MsgType::InvokeCommandResponse);
-    EXPECT_EQ(responses.size(), 1u);
-    const auto results = responses.empty() ? std::vector<im_test::InvokeResult>{}
-                                           : im_test::invoke_results(responses[0].payload);
-    EXPECT_EQ(results.size(), 1u);
-    return results.empty() ? im_test::InvokeResult{} : results[0];
-}
-
-// A response's member under tag, as an element.
-im_test::Bytes member(const im_test::InvokeResult& result, uint8_t tag) {
-    TLV::TLVReader reader;
-    reader.Init(result.fields.data(), result.fields.size());
-    TLV::TLVType outer;
-    if (!reader.Next().IsSuccess() || !reader.EnterContainer(outer).IsSuccess()) return {};
-    while (reader.Next().IsSuccess()) {
-        if (reader.GetTag() == TLV::ContextTag(tag)) return im_test::element_bytes(reader);
-    }
-    return {};
-}
-
-im_test::Bytes bytes_of(const im_test::Bytes& element) {
-    TLV::TLVReader reader;
-    reader.Init(element.data(), element.size());
-    ByteSpan value;
-    if (!reader.Next().IsSuccess() || !reader.Get(value).IsSuccess()) return {};
-    return im_test::Bytes(value.begin(), value.end());
-}
-
 TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) {
     static attestation_test::FakeAttestation attestation;
     ASSERT_EQ(attestation.dacKey.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
@@ -511,52 +462,9 @@ TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) 
     open_window();
     SecureSession* pase = server_test::pase(controller, device.address);
     ASSERT_NE(pase, nullptr);
-    using TLV::ContextTag;
-    using TLV::TLVWriter;
-    constexpr ClusterId kGeneralCommissioning = 0x0030, kOperationalCredentials = 0x003E;
-    const auto arm = [&](SecureSession* on, uint16_t seconds) {
-        return im_test::as_uint(member(invoke_root(controller, on, kGeneralCommissioning, 0x00,
-                                                   [=](TLVWriter& w) -> CHIP_ERROR {
-                                                       ReturnErrorOnFailure(w.Put(ContextTag(0), seconds));
-                                                       return w.Put(ContextTag(1), uint64_t(1));
-                                                   }),
-                                       0));
-    };
-
-    EXPECT_EQ(arm(pase, 60), 0u);
-    const im_test::Bytes nonce(32, 0x3C);
-    const auto csrResponse = invoke_root(controller, pase, kOperationalCredentials, 0x04, [&](TLVWriter& w) {
-        return w.Put(ContextTag(0), ByteSpan(nonce.data(), nonce.size()));
-    });
-    TLV::TLVReader elements;
-    const im_test::Bytes nocsr = bytes_of(member(csrResponse, 0));
-    elements.Init(nocsr.data(), nocsr.size());
-    TLV::TLVType outer;
-    ByteSpan csr;
-    ASSERT_EQ(elements.Next(), CHIP_NO_ERROR);
-    ASSERT_EQ(elements.EnterContainer(outer), CHIP_NO_ERROR);
-    ASSERT_EQ(elements.Next(ContextTag(1)), CHIP_NO_ERROR);
-    ASSERT_EQ(elements.Get(csr), CHIP_NO_ERROR);
-
     root.Init(kFabricId);
-    EXPECT_EQ(invoke_root(controller, pase, kOperationalCredentials, 0x0B,
-                          [&](TLVWriter& w) {
-                              return w.Put(ContextTag(0), ByteSpan(root.rcac.data(), root.rcac.size()));
-                          })
-                  .status,
-              std::optional<uint8_t>(0));
-    const fabric_test::Bytes noc =
-        root.Noc(kDeviceNode, fabric_test::CsrKey(fabric_test::Bytes(csr.begin(), csr.end())));
-    const auto added =
-        invoke_root(controller, pase, kOperationalCredentials, 0x06, [&](TLVWriter& w) -> CHIP_ERROR {
-            ReturnErrorOnFailure(w.Put(ContextTag(0), ByteSpan(noc.data(), noc.size())));
-            ReturnErrorOnFailure(w.Put(ContextTag(2), ByteSpan(server_test::kIpkEpochKey)));
-            ReturnErrorOnFailure(w.Put(ContextTag(3), server_test::CaseInitiator::kNodeId));
-            return w.Put(ContextTag(4), uint16_t(0xFFF1));
-        });
-    ASSERT_EQ(im_test::as_uint(member(added, 0)), 0u);
-    index = FabricIndex(im_test::as_uint(member(added, 1)));
-    EXPECT_EQ(arm(pase, 320), 0u);
+    index = server_test::add_fabric_over_pase(controller, pase, root, kDeviceNode);
+    ASSERT_NE(index, kUndefinedFabricIndex);
     // The operational record a controller resolves for CASE is out before the commissioning completes.
     EXPECT_EQ(records().OperationalCount(), 1u);
 
@@ -565,14 +473,8 @@ TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) 
     initiator.Init(root);
     SecureSession* operational = initiator.Establish(controller, device.address, kDeviceNode);
     ASSERT_NE(operational, nullptr);
-    EXPECT_EQ(im_test::as_uint(member(invoke_root(controller, pase, kGeneralCommissioning, 0x04,
-                                                  [](TLVWriter&) { return CHIP_NO_ERROR; }),
-                                      0)),
-              2u);
-    EXPECT_EQ(im_test::as_uint(member(invoke_root(controller, operational, kGeneralCommissioning, 0x04,
-                                                  [](TLVWriter&) { return CHIP_NO_ERROR; }),
-                                      0)),
-              0u);
+    EXPECT_EQ(server_test::complete_commissioning(controller, pase), 2u);
+    EXPECT_EQ(server_test::complete_commissioning(controller, operational), 0u);
     EXPECT_EQ(fabric_count(), 1);
     EXPECT_TRUE(with_stack_lock([&] {
         EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <optional>
 #include <vector>
 
 #include "matter/CodeUtils.h"
@@ -127,6 +128,13 @@ SecureSession* initiator_session(Node& controller, SecureSessionParams params, c
 }
 
 }  // namespace
+
+void join(Node& controller, transport_test::Loopback& device) {
+    controller.transport.address = transport_test::address(0xA);
+    device.address = transport_test::address(0xB);
+    controller.transport.peer = &device;
+    device.peer = &controller.transport;
+}
 
 SecureSession* pase(Node& controller, const Transport::PeerAddress& device) {
     using namespace pase_vectors;
@@ -411,6 +419,113 @@ SecureSession* CaseInitiator::Establish(Node& controller, const Transport::PeerA
     params.fabricIndex = 1;
     params.peerAddress = device;
     return initiator_session(controller, params, h.keys);
+}
+
+im_test::InvokeResult invoke_root(Node& controller, SecureSession* session, ClusterId cluster,
+                                  CommandId command, im_test::FieldsFn fields) {
+    im_test::Client client;
+    const auto request = im_test::invoke_request(
+        {im_test::Command(app::ConcreteCommandPath(0, cluster, command), std::nullopt, std::move(fields))});
+    EXPECT_TRUE(with_stack_lock([&] {
+        client.Attach(controller, session);
+        EXPECT_EQ(client.Send(im_test::MsgType::InvokeCommandRequest, request), CHIP_NO_ERROR);
+    }));
+    vexa_sim::run_until(
+        [&] {
+            return !client.OfType(im_test::MsgType::InvokeCommandResponse).empty() || client.timeouts > 0;
+        },
+        5000);
+    EXPECT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+    }));
+    const auto responses = client.OfType(im_test::MsgType::InvokeCommandResponse);
+    EXPECT_EQ(responses.size(), 1u);
+    const auto results = responses.empty() ? std::vector<im_test::InvokeResult>{}
+                                           : im_test::invoke_results(responses[0].payload);
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? im_test::InvokeResult{} : results[0];
+}
+
+im_test::Bytes member(const im_test::InvokeResult& result, uint8_t tag) {
+    TLV::TLVReader reader;
+    reader.Init(result.fields.data(), result.fields.size());
+    TLV::TLVType outer;
+    if (!reader.Next().IsSuccess() || !reader.EnterContainer(outer).IsSuccess()) return {};
+    while (reader.Next().IsSuccess()) {
+        if (reader.GetTag() == TLV::ContextTag(tag)) return im_test::element_bytes(reader);
+    }
+    return {};
+}
+
+im_test::Bytes bytes_of(const im_test::Bytes& element) {
+    TLV::TLVReader reader;
+    reader.Init(element.data(), element.size());
+    ByteSpan value;
+    if (!reader.Next().IsSuccess() || !reader.Get(value).IsSuccess()) return {};
+    return im_test::Bytes(value.begin(), value.end());
+}
+
+namespace {
+
+constexpr ClusterId kGeneralCommissioning = 0x0030, kOperationalCredentials = 0x003E;
+
+uint64_t arm_fail_safe(Node& controller, SecureSession* on, uint16_t seconds) {
+    return im_test::as_uint(member(invoke_root(controller, on, kGeneralCommissioning, 0x00,
+                                               [=](TLV::TLVWriter& w) -> CHIP_ERROR {
+                                                   ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), seconds));
+                                                   return w.Put(TLV::ContextTag(1), uint64_t(1));
+                                               }),
+                                   0));
+}
+
+}  // namespace
+
+FabricIndex add_fabric_over_pase(Node& controller, SecureSession* pase, fabric_test::Controller& root,
+                                 NodeId deviceNode) {
+    using TLV::ContextTag;
+    using TLV::TLVWriter;
+    EXPECT_EQ(arm_fail_safe(controller, pase, 60), 0u);
+    const im_test::Bytes nonce(32, 0x3C);
+    const auto csrResponse = invoke_root(controller, pase, kOperationalCredentials, 0x04, [&](TLVWriter& w) {
+        return w.Put(ContextTag(0), ByteSpan(nonce.data(), nonce.size()));
+    });
+    TLV::TLVReader elements;
+    const im_test::Bytes nocsr = bytes_of(member(csrResponse, 0));
+    elements.Init(nocsr.data(), nocsr.size());
+    TLV::TLVType outer;
+    ByteSpan csr;
+    const bool csrRead = elements.Next() == CHIP_NO_ERROR &&
+                         elements.EnterContainer(outer) == CHIP_NO_ERROR &&
+                         elements.Next(ContextTag(1)) == CHIP_NO_ERROR && elements.Get(csr) == CHIP_NO_ERROR;
+    EXPECT_TRUE(csrRead);
+    if (!csrRead) return kUndefinedFabricIndex;
+
+    EXPECT_EQ(invoke_root(controller, pase, kOperationalCredentials, 0x0B,
+                          [&](TLVWriter& w) {
+                              return w.Put(ContextTag(0), ByteSpan(root.rcac.data(), root.rcac.size()));
+                          })
+                  .status,
+              std::optional<uint8_t>(0));
+    const fabric_test::Bytes noc =
+        root.Noc(deviceNode, fabric_test::CsrKey(fabric_test::Bytes(csr.begin(), csr.end())));
+    const auto added =
+        invoke_root(controller, pase, kOperationalCredentials, 0x06, [&](TLVWriter& w) -> CHIP_ERROR {
+            ReturnErrorOnFailure(w.Put(ContextTag(0), ByteSpan(noc.data(), noc.size())));
+            ReturnErrorOnFailure(w.Put(ContextTag(2), ByteSpan(kIpkEpochKey)));
+            ReturnErrorOnFailure(w.Put(ContextTag(3), CaseInitiator::kNodeId));
+            return w.Put(ContextTag(4), uint16_t(0xFFF1));
+        });
+    const bool nocAdded = im_test::as_uint(member(added, 0)) == 0u;
+    EXPECT_TRUE(nocAdded);
+    if (!nocAdded) return kUndefinedFabricIndex;
+    EXPECT_EQ(arm_fail_safe(controller, pase, 320), 0u);
+    return FabricIndex(im_test::as_uint(member(added, 1)));
+}
+
+uint64_t complete_commissioning(Node& controller, SecureSession* session) {
+    return im_test::as_uint(member(invoke_root(controller, session, kGeneralCommissioning, 0x04,
+                                               [](TLV::TLVWriter&) { return CHIP_NO_ERROR; }),
+                                   0));
 }
 
 }  // namespace server_test

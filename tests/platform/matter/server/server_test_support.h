@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include "fabric_test_support.h"
+#include "im_test_client.h"
+#include "im_test_support.h"
 #include "matter/CHIPCryptoPAL.h"
 #include "matter/CommissionableDataProvider.h"
 #include "transport_test_support.h"
@@ -25,6 +27,9 @@ public:
     CHIP_ERROR GetSetupPasscode(uint32_t& value) override;
     CHIP_ERROR SetSetupPasscode(uint32_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
 };
+
+// The controller at fe80::a and the device's transport at fe80::b, joined.
+void join(transport_test::Node& controller, transport_test::Loopback& device);
 
 // The controller's PASE with the device at address: the controller's end of the session, or nullptr
 // when the device did not complete it.
@@ -52,5 +57,21 @@ private:
     chip::Crypto::P256Keypair mKey;
     fabric_test::Bytes mNoc;
 };
+
+// One invoke of a command of endpoint 0 over session by the controller; its one result.
+im_test::InvokeResult invoke_root(transport_test::Node& controller, chip::SecureSession* session,
+                                  chip::ClusterId cluster, chip::CommandId command, im_test::FieldsFn fields);
+// A response's member under tag, as an element; empty without one.
+im_test::Bytes member(const im_test::InvokeResult& result, uint8_t tag);
+// An octet-string element's bytes.
+im_test::Bytes bytes_of(const im_test::Bytes& element);
+
+// What a commissioner does over the PASE session before CASE: the fail-safe armed, the CSR, the
+// root's certificate, AddNOC (the epoch key, the initiator as the admin subject) and the fail-safe armed
+// again. The new, pending fabric's index; undefined where a step failed.
+chip::FabricIndex add_fabric_over_pase(transport_test::Node& controller, chip::SecureSession* pase,
+                                       fabric_test::Controller& root, chip::NodeId deviceNode);
+// CommissioningComplete over session: the response's error code (0 for OK).
+uint64_t complete_commissioning(transport_test::Node& controller, chip::SecureSession* session);
 
 }  // namespace server_test
