@@ -382,6 +382,7 @@ CHIP_ERROR FabricTable::AddNewPendingFabricWithOperationalKeystore(ByteSpan noc,
     mPending.fabricIndex = fabricIndex;
     mPending.isNew = true;
     *outNewFabricIndex = fabricIndex;
+    Notify([&](Delegate& delegate) { delegate.OnFabricAdded(*this, fabricIndex); });
     return CHIP_NO_ERROR;
 }
 

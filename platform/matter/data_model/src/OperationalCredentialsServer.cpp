@@ -430,12 +430,6 @@ void OperationalCredentialsServer::HandleAddNOC(HandlerContext& context) {
     ChipLogProgress(Zcl, "Fabric %u added under the fail-safe", unsigned(newIndex));
     RespondNoc(context, NodeOperationalCertStatusEnum::kOk, newIndex);
     ReportFabricsChanged();
-    // The commissioner looks up the new fabric's operational record for CASE before it completes; the
-    // server puts the records back on this event.
-    DeviceLayer::ChipDeviceEvent event{};
-    event.Type = DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
-    if (!DeviceLayer::PlatformMgr().PostEvent(&event).IsSuccess())
-        ChipLogError(Zcl, "The new fabric's operational record is not advertised");
 }
 
 void OperationalCredentialsServer::HandleUpdateNOC(HandlerContext& context) {

@@ -305,6 +305,12 @@ void Server::ExpireFabricSessions(intptr_t fabricIndex) {
     if (server.mInitialized) server.mSessions.ExpireAllSessionsForFabric(FabricIndex(fabricIndex));
 }
 
+void Server::OnFabricAdded(const FabricTable& table, FabricIndex fabricIndex) {
+    (void)table;
+    (void)fabricIndex;
+    RefreshDnssd();
+}
+
 void Server::OnFabricCommitted(const FabricTable& table, FabricIndex fabricIndex) {
     (void)table;
     (void)fabricIndex;

@@ -37,6 +37,10 @@ public:
         EXPECT_EQ(table.FindFabricWithIndex(index), nullptr);
         Add("removed", index);
     }
+    void OnFabricAdded(const FabricTable& table, FabricIndex index) override {
+        EXPECT_TRUE(table.IsFabricIndexPendingNew(index));
+        Add("added", index);
+    }
     void OnFabricCommitted(const FabricTable&, FabricIndex index) override { Add("committed", index); }
     void OnFabricUpdated(const FabricTable&, FabricIndex index) override { Add("updated", index); }
 
@@ -122,7 +126,7 @@ TEST_F(FabricTableTest, ACommittedFabricIsStoredWithItsCertificatesKeyAndIpk) {
     EXPECT_TRUE(table.IsFabricIndexPendingNew(1));
     EXPECT_EQ(storage.writes, 0);
     Locked([&] { EXPECT_EQ(table.CommitPendingFabricData(), CHIP_NO_ERROR); });
-    EXPECT_EQ(events, (std::vector<std::string>{"a committed 1"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"a added 1", "a committed 1"}));
     Locked([&] { EXPECT_EQ(table.SetFabricLabel(1, CharSpan("home", 4)), CHIP_NO_ERROR); });
 
     Reload();
@@ -262,7 +266,7 @@ TEST_F(FabricTableTest, ARevertDropsTheHalfCommissionedFabricAndStoresNothing) {
     ASSERT_EQ(AddFabric(controller, 0x1234, index), CHIP_NO_ERROR);
 
     Locked([&] { table.RevertPendingFabricData(); });
-    EXPECT_EQ(events, (std::vector<std::string>{"a will-remove 1", "a removed 1"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"a added 1", "a will-remove 1", "a removed 1"}));
     EXPECT_EQ(table.FabricCount(), 0);
     EXPECT_FALSE(table.HasPendingOperationalKey());
     EXPECT_FALSE(table.HasPendingRootCert());

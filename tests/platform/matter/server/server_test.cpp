@@ -360,8 +360,6 @@ TEST_F(ServerTest, APendingFabricIsAdvertisedForCaseAndCommissioningCompleteClos
             fabric_test::Bytes(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey)));
         EXPECT_EQ(Access::GetAccessControl().CreateAdminEntry(index, server_test::CaseInitiator::kNodeId),
                   CHIP_NO_ERROR);
-        // What AddNOC asks of the server once the fabric is in the table.
-        Server::GetInstance().RefreshDnssd();
     }));
     EXPECT_EQ(records().OperationalCount(), 1u);
     EXPECT_FALSE(records().HasCommissionable());

@@ -69,6 +69,8 @@ public:
         virtual void FabricWillBeRemoved(const FabricTable&, FabricIndex) {}
         // After it is gone from the table and from storage.
         virtual void OnFabricRemoved(const FabricTable&, FabricIndex) {}
+        // A new fabric is in the table, pending: OnFabricCommitted once stored, OnFabricRemoved if reverted.
+        virtual void OnFabricAdded(const FabricTable&, FabricIndex) {}
         // A new fabric was stored.
         virtual void OnFabricCommitted(const FabricTable&, FabricIndex) {}
         // A fabric's NOC or label changed.
@@ -149,7 +151,7 @@ public:
     // and the IPK. INCORRECT_STATE without a pending root and key for a new fabric or with a fabric
     // pending already; INVALID_PUBLIC_KEY when the NOC is not for the pending key; the validation's
     // error for a chain that does not validate; FABRIC_EXISTS for a root and fabric id already here;
-    // NO_MEMORY when the table is full; INVALID_ARGUMENT for an IPK of another length.
+    // NO_MEMORY when the table is full; INVALID_ARGUMENT for an IPK of another length. OnFabricAdded.
     CHIP_ERROR AddNewPendingFabricWithOperationalKeystore(ByteSpan noc, ByteSpan icac, VendorId vendorId,
                                                           ByteSpan ipkEpochKey,
                                                           FabricIndex* outNewFabricIndex);

@@ -132,6 +132,9 @@ private:
 
     // FabricTable::Delegate: a fabric's sessions and subscriptions end with it, and its record goes.
     void OnFabricRemoved(const FabricTable& table, FabricIndex fabricIndex) override;
+    // A pending fabric is advertised at once: the commissioner looks up its record for CASE before it
+    // completes.
+    void OnFabricAdded(const FabricTable& table, FabricIndex fabricIndex) override;
     void OnFabricCommitted(const FabricTable& table, FabricIndex fabricIndex) override;
     // A new NOC can bring a new node id, and with it a new record.
     void OnFabricUpdated(const FabricTable& table, FabricIndex fabricIndex) override;
