@@ -11,14 +11,6 @@ source "$(dirname "$0")/matter_board.sh"
 matter_enter_namespace "$@"
 source "$(dirname "$0")/../firmware_board.sh"
 
-# wait_for FILE PATTERN SECONDS
-wait_for() {
-    for _ in $(seq $(($3 * 10))); do
-        grep -q -e "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    fail "no '$2' in $1 after $3 s"
-}
 # wait_count FILE PATTERN COUNT SECONDS: until PATTERN is on COUNT lines of FILE.
 wait_count() {
     for _ in $(seq $(($4 * 10))); do
@@ -27,26 +19,25 @@ wait_count() {
     done
     fail "'$2' on fewer than $3 lines of $1 after $4 s"
 }
+# wait_for FILE PATTERN SECONDS
+wait_for() {
+    wait_count "$1" "$2" 1 "$3"
+}
 
-# A boot on the state folder: the light started by one host session that joins the open network and
-# then takes the commands this script writes to descriptor 5; the panel console tells the status light.
+# boot START: a boot by START (matter_start_board on a fresh state folder, matter_boot on the one there
+# is), the light started by one host session that joins the open network and then takes the commands this
+# script writes to descriptor 5; the panel console tells the status light.
+matter_firmware_options=(--panel "$work/panel")
+matter_host_input="$work/host.in"
 boot() {
-    # host.out holds this boot's session alone.
+    # host.out holds each boot's session alone.
     if [ -f "$work/host.out" ]; then cat "$work/host.out" >>"$work/host-earlier.out"; fi
-    : >"$work/host.out"
-    start_board --air-tap vair --panel "$work/panel"
     rm -f "$work/host.in" "$work/console.in"
     mkfifo "$work/host.in" "$work/console.in"
-    "$host" matter init --cd "$set/cd.der" --hw 1 connect SimNet-Open --security open input \
-        --unix "$socket" --sync-timeout 30000 <"$work/host.in" >>"$work/host.out" 2>>"$work/host.err" &
-    host_pid=$!
-    exec 5>"$work/host.in"
+    "$1" input
     "$console" "$work/panel" <"$work/console.in" >>"$work/console.out" 2>&1 &
     console_pid=$!
     exec 6>"$work/console.in"
-    wait_for "$work/host.out" "^backend ready$" 30
-    wait_for "$work/host.out" "^link: Connected" 30
-    retry 30 grep -q 'IPv6 link-local addr: ' "$work/log.txt" || fail "the device logged no link-local address"
 }
 end_session() {
     exec 5>&- 6>&-
@@ -65,13 +56,8 @@ controller_or_fail() {
     }
 }
 
-rm -rf "$work/state"
-"$firmware" --state "$work/state" --matter-provision "$set" 2>"$work/provision.err" ||
-    fail "provisioning failed: $(cat "$work/provision.err")"
-ip link set lo up
-
 # 1. The start: the light off, no fabric, then ready.
-boot
+boot matter_start_board
 order=$(grep -E '^(switch|fabrics|backend)' "$work/host.out" | tr '\n' ' ')
 [ "$order" = "switch: off fabrics: 0 backend ready " ] || fail "the start said: $order"
 
@@ -80,18 +66,15 @@ heap_in_use() {
     before=$(grep -c '^Total heap size: ' "$work/host.out" || true)
     host_says "exec free"
     wait_count "$work/host.out" "^Total heap size: " $((before + 1)) 20
-    local free total
-    free=$(sed -n 's/^Free heap size: \([0-9]*\).*/\1/p' "$work/host.out" | tail -n 1)
-    total=$(sed -n 's/^Total heap size: \([0-9]*\).*/\1/p' "$work/host.out" | tail -n 1)
-    echo $((total - free))
+    echo $(($(host_value "Total heap size") - $(host_value "Free heap size")))
 }
 heap_before=$(heap_in_use)
 
 # 2. Commission gives the codes of the provisioned passcode and discriminator.
 host_says commission
 wait_for "$work/host.out" "^manual code: " 20
-qr=$(sed -n 's/^QR code: //p' "$work/host.out" | tail -n 1)
-manual=$(sed -n 's/^manual code: //p' "$work/host.out" | tail -n 1)
+qr=$(host_value "QR code")
+manual=$(host_value "manual code")
 [ "$qr" = "$(setup_value qr_code)" ] || fail "QR code $qr, not the provisioned $(setup_value qr_code)"
 [ "${manual//-/}" = "$(setup_value manual_code)" ] || fail "manual code $manual, not $(setup_value manual_code)"
 
@@ -118,7 +101,7 @@ wait_count "$work/console.out" "^light: off$" $((offs + 1)) 20
 # 4. A restart on the same state folder: the fabric is kept, matter.js reconnects over CASE, and the
 # device counts its second boot.
 end_session
-boot
+boot matter_boot
 wait_for "$work/host.out" "^fabrics: 1$" 30
 controller_or_fail reconnect , attribute 0 0x33 1
 expect_answer reconnect '"ok":true' '"onOff":false'

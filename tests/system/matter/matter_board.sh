@@ -27,21 +27,33 @@ setup_value() {
     sed -n "s/^$1=//p" "$set/setup.txt"
 }
 
-# A provisioned state folder and the board booted on it with its air on vair; then one intercom-host
-# matter that holds the link for the whole test, as the device takes one host per boot and starts its
-# service only on that boot's Initialization: init with the set's declaration, the join of
-# "SimNet-Open", then the steps given (e.g. commission watch). Its output goes to $work/host.out.
-# Sets $device (the device's link-local address) and $host_pid.
+# A provisioned state folder and the board booted on it (matter_boot "$@").
 matter_start_board() {
     rm -rf "$work/state"
     "$firmware" --state "$work/state" --matter-provision "$set" 2>"$work/provision.err" ||
         fail "provisioning failed: $(cat "$work/provision.err")"
     ip link set lo up
-    start_board --air-tap vair
+    matter_boot "$@"
+}
+
+# Further options of the firmware for matter_boot.
+matter_firmware_options=()
+
+# The board booted on the state folder it has, with its air on vair; then one intercom-host matter that
+# holds the link for the whole boot, as the device takes one host per boot and starts its service only
+# on that boot's Initialization: init with the set's declaration, the join of "SimNet-Open", then the
+# steps given (e.g. commission watch). With matter_host_input naming a FIFO, the host reads it (for the
+# steps' input) and the test writes to it on descriptor 5. The boot's output goes to $work/host.out.
+# Sets $device (the device's link-local address) and $host_pid.
+matter_boot() {
+    start_board --air-tap vair "${matter_firmware_options[@]}"
     retry 10 ip link show vair || fail "the firmware made no TAP vair"
     "$host" matter init --cd "$set/cd.der" --hw 1 connect SimNet-Open --security open "$@" \
-        --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" &
+        --unix "$socket" --sync-timeout 30000 <"${matter_host_input:-/dev/null}" >"$work/host.out" \
+        2>>"$work/host.err" &
     host_pid=$!
+    # The host's open of the FIFO waits for its writer.
+    if [ -n "${matter_host_input:-}" ]; then exec 5>"$matter_host_input"; fi
     retry 30 grep -q '^backend ready$' "$work/host.out" || fail "the Matter service did not start"
     retry 30 grep -q '^connected$' "$work/host.out" || fail "the device did not join SimNet-Open"
     retry 30 grep -q 'IPv6 link-local addr: ' "$work/log.txt" || fail "the device logged no link-local address"
