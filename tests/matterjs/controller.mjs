@@ -175,8 +175,15 @@ const commands = {
         // Strict: an error finding ends commissioning; warnings and notes (a test declaration says it is
         // one) are reported with the answer.
         const findings = [];
+        // matter.js's commission reads only manual codes: a QR code gives it the payload's passcode and
+        // long discriminator, and its vendor and product, which the device's advertisement must match.
+        let code = { pairingCode };
+        if (pairingCode.startsWith("MT:")) {
+            const [{ passcode, discriminator, vendorId, productId }] = QrPairingCodeCodec.decode(pairingCode);
+            code = { passcode, discriminator, vendorId, productId };
+        }
         const node = await controller.peers.commission({
-            pairingCode,
+            ...code,
             autoSubscribe: options.subscribe,
             onAttestationFailure: seen => {
                 findings.push(...seen.map(({ level, type, message }) => ({ level, type, message })));

@@ -107,7 +107,8 @@ controller_or_fail reconnect , attribute 0 0x33 1
 expect_answer reconnect '"ok":true' '"onOff":false'
 expect_answer attribute '"value":2'
 
-# 5. Reset removes the fabric without a reboot; the device can be commissioned again.
+# 5. Reset removes the fabric without a reboot; the device can be commissioned again, this time with the
+# code the user scans.
 host_says reset
 wait_for "$work/host.out" "^fabrics: 0$" 20
 controller --timeout 10 read || true
@@ -116,7 +117,7 @@ kill -0 "$firmware_pid" || fail "the firmware ended on Reset"
 controller_or_fail forget
 host_says commission
 wait_for "$work/host.out" "^manual code: " 20
-controller_or_fail commission "$manual"
+controller_or_fail commission "$qr"
 wait_for "$work/host.out" "^commissioning: complete$" 20
 wait_count "$work/host.out" "^fabrics: 1$" 2 20
 controller_or_fail read
