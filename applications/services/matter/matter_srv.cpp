@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "CommissionableDataProviderImpl.h"
 #include "ConfigurationManagerImpl.h"
 #include "DeviceInfoProviderImpl.h"
@@ -84,9 +86,35 @@ void commission_work(intptr_t arg) {
     matter_send_frame(srv, &frame);
 }
 
-void schedule(DeviceLayer::AsyncWorkFunct work, intptr_t arg) {
+void reset_work(intptr_t) {
+    Server::ScheduleFactoryReset();
+}
+
+// A host may send faster than the stack takes its frames. At most this many of them wait in the
+// stack's 64-entry queue, so that what the stack posts for itself meanwhile (the factory reset's steps,
+// the DNS-SD restart, which must not fail) always finds room; the rest are dropped with an error.
+constexpr uint32_t kMaxWaitingHostFrames = 16;
+std::atomic<uint32_t> waiting_host_frames{0};
+
+template <DeviceLayer::AsyncWorkFunct Work>
+void host_work(intptr_t arg) {
+    waiting_host_frames.fetch_sub(1);
+    Work(arg);
+}
+
+template <DeviceLayer::AsyncWorkFunct Work>
+void schedule(const MatterIntercomFrame* frame, intptr_t arg) {
+    const uint32_t waiting = waiting_host_frames.fetch_add(1);
+    if (waiting >= kMaxWaitingHostFrames) {
+        waiting_host_frames.fetch_sub(1);
+        vexa_log_print_format(VexaLogLevelError, kTag,
+                              "Dropped frame 0x%x: %lu host frames wait for the stack", unsigned(frame->type),
+                              static_cast<unsigned long>(waiting));
+        return;
+    }
     // A full event queue loses the request; the platform logs it.
-    (void)DeviceLayer::PlatformMgr().ScheduleWork(work, arg);
+    if (!DeviceLayer::PlatformMgr().ScheduleWork(host_work<Work>, arg).IsSuccess())
+        waiting_host_frames.fetch_sub(1);
 }
 
 }  // namespace
@@ -177,19 +205,19 @@ void matter_handle_frame(const void* data, size_t size, void* context) {
         }
         case MatterIntercomFrameTypeSwitchState:
             vexa_log_print_format(VexaLogLevelDebug, kTag, "SwitchState frame");
-            schedule(switch_state_work, matter_frame_switch_on(frame) ? 1 : 0);
+            schedule<switch_state_work>(frame, matter_frame_switch_on(frame) ? 1 : 0);
             break;
         case MatterIntercomFrameTypeSwitchStartupMode:
             vexa_log_print_format(VexaLogLevelDebug, kTag, "SwitchStartupMode frame");
-            schedule(startup_mode_work, frame->startup.mode);
+            schedule<startup_mode_work>(frame, frame->startup.mode);
             break;
         case MatterIntercomFrameTypeReset:
             vexa_log_print_format(VexaLogLevelDebug, kTag, "Reset frame");
-            Server::ScheduleFactoryReset();
+            schedule<reset_work>(frame, 0);
             break;
         case MatterIntercomFrameTypeCommission:
             vexa_log_print_format(VexaLogLevelDebug, kTag, "Commission frame");
-            schedule(commission_work, reinterpret_cast<intptr_t>(srv));
+            schedule<commission_work>(frame, reinterpret_cast<intptr_t>(srv));
             break;
         default:
             break;

@@ -135,6 +135,41 @@ protected:
     }
     void run_for(uint32_t ms) { intercom_test::run_for(host_, ms); }
 
+    static void add_fabrics(int count) {
+        locked([count] {
+            chip::FabricTable& table = chip::Server::GetInstance().GetFabricTable();
+            for (int i = 0; i < count; ++i) {
+                fabric_test::Controller controller;
+                controller.Init(chip::FabricId(0x100 + i), uint64_t(1));
+                EXPECT_NE(
+                    fabric_test::CommitFabric(table, controller, 0x1000 + i, fabric_test::Bytes(16, 0x5A)),
+                    chip::kUndefinedFabricIndex);
+            }
+            EXPECT_EQ(table.FabricCount(), count);
+        });
+    }
+
+    // Holds the stack lock on a firmware thread for ms, as a long piece of stack work would.
+    void hold_stack(uint32_t ms) {
+        static bool held;
+        static uint32_t hold_ms;
+        held = false;
+        hold_ms = ms;
+        ASSERT_TRUE(vexa_sim::run_task([] {
+            vexa_thread_start(vexa_thread_alloc_ex(
+                "Busy stack", 1024,
+                [](void*) -> int32_t {
+                    chip::DeviceLayer::PlatformMgr().LockChipStack();
+                    held = true;
+                    vexa_delay_ms(hold_ms);
+                    chip::DeviceLayer::PlatformMgr().UnlockChipStack();
+                    return 0;
+                },
+                nullptr));
+        }));
+        ASSERT_TRUE(run_until([] { return held; }, 100));
+    }
+
     bool light_on() {
         bool on = false;
         locked([&] { EXPECT_EQ(chip::app::AttributeStore::Instance()->Get(kOnOff, on), CHIP_NO_ERROR); });
@@ -317,21 +352,7 @@ TEST_F(MatterLink, DeviceEventsReachTheHostAsCommissionStatus) {
 TEST_F(MatterLink, CommissionWhileTheStackIsBusyLeavesTheLinkUp) {
     power_up();
     start_service();
-    static bool held;
-    held = false;
-    ASSERT_TRUE(vexa_sim::run_task([] {
-        vexa_thread_start(vexa_thread_alloc_ex(
-            "Busy stack", 1024,
-            [](void*) -> int32_t {
-                chip::DeviceLayer::PlatformMgr().LockChipStack();
-                held = true;
-                vexa_delay_ms(2000);
-                chip::DeviceLayer::PlatformMgr().UnlockChipStack();
-                return 0;
-            },
-            nullptr));
-    }));
-    ASSERT_TRUE(run_until([] { return held; }, 100));
+    hold_stack(2000);
     const uint64_t sent_ms = vexa_sim::now_ms();
     send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Commission)));
     ASSERT_TRUE(run_until([this] { return has(MatterFrameType::PairingCodes); }, 4000));
@@ -345,19 +366,6 @@ TEST_F(MatterLink, CommissionWhileTheStackIsBusyLeavesTheLinkUp) {
 TEST_F(MatterLink, ResetTellsEachRemovedFabricAndTheDeviceKeepsRunning) {
     power_up();
     start_service();
-    const auto add_fabrics = [](int count) {
-        locked([count] {
-            chip::FabricTable& table = chip::Server::GetInstance().GetFabricTable();
-            for (int i = 0; i < count; ++i) {
-                fabric_test::Controller controller;
-                controller.Init(chip::FabricId(0x100 + i), uint64_t(1));
-                EXPECT_NE(
-                    fabric_test::CommitFabric(table, controller, 0x1000 + i, fabric_test::Bytes(16, 0x5A)),
-                    chip::kUndefinedFabricIndex);
-            }
-            EXPECT_EQ(table.FabricCount(), count);
-        });
-    };
     add_fabrics(2);
     events_.clear();
     send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
@@ -377,6 +385,33 @@ TEST_F(MatterLink, ResetTellsEachRemovedFabricAndTheDeviceKeepsRunning) {
     EXPECT_EQ(of(MatterFrameType::FabricCountUpdate)[0].value, 0);
     send(vexa_host::encode_matter_switch_state(true));
     ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+}
+
+// A host that sends faster than the stack takes its frames loses some of them, never the device: what
+// the stack posts itself while it works through them (the factory reset's steps, the DNS-SD restart for
+// each removed fabric, which the stack cannot do without) still finds room in its queue.
+TEST_F(MatterLink, AFloodOfHostFramesLosesFramesButNotTheStacksOwnWork) {
+    power_up();
+    start_service();
+    add_fabrics(2);
+    events_.clear();
+    hold_stack(200);
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    for (int i = 0; i < 300; ++i) {
+        send(vexa_host::encode_matter_switch_state(i % 2 == 0));
+        run_for(1);
+    }
+    ASSERT_TRUE(run_until([this] { return of(MatterFrameType::FabricCountUpdate).size() == 2; }, 5000));
+    EXPECT_EQ(of(MatterFrameType::FabricCountUpdate)[1].value, 0);
+    EXPECT_TRUE(logged("host frames wait for the stack")) << "no frame was lost";
+    locked([] { EXPECT_EQ(chip::Server::GetInstance().GetFabricTable().FabricCount(), 0); });
+    // The light still follows the host once the flood is over.
+    run_for(2000);
+    const bool on = light_on();
+    events_.clear();
+    send(vexa_host::encode_matter_switch_state(!on));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+    EXPECT_EQ(light_on(), !on);
 }
 
 // Identification of endpoint 1 blinks the status light orange and turns it off when it ends.
