@@ -14,14 +14,17 @@ vexa_add_matterjs_test(FirmwareExecutable.MatterLightCommissionedSwitchedRestart
         $<TARGET_FILE:panel-console>
     TIMEOUT 400)
 
-# The service on the booted board with the host library on USART0, in virtual time: the start and its
-# time-out, the checks of host frames, the switch, the start-up mode, the pairing codes, the reset and
-# Identify on the status light.
-vexa_add_test(matter_link_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/matter_link_test.cpp
-    DEPS vexa_matter_srv vexa_wifi vexa_network vexa_nvm vexa_status_lights vexa_intercom intercom_test_board
-        vexa_host_matter vexa_nwp vexa_sim_matter_provision vexa_core_test_support mbedtls
-    TIMEOUT 120)
-target_include_directories(matter_link_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
-    ${CMAKE_SOURCE_DIR}/tests/platform/matter/data_model)
-vexa_use_test_attestation(matter_link_test)
+# The service on the booted board with the host library on USART0, in virtual time (matter_link_board.h):
+# the start and its time-out, the checks of host frames, the switch, the start-up mode, the pairing
+# codes, the reset and Identify on the status light; and every field of every host frame at its
+# boundaries.
+foreach(test matter_link_test matter_field_mutation_test)
+    vexa_add_test(${test}
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp
+        DEPS vexa_matter_srv vexa_wifi vexa_network vexa_nvm vexa_status_lights vexa_intercom intercom_test_board
+            vexa_host_matter vexa_nwp vexa_sim_matter_provision vexa_core_test_support mbedtls
+        TIMEOUT 120)
+    target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
+        ${CMAKE_SOURCE_DIR}/tests/platform/matter/data_model)
+    vexa_use_test_attestation(${test})
+endforeach()
