@@ -51,6 +51,13 @@ typedef struct __attribute__((packed)) {
     uint8_t cd_certificate[MATTER_CD_CERTIFICATE_SIZE];           // the Certification Declaration
 } MatterIntercomInitializationFrame;
 
+// The frames without fields have empty members, of size 0 in C and 1 in C++: either way within the
+// payload's 535 bytes, so the frame is the same in both.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wextern-c-compat"
+#endif
+
 typedef struct __attribute__((packed)) {
 } MatterIntercomBackendReadyFrame;
 
@@ -70,6 +77,10 @@ typedef struct __attribute__((packed)) {
 
 typedef struct __attribute__((packed)) {
 } MatterIntercomCommissionFrame;
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // Device to host, the answer to Commission: both texts NUL-terminated, empty when they could not be
 // generated.

@@ -121,7 +121,7 @@ void schedule(const MatterIntercomFrame* frame, intptr_t arg) {
 
 MatterSrv::MatterSrv()
     : m_identify(kLightEndpoint, matter_start_blinking, matter_stop_blinking,
-                 Identify::IdentifyTypeEnum::kVisibleIndicator) {
+                 app::Clusters::Identify::IdentifyTypeEnum::kVisibleIndicator) {
     m_status_lights = static_cast<StatusLights*>(vexa_record_open("status_lights"));
     m_initialization_received = vexa_semaphore_alloc(1, 0);
 }
