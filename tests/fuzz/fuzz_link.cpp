@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "vexa_sim_context.h"
@@ -11,6 +12,7 @@ struct IntercomChannel {
     IntercomRxCallback callback;
     void* context;
     std::vector<std::vector<uint8_t>> sent;  // host memory, under g_sent_lock
+    uint32_t send_ms;
 };
 
 struct Intercom {
@@ -36,6 +38,7 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t) {
     vexa_check(channel != nullptr && data != nullptr && data_size != 0);
+    if (channel->send_ms != 0) vexa_delay_ms(channel->send_ms);
     VexaSimHostScope host;
     std::lock_guard<std::mutex> guard(g_sent_lock);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -68,6 +71,10 @@ bool link_deliver(IntercomChannelId channel_id, std::span<const uint8_t> payload
     if (channel.callback == nullptr) return false;
     channel.callback(payload.data(), payload.size(), channel.context);
     return true;
+}
+
+void link_set_send_ms(IntercomChannelId channel_id, uint32_t ms) {
+    g_intercom.channels[channel_id].send_ms = ms;
 }
 
 std::vector<std::vector<uint8_t>> link_take_sent(IntercomChannelId channel_id) {

@@ -20,6 +20,10 @@ void link_start();
 // owner has not opened the channel.
 bool link_deliver(IntercomChannelId channel, std::span<const uint8_t> payload);
 
+// Makes each intercom_tx on channel take ms of virtual time before it returns, as the wire and the host's
+// reading take it on the board (0, the default: none). Before the owner starts.
+void link_set_send_ms(IntercomChannelId channel, uint32_t ms);
+
 // The messages the owner sent on channel since the last call, each as handed to intercom_tx.
 std::vector<std::vector<uint8_t>> link_take_sent(IntercomChannelId channel);
 

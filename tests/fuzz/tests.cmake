@@ -70,3 +70,10 @@ vexa_add_fuzz_target(matter_im_fuzz SOURCES ${here}/matter_im_fuzz.cpp ${here}/f
     ${CMAKE_SOURCE_DIR}/tests/platform/matter/im/test_data_model.cpp
     DEPS vexa_matter_im vexa_matter_platform vexa_hal vexa_chip vexa_sdk)
 target_include_directories(matter_im_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/matter/im)
+vexa_add_fuzz_target(matter_channel_fuzz SOURCES ${here}/matter_channel_fuzz.cpp ${here}/fuzz_matter.cpp
+    DEPS vexa_fuzz_link vexa_matter_srv vexa_wifi vexa_network vexa_nvm vexa_status_lights vexa_host_matter
+        vexa_nwp vexa_target vexa_hal vexa_chip vexa_sdk)
+# The fabrics a Reset removes come from the Matter tests' own controller, which reports through gtest.
+target_include_directories(matter_channel_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/matter/data_model)
+target_link_libraries(matter_channel_fuzz PRIVATE GTest::gtest mbedtls)
+vexa_use_test_attestation(matter_channel_fuzz)
