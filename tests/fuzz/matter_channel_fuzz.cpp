@@ -10,8 +10,8 @@
 // frame the service sends takes a millisecond, so the host's frames can come while the stack works.
 //
 // The device never halts, everything the service sends decodes with the host library's codec (written
-// apart) with its pad byte zero, and after each input the light still follows a SwitchState from the
-// host and reports the change.
+// apart) with every byte past its fields zero, and after each input the light still follows a SwitchState
+// from the host and reports the change.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -59,12 +59,31 @@ const chip::app::ConcreteAttributePath kOnOff{1, chip::app::Clusters::OnOff::Id,
 bool g_light_on;
 bool g_backend_ready;
 
+// Whether every byte past the type's fields is zero, the pad byte among them: the device builds its
+// frames zero-filled, so nothing of an earlier frame or of its memory goes out.
+bool only_fields_set(const std::vector<uint8_t>& raw, const vexa_host::MatterEvent& event) {
+    constexpr size_t kFieldsAt = 2;
+    constexpr size_t kManualCodeAt = kFieldsAt + vexa_host::kMatterQrCodeSize;
+    std::vector<bool> field(raw.size(), false);
+    field[0] = field[1] = true;
+    const auto mark = [&field](size_t at, size_t count) { std::fill_n(field.begin() + at, count, true); };
+    if (event.type == MatterFrameType::PairingCodes) {
+        mark(kFieldsAt, event.qr_code.size());
+        mark(kManualCodeAt, event.manual_code.size());
+    } else if (event.type != MatterFrameType::BackendReady) {
+        mark(kFieldsAt, 1);
+    }
+    for (size_t at = 0; at < raw.size(); ++at)
+        if (!field[at] && raw[at] != 0) return false;
+    return true;
+}
+
 // Checks what the service sent since the last call and keeps the light's last reported state.
 void take_sent() {
     for (const std::vector<uint8_t>& raw : fuzz::link_take_sent(IntercomChannelIdMatter)) {
         const auto event = vexa_host::decode_matter_frame(raw);
         if (!event) fuzz::fail("the service sent a frame the host cannot decode");
-        if (raw.back() != 0) fuzz::fail("a frame's pad byte is not zero");
+        if (!only_fields_set(raw, *event)) fuzz::fail("a frame has bytes set past its fields");
         if (event->type == MatterFrameType::SwitchState) g_light_on = event->value != 0;
         if (event->type == MatterFrameType::BackendReady) g_backend_ready = true;
     }
