@@ -148,10 +148,7 @@ TEST(MatterStorageBenchmark, OneFabricInTheStoreAndInNvm3) {
     static attestation_test::FakeAttestation attestation;
     ASSERT_EQ(attestation.dacKey.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
     ASSERT_TRUE(with_stack_lock([&] {
-        ASSERT_EQ(
-            controller.sessions.Init(DeviceLayer::SystemLayer(), controller.transport, controller.storage),
-            CHIP_NO_ERROR);
-        ASSERT_EQ(controller.exchanges.Init(controller.sessions), CHIP_NO_ERROR);
+        ASSERT_EQ(transport_test::start_node(controller), CHIP_NO_ERROR);
         DeviceLayer::SetCommissionableDataProvider(&commissionable);
         Credentials::SetDeviceAttestationCredentialsProvider(&attestation);
     }));

@@ -41,10 +41,7 @@ protected:
         fakes.emplace();
         server_test::join(controller, device);
         ASSERT_TRUE(with_stack_lock([&] {
-            ASSERT_EQ(controller.sessions.Init(DeviceLayer::SystemLayer(), controller.transport,
-                                               controller.storage),
-                      CHIP_NO_ERROR);
-            ASSERT_EQ(controller.exchanges.Init(controller.sessions), CHIP_NO_ERROR);
+            ASSERT_EQ(transport_test::start_node(controller), CHIP_NO_ERROR);
             DeviceLayer::SetCommissionableDataProvider(&commissionable);
             ServerInitParams params;
             params.persistentStorageDelegate = &storage;

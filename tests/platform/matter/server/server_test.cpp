@@ -77,10 +77,7 @@ protected:
         server_test::join(controller, device);
         configuration.storage = &storage;
         ASSERT_TRUE(with_stack_lock([&] {
-            ASSERT_EQ(controller.sessions.Init(DeviceLayer::SystemLayer(), controller.transport,
-                                               controller.storage),
-                      CHIP_NO_ERROR);
-            ASSERT_EQ(controller.exchanges.Init(controller.sessions), CHIP_NO_ERROR);
+            ASSERT_EQ(transport_test::start_node(controller), CHIP_NO_ERROR);
             DeviceLayer::SetCommissionableDataProvider(&commissionable);
             DeviceLayer::SetConfigurationMgr(&configuration);
             ASSERT_EQ(DeviceLayer::PlatformMgr().AddEventHandler(record_event, 0), CHIP_NO_ERROR);

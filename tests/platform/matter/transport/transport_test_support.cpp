@@ -78,6 +78,11 @@ PeerAddress address(uint8_t last, uint16_t port, chip::Inet::InterfaceId interfa
     return PeerAddress::UDP(ip, port, interface);
 }
 
+CHIP_ERROR start_node(Node& node) {
+    ReturnErrorOnFailure(node.sessions.Init(chip::DeviceLayer::SystemLayer(), node.transport, node.storage));
+    return node.exchanges.Init(node.sessions);
+}
+
 void start(Node& a, Node& b) {
     matter_test::boot();
     ASSERT_EQ(matter_test::start_stack(), CHIP_NO_ERROR);
@@ -86,11 +91,7 @@ void start(Node& a, Node& b) {
     a.transport.peer = &b.transport;
     b.transport.peer = &a.transport;
     ASSERT_TRUE(matter_test::with_stack_lock([&] {
-        for (Node* node : {&a, &b}) {
-            EXPECT_EQ(node->sessions.Init(chip::DeviceLayer::SystemLayer(), node->transport, node->storage),
-                      CHIP_NO_ERROR);
-            EXPECT_EQ(node->exchanges.Init(node->sessions), CHIP_NO_ERROR);
-        }
+        for (Node* node : {&a, &b}) EXPECT_EQ(start_node(*node), CHIP_NO_ERROR);
     }));
 }
 

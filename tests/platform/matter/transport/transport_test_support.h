@@ -73,6 +73,9 @@ struct Node {
     chip::Messaging::ExchangeManager exchanges;
 };
 
+// Starts the node's session and exchange managers on its own transport and storage.
+CHIP_ERROR start_node(Node& node);
+
 // Boots the core and the stack with its loop; node a at fe80::a and b at fe80::b, joined and started.
 // Every call that touches a node runs under the stack lock (matter_test::with_stack_lock).
 void start(Node& a, Node& b);
