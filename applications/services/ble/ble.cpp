@@ -264,7 +264,13 @@ void ble_backend_intercom_rx_callback(const void* data, size_t size, void* conte
         drop(ble, "Service command %u dropped", header.command);
         return;
     }
-    ble_service_process_mailbox(ble->services[header.service_index], frame);
+    // The channel opens before the service objects exist.
+    BleServiceObject* service = __atomic_load_n(&ble->services[header.service_index], __ATOMIC_ACQUIRE);
+    if (service == nullptr) {
+        drop(ble, "Frame for service %u before start dropped", header.service_index);
+        return;
+    }
+    ble_service_process_mailbox(service, frame);
 }
 
 void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address) {
@@ -296,8 +302,11 @@ int32_t ble_srv(void*) {
     auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
     ble->intercom_ch =
         intercom_channel_open(intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, ble);
-    for (uint8_t i = 0; i < BleServiceIndexCount; ++i)
-        ble->services[i] = ble_service_alloc(&service_config[i], ble->message_queue, ble->intercom_ch);
+    for (uint8_t i = 0; i < BleServiceIndexCount; ++i) {
+        BleServiceObject* service =
+            ble_service_alloc(&service_config[i], ble->message_queue, ble->intercom_ch);
+        __atomic_store_n(&ble->services[i], service, __ATOMIC_RELEASE);
+    }
     ble->error = vexa_string_alloc();
     vexa_record_create(RECORD_BLE, ble);
     vexa_event_loop_run(ble->event_loop);

@@ -150,8 +150,8 @@ protected:
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::Ble); }, 3000));
         ASSERT_TRUE(vexa_sim::run_task([this] { ble_ = static_cast<Ble*>(vexa_record_open(RECORD_BLE)); }));
-        // The start is over once the store is open, behind the network processor's start.
-        ASSERT_TRUE(run_until([] { return nvm_open.load(); }, 5000));
+        // The host's Init follows at once: the network processor and the store are still starting.
+        EXPECT_FALSE(nvm_open.load());
     }
 
     bool run_until(const std::function<bool()>& done, uint32_t timeout_ms = kAnswerMs) {
@@ -176,13 +176,15 @@ protected:
             timeout_ms);
         return found;
     }
-    BleFrame answer(const BleFrame& request) {
+    BleFrame answer(const BleFrame& request, uint32_t timeout_ms = kAnswerMs) {
         EXPECT_TRUE(channel().send(request));
         const uint8_t command = request.command;
         const BleSource source = request.source;
-        auto reply = next([&](const BleFrame& f) {
-            return f.type == BleFrameType::Response && f.command == command && f.source == source;
-        });
+        auto reply = next(
+            [&](const BleFrame& f) {
+                return f.type == BleFrameType::Response && f.command == command && f.source == source;
+            },
+            timeout_ms);
         EXPECT_TRUE(reply) << "command " << int{command};
         return reply.value_or(BleFrame{});
     }
@@ -214,7 +216,8 @@ protected:
         return vexa_host::decode_ble_pack(frame->data);
     }
     void initialise() {
-        ASSERT_TRUE(system(BleSystemCommand::Init).result);
+        // The first Init after power-on waits for the NVM service, behind the network processor's start.
+        ASSERT_TRUE(answer(vexa_host::ble_system_request(BleSystemCommand::Init), 5000).result);
         for (uint8_t i = 0; i < 5; ++i) {
             const auto id = static_cast<BleServiceId>(i);
             const BleFrame reply = answer(vexa_host::ble_service_request(
@@ -291,9 +294,8 @@ protected:
         ASSERT_TRUE(channel().send(confirmation));
         ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
 
-        // Subscribed to Uart Tx at MTU 23, a 237-byte value from the host arrives as confirmed indications.
-        ASSERT_TRUE(ble::exchange_mtu(phone));
-        ASSERT_TRUE(wait_central(phone, ble::Seen::MtuExchanged));
+        // Subscribed to Uart Tx at the default MTU of 23, without an exchange, a 237-byte value from the
+        // host arrives whole as confirmed indications of 20 bytes.
         ASSERT_TRUE(ble::subscribe(phone, cccd_of(BleServiceId::NordicUart, 1), 0x0002));
         ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse, 2));
         const Bytes long_value = pattern(237, 7);

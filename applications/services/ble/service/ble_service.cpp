@@ -24,10 +24,11 @@ const char* name_of(const BleServiceObject* service) {
     return service->config->name;
 }
 
-void grow_frame_buf(BleServiceObject* service, size_t size) {
-    if (service->buffer_size >= size) return;
-    service->frame_buf = static_cast<uint8_t*>(realloc(service->frame_buf, size));
-    service->buffer_size = size;
+void grow(uint8_t** buffer, size_t* capacity, size_t size) {
+    if (*capacity >= size) return;
+    *buffer = static_cast<uint8_t*>(realloc(*buffer, size));
+    vexa_check(*buffer != nullptr);
+    *capacity = size;
 }
 
 const BleIntercomFrameHeader* pending_header(const BleServiceObject* service) {
@@ -82,15 +83,21 @@ void store_and_send(BleServiceObject* service, const BleIntercomServiceData* pac
         });
 }
 
+// Until its Init has registered it, a service takes nothing but an Init: its values have no capacity
+// to hold them to and no handle to go to, and the peer cannot have written.
+bool registered(const BleServiceObject* service) {
+    return service->handle != 0;
+}
+
 bool execute_init(BleServiceObject* service, uint32_t data_size, const uint8_t* data) {
     const auto* pack = reinterpret_cast<const BleIntercomServiceData*>(data);
     // Registered already: its handles are set for good, so a later Init only brings new values.
-    const bool registered = service->handle != 0;
+    const bool known = registered(service);
     if (data_size == 0) {
         ble_service_set_error(service, "Empty init data");
     } else if (!ble_service_check_intercom_service_data(service, pack, data_size)) {
         ble_service_set_error(service, "Invalid init data");
-    } else if (registered) {
+    } else if (known) {
         store_and_send(service, pack);
         service->ready = true;
     } else {
@@ -122,22 +129,30 @@ bool execute_update_request(BleServiceObject* service, uint32_t data_size, const
     return true;
 }
 
-// The characteristic whose peer write an Update Response names: its first entry's, when the pack has
-// one inside the data with an index of this service. NULL otherwise.
-BleCharacteristicObject* named_characteristic(const BleServiceObject* service, uint32_t data_size,
-                                              const uint8_t* data) {
+// The characteristic whose peer write an Update Response answers: its first entry's, whole inside the
+// data, with an index of this service and the value the peer wrote, which the characteristic holds
+// until a newer write replaces it. So a late answer never confirms a newer write. NULL otherwise.
+BleCharacteristicObject* answered_characteristic(const BleServiceObject* service, uint32_t data_size,
+                                                 const uint8_t* data) {
     const auto* pack = reinterpret_cast<const BleIntercomServiceData*>(data);
     if (data_size < 1 + kEntryHeaderSize || pack->char_count == 0) return nullptr;
     const auto* entry = reinterpret_cast<const BleCharacteristicData*>(pack->chars_config);
-    if (entry->header.index >= service->config->char_count) return nullptr;
-    return service->chars[entry->header.index];
+    const uint8_t length = entry->header.data_size;
+    if (entry->header.index >= service->config->char_count || length == 0 ||
+        data_size - 1 - kEntryHeaderSize < length) {
+        return nullptr;
+    }
+    BleCharacteristicObject* characteristic = service->chars[entry->header.index];
+    if (characteristic->data_size != length || memcmp(characteristic->data, entry->data, length) != 0)
+        return nullptr;
+    return characteristic;
 }
 
 bool execute_update_response(BleServiceObject* service, bool accepted, uint32_t data_size,
                              const uint8_t* data) {
-    BleCharacteristicObject* characteristic = named_characteristic(service, data_size, data);
+    BleCharacteristicObject* characteristic = answered_characteristic(service, data_size, data);
     if (characteristic == nullptr) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - update response names no characteristic",
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - update response answers no peer write",
                               name_of(service));
         return true;
     }
@@ -153,8 +168,13 @@ bool execute_update_response(BleServiceObject* service, bool accepted, uint32_t 
 bool execute_run(BleServiceObject* service) {
     size_t size = 0;
     BleIntercomServiceData* pack = ble_service_create_intercom_service_data_pack(service, true, &size);
-    ble_service_prepare_send_intercom_frame(service, BleIntercomFrameTypeRequest, BleServiceCommandUpdate,
-                                            true, static_cast<uint32_t>(size), pack);
+    if (size <= BLE_INTERCOM_FRAME_DATA_MAX) {
+        ble_service_prepare_send_intercom_frame(service, BleIntercomFrameTypeRequest, BleServiceCommandUpdate,
+                                                true, static_cast<uint32_t>(size), pack);
+    } else {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - %lu bytes of values do not fit a frame",
+                              name_of(service), static_cast<unsigned long>(size));
+    }
     free(pack);
     return false;
 }
@@ -163,7 +183,10 @@ bool process_pending_frame(BleServiceObject* service) {
     const BleIntercomFrameHeader* header = pending_header(service);
     const uint8_t* data = service->frame_buf + sizeof(BleIntercomFrameHeader);
     bool result = false;
-    if (header->result == 0) {
+    if (header->command != BleServiceCommandInit && !registered(service)) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - command %u before Init dropped", name_of(service),
+                              unsigned{header->command});
+    } else if (header->result == 0) {
         ble_service_set_error(service, "Error, frame_type: %d, cmd: %d,", int{header->frame_type},
                               int{header->command});
         // The host refused a value a peer wrote: the peer hears of it now, not at its time-out.
@@ -218,7 +241,7 @@ void ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFra
         vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame lock failed", name_of(service));
         return;
     }
-    grow_frame_buf(service, size);
+    grow(&service->frame_buf, &service->buffer_size, size);
     memcpy(service->frame_buf, frame, size);
     service->frame_pending = true;
     // The queue has room for every service's pending frame and the one Run; should a put still fail,
@@ -278,7 +301,7 @@ void ble_service_prepare_send_intercom_frame(BleServiceObject* service, BleInter
     vexa_check(service != nullptr);
     const size_t size = sizeof(BleIntercomFrameHeader) + data_size;
     vexa_check(data_size <= BLE_INTERCOM_FRAME_DATA_MAX);
-    grow_frame_buf(service, size);
+    grow(&service->tx_buf, &service->tx_size, size);
     BleIntercomFrameHeader header{};
     header.source = BleIntercomFrameSourceService;
     header.frame_type = frame_type;
@@ -286,9 +309,9 @@ void ble_service_prepare_send_intercom_frame(BleServiceObject* service, BleInter
     header.service_index = service->config->index;
     header.result = result ? 1 : 0;
     header.data_size = data_size;
-    memcpy(service->frame_buf, &header, sizeof(header));
-    if (data_size > 0) memmove(service->frame_buf + sizeof(header), data, data_size);
-    const size_t sent = intercom_tx(service->intercom_ch, service->frame_buf, size, VexaWaitForever);
+    memcpy(service->tx_buf, &header, sizeof(header));
+    if (data_size > 0) memcpy(service->tx_buf + sizeof(header), data, data_size);
+    const size_t sent = intercom_tx(service->intercom_ch, service->tx_buf, size, VexaWaitForever);
     // Only a link that has failed for good sends less.
     vexa_check(sent == size || sent == 0);
 }

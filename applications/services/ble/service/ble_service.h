@@ -67,8 +67,12 @@ typedef struct {
     VexaSemaphore* frame_lock;  // owns the one-slot input frame
     bool frame_pending;         // set once a host frame is wholly copied into frame_buf
     size_t buffer_size;
-    uint8_t* frame_buf;  // the pending input frame and every frame sent; grows, never shrinks
-    VexaString* error;   // the last recorded error, sent with every Init and Update Response
+    uint8_t* frame_buf;  // the pending input frame; grows, never shrinks
+    // Every frame the service sends, apart from frame_buf: the receive thread may copy the next host
+    // frame into frame_buf while a Run is being sent.
+    size_t tx_size;
+    uint8_t* tx_buf;
+    VexaString* error;  // the last recorded error, sent with every Init and Update Response
     void* context;
     void* service_handler;  // the BLE stack's handle of the added service
     uint16_t handle;        // the service's first GATT handle
@@ -106,7 +110,7 @@ bool ble_service_is_ready(const BleServiceObject* service);
 void ble_service_set_error(BleServiceObject* service, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Builds and sends one service frame from frame_buf (service thread, no input frame pending).
+// Builds and sends one service frame from tx_buf (service thread).
 void ble_service_prepare_send_intercom_frame(BleServiceObject* service, BleIntercomFrameType frame_type,
                                              BleCommandCode command, bool result, uint32_t data_size,
                                              const void* data);

@@ -1,5 +1,6 @@
 // The BLE worker's life: set-up at the host's Init, advertising, the thread "BleWorker" and the
 // connection's start and end.
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -272,12 +273,17 @@ extern "C" {
 bool ble_worker_init(BleConnectionStateChanged cb, void* ctx) {
     vexa_check(cb != nullptr && ctx != nullptr);
     if (ble_worker_instance != nullptr) return true;
-    // Read first: without the NWP (after a radio test command, say) nothing below could work, and the
-    // host is told so instead of the device stopping.
+    // The bond's load waits for the NVM service, which exists only once the network processor has
+    // booted: the address is read after it, so the host's first Init after power-on finds the NWP up.
+    BleSecurityData* security = ble_security_alloc();
+    const bool bonded = ble_security_init(security);
+    // Without the NWP (after a radio test command, say) nothing below could work, and the host is told
+    // so instead of the device stopping.
     uint8_t address[RSI_DEV_ADDR_LEN] = {};
     if (int32_t status = rsi_bt_get_local_device_address(address); status != 0) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Get local device address failed = 0x%08lx",
                               ble_worker_status(status));
+        free(security);
         return false;
     }
 
@@ -292,11 +298,10 @@ bool ble_worker_init(BleConnectionStateChanged cb, void* ctx) {
     w->max_payload_size = kBleWorkerDefaultPayload;
     w->events = vexa_message_queue_alloc(kEventDepth, sizeof(BleWorkerEvent));
 
-    w->security_data = ble_security_alloc();
+    w->security_data = security;
     w->advertise = ble_advertise_alloc();
     ble_advertise_set_name(w->advertise, kDefaultName);
-
-    w->pairing_info_available = ble_security_init(w->security_data) ? 1 : 0;
+    w->pairing_info_available = bonded ? 1 : 0;
     uint8_t text[18];
     rsi_6byte_dev_address_to_ascii(text, address);
     vexa_log_print_format(VexaLogLevelInfo, kTag, "Local device address %s",

@@ -89,7 +89,9 @@ struct BleWorkerWrite {
 };
 
 constexpr size_t kBleWorkerHandleCapacity = 48;  // values and descriptors of every registered service
-constexpr uint16_t kBleWorkerDefaultPayload = 237;
+// ATT's default MTU of 23 less the notification's 3-byte header: what a chunk may carry until the
+// central exchanges the MTU, on every new link.
+constexpr uint16_t kBleWorkerDefaultPayload = 23 - 3;
 
 struct BleWorker {
     VexaThread* thread;

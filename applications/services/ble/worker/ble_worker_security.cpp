@@ -129,6 +129,13 @@ void ble_worker_on_security_keys(BleWorker* w, const rsi_bt_event_le_security_ke
     vexa_log_print_format(VexaLogLevelInfo, kTag, "BLEWorkerSmpSecurityKeys");
     if (!w->pairing_encrypted || !from_peer(w, event.dev_addr)) return;
     ble_security_set_rpa_data(&w->pairing, &event);
+    // A central that gave no identity key keeps the address it connected from, public or static: that
+    // is its identity, and the accept list must hold it for the central to come back.
+    rsi_bt_event_le_security_keys_t& keys = w->pairing.irk;
+    if (all_zero(keys.remote_irk, sizeof keys.remote_irk) && all_zero(keys.Identity_addr, RSI_DEV_ADDR_LEN)) {
+        memcpy(keys.Identity_addr, w->remote_dev_address, RSI_DEV_ADDR_LEN);
+        keys.Identity_addr_type = w->peer_addr_type & 1;
+    }
     w->pairing_started = false;
     w->pairing_encrypted = false;
     complete_pairing(w);

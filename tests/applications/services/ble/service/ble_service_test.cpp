@@ -3,6 +3,7 @@
 // virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -439,12 +440,27 @@ TEST_F(BleService, PeerWriteReachesTheHostAndItsResponseAnswersIt) {
     EXPECT_EQ(ble_fake::worker().confirmed.size(), 1u);
 }
 
-// An Update Response that names no characteristic of the service is logged and ignored: nothing is
-// answered to the peer and nothing past its data is read.
-TEST_F(BleService, UpdateResponsesNamingNoWriteAreIgnored) {
+// An Update Response answers the outstanding peer write only when its first entry is whole and holds
+// the value the peer wrote: a truncated entry, another characteristic's, or a late answer carrying an
+// earlier write's value confirms nothing and reads nothing past its data.
+TEST_F(BleService, UpdateResponsesAnsweringNoWriteAreIgnored) {
     power_up();
     initialise();
-    const Bytes cases[] = {{}, {0}, {1}, {1, 0}, {1, 3, 1, 0}, {2, 7, 1, 0}};
+    const Bytes earlier(20, 0x41), newer(20, 0x42);
+    peer_write(BleServiceId::NordicUart, 0, earlier);
+    run_for(kQuietMs);
+    peer_write(BleServiceId::NordicUart, 0, newer);
+    run_for(kQuietMs);
+    const Bytes cases[] = {{},
+                           {0},
+                           {1},
+                           {1, 0},
+                           {1, 0, 0},
+                           {1, 3, 1, 0},
+                           {2, 7, 1, 0},
+                           concat({1, 0, 20}, Bytes(newer.begin(), newer.begin() + 5)),
+                           concat({1, 2, 20}, newer),
+                           concat({1, 0, 20}, earlier)};
     for (const Bytes& data : cases) {
         SCOPED_TRACE(testing::PrintToString(data));
         LogCapture::instance().clear();
@@ -452,10 +468,134 @@ TEST_F(BleService, UpdateResponsesNamingNoWriteAreIgnored) {
             vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update, data);
         answer.type = BleFrameType::Response;
         EXPECT_TRUE(send_raw(vexa_host::encode_ble_frame(answer)).empty());
-        EXPECT_TRUE(logged("Nordic UART - update response names no characteristic"));
+        EXPECT_TRUE(logged("Nordic UART - update response answers no peer write"));
     }
     EXPECT_TRUE(ble_fake::worker().confirmed.empty());
     EXPECT_TRUE(ble_fake::worker().rejected.empty());
+
+    BleFrame answer = vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update,
+                                                     concat({1, 0, 20}, newer));
+    answer.type = BleFrameType::Response;
+    EXPECT_TRUE(send_raw(vexa_host::encode_ble_frame(answer)).empty());
+    EXPECT_EQ(ble_fake::worker().confirmed.size(), 1u);
+}
+
+// Until a service's Init has registered it, each of its frames but an Init is dropped with a Warn and
+// no answer, whatever its type and result, and a Run between them sends nothing (values stored then
+// would have no capacity to keep them within a frame); after the Init the same frames are served.
+TEST_F(BleService, ServiceFramesBeforeTheServiceInitAreDropped) {
+    power_up();
+    const Bytes info = vexa_host::encode_ble_pack({{0, Bytes(200, 'a')}, {1, Bytes(200, 'b')}});
+    struct Case {
+        const char* what;
+        uint8_t type, command, result;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"Update Request", 1, 3, 1, info},  {"Update Request, result 0", 1, 3, 0, info},
+        {"Update Response", 2, 3, 1, info}, {"Update Response, result 0", 2, 3, 0, info},
+        {"Run Request", 1, 2, 1, {}},       {"Run Response", 2, 2, 1, {}},
+    };
+    auto send_all = [&](bool initialised) -> std::vector<Bytes> {
+        std::vector<Bytes> answers;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            LogCapture::instance().clear();
+            const Bytes frame = concat(
+                header(2, c.type, c.command, 0, c.result, static_cast<uint32_t>(c.data.size())), c.data);
+            for (Bytes& answer : send_raw(frame)) answers.push_back(std::move(answer));
+            EXPECT_EQ(logged("Device Information - command"), !initialised) << LogCapture::instance().text();
+            EXPECT_TRUE(
+                vexa_sim::run_task([&] { ble_service_enqueue_run(object(BleServiceId::DeviceInfo)); }));
+            run_for(kQuietMs);
+        }
+        return answers;
+    };
+    // Before the system Init and after it, before the service's.
+    EXPECT_TRUE(send_all(false).empty());
+    system(BleSystemCommand::Init);
+    EXPECT_TRUE(send_all(false).empty());
+    EXPECT_TRUE(ble_fake::worker().sent.empty());
+    EXPECT_EQ(value_of(BleServiceId::DeviceInfo, 0), Bytes{});
+
+    ASSERT_TRUE(init_service(BleServiceId::DeviceInfo).result);
+    EXPECT_EQ(value_of(BleServiceId::DeviceInfo, 0), text_bytes("SN-0001"));
+    // Served now: the Update Requests are answered (refused: 200 bytes exceed the first value's 7),
+    // and each Run sends its empty pack.
+    const std::vector<Bytes> answers = send_all(true);
+    EXPECT_FALSE(answers.empty());
+    for (const Bytes& answer : answers) EXPECT_EQ(answer[0], 2);
+}
+
+// The service objects come after the channel opens; a service frame before them is dropped, not
+// followed into a missing object.
+TEST_F(BleService, ServiceFrameBeforeTheObjectsExistIsDropped) {
+    power_up();
+    Ble starting = *ble_;
+    std::fill(std::begin(starting.services), std::end(starting.services), nullptr);
+    starting.dropped = 0;
+    const Bytes frame = concat(header(2, 1, 3, 1, 1, 4), {1, 0, 1, 50});
+    ASSERT_TRUE(
+        vexa_sim::run_task([&] { ble_backend_intercom_rx_callback(frame.data(), frame.size(), &starting); }));
+    EXPECT_EQ(starting.dropped, 1u);
+    EXPECT_TRUE(logged("Frame for service 1 before start dropped"));
+}
+
+// A Run sent while the host's next frame for the same service comes in: the Update Request the host
+// gets is the device's, whole, never the host's own frame or freed memory (the receive thread copies
+// host frames into the service's input slot while the Run waits for the wire).
+TEST_F(BleService, RunWhileReceivingSendsItsOwnFrame) {
+    power_up();
+    initialise();
+    BleServiceObject* uart = object(BleServiceId::NordicUart);
+    // Larger each time, so that the input slot grows while a Run may be waiting to send.
+    std::vector<Bytes> host_frames;
+    for (uint8_t i = 0; i < 12; ++i) {
+        const Bytes tx(static_cast<size_t>(200 + 3 * i), static_cast<uint8_t>(0xC0 + i));
+        host_frames.push_back(vexa_host::encode_ble_frame(
+            vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update,
+                                           vexa_host::encode_ble_pack({{1, tx}, {2, {i}}}))));
+    }
+    bool writing = true;
+    vexa_sim::spawn("peer", [&] {
+        for (uint8_t i = 0; writing; ++i) {
+            const Bytes value(237, i);
+            ble_service_lock(uart);
+            ble_characteristic_set_data(uart->chars[0], value.data(), static_cast<uint8_t>(value.size()));
+            ble_service_unlock(uart);
+            ble_service_enqueue_run(uart);
+            ble_service_enqueue_run(uart);
+            vexa_delay_ms(1);
+        }
+    });
+    const size_t seen = frames_.size();
+    for (const Bytes& frame : host_frames) {
+        EXPECT_EQ(host_.link.send(ChannelId::Ble, frame), frame.size());
+        run_for(2);
+    }
+    writing = false;
+    run_for(kQuietMs);
+    size_t requests = 0, responses = 0;
+    for (size_t i = seen; i < frames_.size(); ++i) {
+        const BleFrame frame = decoded(frames_[i]);
+        ASSERT_EQ(frame.source, BleSource::Service);
+        if (frame.type == BleFrameType::Response) {
+            ++responses;
+            EXPECT_TRUE(frame.result);
+            continue;
+        }
+        ++requests;
+        // The device's own pack: nothing, or the peer's value at index 0 only.
+        auto pack = vexa_host::decode_ble_pack(frame.data);
+        ASSERT_TRUE(pack) << testing::PrintToString(frames_[i]);
+        for (const BleCharValue& value : *pack) {
+            EXPECT_EQ(value.index, 0);
+            ASSERT_EQ(value.value.size(), 237u);
+            EXPECT_EQ(value.value, Bytes(237, value.value[0]));
+        }
+    }
+    EXPECT_EQ(responses, host_frames.size());
+    EXPECT_GT(requests, host_frames.size());
 }
 
 // Capacities: the table's sizes, or the first value's for a characteristic the table does not size.

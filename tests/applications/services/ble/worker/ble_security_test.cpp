@@ -153,6 +153,39 @@ TEST_P(Pairing, ANewBondIsStoredOnceItsKeysAreDistributedAndServesTheReconnectio
 INSTANTIATE_TEST_SUITE_P(Legacy, Pairing, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(SecureConnections, Pairing, ::testing::Values(true));
 
+// A central that distributes no identity key (so connects from its own public or static address) is
+// bonded under that address: advertising accepts it and its reconnection is served with the stored key.
+TEST_P(Pairing, ACentralWithoutAnIdentityKeyIsBondedUnderItsOwnAddress) {
+    start();
+    for (uint8_t type : {0, 1}) {
+        SCOPED_TRACE(int{type});
+        ble::CentralConfig config = phone_config(GetParam(), static_cast<uint8_t>(0x50 + type));
+        config.use_rpa = false;
+        config.identity_type = type;
+        config.distribute_keys = false;
+        ble::CentralId phone = ble::add_central(config);
+        connect(phone);
+        pair(phone);
+        const BleSecurityData record = record_of(*stored_bond());
+        EXPECT_EQ(0, memcmp(record.irk.Identity_addr, config.identity.data(), 6));
+        EXPECT_EQ(type, record.irk.Identity_addr_type);
+        drop(phone);
+        ASSERT_EQ(1u, ble::accept_list().size());
+        EXPECT_EQ(config.identity, ble::accept_list()[0].address);
+        EXPECT_EQ(type, ble::accept_list()[0].type);
+
+        const size_t before = reports().size();
+        connect(phone);
+        ASSERT_TRUE(ble::encrypt(phone, ble::KeyChoice::Stored));
+        ASSERT_TRUE(vexa_sim::run_until([&] { return reports().size() > before; }, 1000));
+        EXPECT_TRUE(reports().back().connected);
+        EXPECT_EQ(text_of(config.identity), reports().back().address);
+        EXPECT_TRUE(ble::central_state(phone).encrypted);
+        drop(phone);
+        ASSERT_TRUE(vexa_sim::run_task([] { ble_worker_forget_pairing(); }));
+    }
+}
+
 // A legacy bond (its EDIV and Rand are not zero) with the phone, which has disconnected.
 class Bonded : public Bonding {
 protected:

@@ -306,8 +306,8 @@ TEST_F(Connected, WritesTheCharacteristicCannotTakeAreRefusedWithTheirAttErrors)
 
 // ---- Values to the peer ----
 
-TEST_F(Connected, AnIndicatedValueGoesInChunksOfTheMtuEachConfirmedInTurn) {
-    exchange_mtu(phone_, 23);
+// At ATT's default MTU, with no exchange on the link, the chunks are of MTU 23 - 3 bytes.
+TEST_F(Connected, AnIndicatedValueGoesInChunksOfTheDefaultMtuEachConfirmedInTurn) {
     EXPECT_EQ(20, worker().max_payload_size);
     subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
     EXPECT_EQ(2, characteristic(kUart, kTx)->cccd_value);
@@ -330,7 +330,7 @@ TEST_F(Connected, TheMtuBeyondTheStacksValueLimitGivesChunksOf240) {
     EXPECT_EQ(240, worker().max_payload_size);
     ASSERT_TRUE(ble::disconnect(phone_));
     ASSERT_TRUE(vexa_sim::run_until([this] { return !worker().connected; }, 1000));
-    EXPECT_EQ(237, worker().max_payload_size);
+    EXPECT_EQ(20, worker().max_payload_size) << "the next link starts at the default MTU";
 }
 
 TEST_F(Connected, WithoutASubscriptionTheWholeValueIsSetForThePeerToRead) {
