@@ -134,8 +134,10 @@ int bridge_tool_run(Link& link, int tap, const BridgeToolOptions& options, std::
         options.connect ? wifi_tool_run(link, *options.connect, std::move(passphrase), bridge) : bridge();
     const WifiDataCounters& counters = data.counters();
     cli_tool_note(
-        "bridge: %llu frames to the TAP (%llu dropped there), %llu from it (%llu too long for the link)",
+        "bridge: %llu frames to the TAP (%llu dropped there, %llu dropped as malformed), %llu from it (%llu "
+        "too long for the link)",
         static_cast<unsigned long long>(counters.frames_received), static_cast<unsigned long long>(tap_drops),
+        static_cast<unsigned long long>(counters.frames_dropped),
         static_cast<unsigned long long>(counters.frames_sent),
         static_cast<unsigned long long>(counters.frames_refused));
     if (link.is_terminal()) cli_tool_note("link ended: %s", link_status_name(link.status()));

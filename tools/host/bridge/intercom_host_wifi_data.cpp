@@ -1,5 +1,7 @@
 #include "intercom_host_wifi_data.h"
 
+#include "intercom_host_cli_tool.h"
+
 namespace vexa_host {
 
 namespace {
@@ -34,32 +36,52 @@ std::optional<std::size_t> wifi_data_frame_length(std::span<const std::uint8_t> 
     return std::nullopt;
 }
 
-void WifiDataReassembler::push(std::span<const std::uint8_t> payload) {
-    if (partial_.empty()) {
-        const std::optional<std::size_t> length =
-            payload.size() == kMaxPayload ? wifi_data_frame_length(payload) : std::nullopt;
-        // Only a full link frame whose own length says more, within the largest frame, goes on.
-        if (!length || *length <= payload.size() || *length > kWifiDataFrameMax) {
-            on_frame_(payload);
-            return;
-        }
-        partial_.assign(payload.begin(), payload.end());
-        expected_ = *length;
+void WifiDataReassembler::start(std::span<const std::uint8_t> payload) {
+    const std::optional<std::size_t> length =
+        payload.size() == kMaxPayload ? wifi_data_frame_length(payload) : std::nullopt;
+    // Only a full link frame whose own length says more, within the largest frame, goes on.
+    if (!length || *length <= payload.size() || *length > kWifiDataFrameMax) {
+        on_frame_(payload);
         return;
     }
-    partial_.insert(partial_.end(), payload.begin(), payload.end());
-    // The device's last piece is the only short one: it ends the frame whatever the length said.
-    if (partial_.size() >= expected_ || payload.size() < kMaxPayload) {
-        on_frame_(partial_);
-        partial_.clear();
+    partial_.assign(payload.begin(), payload.end());
+    expected_ = *length;
+}
+
+void WifiDataReassembler::push(std::span<const std::uint8_t> payload) {
+    if (partial_.empty()) {
+        start(payload);
+        return;
     }
+    const std::size_t joined = partial_.size() + payload.size();
+    if (joined == expected_ || (payload.size() == kMaxPayload && joined < expected_)) {
+        partial_.insert(partial_.end(), payload.begin(), payload.end());
+        if (joined == expected_) {
+            on_frame_(partial_);
+            partial_.clear();
+        }
+        return;
+    }
+    // The device sends a frame's pieces back to back, the last one short, so this piece is no part of the
+    // frame begun: its length field lied, and merging would lose this frame too.
+    if (on_dropped_) on_dropped_(partial_.size(), expected_);
+    partial_.clear();
+    start(payload);
 }
 
 WifiDataChannel::WifiDataChannel(Link& link, std::function<void(std::span<const std::uint8_t>)> on_frame)
-    : link_(link), on_frame_(std::move(on_frame)), reassembler_([this](std::span<const std::uint8_t> frame) {
-          ++counters_.frames_received;
-          if (on_frame_) on_frame_(frame);
-      }) {
+    : link_(link),
+      on_frame_(std::move(on_frame)),
+      reassembler_(
+          [this](std::span<const std::uint8_t> frame) {
+              ++counters_.frames_received;
+              if (on_frame_) on_frame_(frame);
+          },
+          [this](std::size_t held, std::size_t claimed) {
+              ++counters_.frames_dropped;
+              cli_tool_note("WifiData: dropped a frame of %zu bytes whose length field said %zu", held,
+                            claimed);
+          }) {
     link_.open_channel(ChannelId::WifiData,
                        [this](std::span<const std::uint8_t> payload) { reassembler_.push(payload); });
 }

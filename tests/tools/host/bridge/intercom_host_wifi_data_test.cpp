@@ -1,11 +1,12 @@
 // The host's reassembly of channel WifiData: a full link frame goes on only when the Ethernet frame's own
-// length says so, and the device's short last piece always ends the frame.
+// length says so, and the next link frame continues it only when its size completes that length.
 #include "intercom_host_wifi_data.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,23 +63,55 @@ TEST(WifiDataReassembler, JoinsOnlyWhatTheLengthSaysContinues) {
     const Bytes exactly_one = frame(1019, 0x0800, 1005);
     const Bytes unknown = frame(1019, 0x88B5);
     const Bytes bogus = frame(1019, 0x0800, 9000);  // more than any frame: taken as it is
-    const Bytes short_last = frame(1514, 0x0800, 1500);
+    const Bytes vlan_ip = frame(1514, 0x0800, 1496, true);
     reassembler.push(std::span(long_ip).first(1019));
     reassembler.push(std::span(long_ip).subspan(1019));
     reassembler.push(exactly_one);
     reassembler.push(unknown);
     reassembler.push(bogus);
-    // The device sent less than the length said: its short piece still ends the frame.
-    reassembler.push(std::span(short_last).first(1019));
-    reassembler.push(std::span(short_last).subspan(1019, 100));
-    reassembler.push(frame(60, 0x0806));
-    ASSERT_EQ(frames.size(), 6u);
+    reassembler.push(std::span(vlan_ip).first(1019));
+    reassembler.push(std::span(vlan_ip).subspan(1019));
+    ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[0], long_ip);
     EXPECT_EQ(frames[1], exactly_one);
     EXPECT_EQ(frames[2], unknown);
     EXPECT_EQ(frames[3], bogus);
-    EXPECT_EQ(frames[4], Bytes(short_last.begin(), short_last.begin() + 1119));
-    EXPECT_EQ(frames[5].size(), 60u);
+    EXPECT_EQ(frames[4], vlan_ip);
+}
+
+// A station on the air can send a one-piece frame whose IP length claims more: the piece after it is
+// read as its own frame (the liar is dropped and reported), never merged into it.
+TEST(WifiDataReassembler, AFrameWhoseLengthLiesIsDroppedAndTheNextIsKept) {
+    const Bytes liar = frame(1019, 0x0800, 1400);  // claims 1414 bytes
+    const Bytes long_ip = frame(1514, 0x0800, 1500);
+    struct Case {
+        const char* what;
+        std::vector<Bytes> next;  // the link frames after the liar
+        std::vector<Bytes> frames;
+    };
+    const Bytes arp = frame(60, 0x0806);
+    const Bytes tail(long_ip.begin() + 1019, long_ip.end());  // 495 bytes, 100 past the claim
+    const Case cases[] = {
+        {"a short frame", {arp}, {arp}},
+        {"a long frame's two pieces",
+         {Bytes(long_ip.begin(), long_ip.begin() + 1019), Bytes(long_ip.begin() + 1019, long_ip.end())},
+         {long_ip}},
+        {"a one-piece frame", {frame(1019, 0x88B5)}, {frame(1019, 0x88B5)}},
+        {"a piece one byte short of the claim", {Bytes(394, 0x11)}, {Bytes(394, 0x11)}},
+        {"a piece past the claim", {tail}, {tail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> frames;
+        std::vector<std::pair<std::size_t, std::size_t>> dropped;
+        WifiDataReassembler reassembler(
+            [&](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); },
+            [&](std::size_t held, std::size_t claimed) { dropped.emplace_back(held, claimed); });
+        reassembler.push(liar);
+        for (const Bytes& piece : c.next) reassembler.push(piece);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(dropped, (std::vector<std::pair<std::size_t, std::size_t>>{{1019, 1414}}));
+    }
 }
 
 }  // namespace
