@@ -22,7 +22,7 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kTag = "WifiNet";
+constexpr const char* kTag = "Wifi";
 constexpr uint32_t kJoinTimeoutMs = 120000;
 constexpr uint32_t kIpv6ReadyTimeoutMs = 5000;
 constexpr uint16_t kMtu = 1500;
