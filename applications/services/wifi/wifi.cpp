@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -21,6 +22,8 @@ constexpr uint32_t kUpAttempts = 3;
 constexpr uint32_t kUpRetryDelayMs = 250;
 constexpr uint8_t kStateAssociated = 0x80;
 constexpr uint8_t kStateUnassociated = 0x90;
+constexpr uint8_t kReasonByRequest = 6;
+constexpr uint32_t kParkedEvent = 1u << 0;
 
 void log_status(const char* format, sl_status_t status) {
     vexa_log_print_format(VexaLogLevelError, kTag, format, static_cast<unsigned long>(status));
@@ -76,6 +79,7 @@ void wifi_send(Wifi* wifi, const WifiResponse* response) {
 
 void wifi_backend_info_callback(void* context) {
     Wifi* wifi = static_cast<Wifi*>(context);
+    wifi->report_pending = false;
     WifiResponse response;
     memset(&response, 0, sizeof(response));
     response.type = WifiRequestTypeBackendInfo;
@@ -101,8 +105,21 @@ void wifi_backend_info_callback(void* context) {
     wifi_send(wifi, &response);
 }
 
+// The report reads the state when it runs, so a second one queued before it would only repeat it.
 void wifi_queue_backend_info(Wifi* wifi) {
+    if (wifi->report_pending) return;
+    wifi->report_pending = true;
     vexa_event_loop_pend_callback(wifi->event_loop, wifi_backend_info_callback, wifi);
+}
+
+// The station is off the network while the state still says otherwise: the interface goes down and the
+// host hears of it.
+void wifi_set_disconnected(Wifi* wifi) {
+    if (wifi->state == WifiBackendStateDisconnected) return;
+    if (wifi->state == WifiBackendStateConnected) wifi_net_tcpip_netif_down(wifi);
+    wifi_set_state(wifi, WifiBackendStateDisconnected);
+    vexa_event_loop_timer_stop(wifi->info_timer);
+    wifi_queue_backend_info(wifi);
 }
 
 // ---- Requests ----
@@ -129,26 +146,28 @@ sl_status_t wifi_handle_scan(Wifi* wifi, const WifiRequest*, WifiResponse*) {
         log_status("Failed to initiate scan: %lX", SL_STATUS_SI91X_SCAN_NOT_POSSIBLE);
         return SL_STATUS_SI91X_SCAN_NOT_POSSIBLE;
     }
-    // A console test command may have taken the scan slot since the start: take it back, or this scan
-    // would be answered to that command and never to the host.
-    sl_status_t status = sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
+    sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+    configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
+    sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
+    if (status != SL_STATUS_IN_PROGRESS) {
+        log_status("Failed to initiate scan: %lX", status);
+        return status;
+    }
+    // The radio runs one scan at a time, and a console test command shares the one scan slot: only
+    // the owner of the running scan takes the slot (back), so neither takes the other's completion.
+    // The completion comes a scan's time after the start.
+    status = sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
     if (status != SL_STATUS_OK) {
         log_status("Failed to initiate scan: %lX", status);
         return status;
     }
-    sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
-    configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
-    status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
-    if (status == SL_STATUS_IN_PROGRESS) {
-        wifi->scan_in_progress = true;
-    } else {
-        log_status("Failed to initiate scan: %lX", status);
-    }
-    return status;
+    wifi->scan_in_progress = true;
+    return SL_STATUS_IN_PROGRESS;
 }
 
 sl_status_t wifi_handle_connect(Wifi* wifi, const WifiRequest* request, WifiResponse*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Connect");
+    wifi->own_leave_pending = false;
     const WifiCredentials& credentials = request->connect.credentials;
     if (credentials.security_mode >= WifiSecurityModeMax) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Connect with security mode %u refused",
@@ -188,11 +207,17 @@ sl_status_t wifi_handle_connect(Wifi* wifi, const WifiRequest* request, WifiResp
         vexa_delay_ms(kUpRetryDelayMs);
     }
     log_status("Failed to bring Wifi interface UP: %lX", status);
+    // A join leaves the network the radio was on; unless the radio says it is still on one, so is the
+    // station.
+    sl_si91x_rsp_wireless_info_t info{};
+    if (wifi->state != WifiBackendStateDisconnected && sl_wifi_get_wireless_info(&info) != SL_STATUS_OK)
+        wifi_set_disconnected(wifi);
     return status;
 }
 
 sl_status_t wifi_handle_disconnect(Wifi* wifi, const WifiRequest*, WifiResponse*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Disconnect");
+    wifi->own_leave_pending = false;
     const sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
     if (status == SL_STATUS_OK) {
         wifi_set_state(wifi, WifiBackendStateDisconnected);
@@ -287,6 +312,11 @@ void wifi_handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_cod
         vexa_log_print_format(VexaLogLevelTrace, kTag, "Module state: 0x%hhX, reason: 0x%hhX", state, reason);
         return;
     }
+    if (reason == kReasonByRequest && wifi->own_leave_pending) {
+        wifi->own_leave_pending = false;
+        vexa_event_loop_timer_stop(wifi->info_timer);
+        return;
+    }
     switch (reason) {
         case 1:
         case 16:
@@ -302,6 +332,14 @@ void wifi_handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_cod
             if (wifi->state == WifiBackendStateReconnecting) {
                 vexa_log_print_format(VexaLogLevelWarn, kTag, "AP credentials were changed, disconnecting");
                 wifi_set_state(wifi, WifiBackendStateDisconnected);
+                // The radio would go on rejoining with the old credentials, and bridge frames once they
+                // work again, while the host has been told it is off.
+                const sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
+                if (status == SL_STATUS_OK) {
+                    wifi->own_leave_pending = true;
+                } else {
+                    log_status("Failed to bring Wifi interface DOWN: %lX", status);
+                }
             } else {
                 vexa_log_print_format(VexaLogLevelTrace, kTag, "Authentication error");
             }
@@ -328,29 +366,85 @@ void wifi_handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_cod
 
 // ---- Queue and SDK callbacks ----
 
-void wifi_queue_callback(VexaEventLoopObject, void* context) {
-    Wifi* wifi = static_cast<Wifi*>(context);
+void wifi_dispatch(Wifi* wifi, WifiEvent& event) {
+    switch (event.type) {
+        case WifiEventTypeRequestReceived:
+            wifi_handle_request(wifi, &event.request_received.request);
+            break;
+        case WifiEventTypeScanFinished:
+            wifi_handle_scan_finished(wifi, event.scan_finished.status);
+            break;
+        case WifiEventTypeModuleStats:
+            wifi_handle_module_state(wifi, event.module_stats.state_code, event.module_stats.reason_code);
+            break;
+        default:
+            vexa_crash("Invalid WifiEventType");
+    }
+    memset(&event, 0, sizeof(event));
+}
+
+// Takes one parked SDK event; false when none waits.
+bool wifi_take_parked(Wifi* wifi, WifiEvent* event) {
+    VexaCriticalGuard critical;
+    if (wifi->parked_scan) {
+        wifi->parked_scan = false;
+        event->type = WifiEventTypeScanFinished;
+        event->scan_finished = wifi->parked_scan_event;
+        return true;
+    }
+    if (wifi->parked_module_state) {
+        wifi->parked_module_state = false;
+        event->type = WifiEventTypeModuleStats;
+        event->module_stats = wifi->parked_module_state_event;
+        return true;
+    }
+    return false;
+}
+
+// The queue first: a parked event came after everything the queue held when it found it full.
+void wifi_drain(Wifi* wifi) {
     WifiEvent event;
-    while (vexa_message_queue_get(wifi->event_queue, &event, 0) == VexaStatusOk) {
-        switch (event.type) {
-            case WifiEventTypeRequestReceived:
-                wifi_handle_request(wifi, &event.request_received.request);
-                break;
-            case WifiEventTypeScanFinished:
-                wifi_handle_scan_finished(wifi, event.scan_finished.status);
-                break;
-            case WifiEventTypeModuleStats:
-                wifi_handle_module_state(wifi, event.module_stats.state_code, event.module_stats.reason_code);
-                break;
-            default:
-                vexa_crash("Invalid WifiEventType");
-        }
+    for (;;) {
         memset(&event, 0, sizeof(event));
+        if (vexa_message_queue_get(wifi->event_queue, &event, 0) != VexaStatusOk &&
+            !wifi_take_parked(wifi, &event))
+            return;
+        wifi_dispatch(wifi, event);
     }
 }
 
+void wifi_queue_callback(VexaEventLoopObject, void* context) {
+    wifi_drain(static_cast<Wifi*>(context));
+}
+
+void wifi_parked_callback(uint32_t, void* context) {
+    wifi_drain(static_cast<Wifi*>(context));
+}
+
+// SDK thread. That thread carries BLE's events too, and a Connect can hold the service for minutes, so
+// an event that finds the queue full waits in the slot of its kind instead; a later one of the same kind
+// replaces it, since the service acts on the radio's latest word.
 void wifi_post(Wifi* wifi, const WifiEvent& event) {
-    vexa_check(vexa_message_queue_put(wifi->event_queue, &event, VexaWaitForever) == VexaStatusOk);
+    if (vexa_message_queue_put(wifi->event_queue, &event, 0) == VexaStatusOk) return;
+    bool replaced = false;
+    uint32_t count = 0;
+    {
+        VexaCriticalGuard critical;
+        if (event.type == WifiEventTypeScanFinished) {
+            replaced = wifi->parked_scan;
+            wifi->parked_scan = true;
+            wifi->parked_scan_event = event.scan_finished;
+        } else {
+            replaced = wifi->parked_module_state;
+            wifi->parked_module_state = true;
+            wifi->parked_module_state_event = event.module_stats;
+        }
+        count = ++wifi->parked_count;
+    }
+    vexa_log_print_format(VexaLogLevelWarn, kTag, "Queue full, %s event %s (%lu total)",
+                          event.type == WifiEventTypeScanFinished ? "scan" : "module state",
+                          replaced ? "replaces the waiting one" : "waits", static_cast<unsigned long>(count));
+    vexa_event_loop_set_custom_event(wifi->event_loop, kParkedEvent);
 }
 
 // Runs on the link's receive thread, which must return within the watchdog's 900 ms: a full queue
@@ -426,7 +520,7 @@ sl_status_t wifi_start_driver(Wifi* wifi) {
 }
 
 Wifi* wifi_alloc() {
-    Wifi* wifi = static_cast<Wifi*>(malloc(sizeof(Wifi)));
+    Wifi* wifi = static_cast<Wifi*>(calloc(1, sizeof(Wifi)));
     wifi->event_loop = vexa_event_loop_alloc();
     wifi->event_queue = vexa_message_queue_alloc(WIFI_EVENT_QUEUE_DEPTH, sizeof(WifiEvent));
     wifi->event_pubsub = vexa_pubsub_alloc();
@@ -439,6 +533,7 @@ Wifi* wifi_alloc() {
     vexa_record_open(RECORD_NETWORK);
     vexa_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VexaEventLoopEventIn,
                                             wifi_queue_callback, wifi);
+    vexa_event_loop_set_custom_event_callback(wifi->event_loop, wifi_parked_callback, wifi);
     wifi->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
     wifi->intercom_ch_control = intercom_channel_open(wifi->intercom, IntercomChannelIdWifiControl,
                                                       wifi_intercom_control_callback, wifi);

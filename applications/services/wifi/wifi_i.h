@@ -67,6 +67,17 @@ typedef struct Wifi {
     uint32_t drop_count;                  // host frames the radio refused
     WifiBackendState state;
     bool scan_in_progress;  // from a started scan until its results have been sent
+    bool report_pending;    // a link report is queued; it reads the state when it runs
+    // The service asked the radio to leave on its own (credentials changed) and has told the host; the
+    // radio's unassociation report for that leave carries nothing new.
+    bool own_leave_pending;
+    // SDK events that found the queue full, one of each kind, the newer replacing the older (the SDK's
+    // event thread also carries BLE and must not wait). In a critical section; taken in the service thread.
+    bool parked_scan;
+    WifiScanFinishedEvent parked_scan_event;
+    bool parked_module_state;
+    WifiModuleStatsEvent parked_module_state_event;
+    uint32_t parked_count;  // SDK events that found the queue full
 } Wifi;
 
 // The request handlers' table entry: fills the response, returns the SDK's status.

@@ -166,13 +166,20 @@ sl_status_t wifi_scan_command_handler(console_args_t*) {
         scan_in_flight = true;
     }
     const sl_wifi_scan_configuration_t scan_configuration = default_wifi_scan_configuration;
-    sl_status_t status = sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, scan_callback, scan_buffer);
-    if (status == SL_STATUS_OK) {
-        status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &scan_configuration);
+    // The radio runs one scan at a time and the Wi-Fi service shares the one scan slot: the slot is
+    // taken only once this scan runs, so a host scan under way keeps its completion. The completion
+    // comes a scan's time after the start.
+    sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &scan_configuration);
+    if (status == SL_STATUS_IN_PROGRESS) {
+        const sl_status_t taken =
+            sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, scan_callback, scan_buffer);
+        if (taken != SL_STATUS_OK) status = taken;
     }
     if (status != SL_STATUS_IN_PROGRESS) {
         ScanLock lock;
         scan_in_flight = false;
+        if (status == SL_STATUS_SI91X_SCAN_NOT_POSSIBLE)
+            puts("Scan refused: the radio is busy with another scan or a join, try again\r");
         return status;
     }
     puts("Scanning...\r");

@@ -122,8 +122,8 @@ struct JoinRequest {
     uint8_t passphrase[64];
     uint32_t passphrase_length;
 };
-/* Starts a join (leaving a current association quietly); its answer comes as the completion of the
- * returned token. */
+/* Starts a join (leaving a current association with a by-request report first); its answer comes as the
+ * completion of the returned token. */
 uint32_t start_join(const JoinRequest& request);
 /* Leaves the AP; false when there was no association to leave (nor a rejoin running). */
 bool disconnect();

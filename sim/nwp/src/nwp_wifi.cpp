@@ -323,6 +323,10 @@ uint32_t start_join(const JoinRequest& request) {
     Lock lock(model_lock());
     Wifi& w = wifi();
     uint32_t token = new_token();
+    // The station leaves the network it is on first, and says so, as the processor does. A rejoin in
+    // progress just ends: its loss was reported already.
+    if (w.station == Station::Associated)
+        report_state(kStateUnassociated, kReasonByRequest, find_bssid(w.bssid));
     set_station(Station::Joining);
     w.join = request;
     w.join_token = token;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,13 +20,18 @@
 #include "intercom.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
+#include "lwip/netif.h"
+#include "lwip/tcpip.h"
 #include "network.h"
+#include "rsi_ble_apis.h"
 #include "sl_net.h"
+#include "sl_wifi.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
+#include "vexa_nwp_ble.h"
 #include "vexa_sim.h"
 #include "wifi.h"
 #include "wifi_cli_test.h"
@@ -42,6 +48,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr std::array<uint8_t, 6> kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr std::array<uint8_t, 6> kHomeBssid{0x02, 0xAA, 0x00, 0x00, 0x00, 0x01};
+constexpr std::array<uint8_t, 6> kWorkBssid{0x02, 0xAA, 0x00, 0x00, 0x00, 0x02};
 
 vexa_nwp::AccessPoint home_ap() {
     vexa_nwp::AccessPoint ap;
@@ -51,6 +58,15 @@ vexa_nwp::AccessPoint home_ap() {
     ap.security = SL_WIFI_WPA2;
     ap.passphrase = "correct horse";
     ap.rssi = -40;
+    return ap;
+}
+
+vexa_nwp::AccessPoint work_ap() {
+    vexa_nwp::AccessPoint ap = home_ap();
+    ap.ssid = "Work";
+    ap.bssid = kWorkBssid;
+    ap.channel = 1;
+    ap.passphrase = "staple battery";
     return ap;
 }
 
@@ -137,6 +153,10 @@ protected:
                                                    WifiSecurityMode mode = WifiSecurityMode::Wpa2) {
         return request(*vexa_host::encode_wifi_connect(ssid, passphrase, mode), 5000);
     }
+    std::optional<WifiStatus> connect_status(const std::string& ssid, const std::string& passphrase) {
+        auto answer = connect(ssid, passphrase);
+        return answer ? std::optional(answer->status) : std::nullopt;
+    }
     size_t reports() const {
         size_t count = 0;
         for (const auto& response : responses_) count += response.type == WifiRequestType::BackendInfo;
@@ -150,24 +170,66 @@ protected:
         return none;
     }
 
-    // Types `wifi_cli_test <args>` as the console would, in a thread of its own, while the link runs.
-    // This board runs no reaper, so the ended thread is left parked.
+    WifiBackendState state_now() const {
+        const auto states = published();
+        return states.empty() ? WifiBackendState::Disconnected : states.back();
+    }
+    std::vector<vexa_host::WifiResponse> answers_of(WifiRequestType type) const {
+        std::vector<vexa_host::WifiResponse> found;
+        for (const auto& response : responses_)
+            if (response.type == type) found.push_back(response);
+        return found;
+    }
+    // The interface "WL" as lwIP sees it.
+    bool netif_up() {
+        bool up = false;
+        EXPECT_TRUE(vexa_sim::run_task([&] {
+            LOCK_TCPIP_CORE();
+            up = netif_default != nullptr && netif_is_up(netif_default);
+            UNLOCK_TCPIP_CORE();
+        }));
+        return up;
+    }
+    // The station reaches Reconnecting: the AP goes silent until its beacons are missed.
+    void lose_ap(const vexa_nwp::AccessPoint& ap) {
+        vexa_nwp::AccessPoint silent = ap;
+        silent.behaviour = vexa_nwp::Behaviour::Silent;
+        vexa_nwp::put_ap(silent);
+        ASSERT_TRUE(run_until([this] { return state_now() == WifiBackendState::Reconnecting; }, 10000));
+    }
+
+    // Types `wifi_cli_test <args>` as the console would, in a thread of its own, while the link runs;
+    // the flag is set when the command has returned. This board runs no reaper, so the ended thread is
+    // left parked.
+    std::shared_ptr<std::atomic<bool>> start_console(const char* args) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto body = std::make_shared<std::function<void()>>([done, text = std::string(args)] {
+            VexaString* line = vexa_string_alloc_set_str(text.c_str());
+            wifi_cli_test_command(nullptr, line, nullptr);
+            vexa_string_free(line);
+            *done = true;
+        });
+        consoles_.push_back(body);
+        EXPECT_TRUE(vexa_sim::run_task([&] { core_test::start_thread("wifi_cli_test", body.get()); }));
+        return done;
+    }
     void console(const char* args) {
-        std::atomic<bool> done{false};
-        std::function<void()> body = [&] {
-            VexaString* text = vexa_string_alloc_set_str(args);
-            wifi_cli_test_command(nullptr, text, nullptr);
-            vexa_string_free(text);
-            done = true;
-        };
-        ASSERT_TRUE(vexa_sim::run_task([&] { core_test::start_thread("wifi_cli_test", &body); }));
-        ASSERT_TRUE(run_until([&] { return done.load(); }, 15000)) << args;
+        auto done = start_console(args);
+        ASSERT_TRUE(run_until([&] { return done->load(); }, 15000)) << args;
+    }
+    // The console's own calls of the function, by its thread's name.
+    static size_t console_calls(const std::string& function) {
+        size_t count = 0;
+        for (const auto& call : vexa_nwp::calls_of(function)) count += call.thread == "wifi_cli_test";
+        return count;
     }
 
     intercom_test::Host host_;
     std::vector<Bytes> raw_;
     std::vector<vexa_host::WifiResponse> responses_;
     IntercomStatus link_status_ = IntercomStatusUnknown;
+    std::vector<std::shared_ptr<std::function<void()>>> consoles_;
+    std::vector<Bytes> bridged_;  // WifiData as it arrived
     std::array<WifiBackendState, 32> published_{};
     std::atomic<size_t> published_count_{0};
 };
@@ -514,12 +576,7 @@ TEST_F(WifiLink, ScanBeforeTheLastScansCompletionIsHandledIsAnsweredScanNotPossi
     send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
     send(*vexa_host::encode_wifi_connect("Home", "wrong horse", WifiSecurityMode::Wpa2));
     send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
-    auto scans = [this] {
-        std::vector<vexa_host::WifiResponse> found;
-        for (const auto& response : responses_)
-            if (response.type == WifiRequestType::Scan) found.push_back(response);
-        return found;
-    };
+    auto scans = [this] { return answers_of(WifiRequestType::Scan); };
     ASSERT_TRUE(run_until([&] { return scans().size() == 2; }, 5000));
     run_for(1000);
     const auto answers = scans();
@@ -557,6 +614,237 @@ TEST_F(WifiLink, ConsoleScanThenHostScanIsAnsweredAndAConsoleDeinitLeavesRequest
     auto joined = connect("Home", "correct horse");
     ASSERT_TRUE(joined);
     EXPECT_NE(joined->status, WifiStatus::Ok);
+    EXPECT_EQ(link_status_, IntercomStatusOk);
+}
+
+// Every SDK failure of the service is logged with its status and answered as Error, and none of them
+// moves the link state: the radio is still on the network. The link report's failures leave its fields
+// empty.
+TEST_F(WifiLink, ServiceFailuresAreLoggedAnsweredAndLeaveTheLinkAlone) {
+    struct Case {
+        const char* function;                    // fails once
+        std::optional<WifiRequestType> request;  // nullopt: a link report, after an association report
+        const char* log;
+    };
+    const Case cases[] = {
+        {"sl_wifi_get_wireless_info", std::nullopt, "Failed to get wireless info: 1"},
+        {"sl_wifi_get_signal_strength", std::nullopt, "Failed to get RSSI: 1"},
+        {"sl_net_set_profile", WifiRequestType::Connect, "Failed to set Wifi profile: 1"},
+        {"sl_net_set_credential", WifiRequestType::Connect, "Failed to set Wifi passphrase: 1"},
+        {"sl_wifi_disconnect", WifiRequestType::Disconnect, "Failed to bring Wifi interface DOWN: 1"},
+        {"sl_wifi_get_mac_address", WifiRequestType::Init, "Failed to get MAC address: 1"},
+    };
+    power_up({home_ap(), work_ap()});
+    ASSERT_EQ(connect_status("Home", "correct horse"), WifiStatus::Ok);
+    ASSERT_TRUE(run_until([this] { return reports() == 1; }, 2000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        LogCapture::instance().clear();
+        vexa_nwp::fail_next(c.function, 1);
+        if (c.request) {
+            auto answer = *c.request == WifiRequestType::Connect
+                              ? connect("Work", "staple battery")
+                              : request(vexa_host::encode_wifi_request(*c.request));
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, WifiStatus::Error);
+        } else {
+            const size_t before = reports();
+            vexa_nwp::inject_module_state(0x80, 0);
+            ASSERT_TRUE(run_until([&] { return reports() == before + 1; }, 2000));
+            EXPECT_EQ(last_report().status, WifiStatus::Error);
+            EXPECT_EQ(last_report().report.state, WifiBackendState::Connected);
+            EXPECT_EQ(last_report().report.bssid, (std::array<uint8_t, 6>{}));
+        }
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_EQ(vexa_nwp::associated_bssid(), kHomeBssid);
+        EXPECT_EQ(published(), std::vector<WifiBackendState>{WifiBackendState::Connected});
+    }
+    // A scan result nobody asked for (the radio's slot is the service's) is logged and not answered.
+    const size_t sent = raw_.size();
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+        EXPECT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration),
+                  SL_STATUS_IN_PROGRESS);
+    }));
+    ASSERT_TRUE(run_until([] { return logged("BUG: Unexpected scan response from NWP"); }, 5000));
+    EXPECT_TRUE(answers_of(WifiRequestType::Scan).empty());
+    EXPECT_EQ(raw_.size(), sent);
+}
+
+// A Connect to a second network leaves the first. Joined, the station stays Connected on the second
+// network; refused, it is Disconnected, with the interface down, published, and the link report saying
+// so, whether it came from Connected or from Reconnecting (whose rejoin of the first network ends).
+TEST_F(WifiLink, ConnectToASecondNetworkLeavesTheFirstWhetherOrNotItJoins) {
+    struct Case {
+        const char* what;
+        bool reconnecting;
+        const char* passphrase;
+        WifiStatus status;
+        std::vector<WifiBackendState> published;
+        std::optional<std::array<uint8_t, 6>> associated;
+    };
+    using S = WifiBackendState;
+    const Case cases[] = {
+        {"joined", false, "staple battery", WifiStatus::Ok, {S::Connected}, kWorkBssid},
+        {"refused",
+         false,
+         "wrong battery",
+         WifiStatus::AuthenticationFailed,
+         {S::Connected, S::Disconnected},
+         std::nullopt},
+        {"refused while reconnecting",
+         true,
+         "wrong battery",
+         WifiStatus::AuthenticationFailed,
+         {S::Connected, S::Reconnecting, S::Disconnected},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                power_up({home_ap(), work_ap()});
+                if (connect_status("Home", "correct horse") != WifiStatus::Ok) _exit(10);
+                if (!run_until([this] { return reports() == 1; }, 2000)) _exit(11);
+                if (c.reconnecting) {
+                    lose_ap(home_ap());
+                    // Back, so only the Connect keeps the radio from rejoining it.
+                    vexa_nwp::put_ap(home_ap());
+                }
+                auto answer = connect("Work", c.passphrase);
+                if (!answer || answer->status != c.status) _exit(12);
+                const WifiBackendState final_state = c.published.back();
+                // The last word the host hears about the link is the state the radio is in.
+                if (!run_until([&] { return reports() > 1 && last_report().report.state == final_state; },
+                               10000))
+                    _exit(13);
+                if (final_state == S::Connected && last_report().report.bssid != kWorkBssid) _exit(14);
+                if (published() != c.published) _exit(15);
+                if (netif_up() != (final_state == S::Connected)) _exit(16);
+                // Past the radio's next rejoin time: the first network stays left.
+                run_for(6000);
+                if (vexa_nwp::associated_bssid() != c.associated) _exit(17);
+                if (published() != c.published) _exit(18);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// The AP's passphrase changes while the station rejoins it: the service tells the host once, and the
+// radio leaves for good, so nothing it hears is bridged even once the old passphrase works again.
+TEST_F(WifiLink, ChangedCredentialsDisconnectTheRadioAndStopTheBridge) {
+    power_up();
+    std::vector<Bytes>& bridged = bridged_;
+    host_.link.open_channel(ChannelId::WifiData, [this](std::span<const uint8_t> frame) {
+        bridged_.emplace_back(frame.begin(), frame.end());
+    });
+    ASSERT_EQ(connect_status("Home", "correct horse"), WifiStatus::Ok);
+    Bytes arp(60, 0);
+    arp[12] = 0x08;
+    arp[13] = 0x06;
+    ASSERT_TRUE(vexa_nwp::inject_frame(arp));
+    ASSERT_TRUE(run_until([&] { return bridged.size() == 1; }, 2000));
+
+    lose_ap(home_ap());
+    vexa_nwp::AccessPoint changed = home_ap();
+    changed.passphrase = "new horse";
+    vexa_nwp::put_ap(changed);
+    ASSERT_TRUE(run_until([this] { return state_now() == WifiBackendState::Disconnected; }, 10000));
+    EXPECT_TRUE(logged("AP credentials were changed, disconnecting"));
+    ASSERT_TRUE(
+        run_until([this] { return last_report().report.state == WifiBackendState::Disconnected; }, 2000));
+    const size_t reports_then = reports();
+
+    vexa_nwp::put_ap(home_ap());
+    for (uint64_t at = vexa_sim::now_ms(); at < vexa_sim::now_ms() + 12000; at += 500)
+        ASSERT_TRUE(vexa_nwp::inject_frame(arp, at));
+    // Two of the radio's rejoin intervals.
+    run_for(12000);
+    EXPECT_FALSE(vexa_nwp::associated_bssid());
+    EXPECT_EQ(bridged.size(), 1u);
+    EXPECT_EQ(reports(), reports_then);
+    EXPECT_EQ(last_report().report.state, WifiBackendState::Disconnected);
+    EXPECT_EQ(published(),
+              (std::vector<WifiBackendState>{WifiBackendState::Connected, WifiBackendState::Reconnecting,
+                                             WifiBackendState::Disconnected}));
+    EXPECT_FALSE(logged("Association while disconnected"));
+    EXPECT_FALSE(netif_up());
+    // The host can join again.
+    EXPECT_EQ(connect_status("Home", "correct horse"), WifiStatus::Ok);
+}
+
+// The console and the host share the radio's one scan: whichever starts second is refused at once, the
+// first gets its own results, and the host's later scans are answered.
+TEST_F(WifiLink, ConsoleScanAndHostScanRefuseEachOtherAndNeitherIsLeftWaiting) {
+    power_up();
+    ASSERT_TRUE(vexa_sim::run_task([] { vexa_record_create("nvm", nullptr); }));
+    auto host_scan_ok = [](const std::optional<vexa_host::WifiResponse>& answer) {
+        return answer && answer->status == WifiStatus::Ok && answer->scan.size() == 1 &&
+               answer->scan[0].ssid == "Home";
+    };
+
+    // The host's scan first: the console is refused and leaves the host's completion alone.
+    send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(run_until([] { return vexa_nwp::calls_of("sl_wifi_start_scan").size() == 1; }, 2000));
+    const uint64_t console_start = vexa_sim::now_ms();
+    console("wifi_scan");
+    EXPECT_LT(vexa_sim::now_ms() - console_start, 1000u) << "the console waited for a scan it never ran";
+    EXPECT_EQ(console_calls("sl_wifi_start_scan"), 1u);
+    EXPECT_EQ(console_calls("sl_wifi_set_callback"), 0u);
+    ASSERT_TRUE(run_until([this] { return answers_of(WifiRequestType::Scan).size() == 1; }, 5000));
+    EXPECT_TRUE(host_scan_ok(answers_of(WifiRequestType::Scan)[0]));
+
+    // The console's scan first: the host is answered ScanNotPossible at once, the console gets its results.
+    auto done = start_console("wifi_scan");
+    ASSERT_TRUE(run_until([] { return console_calls("sl_wifi_set_callback") == 1; }, 2000));
+    auto refused = request(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, WifiStatus::ScanNotPossible);
+    const uint64_t console_wait = vexa_sim::now_ms();
+    ASSERT_TRUE(run_until([&] { return done->load(); }, 15000));
+    EXPECT_LT(vexa_sim::now_ms() - console_wait, 5000u) << "the console's scan timed out";
+    EXPECT_FALSE(logged("BUG: Unexpected scan response"));
+
+    EXPECT_TRUE(host_scan_ok(request(vexa_host::encode_wifi_request(WifiRequestType::Scan))));
+}
+
+// A long Connect fills the service's queue while the radio reports a finished scan: the SDK's event
+// thread must not wait for room, since BLE's events go through it too. The scan's answer still comes.
+TEST_F(WifiLink, FullQueueDuringAConnectToASilentApHoldsNoBleEventUp) {
+    vexa_nwp::AccessPoint silent = work_ap();
+    silent.behaviour = vexa_nwp::Behaviour::Silent;
+    power_up({home_ap(), silent});
+    static std::atomic<bool> ble_connected{false};
+    ble_connected = false;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        rsi_ble_gap_register_callbacks(
+            nullptr, [](rsi_ble_event_conn_status_t*) { ble_connected = true; }, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(rsi_ble_start_advertising(), 0);
+    }));
+    const auto phone = vexa_nwp::ble::add_central();
+
+    send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    send(*vexa_host::encode_wifi_connect("Work", "staple battery", WifiSecurityMode::Wpa2));
+    ASSERT_TRUE(run_until([] { return !vexa_nwp::calls_of("sl_wifi_connect").empty(); }, 2000));
+    for (int i = 0; i < 3; ++i) send(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    ASSERT_TRUE(run_until([] { return logged("Queue full, scan event waits"); }, 10000));
+
+    ASSERT_TRUE(vexa_nwp::ble::connect(phone));
+    const uint64_t asked = vexa_sim::now_ms();
+    ASSERT_TRUE(run_until([] { return ble_connected.load(); }, 2000)) << "BLE held up";
+    EXPECT_LT(vexa_sim::now_ms() - asked, 100u);
+
+    // Three joins of 120 s each, then everything that waited is answered.
+    ASSERT_TRUE(run_until([this] { return !answers_of(WifiRequestType::Connect).empty(); }, 400000));
+    EXPECT_NE(answers_of(WifiRequestType::Connect)[0].status, WifiStatus::Ok);
+    ASSERT_TRUE(run_until([this] { return answers_of(WifiRequestType::Init).size() == 3; }, 2000));
+    ASSERT_TRUE(run_until([this] { return answers_of(WifiRequestType::Scan).size() == 1; }, 2000));
+    const auto scan = answers_of(WifiRequestType::Scan)[0];
+    EXPECT_EQ(scan.status, WifiStatus::Ok);
+    ASSERT_EQ(scan.scan.size(), 1u);
+    EXPECT_EQ(scan.scan[0].ssid, "Home");
     EXPECT_EQ(link_status_, IntercomStatusOk);
 }
 

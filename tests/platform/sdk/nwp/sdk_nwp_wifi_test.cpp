@@ -2,7 +2,10 @@
 // time, and the data frames each way with the receive path's descriptor, tail and queue limit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "FreeRTOS.h"
 #include "nwp_test_support.h"
@@ -268,15 +271,32 @@ TEST_F(Wifi, DisconnectReportsByRequestOnceAndIsIdempotent) {
     EXPECT_FALSE(vexa_nwp::associated_bssid().has_value());
 }
 
-// A connect while associated leaves the first AP without a report and joins the second.
-TEST_F(Wifi, ConnectWhileAssociatedLeavesQuietly) {
-    ASSERT_EQ(SL_STATUS_OK, join("cafe", SL_WIFI_OPEN, ""));
-    ASSERT_EQ(SL_STATUS_OK, join("home", SL_WIFI_WPA2, "correct horse"));
-    vexa_sim::run_for(10);
-    auto seen = reports();
-    ASSERT_EQ(2u, seen.size());
-    EXPECT_EQ(0x80, std::get<1>(seen[1]));
-    EXPECT_EQ(kHomeBssid, vexa_nwp::associated_bssid());
+// A connect while associated first reports leaving the first AP (by request), whether the join to the
+// second then succeeds or fails; the station is on the second AP or on none.
+TEST_F(Wifi, ConnectWhileAssociatedReportsTheLeaveFirst) {
+    struct Case {
+        const char* passphrase;
+        std::vector<uint8_t> after_leave;  // the states reported after the leave's 0x90
+        std::optional<std::array<uint8_t, 6>> associated;
+    };
+    const Case cases[] = {
+        {"correct horse", {0x80}, kHomeBssid},
+        {"wrong horse", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        ASSERT_EQ(SL_STATUS_OK, join("cafe", SL_WIFI_OPEN, ""));
+        const size_t before = reports().size();
+        join("home", SL_WIFI_WPA2, c.passphrase);
+        vexa_sim::run_for(10);
+        auto seen = reports();
+        ASSERT_EQ(before + 1 + c.after_leave.size(), seen.size());
+        EXPECT_EQ(0x90, std::get<1>(seen[before]));
+        EXPECT_EQ(6, std::get<2>(seen[before]));
+        for (size_t i = 0; i < c.after_leave.size(); ++i)
+            EXPECT_EQ(c.after_leave[i], std::get<1>(seen[before + 1 + i]));
+        EXPECT_EQ(c.associated, vexa_nwp::associated_bssid());
+    }
 }
 
 // Beacons missed: 40 x 102.4 ms after the AP went quiet; then a rejoin every scan_interval seconds.
