@@ -803,7 +803,8 @@ TEST_F(WifiLink, ConsoleScanAndHostScanRefuseEachOtherAndNeitherIsLeftWaiting) {
     EXPECT_EQ(refused->status, WifiStatus::ScanNotPossible);
     const uint64_t console_wait = vexa_sim::now_ms();
     ASSERT_TRUE(run_until([&] { return done->load(); }, 15000));
-    EXPECT_LT(vexa_sim::now_ms() - console_wait, 5000u) << "the console's scan timed out";
+    // The console gives up on a scan after 10 s.
+    EXPECT_LT(vexa_sim::now_ms() - console_wait, 10000u) << "the console's scan timed out";
     EXPECT_FALSE(logged("BUG: Unexpected scan response"));
 
     EXPECT_TRUE(host_scan_ok(request(vexa_host::encode_wifi_request(WifiRequestType::Scan))));
