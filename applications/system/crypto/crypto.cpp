@@ -89,23 +89,20 @@ void print_status(const VexaHalCryptoKey* key, const char* name, VexaHalCryptoSt
 }
 
 // Numbers one after another, each from where the previous stopped; the text must stay unchanged while
-// it reads.
+// it reads. A number is a whole word: "0x1" in decimal or "10z" in hex is refused, never taken as the
+// prefix the parser stopped after (a mistyped `wipe 0x1` would erase partition 0).
 class NumberReader {
 public:
     explicit NumberReader(const VexaString* args) : start_(vexa_string_get_cstr(args)), at_(start_) {}
 
     bool u32(uint32_t* out, uint8_t base) {
         char* end = nullptr;
-        if (strint_to_uint32(at_, &end, out, base) != StrintParseNoError) return false;
-        at_ = end;
-        return true;
+        return strint_to_uint32(at_, &end, out, base) == StrintParseNoError && take_word(end);
     }
 
     bool u16(uint16_t* out) {
         char* end = nullptr;
-        if (strint_to_uint16(at_, &end, out, 10) != StrintParseNoError) return false;
-        at_ = end;
-        return true;
+        return strint_to_uint16(at_, &end, out, 10) == StrintParseNoError && take_word(end);
     }
 
     // Leaves in args what follows the numbers, trimmed.
@@ -115,6 +112,12 @@ public:
     }
 
 private:
+    bool take_word(const char* end) {
+        if (*end != '\0' && strchr(kBlanks, *end) == nullptr) return false;
+        at_ = end;
+        return true;
+    }
+
     const char* start_;
     const char* at_;
 };

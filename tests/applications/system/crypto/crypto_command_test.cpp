@@ -13,6 +13,7 @@
 #include "test_command_support.h"
 #include "vexa_hal_crypto.h"
 #include "vexa_hal_crypto_storage.h"
+#include "vexa_nwp.h"
 #include "vexa_storage.h"
 
 namespace {
@@ -102,13 +103,21 @@ protected:
         return out.substr(start + line.size() + 2, end - start - line.size() - 2);
     }
 
+    // Each line typed in one session prints exactly its text.
+    void expect_texts(const std::vector<std::pair<std::string, std::string>>& cases, uint32_t ms = 1000) {
+        Session session(registry_);
+        session.screen();
+        for (const auto& [line, expected] : cases) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(expected, run(session, line, ms)) << visible(expected);
+        }
+    }
+
     CliRegistry* registry_ = nullptr;
 };
 
 // The usage text and every argument error, whole; an erased store's read and list.
 TEST_F(CryptoCommand, UsageAndErrorTextsAreTheOnesScriptsParse) {
-    Session session(registry_);
-    session.screen();
     const std::string hmac65 = hex_of(pattern(65));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"crypto", kUsageText},
@@ -146,11 +155,93 @@ TEST_F(CryptoCommand, UsageAndErrorTextsAreTheOnesScriptsParse) {
         {"crypto write 0 4 20 0 0", "Key 0:4:20 write ERROR: Fail\r\nRET: 1\r\n"},
         {"crypto write 0 4 22 1 65 " + hmac65, "Key 0:4:22 write ERROR: Fail\r\nRET: 1\r\n"},
     };
-    for (const auto& [line, expected] : cases) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(expected, run(session, line)) << visible(expected);
-    }
+    expect_texts(cases);
     EXPECT_EQ(vexa_storage::KeyStoreImage().bytes(), vexa_storage::Storage::snapshot().nwp_flash);
+}
+
+void load(const vexa_storage::KeyStoreImage& image) {
+    vexa_storage::Images images = vexa_storage::Storage::snapshot();
+    images.nwp_flash = image.bytes();
+    vexa_storage::Storage::restore(images);
+}
+
+// A number is a whole word: one with trailing text is the subcommand's usage, never the number the
+// parser stopped at (`wipe 0x1` is not partition 0, `read 0 8 10z` not id 0x10). Nothing is touched.
+TEST_F(CryptoCommand, NumbersWithTrailingTextAreRefusedWithTheUsage) {
+    vexa_storage::KeyStoreImage image;
+    image.add(vexa_storage::Partition::Main, 8, 0x10, pattern(32));
+    image.add(vexa_storage::Partition::User, 4, 0x20, pattern(4));
+    load(image);
+    const std::string read_usage = "<partition> <type> <id: in HEX> Read key from NWP flash.";
+    const std::string gen_usage =
+        "<partition> <type> <id: in HEX> <flags: in HEX> Generate key from NWP flash.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"crypto wipe 0x1", usage("crypto wipe", "0x1", kPartition)},
+        {"crypto wipe 1x", usage("crypto wipe", "1x", kPartition)},
+        {"crypto read 0 8 10z", usage("crypto read", "0 8 10z", read_usage)},
+        {"crypto read 0 8x 10", usage("crypto read", "0 8x 10", read_usage)},
+        {"crypto list 0x1", usage("crypto list", "0x1", kPartition)},
+        {"crypto gen 1 4 21 1z", usage("crypto gen", "1 4 21 1z", gen_usage)},
+        {"crypto write 1 4 22 0 4x 00112233", usage("crypto write", "1 4 22 0 4x 00112233", kWrite)},
+        {"crypto gen_csr 1 10 0z CN=x",
+         usage("crypto gen", "1 10 0z CN=x",
+               "<partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash.")},
+    };
+    expect_texts(cases, 2000);
+    EXPECT_EQ(image.bytes(), vexa_storage::Storage::snapshot().nwp_flash);
+}
+
+// Every failure the command reports on its own, as scripts see it: a flash command or the random draw
+// refused by the processor, a CSR the library cannot make, a record whose CRC fails and a partition
+// whose chain breaks after a record. Each ends in "RET: 1".
+TEST_F(CryptoCommand, FailuresPrintTheirTextsAndRetOne) {
+    vexa_storage::KeyStoreImage image;
+    const uint32_t corrupt = image.add(vexa_storage::Partition::Main, 8, 0x10, pattern(32));
+    image.add(vexa_storage::Partition::User, 4, 0x20, pattern(4));
+    image.add_damage(vexa_storage::Partition::User);
+    Bytes bytes = image.bytes();
+    bytes[corrupt + 28 + 5] ^= 0x01;
+    vexa_storage::Images images = vexa_storage::Storage::snapshot();
+    images.nwp_flash = bytes;
+    vexa_storage::Storage::restore(images);
+
+    struct Case {
+        const char* line;
+        const char* fail;  // the processor command refused once with SL_STATUS_FAIL, or null
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"crypto wipe 0", "sl_si91x_command_to_write_common_flash",
+         "Error: Failed to wipe NWP flash partition_main: 0x00000001\r\nRET: 1\r\n"},
+        {"crypto wipe 1", "sl_si91x_command_to_write_common_flash",
+         "Error: Failed to wipe NWP flash partition_user: 0x00000001\r\nRET: 1\r\n"},
+        {"crypto dump", "sl_si91x_command_to_read_common_flash",
+         "Read data from NWP flash address:: 0x00000000\r\nError: Failed to read from NWP flash:: "
+         "0x00000001\r\nRET: 1\r\n"},
+        {"crypto gen 1 4 30 0", "sl_si91x_trng_get_random_num",
+         "Error: Failed to generate random buffer:: 1\r\nRET: 1\r\n"},
+        {"crypto gen_csr 0 31 0 XX=no such attribute", nullptr,
+         "Generated public key successfully\r\nError: Failed to generate CSR\r\n"
+         "Key 0:8:31 write ERROR: Fail\r\nRET: 1\r\n"},
+        {"crypto read 0 8 10", nullptr, "Key 0:8:10 read ERROR: CRC error\r\nRET: 1\r\n"},
+        {"crypto list 1", nullptr,
+         "\t<part>\t<type>\t<id>\r\nkey:\t1\t4\t0x00000020\r\nKey 1:4:20 read ERROR: Fail\r\nRET: 1\r\n"},
+    };
+    Session session(registry_);
+    session.screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.fail != nullptr) vexa_nwp::fail_next(c.fail, 1);
+        EXPECT_EQ(c.expected, run(session, c.line, 3000)) << visible(c.expected);
+    }
+    // Nothing was erased, and of the failed CSR only its public key stays, after the record it follows.
+    const Bytes after = vexa_storage::Storage::snapshot().nwp_flash;
+    EXPECT_EQ(Bytes(bytes.begin() + 0x4000, bytes.end()), Bytes(after.begin() + 0x4000, after.end()));
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 28 + 32), Bytes(after.begin(), after.begin() + 28 + 32));
+    EXPECT_EQ(VexaHalCryptoStatusOk,
+              stored(VexaHalCryptoPartitionMain, VexaHalCryptoKeyTypeEcdsaPub256, 0x31).status);
+    EXPECT_EQ(VexaHalCryptoStatusNotFound,
+              stored(VexaHalCryptoPartitionMain, VexaHalCryptoKeyTypeCsrDerEcdsa256, 0x31).status);
 }
 
 // A write, the same write again, and the records read back in the layout of the read and the list.
