@@ -106,10 +106,13 @@ VexaHalCryptoStatus damaged(uint32_t position, const VexaHalCryptoKeyHeader& hea
 }
 
 // Reads the record header at position. Ok for a record, NotFound for the end marker, Fail for a read
-// failure or damage; a size above the buffer counts as damage, so nothing is ever copied past it.
-VexaHalCryptoStatus read_header(uint32_t position, VexaHalCryptoKeyHeader& header) {
+// failure or damage. A size above the buffer, or one that runs past the partition's last byte, counts as
+// damage: nothing is ever copied past the buffer, and a Main record is never read from User's bytes.
+VexaHalCryptoStatus read_header(const PartitionLimits& limits, uint32_t position,
+                                VexaHalCryptoKeyHeader& header) {
     if (!flash_read(position, &header, kHeaderSize)) return VexaHalCryptoStatusFail;
-    if (header.magic_number == VEXA_HAL_CRYPTO_KEY_MAGIC && header.size <= kDataLength)
+    if (header.magic_number == VEXA_HAL_CRYPTO_KEY_MAGIC && header.size <= kDataLength &&
+        position + kHeaderSize + header.size <= limits.last + 1)
         return VexaHalCryptoStatusOk;
     if (header.magic_number == kErased) return VexaHalCryptoStatusNotFound;
     return damaged(position, header);
@@ -137,7 +140,7 @@ Walk walk(VexaHalCryptoPartition partition, VexaHalCryptoKeyType type, uint32_t 
             result.end = WalkEnd::UsedUp;
             break;
         }
-        const VexaHalCryptoStatus status = read_header(result.position, result.header);
+        const VexaHalCryptoStatus status = read_header(limits, result.position, result.header);
         if (status == VexaHalCryptoStatusNotFound) {
             result.end = WalkEnd::EndMarker;
             break;
@@ -394,7 +397,7 @@ VexaHalCryptoStatus vexa_hal_crypto_storage_get_next_key(VexaHalCryptoKey* key) 
     if (position + kHeaderSize >= limits.last) return VexaHalCryptoStatusStorageFull;
 
     VexaHalCryptoKeyHeader header;
-    const VexaHalCryptoStatus status = read_header(position, header);
+    const VexaHalCryptoStatus status = read_header(limits, position, header);
     if (status != VexaHalCryptoStatusOk) return status;
     key->header = header;
     if (!read_record_data(key, position, header.size)) return VexaHalCryptoStatusFail;

@@ -374,6 +374,18 @@ const ImageCase kImageCases[] = {
      },
      VexaHalCryptoStatusOk, VexaHalCryptoStatusFail, 1, VexaHalCryptoStatusFail, VexaHalCryptoStatusFail,
      true},
+    // Its header fits Main, its data would end in User's first bytes (left erased here, so that User
+    // stays usable): never read from there.
+    {"RecordRunningPastTheMainPartition",
+     [](KeyStoreImage& i) {
+         for (int n = 0; n < 15; ++n) i.add(Partition::Main, 13, static_cast<uint32_t>(n), pattern(996, 3));
+         i.add(Partition::Main, 14, 0, pattern(40, 4));
+         Bytes data = pattern(996 - 0x44, 5);
+         data.resize(996, 0xFF);
+         if (i.add(Partition::Main, 8, 0x10, data) + kHeader + 996 != 0x4044) ADD_FAILURE() << "layout";
+     },
+     VexaHalCryptoStatusFail, VexaHalCryptoStatusFail, 16, VexaHalCryptoStatusFail, VexaHalCryptoStatusFail,
+     true},
     {"HeaderWithoutItsData",
      [](KeyStoreImage& i) {
          i.add(Partition::Main, 12, 1, pattern(10, 1));
