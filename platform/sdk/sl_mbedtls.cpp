@@ -187,8 +187,14 @@ const psa_drv_se_t wrapped_key_driver = {
 
 }  // namespace
 
-// The entropy source of mbedTLS: the processor model's seeded stream, whatever the processor's state.
+// The entropy source of mbedTLS: the processor's generator, so it gives nothing while the processor is
+// off, as on the chip; mbedTLS then fails the seeding (PSA's start among it) instead of running unseeded.
+// A start of PSA that failed unregistered every driver on its way out; the next start draws entropy
+// before it looks for its drivers, so the wrapped-key driver is put back here (a no-op when in place).
 extern "C" int mbedtls_hardware_poll(void*, unsigned char* output, size_t len, size_t* olen) {
+    *olen = 0;
+    if (!vexa_nwp::is_up()) return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+    (void)psa_register_se_driver(kWrappedKeyLocation, &wrapped_key_driver);
     vexa_nwp::random_bytes(output, len);
     *olen = len;
     return 0;

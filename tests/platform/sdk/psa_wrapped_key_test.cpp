@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "crypto_test_support.h"
+#include "nwp_test_support.h"
 #include "primitive_test_support.h"
 #include "psa/crypto.h"
+#include "sl_wifi.h"
 #include "vexa_hal_crypto.h"
 #include "vexa_nwp_crypto.h"
 #include "vexa_sim.h"
@@ -120,19 +122,29 @@ TEST(PsaWrappedKey, KeyWrappedUnderAnotherSecretIsAnotherKey) {
     EXPECT_EQ(PSA_ERROR_INVALID_SIGNATURE, seen.verify);
 }
 
-// The driver works on the processor: while it is off, a wrapped key cannot even be imported.
-TEST(PsaWrappedKey, ImportNeedsTheProcessorUp) {
+// PSA starts only on the processor's entropy, which it gives only while it is up, and a start refused
+// for want of it does not lose the wrapped-key driver. The driver works on the processor: while it is
+// off, a wrapped key cannot even be imported.
+TEST(PsaWrappedKey, StartAndImportNeedTheProcessorUp) {
     crypto_test::boot(false);
-    psa_status_t init = -1, imported = -1;
+    psa_status_t refused = -1, init = -1, imported = -1;
+    const auto start = [&](psa_status_t& status) {
+        ASSERT_TRUE(
+            vexa_sim::run_task([&] { core_test::run_as_thread([&] { status = psa_crypto_init(); }); }));
+    };
+    start(refused);
+    nwp_test::init();
+    start(init);
+    ASSERT_EQ(nwp_test::call([] { return sl_wifi_deinit(); }), SL_STATUS_OK);
     ASSERT_TRUE(vexa_sim::run_task([&] {
         core_test::run_as_thread([&] {
-            init = psa_crypto_init();
             const psa_key_attributes_t attributes = key_pair_attributes(kWrappedKeyLifetime);
             const uint8_t wrapped[32] = {1};
             psa_key_id_t key = 0;
             imported = psa_import_key(&attributes, wrapped, sizeof(wrapped), &key);
         });
     }));
+    EXPECT_EQ(PSA_ERROR_INSUFFICIENT_ENTROPY, refused);
     EXPECT_EQ(PSA_SUCCESS, init);
     EXPECT_EQ(PSA_ERROR_BAD_STATE, imported);
 }

@@ -423,6 +423,29 @@ TEST_P(DamagedImage, IsNeverFollowedPastWhatItHolds) {
 INSTANTIATE_TEST_SUITE_P(KeyStore, DamagedImage, ::testing::ValuesIn(kImageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// mbedTLS takes its entropy from the processor: while it is off PSA cannot start, and both generators
+// fail with its status in the log; once the processor is up they work.
+TEST(KeyStoreEntropy, GeneratorsFailUntilTheProcessorGivesEntropy) {
+    crypto_test::boot(false);
+    VexaHalCryptoStatus public_key = 0xFF, csr = 0xFF;
+    const auto generate = [&] {
+        ASSERT_TRUE(vexa_sim::run_task([&] {
+            VexaHalCryptoKey* key = make_key({0, VexaHalCryptoKeyTypeEcdsaPriv256, 0x10, 0, pattern(32, 9)});
+            public_key = vexa_hal_crypto_storage_gen_asymmetric_pub_key(key);
+            csr = vexa_hal_crypto_storage_gen_csr_der_ecdsa256(key, "CN=entropy");
+            vexa_hal_crypto_storage_free(key);
+        }));
+    };
+    generate();
+    EXPECT_EQ(VexaHalCryptoStatusFail, public_key);
+    EXPECT_EQ(VexaHalCryptoStatusFail, csr);
+    EXPECT_TRUE(crypto_test::log_has("PSA crypto library initialization failed with error: -148"));
+    nwp_test::init();
+    generate();
+    EXPECT_EQ(VexaHalCryptoStatusOk, public_key);
+    EXPECT_EQ(VexaHalCryptoStatusOk, csr);
+}
+
 // A refused flash command ends the call with Fail and the processor's status in the log.
 TEST_F(KeyStore, FlashCommandFailuresAreLoggedAndFail) {
     vexa_nwp::fail_next("sl_si91x_command_to_read_common_flash", 1, SL_STATUS_TIMEOUT);
