@@ -14,6 +14,10 @@
 extern "C" {
 #endif
 
+// How long one frame may take on the wire before the link fails for good. A sender that must not wait
+// without limit (for a peer that never announces its channel, or a stalled wire) uses it as its timeout.
+#define INTERCOM_TX_TIMEOUT_MS 1000u
+
 typedef struct Intercom Intercom;
 typedef struct IntercomChannel IntercomChannel;
 

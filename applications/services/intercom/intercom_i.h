@@ -12,7 +12,6 @@
 #include "vexa_hal_serial.h"
 
 #define INTERCOM_RECORD "intercom"
-#define INTERCOM_TX_TIMEOUT_MS 1000u
 
 enum {
     IntercomCustomEventStatusChanged = 1,

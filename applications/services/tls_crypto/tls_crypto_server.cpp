@@ -36,9 +36,14 @@ struct TlsCryptoServer {
     TlsCryptoMessageGeneric message;
 };
 
+// One answer, within the link's frame timeout: one the link does not take (the host gone, the link
+// failed, the channel never announced) is logged and the server goes on with the next request.
 void tls_crypto_server_send(TlsCryptoServer* server, const void* data, size_t size) {
-    if (intercom_tx(server->intercom_ch, data, size, VexaWaitForever) != size)
-        vexa_crash("Failed to send data");
+    const size_t sent = intercom_tx(server->intercom_ch, data, size, INTERCOM_TX_TIMEOUT_MS);
+    if (sent != size) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Failed to send data: %u of %u bytes",
+                              static_cast<unsigned>(sent), static_cast<unsigned>(size));
+    }
 }
 
 void tls_crypto_server_send_error(TlsCryptoServer* server) {

@@ -1,12 +1,14 @@
 // The key-store backup server: the link's receive thread copies a request and starts a worker for it;
-// all flash work and every answer run on the worker, which holds the key-store lock for the whole
-// command so that a wipe or a restore never interleaves with a record write.
+// all flash work and every answer run on the worker. The worker holds the key-store lock for each flash
+// step (so a wipe or a restore never interleaves with a record write) but never while it waits for the
+// link: a host that does not take an answer must not stop the other key-store users.
 #include "crypto_backup.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -22,29 +24,39 @@ constexpr const char* kTag = "CryptoBackupServer";
 constexpr uint32_t kAreaSize = 0x5000;
 constexpr uint32_t kPacketPauseMs = 10;
 constexpr size_t kWorkerStackSize = 2048;
-// The receive thread must be back within the watchdog's 900 ms; a Read keeps the worker busy for about
-// half a second, so a request that still finds it busy after this long is dropped.
-constexpr VexaWait kBusyWaitMs = 500;
+// A request finds the previous worker done but its thread not yet freed by the reaper only for a moment;
+// the receive thread, which must be back well within the watchdog's 900 ms, waits for it this long.
+constexpr VexaWait kWorkerExitWaitMs = 50;
 
 struct CryptoBackupServer {
     IntercomChannel* intercom_ch;
-    VexaSemaphore* access_semaphore;  // held from a request's arrival until its worker has stopped
+    VexaSemaphore* access_semaphore;  // held from a worker's start until its thread has been freed
+    // Under the critical section: a command is under way, from the request's arrival until its worker
+    // has sent everything it owes; requests meanwhile are refused and counted in refused, and the worker
+    // answers each with Nack after its own command's answers, however long that command takes.
+    bool busy;
+    uint32_t refused;
     size_t buffer_size;
     uint8_t* buffer;  // the request being served, or null
 };
 
 CryptoBackupServer server;
 
-void crypto_backup_send(CryptoBackupEvent* answer) {
-    if (intercom_tx(server.intercom_ch, answer, sizeof(*answer), VexaWaitForever) != sizeof(*answer))
-        vexa_crash("Failed to send data");
+// One answer, within the link's frame timeout: a host that has gone, a link that failed or a channel the
+// host never announced ends the command with an Error line, never holds the worker for ever.
+bool crypto_backup_send(CryptoBackupEvent* answer) {
+    const size_t sent = intercom_tx(server.intercom_ch, answer, sizeof(*answer), INTERCOM_TX_TIMEOUT_MS);
+    if (sent == sizeof(*answer)) return true;
+    vexa_log_print_format(VexaLogLevelError, kTag, "Failed to send data: %u of %u bytes",
+                          static_cast<unsigned>(sent), static_cast<unsigned>(sizeof(*answer)));
+    return false;
 }
 
 // Every answer but the data packets: no address, no data.
-void crypto_backup_answer(CryptoBackupEvent* answer, CryptoBackupCmd cmd) {
+bool crypto_backup_answer(CryptoBackupEvent* answer, CryptoBackupCmd cmd) {
     memset(answer, 0, sizeof(*answer));
     answer->cmd = cmd;
-    crypto_backup_send(answer);
+    return crypto_backup_send(answer);
 }
 
 void crypto_backup_log_status(const char* format, sl_status_t status) {
@@ -52,15 +64,19 @@ void crypto_backup_log_status(const char* format, sl_status_t status) {
 }
 
 // The 40 packets of the area in flash order, after the Ask. A read that fails ends the stream with a
-// Nack, so the host knows it is short.
+// Nack, so the host knows it is short; a packet the link does not take ends it at once. Each packet is
+// copied out under the lock, which is free again while the link takes it.
 void crypto_backup_read(CryptoBackupEvent* answer) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Get command received");
-    crypto_backup_answer(answer, CryptoBackupCmdAsk);
+    if (!crypto_backup_answer(answer, CryptoBackupCmdAsk)) return;
     vexa_delay_ms(kPacketPauseMs);
     uint32_t packets = 0;
     for (uint32_t offset = 0; offset < kAreaSize; offset += CRYPTO_BACKUP_DATA_SIZE) {
-        const sl_status_t status =
-            sl_si91x_command_to_read_common_flash(offset, CRYPTO_BACKUP_DATA_SIZE, answer->data);
+        sl_status_t status;
+        {
+            VexaHalCryptoStorageLock lock;
+            status = sl_si91x_command_to_read_common_flash(offset, CRYPTO_BACKUP_DATA_SIZE, answer->data);
+        }
         if (status != SL_STATUS_OK) {
             crypto_backup_log_status("Failed to read from NWP flash: 0x%08lx", status);
             crypto_backup_answer(answer, CryptoBackupCmdNack);
@@ -69,7 +85,7 @@ void crypto_backup_read(CryptoBackupEvent* answer) {
         answer->cmd = CryptoBackupCmdRead;
         answer->address = 0;
         answer->data_size = CRYPTO_BACKUP_DATA_SIZE;
-        crypto_backup_send(answer);
+        if (!crypto_backup_send(answer)) return;
         ++packets;
         vexa_log_print_format(VexaLogLevelTrace, kTag, "Transmitted %d packets, %ld  bytes",
                               static_cast<int>(packets), static_cast<long>(offset + CRYPTO_BACKUP_DATA_SIZE));
@@ -78,8 +94,9 @@ void crypto_backup_read(CryptoBackupEvent* answer) {
 }
 
 // Programs without erasing, then reads the range back: NOR flash takes a program over bytes that were
-// not erased without an error, and keeps the AND of old and new.
+// not erased without an error, and keeps the AND of old and new. Under the key-store lock.
 bool crypto_backup_program(uint32_t address, const uint8_t* data, uint32_t size, uint8_t* scratch) {
+    VexaHalCryptoStorageLock lock;
     sl_status_t status = sl_si91x_command_to_write_common_flash(address, data, size, 0);
     if (status != SL_STATUS_OK) {
         crypto_backup_log_status("Failed to write to NWP flash: 0x%08lx", status);
@@ -116,7 +133,11 @@ void crypto_backup_write(CryptoBackupEvent* answer, const CryptoBackupEvent* req
 
 void crypto_backup_wipe(CryptoBackupEvent* answer) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "User Data Wipe command received");
-    const sl_status_t status = sl_si91x_command_to_write_common_flash(0, nullptr, kAreaSize, 1);
+    sl_status_t status;
+    {
+        VexaHalCryptoStorageLock lock;
+        status = sl_si91x_command_to_write_common_flash(0, nullptr, kAreaSize, 1);
+    }
     if (status != SL_STATUS_OK) {
         crypto_backup_log_status("Failed to wipe NWP flash: 0x%08lx", status);
         crypto_backup_answer(answer, CryptoBackupCmdNack);
@@ -138,7 +159,6 @@ void crypto_backup_dispatch(CryptoBackupEvent* answer) {
     CryptoBackupCmd cmd;
     memcpy(&cmd, server.buffer, sizeof(cmd));
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Cmd: %d", static_cast<int>(cmd));
-    VexaHalCryptoStorageLock lock;
     switch (cmd) {
         case CryptoBackupCmdRead:
             crypto_backup_read(answer);
@@ -164,33 +184,84 @@ void crypto_backup_dispatch(CryptoBackupEvent* answer) {
     }
 }
 
+// The requests refused while the command ran, each answered with Nack once its answers are out, until
+// none is left; then the server is idle and the next request starts a worker of its own.
+void crypto_backup_answer_refused(CryptoBackupEvent* answer) {
+    bool link_takes = true;
+    uint32_t unanswered = 0;
+    for (;;) {
+        uint32_t refused;
+        {
+            VexaCriticalGuard guard;
+            refused = server.refused;
+            server.refused = 0;
+            if (refused == 0) server.busy = false;
+        }
+        if (refused == 0) break;
+        // After one that the link did not take, the others are only counted.
+        for (uint32_t i = 0; i < refused; ++i) {
+            if (link_takes) {
+                link_takes = crypto_backup_answer(answer, CryptoBackupCmdNack);
+            } else {
+                ++unanswered;
+            }
+        }
+    }
+    if (unanswered != 0) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "%lu refused requests left unanswered",
+                              static_cast<unsigned long>(unanswered));
+    }
+}
+
 int32_t crypto_backup_worker(void*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Start");
     vexa_record_open("wifi");
     CryptoBackupEvent* answer = static_cast<CryptoBackupEvent*>(calloc(1, sizeof(CryptoBackupEvent)));
     vexa_check(answer != nullptr);
     crypto_backup_dispatch(answer);
+    // Before the server turns idle: the next request's copy takes its place.
+    free(server.buffer);
+    server.buffer = nullptr;
+    server.buffer_size = 0;
+    crypto_backup_answer_refused(answer);
     free(answer);
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Stopping thread");
     vexa_record_close("wifi");
     return 0;
 }
 
-// Runs on the reaper once the worker's task is gone: the next request may start its own.
+// Runs on the reaper once the worker's task is gone: its stack is free for the next worker.
 void crypto_backup_worker_state(VexaThread* thread, VexaThreadState state, void*) {
     if (state != VexaThreadStateStopped) return;
     vexa_thread_free(thread);
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Stop");
-    free(server.buffer);
-    server.buffer = nullptr;
-    server.buffer_size = 0;
     vexa_check(vexa_semaphore_release(server.access_semaphore) == VexaStatusOk);
 }
 
-// Runs on the link's receive thread, which must return well within the watchdog's 900 ms.
+// Runs on the link's receive thread, which must return well within the watchdog's 900 ms: it never waits
+// for a command, only, for a moment, for the reaper to free the last worker's thread.
 void crypto_backup_rx_callback(const void* data, size_t size, void*) {
-    if (vexa_semaphore_acquire(server.access_semaphore, kBusyWaitMs) != VexaStatusOk) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, dropped request of %u bytes",
+    bool refuse;
+    {
+        VexaCriticalGuard guard;
+        refuse = server.busy;
+        if (refuse) {
+            ++server.refused;
+        } else {
+            server.busy = true;
+        }
+    }
+    if (refuse) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, request of %u bytes answered with Nack",
+                              static_cast<unsigned>(size));
+        return;
+    }
+    if (vexa_semaphore_acquire(server.access_semaphore, kWorkerExitWaitMs) != VexaStatusOk) {
+        {
+            VexaCriticalGuard guard;
+            server.busy = false;
+        }
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Last worker not freed, dropped request of %u bytes",
                               static_cast<unsigned>(size));
         return;
     }
@@ -211,6 +282,8 @@ void crypto_backup_rx_callback(const void* data, size_t size, void*) {
 extern "C" void crypto_backup_server_init(void) {
     vexa_log_print_format(VexaLogLevelInfo, kTag, "Server Init");
     server.access_semaphore = vexa_semaphore_alloc(1, 1);
+    server.busy = false;
+    server.refused = 0;
     server.buffer = nullptr;
     server.buffer_size = 0;
     Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));

@@ -3,7 +3,9 @@
 // The key-store backup server: on channel CryptoBackup the host copies the whole key-store area of the
 // network processor's flash (offsets 0x0000 to 0x4FFF) as raw bytes, programs raw bytes back and erases
 // the area, below the record format. Each command runs in a short-lived worker "CryptoBackup", one at a
-// time, under the key-store lock.
+// time, taking the key-store lock for its flash work only; a request that comes while one runs is
+// answered with Nack once that command's answers are out. Every answer waits at most the link's frame
+// timeout: one the link does not take ends its command with an Error line.
 
 #include <stdint.h>
 
@@ -19,7 +21,7 @@ enum {
     CryptoBackupCmdNwpDeinit = 3,     // acknowledged only
     CryptoBackupCmdUserDataWipe = 4,  // erase the area
     CryptoBackupCmdAsk = 5,           // answer: done
-    CryptoBackupCmdNack = 6,          // answer: the flash write, erase or read failed, or a write was refused
+    CryptoBackupCmdNack = 6,          // answer: the flash failed, a write was refused, or the server was busy
     CryptoBackupCmdMax = 7,
     CryptoBackupCmdError = 0xFFFFFFFFu,  // answer: unknown command
 };

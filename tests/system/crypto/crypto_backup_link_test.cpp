@@ -11,6 +11,7 @@
 #include "core_test_support.h"
 #include "crypto_board.h"
 #include "intercom_host_backup.h"
+#include "intercom_host_tls.h"
 #include "vexa_hal_crypto_storage.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
@@ -48,7 +49,12 @@ struct Arrived {
 
 class CryptoBackupLink : public ::testing::Test {
 protected:
-    void power_up(const Bytes& key_store = {}) {
+    // The host announces channel CryptoBackup before the boot unless told not to.
+    void power_up(const Bytes& key_store = {}, bool announce = true) {
+        if (announce) announce_channel();
+        board_.power_up(key_store);
+    }
+    void announce_channel() {
         board_.host.link.open_channel(vexa_host::ChannelId::CryptoBackup,
                                       [this](std::span<const uint8_t> payload) {
                                           ASSERT_EQ(payload.size(), vexa_host::kBackupEventSize);
@@ -56,7 +62,23 @@ protected:
                                           ASSERT_TRUE(event.has_value());
                                           arrived_.push_back({vexa_sim::now_ms(), *event});
                                       });
-        board_.power_up(key_store);
+    }
+
+    // Workers that have stopped so far ("Stop", not "Stopping thread").
+    static size_t workers_stopped() {
+        return log_count("[D][CryptoBackupServer] \x1b[0mStop") - log_count("\x1b[0mStopping thread");
+    }
+
+    // Another key-store user reads slot 0's key at once: no command holds the store.
+    static bool key_store_free() {
+        VexaHalCryptoStatus status = 0xFF;
+        const bool ran = vexa_sim::run_task(
+            [&] {
+                VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+                status = vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPriv256, 0x10);
+            },
+            200);
+        return ran && status == VexaHalCryptoStatusOk;
     }
 
     void TearDown() override {
@@ -115,7 +137,7 @@ TEST_F(CryptoBackupLink, ReadOfAnErasedAreaIsTheAskThenFortyPacketsOfErasedBytes
         EXPECT_GE(arrived_[i].time_ms - arrived_[i - 1].time_ms, 10u);
     }
     EXPECT_EQ(log_count("Transmitted 40 packets, 20480  bytes"), 1u);
-    EXPECT_EQ(log_count("[D][CryptoBackupServer] \x1b[0mStop") - log_count("\x1b[0mStopping thread"), 1u);
+    EXPECT_EQ(workers_stopped(), 1u);
 }
 
 // A Write lands where it says and shows in the packet of its offset; the acknowledged commands change
@@ -260,33 +282,90 @@ TEST_F(CryptoBackupLink, FlashFailuresEndInANack) {
     EXPECT_EQ(log_count("Failed to wipe NWP flash: 0x"), 1u);
 }
 
-// A request behind a running command waits for it in the receive callback, within a bound: after a Read
-// it is served; while the command cannot finish (a key-store writer holds the lock) it is dropped with
-// a Warn, and the link's watchdog never fires. The held command runs once the lock is free.
-TEST_F(CryptoBackupLink, RequestsDuringACommandNeverStallTheLink) {
+// Requests that come while a Read runs, however long it takes (here a key-store user holds the store for
+// two seconds part-way through), are answered with Nack once the Read's 40 packets are out: the receive
+// thread never waits for the Read, so the link's watchdog never fires, and a refused Write touches
+// nothing. The server is idle again afterwards.
+TEST_F(CryptoBackupLink, RequestsDuringALongReadAreAnsweredWithNackAfterIt) {
     power_up();
+    const Bytes before = nwp_flash();
     send(vexa_host::backup_request(BackupCmd::Read));
-    send(vexa_host::backup_request(BackupCmd::NwpInit));
-    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 1 + kBackupPackets + 1; }, 3000));
-    EXPECT_EQ(arrived_.back().event, bare(BackupCmd::Ask));
-
-    arrived_.clear();
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() >= 1 + 3; }, 2000));
     vexa_sim::spawn("Holder", [] {
         VexaHalCryptoStorageLock lock;
         vexa_delay_ms(2000);
     });
     board_.run_for(10);
-    send(vexa_host::backup_request(BackupCmd::NwpDeinit));
-    board_.run_for(100);
     send(vexa_host::backup_request(BackupCmd::NwpInit));
+    send(vexa_host::backup_request(BackupCmd::Write, 0x100, Bytes(16, 0x00)));
     ASSERT_TRUE(
-        board_.run_until([] { return log_count("[W][CryptoBackupServer] \x1b[0mServer busy") == 1; }, 1500));
-    EXPECT_TRUE(arrived_.empty());
-    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 1; }, 3000));
-    board_.run_for(500);
-    ASSERT_EQ(arrived_.size(), 1u);
+        board_.run_until([] { return log_count("[W][CryptoBackupServer] \x1b[0mServer busy") == 2; }, 500));
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 1 + kBackupPackets + 2; }, 8000));
+    board_.run_for(200);
+    ASSERT_EQ(arrived_.size(), 1 + kBackupPackets + 2);
+    EXPECT_GE(arrived_.back().time_ms - arrived_.front().time_ms, 2000u);
     EXPECT_EQ(arrived_[0].event, bare(BackupCmd::Ask));
-    EXPECT_EQ(log_count("NWP Deinit command received"), 1u);
+    for (size_t i = 1; i <= kBackupPackets; ++i)
+        EXPECT_EQ(arrived_[i].event.cmd, static_cast<uint32_t>(BackupCmd::Read)) << "packet " << i;
+    EXPECT_EQ(arrived_[1 + kBackupPackets].event, bare(BackupCmd::Nack));
+    EXPECT_EQ(arrived_[2 + kBackupPackets].event, bare(BackupCmd::Nack));
+    EXPECT_EQ(nwp_flash(), before);
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpInit)), bare(BackupCmd::Ask));
+}
+
+// A Read on a channel the host never announced: its answer waits the link's frame timeout, never with
+// the key store locked, so a TLS sign meanwhile is answered at once; the Read ends with an Error line,
+// and once the host announces the channel its next Read is served whole.
+TEST_F(CryptoBackupLink, ReadOnAnUnannouncedChannelNeverHoldsUpATlsSign) {
+    KeyStoreImage image;
+    image.add(Partition::Main, 8, 0x10, pattern(32, 1));
+    std::vector<Bytes> signed_answers;
+    board_.host.link.open_channel(vexa_host::ChannelId::TlsCrypto, [&](std::span<const uint8_t> payload) {
+        signed_answers.emplace_back(payload.begin(), payload.end());
+    });
+    power_up(image.bytes(), false);
+    send(vexa_host::backup_request(BackupCmd::Read));
+    board_.run_for(50);
+    vexa_host::TlsMessage sign;
+    sign.type = static_cast<uint32_t>(vexa_host::TlsMessageType::SignRequest);
+    sign.data = pattern(20, 7);
+    const Bytes payload = vexa_host::encode_tls_message(sign);
+    ASSERT_EQ(board_.host.link.send(vexa_host::ChannelId::TlsCrypto, payload), payload.size());
+    const auto send_failed = [] {
+        return log_count("[E][CryptoBackupServer] \x1b[0mFailed to send data") == 1;
+    };
+    ASSERT_TRUE(board_.run_until([&] { return !signed_answers.empty() || send_failed(); }, 3000));
+    ASSERT_EQ(signed_answers.size(), 1u) << "the sign waited for the Read";
+    const auto answer = vexa_host::decode_tls_message(signed_answers[0]);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->type, static_cast<uint32_t>(vexa_host::TlsMessageType::SignResponse));
+
+    ASSERT_TRUE(board_.run_until([&] { return send_failed() && workers_stopped() == 1; }, 3000));
+    EXPECT_TRUE(arrived_.empty());
+    announce_channel();
+    EXPECT_EQ(read_area(), image.bytes());
+}
+
+// A host that goes away during a Read (its ready line drops for good, so the link fails): the packet the
+// link cannot take ends the Read with an Error line instead of halting the device, the worker stops,
+// and the key store is free for its other users.
+TEST_F(CryptoBackupLink, HostThatLeavesDuringAReadEndsItWithoutHaltingTheDevice) {
+    KeyStoreImage image;
+    image.add(Partition::Main, 8, 0x10, pattern(32, 1));
+    power_up(image.bytes());
+    send(vexa_host::backup_request(BackupCmd::Read));
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() >= 1 + 5; }, 2000));
+    board_.host.transport.set_ready(false);
+    ASSERT_TRUE(board_.run_until(
+        [] {
+            return log_count("[E][CryptoBackupServer] \x1b[0mFailed to send data") == 1 &&
+                   workers_stopped() == 1;
+        },
+        5000));
+    EXPECT_LT(arrived_.size(), 1 + kBackupPackets);
+    EXPECT_TRUE(key_store_free());
+    board_.run_for(2000);
+    EXPECT_TRUE(key_store_free());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ target_include_directories(tls_crypto_link_test PRIVATE ${CMAKE_SOURCE_DIR}/test
 # The key-store backup server through the host library's CryptoBackup codec.
 vexa_add_test(crypto_backup_link_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_backup_link_test.cpp
-    DEPS crypto_board vexa_host_backup vexa_hal_crypto_storage
+    DEPS crypto_board vexa_host_backup vexa_host_tls vexa_hal_crypto_storage
     TIMEOUT 120)
 
 # intercom-host tls and backup against the firmware executable, the signatures verified by openssl.

@@ -353,4 +353,50 @@ TEST_F(TlsCryptoLink, BusyServerDropsARequestWithoutStallingTheLink) {
     EXPECT_EQ(log_count("Stop condition reached"), 0u);
 }
 
+// A host that goes away with answers still owed (its ready line drops for good, so the link fails): the
+// first answer stays on the wire, the second is not taken, and the server logs it and goes on instead of
+// halting the device; the key store stays free for its other users.
+struct LeavingCase {
+    const char* name;
+    TlsMessageType request;
+};
+
+class TlsCryptoHostLeaves : public TlsCryptoLink, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(TlsCryptoHostLeaves, OwedAnswerIsLoggedAndTheDeviceGoesOn) {
+    KeyStoreImage image;
+    image.add(Partition::Main, kTypePrivateKey, kSlotId, kKey0);
+    image.add(Partition::Main, kTypeCertificate, kSlotId, pattern(700, 5));
+    power_up(image);
+    board_.host.transport.set_ready(false);
+    const TlsMessage message = request(
+        GetParam().request, 0, GetParam().request == TlsMessageType::SignRequest ? pattern(64, 1) : Bytes{});
+    send(message);
+    send(message);
+    ASSERT_TRUE(board_.run_until(
+        [] { return log_count("[E][TlsCryptoServer] \x1b[0mFailed to send data") == 1; }, 5000));
+    EXPECT_TRUE(raw_.empty());
+    VexaHalCryptoStatus status = 0xFF;
+    const auto read_key = [&] {
+        return vexa_sim::run_task(
+            [&] {
+                VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+                status = vexa_hal_crypto_storage_read(key.get(), kTypePrivateKey, kSlotId);
+            },
+            200);
+    };
+    EXPECT_TRUE(read_key());
+    EXPECT_EQ(status, VexaHalCryptoStatusOk);
+    board_.run_for(2000);
+    EXPECT_TRUE(read_key());
+}
+
+const LeavingCase kLeavingCases[] = {
+    {"Sign", TlsMessageType::SignRequest},
+    {"Certificate", TlsMessageType::CertRequest},
+};
+
+INSTANTIATE_TEST_SUITE_P(TlsCryptoLink, TlsCryptoHostLeaves, ::testing::ValuesIn(kLeavingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
