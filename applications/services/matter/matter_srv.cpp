@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <functional>
 
 #include "CommissionableDataProviderImpl.h"
 #include "ConfigurationManagerImpl.h"
@@ -14,6 +15,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "ids.h"
@@ -56,26 +58,29 @@ void send_commission_status(MatterSrv* srv, MatterCommissioningStatus status) {
     matter_send_frame(srv, &frame);
 }
 
-// Scheduled work: the frame's value travels in the work's argument.
-void switch_state_work(intptr_t on) {
-    OnOffServer::Instance()->setOnOffValue(
-        kLightEndpoint, on != 0 ? OnOff::Commands::On::Id : OnOff::Commands::Off::Id, false);
-}
-
-void startup_mode_work(intptr_t mode) {
+void startup_mode_set(uint8_t mode) {
     app::AttributeStore* store = app::AttributeStore::Instance();
     if (store == nullptr) return;
     const app::ConcreteAttributePath path(kLightEndpoint, OnOff::Id, OnOff::Attributes::StartUpOnOff::Id);
-    const CHIP_ERROR err = mode <= uint8_t(OnOff::StartUpOnOffEnum::kToggle) ? store->Set(path, uint8_t(mode))
-                                                                             : store->SetNull(path);
+    const CHIP_ERROR err =
+        mode <= uint8_t(OnOff::StartUpOnOffEnum::kToggle) ? store->Set(path, mode) : store->SetNull(path);
     if (!err.IsSuccess())
         vexa_log_print_format(VexaLogLevelError, kTag, "StartUpOnOff not set: 0x%lx", err.Format());
 }
 
-// Opens the window, then answers with the codes to enter in it. On the Matter thread, so the link's
-// receive thread never waits for the stack.
-void commission_work(intptr_t arg) {
-    auto* srv = reinterpret_cast<MatterSrv*>(arg);
+// The light as the host asked. A light that could not be switched (its value could not be stored) is
+// reported as it really is, so the host's light never shows what the device does not.
+void switch_light(MatterSrv* srv, bool on) {
+    const OnOffServer::Status status = OnOffServer::Instance()->setOnOffValue(
+        kLightEndpoint, on ? OnOff::Commands::On::Id : OnOff::Commands::Off::Id, false);
+    if (status == OnOffServer::Status::Success) return;
+    vexa_log_print_format(VexaLogLevelError, kTag, "Light not switched %s: status 0x%x", on ? "on" : "off",
+                          unsigned(status));
+    matter_send_current_state(srv);
+}
+
+// Opens the window, then answers with the codes to enter in it.
+void commission(MatterSrv* srv) {
     const CHIP_ERROR err = Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(
         kCommissioningWindow, CommissioningWindowAdvertisement::kAllSupported);
     if (!err.IsSuccess())
@@ -86,35 +91,178 @@ void commission_work(intptr_t arg) {
     matter_send_frame(srv, &frame);
 }
 
-void reset_work(intptr_t) {
-    Server::ScheduleFactoryReset();
+// The server, its observers and the host's view of it: the start's second half, and a start again
+// after a factory reset that left the stack stopped.
+CHIP_ERROR start_server(MatterSrv* srv) {
+    Server& server = Server::GetInstance();
+    ReturnErrorOnFailure(server.Init(srv->m_server_init_params));
+    // User labels persist with the rest of the stack's data.
+    DeviceLayer::QMX::GetDeviceInfoProvider()->SetStorageDelegate(&server.GetPersistentStorage());
+    ReturnErrorOnFailure(server.GetFabricTable().AddFabricDelegate(&srv->m_fabric_delegate));
+    // What the stack changed while it started (StartUpOnOff applied to the light) is in the one
+    // SwitchState of the start.
+    matter_send_current_state(srv);
+    srv->m_reporting.store(true);
+    matter_send_fabric_count_update(srv);
+    const MatterIntercomFrame ready = make_frame(MatterIntercomFrameTypeBackendReady);
+    matter_send_frame(srv, &ready);
+    return CHIP_NO_ERROR;
 }
 
-// A host may send faster than the stack takes its frames. At most this many of them wait in the
-// stack's 64-entry queue, so that what the stack posts for itself meanwhile (the factory reset's steps,
-// the DNS-SD restart, which must not fail) always finds room; the rest are dropped with an error.
-constexpr uint32_t kMaxWaitingHostFrames = 16;
-std::atomic<uint32_t> waiting_host_frames{0};
+// What the host asked for and the stack has not done yet. The host's last word wins: a newer SwitchState
+// or SwitchStartupMode replaces the waiting one, and Commission frames wait as one. One piece of
+// scheduled work takes them all, so a host that sends faster than the stack works takes at most one
+// entry of the stack's queue, and what the stack posts for itself always finds room. A Reset makes
+// the light's value and start-up mode asked before it moot (it erases both), and what the host asks
+// after it waits until the stack has started again on the emptied storage.
+struct HostRequests {
+    bool reset = false;
+    bool start = false;  // Initialization while the stack is stopped
+    bool has_switch = false;
+    bool switch_on = false;
+    bool has_startup = false;
+    uint8_t startup_mode = 0;
+    bool commission = false;
+    bool posted = false;     // the work is in the stack's queue
+    bool resetting = false;  // a reset runs
+    bool light_known = false;
+    bool light_before_reset = false;
+};
+HostRequests requests;
+VexaMutex* requests_lock = nullptr;
 
-template <DeviceLayer::AsyncWorkFunct Work>
-void host_work(intptr_t arg) {
-    waiting_host_frames.fetch_sub(1);
-    Work(arg);
+void host_requests_work(intptr_t arg);
+
+// With requests_lock held.
+void post_requests(MatterSrv* srv) {
+    const HostRequests& r = requests;
+    if (r.posted || r.resetting) return;
+    if (!r.reset && !r.start && !r.has_switch && !r.has_startup && !r.commission) return;
+    requests.posted = DeviceLayer::PlatformMgr()
+                          .ScheduleWork(host_requests_work, reinterpret_cast<intptr_t>(srv))
+                          .IsSuccess();
+    // The requests stay; the next host frame, or the end of a reset, posts them again.
+    if (!requests.posted)
+        vexa_log_print_format(VexaLogLevelError, kTag, "Host requests wait: the stack's event queue is full");
 }
 
-template <DeviceLayer::AsyncWorkFunct Work>
-void schedule(const MatterIntercomFrame* frame, intptr_t arg) {
-    const uint32_t waiting = waiting_host_frames.fetch_add(1);
-    if (waiting >= kMaxWaitingHostFrames) {
-        waiting_host_frames.fetch_sub(1);
+void with_requests(const std::function<void(HostRequests&)>& fn) {
+    vexa_check(vexa_mutex_acquire(requests_lock, VexaWaitForever) == VexaStatusOk);
+    fn(requests);
+    vexa_check(vexa_mutex_release(requests_lock) == VexaStatusOk);
+}
+
+void factory_reset_done(intptr_t arg) {
+    auto* srv = reinterpret_cast<MatterSrv*>(arg);
+    bool known = false, before = false;
+    with_requests([&](HostRequests& r) {
+        known = r.light_known;
+        before = r.light_before_reset;
+    });
+    if (Server::GetInstance().IsInitialized()) {
+        // The light came back at its default without passing the post-change hook.
+        bool on = false;
+        if (OnOffServer::Instance()->getOnOffValue(kLightEndpoint, &on) == OnOffServer::Status::Success &&
+            (!known || on != before))
+            matter_send_state_update(srv, on);
+    } else {
+        srv->m_reporting.store(false);
+        srv->m_stopped.store(true);
         vexa_log_print_format(VexaLogLevelError, kTag,
-                              "Dropped frame 0x%x: %lu host frames wait for the stack", unsigned(frame->type),
-                              static_cast<unsigned long>(waiting));
+                              "Stack stopped after the factory reset; Initialization starts it again");
+        // The host's light goes off with the device's.
+        if (known && before) matter_send_state_update(srv, false);
+    }
+    with_requests([&](HostRequests& r) {
+        r.resetting = false;
+        post_requests(srv);
+    });
+}
+
+void host_requests_work(intptr_t arg) {
+    auto* srv = reinterpret_cast<MatterSrv*>(arg);
+    HostRequests taken;
+    with_requests([&](HostRequests& r) {
+        r.posted = false;
+        taken = r;
+        if (r.reset) {
+            // What came after the reset waits for its end.
+            r.reset = false;
+            r.resetting = true;
+            taken.start = taken.has_switch = taken.has_startup = taken.commission = false;
+        } else {
+            r.start = r.has_switch = r.has_startup = r.commission = false;
+        }
+    });
+    if (taken.reset) {
+        bool on = false;
+        const bool known =
+            OnOffServer::Instance()->getOnOffValue(kLightEndpoint, &on) == OnOffServer::Status::Success;
+        with_requests([&](HostRequests& r) {
+            r.light_known = known;
+            r.light_before_reset = on;
+        });
+        if (!Server::ScheduleFactoryReset(factory_reset_done, arg).IsSuccess()) {
+            // Not even begun: the host may send it again.
+            with_requests([&](HostRequests& r) {
+                r.resetting = false;
+                post_requests(srv);
+            });
+        }
         return;
     }
-    // A full event queue loses the request; the platform logs it.
-    if (!DeviceLayer::PlatformMgr().ScheduleWork(host_work<Work>, arg).IsSuccess())
-        waiting_host_frames.fetch_sub(1);
+    if (taken.start && srv->m_stopped.load()) {
+        const CHIP_ERROR err = start_server(srv);
+        if (err.IsSuccess()) {
+            srv->m_stopped.store(false);
+        } else {
+            vexa_log_print_format(VexaLogLevelError, kTag, "Failed to start again: 0x%lx", err.Format());
+        }
+    }
+    if (srv->m_stopped.load()) {
+        if (taken.has_switch || taken.has_startup)
+            vexa_log_print_format(VexaLogLevelError, kTag,
+                                  "Light not switched: the stack is stopped; Initialization starts it again");
+        // The codes do not need the stack; the window waits for it.
+        if (taken.commission) {
+            MatterIntercomFrame frame;
+            matter_frame_pairing_codes(&frame);
+            matter_send_frame(srv, &frame);
+        }
+        return;
+    }
+    if (taken.has_startup) startup_mode_set(taken.startup_mode);
+    if (taken.has_switch) switch_light(srv, taken.switch_on);
+    if (taken.commission) commission(srv);
+}
+
+// On the link's receive thread: the frame joins what waits for the stack.
+void take_request(MatterSrv* srv, const MatterIntercomFrame* frame) {
+    with_requests([&](HostRequests& r) {
+        switch (frame->type) {
+            case MatterIntercomFrameTypeInitialization:
+                r.start = true;
+                break;
+            case MatterIntercomFrameTypeSwitchState:
+                r.has_switch = true;
+                r.switch_on = matter_frame_switch_on(frame);
+                break;
+            case MatterIntercomFrameTypeSwitchStartupMode:
+                r.has_startup = true;
+                r.startup_mode = frame->startup.mode;
+                break;
+            case MatterIntercomFrameTypeReset:
+                r.reset = true;
+                r.has_switch = r.has_startup = false;
+                break;
+            case MatterIntercomFrameTypeCommission:
+                r.commission = true;
+                break;
+            default:
+                break;
+        }
+        post_requests(srv);
+    });
 }
 
 }  // namespace
@@ -124,6 +272,8 @@ MatterSrv::MatterSrv()
                  app::Clusters::Identify::IdentifyTypeEnum::kVisibleIndicator) {
     m_status_lights = static_cast<StatusLights*>(vexa_record_open("status_lights"));
     m_initialization_received = vexa_semaphore_alloc(1, 0);
+    m_commission_after_failure = vexa_semaphore_alloc(1, 0);
+    if (requests_lock == nullptr) requests_lock = vexa_mutex_alloc(VexaMutexTypeNormal);
 }
 
 CHIP_ERROR MatterSrv::init() {
@@ -133,43 +283,44 @@ CHIP_ERROR MatterSrv::init() {
     DeviceLayer::SetDiagnosticDataProvider(&DeviceLayer::GetDiagnosticDataProviderImpl());
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().InitChipStack());
 
-    DeviceLayer::PlatformMgr().LockChipStack();
-    // Every step from here runs under the lock; the ones that fail give it back.
-    const auto fail = [](CHIP_ERROR err) {
-        DeviceLayer::PlatformMgr().UnlockChipStack();
-        return err;
-    };
-    auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-    // Returns once the link has synced, so the wait below starts when the host has seen the channel.
-    m_intercom_ch = intercom_channel_open(intercom, IntercomChannelIdMatter, matter_handle_frame, this);
-    if (vexa_semaphore_acquire(m_initialization_received, vexa_ms_to_ticks(kInitializationTimeoutMs)) !=
-        VexaStatusOk)
-        return fail(CHIP_ERROR_TIMEOUT);
-
+    // The providers read the key store only when asked, so the pairing codes can be made even when
+    // the host's Initialization never comes.
     DeviceLayer::SetDeviceInfoProvider(DeviceLayer::QMX::GetDeviceInfoProvider());
     DeviceLayer::SetDeviceInstanceInfoProvider(DeviceLayer::QMX::GetDeviceInstanceInfoProvider());
     DeviceLayer::SetCommissionableDataProvider(DeviceLayer::QMX::GetCommissionableDataProvider());
     Credentials::SetDeviceAttestationCredentialsProvider(
         Credentials::QMX::GetDeviceAttestationCredentialsProvider());
 
-    CHIP_ERROR err = m_server_init_params.InitializeStaticResourcesBeforeServerInit();
-    if (!err.IsSuccess()) return fail(err);
-    Server& server = Server::GetInstance();
-    err = server.Init(m_server_init_params);
-    if (!err.IsSuccess()) return fail(err);
-    // User labels persist with the rest of the stack's data.
-    DeviceLayer::QMX::GetDeviceInfoProvider()->SetStorageDelegate(&server.GetPersistentStorage());
-    err = DeviceLayer::PlatformMgr().AddEventHandler(matter_device_event, reinterpret_cast<intptr_t>(this));
-    if (!err.IsSuccess()) return fail(err);
-    err = server.GetFabricTable().AddFabricDelegate(&m_fabric_delegate);
-    if (!err.IsSuccess()) return fail(err);
+    auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    // Returns once the link has synced, so the wait below starts when the host has seen the channel.
+    m_intercom_ch = intercom_channel_open(intercom, IntercomChannelIdMatter, matter_handle_frame, this);
+    // Without the stack lock: the Wi-Fi service takes it for each link change, and a host that joins
+    // the network before it starts the light must be answered meanwhile.
+    if (vexa_semaphore_acquire(m_initialization_received, vexa_ms_to_ticks(kInitializationTimeoutMs)) !=
+        VexaStatusOk)
+        return CHIP_ERROR_TIMEOUT;
 
-    matter_send_current_state(this);
-    matter_send_fabric_count_update(this);
-    const MatterIntercomFrame ready = make_frame(MatterIntercomFrameTypeBackendReady);
-    matter_send_frame(this, &ready);
+    DeviceLayer::PlatformMgr().LockChipStack();
+    CHIP_ERROR err = m_server_init_params.InitializeStaticResourcesBeforeServerInit();
+    if (err.IsSuccess())
+        err =
+            DeviceLayer::PlatformMgr().AddEventHandler(matter_device_event, reinterpret_cast<intptr_t>(this));
+    if (err.IsSuccess()) err = start_server(this);
     DeviceLayer::PlatformMgr().UnlockChipStack();
-    return CHIP_NO_ERROR;
+    return err;
+}
+
+void MatterSrv::serve_after_failed_start() {
+    m_failed.store(true);
+    // Only Commission is answered now: the codes, for a window that cannot open.
+    for (;;) {
+        vexa_check(vexa_semaphore_acquire(m_commission_after_failure, VexaWaitForever) == VexaStatusOk);
+        MatterIntercomFrame frame;
+        DeviceLayer::PlatformMgr().LockChipStack();
+        matter_frame_pairing_codes(&frame);
+        DeviceLayer::PlatformMgr().UnlockChipStack();
+        matter_send_frame(this, &frame);
+    }
 }
 
 extern "C" int32_t matter_srv(void*) {
@@ -178,6 +329,7 @@ extern "C" int32_t matter_srv(void*) {
     const CHIP_ERROR err = srv->init();
     if (!err.IsSuccess()) {
         vexa_log_print_format(VexaLogLevelError, kTag, "Failed to start: 0x%lx", err.Format());
+        if (srv->m_intercom_ch != nullptr) srv->serve_after_failed_start();
         vexa_thread_suspend(vexa_thread_get_current_id());
     }
     DeviceLayer::PlatformMgr().RunEventLoop();
@@ -187,41 +339,36 @@ extern "C" int32_t matter_srv(void*) {
 void matter_handle_frame(const void* data, size_t size, void* context) {
     vexa_check(context != nullptr);
     auto* srv = static_cast<MatterSrv*>(context);
+    // A stopped stack takes an Initialization again, to start once more.
+    if (srv->m_stopped.load() && !srv->m_failed.load()) srv->m_initialization_taken = false;
     const MatterIntercomFrame* frame = matter_frame_accept(data, size, &srv->m_initialization_taken);
     if (frame == nullptr) return;
-    switch (frame->type) {
-        case MatterIntercomFrameTypeInitialization: {
-            vexa_log_print_format(VexaLogLevelDebug, kTag, "Initialization frame");
-            const MatterIntercomInitializationFrame& init = frame->initialization;
-            Credentials::QMX::GetDeviceAttestationCredentialsProvider()->SetCertificationDeclaration(
-                init.cd_certificate, init.cd_certificate_length);
-            char version[MATTER_HARDWARE_VERSION_STR_SIZE];
-            memcpy(version, init.hardware_version_str, sizeof(version));
-            version[sizeof(version) - 1] = '\0';
-            DeviceLayer::QMX::GetDeviceInstanceInfoProvider()->SetHardwareVersion(init.hardware_version_num,
-                                                                                  version);
-            vexa_check(vexa_semaphore_release(srv->m_initialization_received) == VexaStatusOk);
-            break;
+    static const char* const kNames[] = {"Initialization",    "",      "SwitchState",
+                                         "SwitchStartupMode", "Reset", "Commission"};
+    const char* name = kNames[frame->type - MatterIntercomFrameTypeInitialization];
+    vexa_log_print_format(VexaLogLevelDebug, kTag, "%s frame", name);
+    if (srv->m_failed.load()) {
+        // Nothing runs the stack's queue after a failed start.
+        if (frame->type == MatterIntercomFrameTypeCommission) {
+            (void)vexa_semaphore_release(srv->m_commission_after_failure);  // one answer per waiting burst
+        } else {
+            vexa_log_print_format(VexaLogLevelError, kTag, "%s not taken: the service did not start", name);
         }
-        case MatterIntercomFrameTypeSwitchState:
-            vexa_log_print_format(VexaLogLevelDebug, kTag, "SwitchState frame");
-            schedule<switch_state_work>(frame, matter_frame_switch_on(frame) ? 1 : 0);
-            break;
-        case MatterIntercomFrameTypeSwitchStartupMode:
-            vexa_log_print_format(VexaLogLevelDebug, kTag, "SwitchStartupMode frame");
-            schedule<startup_mode_work>(frame, frame->startup.mode);
-            break;
-        case MatterIntercomFrameTypeReset:
-            vexa_log_print_format(VexaLogLevelDebug, kTag, "Reset frame");
-            schedule<reset_work>(frame, 0);
-            break;
-        case MatterIntercomFrameTypeCommission:
-            vexa_log_print_format(VexaLogLevelDebug, kTag, "Commission frame");
-            schedule<commission_work>(frame, reinterpret_cast<intptr_t>(srv));
-            break;
-        default:
-            break;
+        return;
     }
+    if (frame->type == MatterIntercomFrameTypeInitialization && !srv->m_stopped.load()) {
+        const MatterIntercomInitializationFrame& init = frame->initialization;
+        Credentials::QMX::GetDeviceAttestationCredentialsProvider()->SetCertificationDeclaration(
+            init.cd_certificate, init.cd_certificate_length);
+        char version[MATTER_HARDWARE_VERSION_STR_SIZE];
+        memcpy(version, init.hardware_version_str, sizeof(version));
+        version[sizeof(version) - 1] = '\0';
+        DeviceLayer::QMX::GetDeviceInstanceInfoProvider()->SetHardwareVersion(init.hardware_version_num,
+                                                                              version);
+        vexa_check(vexa_semaphore_release(srv->m_initialization_received) == VexaStatusOk);
+        return;
+    }
+    take_request(srv, frame);
 }
 
 void matter_send_frame(MatterSrv* srv, const MatterIntercomFrame* frame) {
@@ -284,7 +431,8 @@ void QmxFabricTableDelegate::OnFabricRemoved(const FabricTable&, FabricIndex) {
 void MatterPostAttributeChangeCallback(const app::ConcreteAttributePath& path, uint8_t, uint16_t size,
                                        uint8_t* value) {
     MatterSrv* srv = matter_global_srv;
-    if (srv == nullptr || srv->m_intercom_ch == nullptr) return;
+    // Changes before the start's own SwitchState are in it.
+    if (srv == nullptr || srv->m_intercom_ch == nullptr || !srv->m_reporting.load()) return;
     if (path.mClusterId != OnOff::Id || path.mAttributeId != OnOff::Attributes::OnOff::Id) return;
     if (size < 1 || value == nullptr) return;
     matter_send_state_update(srv, value[0] != 0);

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "Identify.h"
 #include "core/semaphore.h"
 #include "intercom.h"
@@ -41,6 +43,8 @@ public:
     // CHIP_ERROR_TIMEOUT), the providers and the server, then SwitchState, FabricCountUpdate and
     // BackendReady. The first error is returned. In the service thread.
     CHIP_ERROR init();
+    // After a failed start: answers each Commission with the pairing codes, for good.
+    void serve_after_failed_start();
 
     IntercomChannel* m_intercom_ch = nullptr;
     StatusLights* m_status_lights = nullptr;
@@ -50,6 +54,14 @@ public:
     ::Identify m_identify;
     // Whether an Initialization passed the frame checks; only the link's receive thread uses it.
     bool m_initialization_taken = false;
+    // Given by a Commission after a failed start.
+    VexaSemaphore* m_commission_after_failure = nullptr;
+    // The start failed: only Commission is answered.
+    std::atomic<bool> m_failed{false};
+    // A factory reset left the stack stopped; the host's next Initialization starts it again.
+    std::atomic<bool> m_stopped{false};
+    // OnOff changes go to the host; set once the start has sent the light's state.
+    std::atomic<bool> m_reporting{false};
 };
 
 // Channel Matter's receiver, on the link's receive thread; context is the service.

@@ -252,7 +252,8 @@ TEST_F(MatterField, FramesOfTheRunningServiceAtTheirBoundaries) {
          {},
          {},
          window_closed},
-        {"reset_without_fabrics", reset, Outcome::Taken, {}, {}, {}, {}, no_fabric},
+        // The light is on: the reset turns it off and says so.
+        {"reset_without_fabrics", reset, Outcome::Answered, kSwitch, 0, {}, {}, no_fabric},
         {"reset_one_fabric",
          reset,
          Outcome::Answered,

@@ -147,19 +147,22 @@ protected:
         });
     }
 
-    // Holds the stack lock on a firmware thread for ms, as a long piece of stack work would.
+    // Holds the stack lock on a firmware thread for ms, as a long piece of stack work would, or until
+    // release_stack when ms is 0.
     void hold_stack(uint32_t ms) {
         static bool held;
         static uint32_t hold_ms;
         held = false;
         hold_ms = ms;
+        stack_released() = false;
         ASSERT_TRUE(vexa_sim::run_task([] {
             vexa_thread_start(vexa_thread_alloc_ex(
                 "Busy stack", 1024,
                 [](void*) -> int32_t {
                     chip::DeviceLayer::PlatformMgr().LockChipStack();
                     held = true;
-                    vexa_delay_ms(hold_ms);
+                    if (hold_ms > 0) vexa_delay_ms(hold_ms);
+                    while (hold_ms == 0 && !stack_released()) vexa_delay_ms(1);
                     chip::DeviceLayer::PlatformMgr().UnlockChipStack();
                     return 0;
                 },
@@ -167,6 +170,12 @@ protected:
         }));
         ASSERT_TRUE(run_until([] { return held; }, 100));
     }
+
+    static bool& stack_released() {
+        static bool released;
+        return released;
+    }
+    void release_stack() { stack_released() = true; }
 
     bool light_on() {
         bool on = false;

@@ -7,8 +7,10 @@
 
 #include "../../applications/services/status_lights/light_test_support.h"
 #include "Identify.h"
+#include "core/pubsub.h"
 #include "ids.h"
 #include "matter_link_board.h"
+#include "sl_wifi.h"
 
 namespace {
 
@@ -38,11 +40,43 @@ TEST_F(MatterLink, NoInitializationWithinFiveSecondsEndsTheStartWithoutBackendRe
     // The wait starts as the device hands over the announcement, a moment before the host has it.
     EXPECT_GE(vexa_sim::now_ms() - announced_ms_, 4950u);
     EXPECT_LE(vexa_sim::now_ms() - announced_ms_, 5100u);
-    // An Initialization now is too late.
+    // An Initialization now is too late, and so is a switch, which says so.
     send(initialization());
+    send(vexa_host::encode_matter_switch_state(true));
     run_for(1000);
     EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(logged("[E][MatterSrv] \x1b[0mSwitchState not taken: the service did not start"));
     EXPECT_TRUE(host_.link.peer_ready(ChannelId::WifiControl));
+    // A Commission still gets the codes, for a window that cannot open.
+    if (!matter_provision_test::set_present()) return;
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Commission)));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::PairingCodes); }, kAnswerMs));
+    EXPECT_EQ(of(MatterFrameType::PairingCodes)[0].qr_code, setup_.qr_code);
+}
+
+// The start waits for the host without the stack lock: a Wi-Fi link change, which the Matter
+// subscriber of "wifi" takes into the stack inside the Wi-Fi service's publish, is through at once, and
+// the start goes on when Initialization comes.
+TEST_F(MatterLink, ALinkChangeWhileTheStartWaitsForTheHostIsThroughAtOnce) {
+    power_up();
+    static uint64_t published_ms;
+    published_ms = 0;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        vexa_thread_start(vexa_thread_alloc_ex(
+            "Link change", 2048,
+            [](void*) -> int32_t {
+                WifiBackendState state = WifiBackendStateReconnecting;
+                const uint64_t start = vexa_sim::now_ms();
+                vexa_pubsub_publish(static_cast<VexaPubSub*>(vexa_record_open(RECORD_WIFI)), &state);
+                published_ms = vexa_sim::now_ms() - start + 1;
+                return 0;
+            },
+            nullptr));
+    }));
+    ASSERT_TRUE(run_until([] { return published_ms != 0; }, 6000));
+    EXPECT_LE(published_ms, 50u);
+    start_service();
+    EXPECT_FALSE(logged("Failed to start"));
 }
 
 // Frames the checks drop before the service reads them, the start's own Initialization among them
@@ -222,31 +256,102 @@ TEST_F(MatterLink, ResetTellsEachRemovedFabricAndTheDeviceKeepsRunning) {
     ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
 }
 
-// A host that sends faster than the stack takes its frames loses some of them, never the device: what
-// the stack posts itself while it works through them (the factory reset's steps, the DNS-SD restart for
-// each removed fabric, which the stack cannot do without) still finds room in its queue.
-TEST_F(MatterLink, AFloodOfHostFramesLosesFramesButNotTheStacksOwnWork) {
+// A host that sends faster than the stack takes its frames: the host's last word wins, what came after
+// the Reset is done after it, and what the stack posts itself meanwhile (the factory reset's steps, the
+// DNS-SD restart for each removed fabric, which the stack cannot do without) still finds room.
+TEST_F(MatterLink, AFloodOfHostFramesEndsAsTheHostsLastFramesSay) {
     power_up();
     start_service();
     add_fabrics(2);
     events_.clear();
-    hold_stack(200);
+    // Every frame waits for the stack: the old cap of 16 waiting frames had dropped the last ones.
+    hold_stack(0);
     send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i <= 40; ++i) {
         send(vexa_host::encode_matter_switch_state(i % 2 == 0));
-        run_for(1);
+        if (i % 10 == 0) send(vexa_host::encode_matter_startup_mode(uint8_t(i / 10 % 3)));
     }
-    ASSERT_TRUE(run_until([this] { return of(MatterFrameType::FabricCountUpdate).size() == 2; }, 5000));
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Commission)));
+    ASSERT_TRUE(run_until([] { return logged("Commission frame"); }, 20000));
+    release_stack();
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::PairingCodes); }, 5000));
+    ASSERT_EQ(of(MatterFrameType::FabricCountUpdate).size(), 2u);
     EXPECT_EQ(of(MatterFrameType::FabricCountUpdate)[1].value, 0);
-    EXPECT_TRUE(logged("host frames wait for the stack")) << "no frame was lost";
-    locked([] { EXPECT_EQ(chip::Server::GetInstance().GetFabricTable().FabricCount(), 0); });
-    // The light still follows the host once the flood is over.
-    run_for(2000);
-    const bool on = light_on();
+    EXPECT_TRUE(light_on());
+    EXPECT_EQ(of(MatterFrameType::SwitchState).back().value, 1);
+    uint8_t start_up = 0xEE;
+    locked([&] {
+        EXPECT_EQ(chip::Server::GetInstance().GetFabricTable().FabricCount(), 0);
+        EXPECT_EQ(chip::app::AttributeStore::Instance()->Get(kStartUpOnOff, start_up), CHIP_NO_ERROR);
+    });
+    EXPECT_EQ(start_up, 1) << "the last start-up mode (40 / 10 % 3) was not the one kept";
+    EXPECT_FALSE(logged("[E]")) << LogCapture::instance().text();
+    // Nothing else waits: the light follows the host.
     events_.clear();
-    send(vexa_host::encode_matter_switch_state(!on));
+    send(vexa_host::encode_matter_switch_state(false));
     ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
-    EXPECT_EQ(light_on(), !on);
+    EXPECT_FALSE(light_on());
+}
+
+// A factory reset that turns the light off says so, as every other change of the light does, and the
+// host's later switches are each reported as the light follows them.
+TEST_F(MatterLink, AResetThatTurnsTheLightOffSaysSoAndTheLightFollowsTheHostAfterIt) {
+    power_up();
+    start_service();
+    const auto switched = [this](bool on, std::vector<MatterEvent> expected) {
+        events_.clear();
+        send(vexa_host::encode_matter_switch_state(on));
+        if (expected.empty()) {
+            run_for(500);
+        } else {
+            ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+        }
+        EXPECT_EQ(events_, expected) << "switch " << on;
+        EXPECT_EQ(light_on(), on);
+    };
+    switched(true, {{MatterFrameType::SwitchState, 1, "", ""}});
+    events_.clear();
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+    EXPECT_EQ(events_, (std::vector<MatterEvent>{{MatterFrameType::SwitchState, 0, "", ""}}));
+    EXPECT_FALSE(light_on());
+    switched(false, {});
+    switched(true, {{MatterFrameType::SwitchState, 1, "", ""}});
+}
+
+// After a radio test the network processor stays off, and with it every write of the device's storage:
+// the stack cannot start again on the emptied storage after a Reset. The host is told the light went
+// off, a switch says that the stack is stopped, and once the processor is back the host's Initialization
+// starts the stack again.
+TEST_F(MatterLink, AResetWithTheNetworkProcessorOffStopsTheStackUntilTheNextInitialization) {
+    power_up();
+    start_service();
+    events_.clear();
+    send(vexa_host::encode_matter_switch_state(true));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+    ASSERT_TRUE(vexa_sim::run_task([] { EXPECT_EQ(sl_wifi_deinit(), 0u); }));
+    events_.clear();
+    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, 5000));
+    EXPECT_EQ(events_, (std::vector<MatterEvent>{{MatterFrameType::SwitchState, 0, "", ""}}));
+    EXPECT_TRUE(logged("Stack stopped after the factory reset; Initialization starts it again"));
+    send(vexa_host::encode_matter_switch_state(true));
+    ASSERT_TRUE(run_until([] { return logged("Light not switched: the stack is stopped"); }, kAnswerMs));
+
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        sl_wifi_device_configuration_t configuration{};
+        EXPECT_EQ(sl_wifi_init(&configuration, nullptr, sl_wifi_default_event_handler), 0u);
+    }));
+    events_.clear();
+    send(initialization());
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::BackendReady); }, kAnswerMs));
+    EXPECT_EQ(types_of(events_),
+              (std::vector<MatterFrameType>{MatterFrameType::SwitchState, MatterFrameType::FabricCountUpdate,
+                                            MatterFrameType::BackendReady}));
+    events_.clear();
+    send(vexa_host::encode_matter_switch_state(true));
+    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+    EXPECT_TRUE(light_on());
 }
 
 // Identification of endpoint 1 blinks the status light orange and turns it off when it ends.

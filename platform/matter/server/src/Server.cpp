@@ -158,8 +158,23 @@ void Server::Shutdown() {
     mInitialized = false;
 }
 
-void Server::ScheduleFactoryReset() {
-    DeviceLayer::PlatformMgr().ScheduleWork(DoFactoryReset);
+namespace {
+
+// The one factory reset's caller to tell when it is over; set only in the Matter thread.
+DeviceLayer::AsyncWorkFunct factoryResetDone = nullptr;
+intptr_t factoryResetDoneArg = 0;
+
+}  // namespace
+
+CHIP_ERROR Server::ScheduleFactoryReset(DeviceLayer::AsyncWorkFunct done, intptr_t doneArg) {
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().ScheduleWork(DoFactoryReset);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Factory reset not scheduled: 0x%lx", err.Format());
+        return err;
+    }
+    factoryResetDone = done;
+    factoryResetDoneArg = doneArg;
+    return CHIP_NO_ERROR;
 }
 
 void Server::DoFactoryReset(intptr_t) {
@@ -167,26 +182,40 @@ void Server::DoFactoryReset(intptr_t) {
     if (server.mInitialized) server.mFabrics.DeleteAllFabrics();
     AnnounceShutdown();
     DeviceLayer::ConfigurationMgr().InitiateFactoryReset();
-    // The erase itself runs as work on the loop: the restart is queued behind it.
-    if (server.mInitialized) (void)DeviceLayer::PlatformMgr().ScheduleWork(RestartAfterFactoryReset);
+    // The erase itself runs as work on the loop: the restart is queued behind it, and the caller is told
+    // behind that. A queue too full for the restart stops the stack, since its RAM state no longer
+    // matches the emptied storage.
+    if (DeviceLayer::PlatformMgr().ScheduleWork(RestartAfterFactoryReset) != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Restart after factory reset not scheduled");
+        if (server.mInitialized) server.Shutdown();
+        FactoryResetDone(0);
+    }
 }
 
 void Server::RestartAfterFactoryReset(intptr_t) {
     Server& server = GetInstance();
-    if (!server.mInitialized) return;
-    // The storage is empty now, but sessions, counters, the window and the attribute values still hold
-    // what was there: they start again on the empty storage, as they would after a reboot. The fabric
-    // table and the access-control list are empty already and stay, with the delegates the
-    // application registered on the table.
-    server.StopServices();
-    const CHIP_ERROR err = server.StartServices();
-    if (err != CHIP_NO_ERROR) {
-        ChipLogError(AppServer, "Restart after factory reset failed: 0x%lx", err.Format());
-        server.StopStack();
-        server.mInitialized = false;
-        return;
+    if (server.mInitialized) {
+        // The storage is empty now, but sessions, counters, the window and the attribute values still
+        // hold what was there: they start again on the empty storage, as they would after a reboot. The
+        // fabric table and the access-control list are empty already and stay, with the delegates the
+        // application registered on the table.
+        server.StopServices();
+        const CHIP_ERROR err = server.StartServices();
+        if (err != CHIP_NO_ERROR) {
+            ChipLogError(AppServer, "Restart after factory reset failed: 0x%lx", err.Format());
+            server.StopStack();
+            server.mInitialized = false;
+        } else {
+            server.RefreshDnssd();
+        }
     }
-    server.RefreshDnssd();
+    FactoryResetDone(0);
+}
+
+void Server::FactoryResetDone(intptr_t) {
+    const DeviceLayer::AsyncWorkFunct done = factoryResetDone;
+    factoryResetDone = nullptr;
+    if (done != nullptr) done(factoryResetDoneArg);
 }
 
 void Server::RefreshDnssd() {

@@ -90,8 +90,10 @@ public:
 
     // In the Matter thread: deletes every fabric (each removal is told to the fabric delegates),
     // announces the shutdown (kServerShuttingDown), erases the configuration and key-value data, and
-    // starts the stack's RAM state afresh on the empty storage. The device does not reboot.
-    static void ScheduleFactoryReset();
+    // starts the stack's RAM state afresh on the empty storage. The device does not reboot. done, when
+    // given, runs in the Matter thread once all of that is over (IsInitialized then tells whether the
+    // stack started again); an error means nothing was scheduled and done will not run.
+    static CHIP_ERROR ScheduleFactoryReset(DeviceLayer::AsyncWorkFunct done = nullptr, intptr_t doneArg = 0);
 
     FabricTable& GetFabricTable() { return mFabrics; }
     CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
@@ -115,6 +117,7 @@ private:
     static void AddOperationalServices(Dnssd::ServiceAdvertiser& advertiser, intptr_t self);
     static void DoFactoryReset(intptr_t);
     static void RestartAfterFactoryReset(intptr_t);
+    static void FactoryResetDone(intptr_t);
     static void ExpireFabricSessions(intptr_t fabricIndex);
     // The stack's parts, on the storage as it is now: the fabric table and the access-control list,
     // then the services over them (the attribute store, the transport up, the clusters).
