@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct Options {
     bool no_state = false;
     long long power_cut_after = -1;  // -1: no cut
     std::string matter_provision;    // empty: boot the firmware
+    std::optional<uint64_t> seed;    // empty: the device's own
 };
 
 void usage(FILE* out) {
@@ -55,7 +57,12 @@ void usage(FILE* out) {
         "  --link-tcp PORT      serve the host link on 127.0.0.1:PORT instead (not with --link-unix)\n"
         "  --state DIR          the folder that holds the board's flash images (default: ./state); one\n"
         "                       firmware at a time may use it\n"
-        "  --no-state           keep the flash images in memory: nothing persists\n"
+        "  --no-state           keep the flash images in memory: nothing persists, no file is written\n"
+        "                       (but the host link's socket), and the device is a new one every run\n"
+        "  --seed N             the device's seed: its random numbers (keys, addresses, identifiers)\n"
+        "                       follow from N and its boot count, so a run repeats exactly; a new state\n"
+        "                       folder keeps N, an existing one keeps its own seed (default: each new\n"
+        "                       device draws one from the host's random source)\n"
         "  --power-cut-after BYTES\n"
         "                       cut the power once BYTES more bytes of the nvm3 area are programmed\n"
         "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
@@ -100,7 +107,7 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time" || option == "--panel" ||
                             option == "--air" || option == "--air-tap" || option == "--power-cut-after" ||
-                            option == "--matter-provision"
+                            option == "--matter-provision" || option == "--seed"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -125,6 +132,14 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.power_cut_after = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || errno != 0 || options.power_cut_after < 0) {
                 error = "--power-cut-after needs a number of bytes, not " + value;
+                return false;
+            }
+        } else if (option == "--seed") {
+            char* end = nullptr;
+            errno = 0;
+            options.seed = std::strtoull(value.c_str(), &end, 0);
+            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
+                error = "--seed needs a number from 0 to 2^64 - 1, not " + value;
                 return false;
             }
         } else if (option == "--state") {
@@ -210,16 +225,24 @@ int main(int argc, char** argv) {
         usage(stderr);
         return ExitUsage;
     }
-    if (!vexa_board::state_open(options.state, error) ||
+    // Without state the folder is made only for the host link's socket, when that lives there.
+    const bool socket_in_state = options.link_unix.empty() && options.link_tcp < 0;
+    if (((!options.no_state || socket_in_state) && !vexa_board::state_open(options.state, error)) ||
         (!options.no_state && !vexa_board::state_map_images(error))) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
-    // Keys wrapped on one run must unwrap on the next: the device secret lives with the flash.
-    if (!vexa_nwp::load_device_secret(options.state + "/nwp_secret.bin", error)) {
+    // Keys wrapped on one run must unwrap on the next: the device secret lives with the flash, beside
+    // the seed its random numbers come from.
+    vexa_board::DeviceBoot device{};
+    if (!vexa_board::device_power_on(options.no_state ? "" : options.state, options.seed, device, error) ||
+        (!options.no_state &&
+         !vexa_nwp::load_device_secret(options.state + "/nwp_secret.bin", device.new_secret, error))) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
+    if (options.no_state) vexa_nwp::set_device_secret(device.new_secret);
+    vexa_nwp::set_seed(device.nwp_seed);
     // The radio's calibration is the NWP's own flash: it stays with the board.
     if (!options.no_state && !vexa_nwp::load_calibration(options.state + "/nwp_calib.img", error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
@@ -281,6 +304,9 @@ int main(int argc, char** argv) {
                  options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
                  options.state.c_str(), options.no_state ? " (flash in memory only)" : "",
                  options.time == VexaSimTimeReal ? "real" : "virtual");
+    std::fprintf(stderr, "firmware: device seed %llu, boot %llu\n",
+                 static_cast<unsigned long long>(device.device_seed),
+                 static_cast<unsigned long long>(device.boot));
     if (!options.panel.empty()) {
         // Before the wait for the host, so that a button can be held through power-on.
         if (!vexa_board::panel_serve_unix(options.panel, error)) {

@@ -34,7 +34,7 @@ wait_for() {
 # boot NAME: a board held at power-on for its host, its panel console served at once; the console's
 # input is the descriptor 3 from then on.
 boot() {
-    "$firmware" --state "$work/$1" --log-file "$work/$1.log" --panel "$work/$1.panel" --wait-for-host \
+    "$firmware" --state "$work/$1" --log-file "$work/$1.log" --panel "$work/$1.panel" --wait-for-host --seed 1 \
         2>"$work/$1-firmware.err" &
     pids+=($!)
     wait_for "$work/$1-firmware.err" "waiting for the host" 30

@@ -6,6 +6,11 @@ vexa_add_test(panel_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/panel_test.cpp ${CMAKE_SOURCE_DIR}/tests/platform/rtos/kernel_memory.cpp
     DEPS vexa_board)
 
+# The device's seed: its own numbers per state folder, new ones per boot, a given seed repeated.
+vexa_add_test(device_seed_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/device_seed_test.cpp
+    DEPS vexa_board vexa_lwip_port vexa_hal vexa_core_test_support)
+
 vexa_add_test(board_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/board_test.cpp
     DEPS vexa_board vexa_target vexa_hal vexa_core vexa_sdk vexa_sim_harness

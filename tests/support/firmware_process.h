@@ -21,8 +21,9 @@ inline void spawn_firmware_waiting_for_host(const char* firmware, const std::str
     const std::string state = work + "/state";
     const std::string socket = state + "/usart0.sock";
     const std::string log = work + "/log.txt";
-    const char* argv[] = {firmware,    "--state",         state.c_str(), "--log-file",
-                          log.c_str(), "--wait-for-host", nullptr};
+    // A fixed device seed, so that a run repeats.
+    const char* argv[] = {firmware,          "--state", state.c_str(), "--log-file", log.c_str(),
+                          "--wait-for-host", "--seed",  "1",           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (work + "/firmware.err").c_str(),

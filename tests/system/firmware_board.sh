@@ -1,8 +1,10 @@
 # Sourced by the tests that drive the firmware executable from the outside: a work folder removed on
 # exit, a board started fresh and held at power-on for its host, and a failure that shows what the board
-# and the host said. Expects $firmware set; sets $work and $socket.
+# and the host said. Expects $firmware set; sets $work and $socket. Each board gets the device seed
+# $firmware_seed (1 unless set), so a run repeats; empty, each new state folder draws its own.
 work=$(mktemp -d)
 socket="$work/state/usart0.sock"
+firmware_seed=${firmware_seed-1}
 firmware_pid=
 stop_firmware() {
     if [ -n "$firmware_pid" ]; then
@@ -45,7 +47,8 @@ start_fresh_board() {
 start_board() {
     stop_firmware
     rm -f "$work/log.txt" "$socket"
-    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host "$@" 2>"$work/firmware.err" &
+    "$firmware" --state "$work/state" --log-file "$work/log.txt" --wait-for-host \
+        ${firmware_seed:+--seed "$firmware_seed"} "$@" 2>"$work/firmware.err" &
     firmware_pid=$!
     # The socket appears once the firmware listens; generous, for a loaded machine.
     for _ in $(seq 1200); do

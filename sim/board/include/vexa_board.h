@@ -12,8 +12,10 @@
 #ifndef VEXA_BOARD_H
 #define VEXA_BOARD_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -71,6 +73,21 @@ const std::string& state_folder();
  * zero); an image of another size is refused and left alone. False with the reason, naming the file,
  * in error. Without it the images stay in memory. After state_open, before power-on. */
 bool state_map_images(std::string& error);
+
+/* ---- The device's seed ---- */
+
+struct DeviceBoot {
+    uint64_t device_seed;
+    uint64_t boot;                       // boots of this device before this one
+    uint64_t nwp_seed;                   // the network processor's stream for this boot
+    std::array<uint8_t, 32> new_secret;  // the device secret, should the device have none yet
+};
+/* The device's seed at power-on: given_seed, else the one kept in folder's device_seed.bin, else a new
+ * one from the host's random source. With a folder, its record (seed and boot count) is created or its
+ * count advanced; an empty folder keeps nothing. Seeds the chip's generator for this boot and fills
+ * boot. False with the reason (a wrong-sized record is refused and left alone). Before power-on. */
+bool device_power_on(const std::string& folder, std::optional<uint64_t> given_seed, DeviceBoot& boot,
+                     std::string& error);
 
 /* Exit status of a process whose flash lost power (power_cut_after). */
 inline constexpr int kExitPowerCut = 5;

@@ -20,10 +20,9 @@ using DeviceSecret = std::array<uint8_t, 32>;
 DeviceSecret device_secret();
 void set_device_secret(const DeviceSecret& secret);
 
-/* The board's device secret in the file at path (32 bytes): read when present, else made fresh from the
- * host's entropy and written (mode 0600), as a new device gets its own. A file of another size is an
- * error and is left as it is. */
-bool load_device_secret(const std::string& path, std::string& error);
+/* The board's device secret in the file at path (32 bytes): read when present, else fresh (a new device's
+ * own) is written there (mode 0600). A file of another size is an error and is left as it is. */
+bool load_device_secret(const std::string& path, const DeviceSecret& fresh, std::string& error);
 
 /* Faults of the accelerator, answered with status 0 as a failing chip would: the next `count` AES results
  * come back with every byte inverted; the next `count` ECDSA verifications report an invalid signature. */

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "mbedtls/aes.h"
@@ -385,8 +384,8 @@ void set_device_secret(const DeviceSecret& secret) {
     crypto().secret = secret;
 }
 
-bool load_device_secret(const std::string& path, std::string& error) {
-    DeviceSecret secret{};
+bool load_device_secret(const std::string& path, const DeviceSecret& fresh, std::string& error) {
+    DeviceSecret secret = fresh;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat info {};
@@ -399,8 +398,6 @@ bool load_device_secret(const std::string& path, std::string& error) {
             return false;
         }
     } else {
-        std::random_device entropy;
-        for (uint8_t& byte : secret) byte = static_cast<uint8_t>(entropy());
         const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         const bool written =
             out >= 0 && ::write(out, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());

@@ -162,7 +162,8 @@ TEST_F(MatterProvisionTest, FirmwareOptionProvisionsAFreshStateFolderOnce) {
     std::string error;
     ASSERT_TRUE(vexa_board::state_open(state, error)) << error;
     ASSERT_TRUE(vexa_board::state_map_images(error)) << error;
-    ASSERT_TRUE(vexa_nwp::load_device_secret(state + "/nwp_secret.bin", error)) << error;
+    ASSERT_TRUE(vexa_nwp::load_device_secret(state + "/nwp_secret.bin", vexa_nwp::device_secret(), error))
+        << error;
     crypto_test::boot();
     expect_providers_read_the_set();
     std::filesystem::remove_all(state);

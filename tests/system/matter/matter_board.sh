@@ -30,7 +30,8 @@ setup_value() {
 # A provisioned state folder and the board booted on it (matter_boot "$@").
 matter_start_board() {
     rm -rf "$work/state"
-    "$firmware" --state "$work/state" --matter-provision "$set" 2>"$work/provision.err" ||
+    "$firmware" --state "$work/state" --matter-provision "$set" ${firmware_seed:+--seed "$firmware_seed"} \
+        2>"$work/provision.err" ||
         fail "provisioning failed: $(cat "$work/provision.err")"
     ip link set lo up
     matter_boot "$@"
