@@ -8,6 +8,7 @@
 #include "core/string.h"
 #include "nvm.h"
 #include "test_shell.h"
+#include "toolbox/strint.h"
 
 namespace {
 
@@ -37,8 +38,16 @@ Nvm* nvm_of(void* context) {
     return static_cast<NvmTestApp*>(context)->nvm;
 }
 
-// Keys are typed in decimal and shown in hexadecimal; a negative number names the key of its bits.
+// Keys are typed in decimal and shown in hexadecimal; a negative number names the key of its bits. The
+// whole word must be the number: "0x20" would otherwise name key 0.
 bool nvm_test_read_key(VexaString* args, uint32_t* key) {
+    const char* word = vexa_string_get_cstr(args);
+    char* end = NULL;
+    int32_t parsed = 0;
+    if (strint_to_int32(word, &end, &parsed, 10) != StrintParseNoError ||
+        static_cast<size_t>(end - word) != args_get_first_word_length(args)) {
+        return false;
+    }
     int value = 0;
     if (!args_read_int_and_trim(args, &value)) return false;
     *key = static_cast<uint32_t>(value);
@@ -72,7 +81,8 @@ void nvm_test_read(PipeSide*, VexaString* args, void* context) {
         return;
     }
     printf("Read %zu bytes: ", length);
-    for (size_t i = 0; i < length; i++) printf("%hhX", data[i]);
+    // Two digits a byte, so that what is shown reads back as what was written.
+    for (size_t i = 0; i < length; i++) printf("%02X", data[i]);
     puts("\r");
 }
 

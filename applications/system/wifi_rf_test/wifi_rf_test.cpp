@@ -306,6 +306,10 @@ void wifi_rf_test_print_stop(sl_status_t status) {
 void wifi_rf_test_rx(PipeSide*, VexaString* args, void* context) {
     WifiRfTestApp* app = app_of(context);
     if (app == nullptr) return;
+    if (app->state == WifiTestStateReceive) {
+        puts("Receive test already enabled\r");
+        return;
+    }
     // The count is parsed before anything changes, so a bad one leaves the test as it was.
     uint16_t count = kDefaultReports;
     if (!vexa_string_empty(args)) {
@@ -321,10 +325,6 @@ void wifi_rf_test_rx(PipeSide*, VexaString* args, void* context) {
     if (app->state == WifiTestStateTransmit) {
         wifi_rf_test_print_stop(sl_si91x_transmit_test_stop());
         app->state = WifiTestStateIdle;
-    }
-    if (app->state == WifiTestStateReceive) {
-        puts("Receive test already enabled\r");
-        return;
     }
     // A status thread left from a receive test that a tx_start cut short ends before a new one starts.
     test_shell_thread_stop(&app->thread, &app->exit, 0);

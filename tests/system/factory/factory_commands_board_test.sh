@@ -39,7 +39,7 @@ firmware_pid=
 
 start_board
 exec_lines nvm_test "read 4096" "read 65538" exit
-expect_line "Read 4 bytes: ABCD"
+expect_line "Read 4 bytes: 0A0B0C0D"
 expect_line "Failed to read 4 bytes from key 0x10002"
 echo "nvm_test: self-test and an object kept across a SIGKILL and a restart"
 

@@ -69,9 +69,8 @@ TEST_F(NvmTest, SelfTestPassesAndLeavesOnlyTheCounterAtSeven) {
                          "Counter 0x10002 OK\r\n\r\nnvm_test>: "))
         << visible(out);
 
-    // Keys are decimal: 65536 is the data key, gone again; "0x10000" reads as 0 and names key 0.
+    // Keys are decimal: 65536 is the data key, gone again.
     EXPECT_TRUE(contains(type(session, "read 65536"), "Failed to find key 0x10000\r\n"));
-    EXPECT_TRUE(contains(type(session, "read 0x10000"), "Failed to find key 0x0\r\n"));
     // The counter holds no data: its read fails with the counter's length.
     EXPECT_TRUE(contains(type(session, "read 65538"), "Failed to read 4 bytes from key 0x10002\r\n"));
     uint32_t value = 0;
@@ -97,7 +96,15 @@ TEST_F(NvmTest, ReadWriteAndDeleteAnswerEveryInput) {
         {"write x 00", usage},
         {"write -1 00", "Failed to write 1 bytes to key 0xFFFFFFFF\r\n"},
         {"write 6 0A05 ignored", "Wrote 2 bytes to key 0x6\r\n"},
-        {"read 6", "Read 2 bytes: A5\r\n"},
+        {"read 6", "Read 2 bytes: 0A05\r\n"},
+        {"write 8 cafe0001", "Wrote 4 bytes to key 0x8\r\n"},
+        {"read 8", "Read 4 bytes: CAFE0001\r\n"},
+        // A key is a decimal word as a whole: trailing text would name another key (0x20 key 0).
+        {"write 0x20 00", usage},
+        {"write 8z 00", usage},
+        {"read 0x8", "Usage: read <key>\r\n"},
+        {"del 0x8", "Usage: del <key>\r\n"},
+        {"read 8", "Read 4 bytes: CAFE0001\r\n"},
         {"read", "Usage: read <key>\r\n"},
         {"del 6", "Deleted key 0x6\r\n"},
         {"del 6", "Failed to find key 0x6\r\n"},
@@ -108,6 +115,8 @@ TEST_F(NvmTest, ReadWriteAndDeleteAnswerEveryInput) {
         const std::string out = type(session, c.line);
         EXPECT_TRUE(contains(out, c.expected)) << visible(out);
     }
+    Nvm* nvm = nvm_instance();
+    cli_test::run([&] { EXPECT_FALSE(nvm_exists(nvm, 0, nullptr)) << "a refused key wrote key 0"; });
 }
 
 TEST_F(NvmTest, ReadShowsTheFirstHundredBytesOfALongerObject) {
@@ -118,7 +127,7 @@ TEST_F(NvmTest, ReadShowsTheFirstHundredBytesOfALongerObject) {
     for (size_t i = 0; i < object.size(); i++) {
         object[i] = static_cast<uint8_t>(i * 7);
         char hex[4];
-        std::snprintf(hex, sizeof hex, "%X", object[i]);
+        std::snprintf(hex, sizeof hex, "%02X", object[i]);
         if (i < 100) shown += hex;
     }
     Nvm* nvm = nvm_instance();

@@ -154,6 +154,13 @@ TEST_F(WifiRfTest, ReceiveTestAveragesTheCountedReportsAndReturnsToIdle) {
     enter(session);
     std::string out = type(session, "rx 3", 100);
     EXPECT_TRUE(contains(out, "Receive Statistics...\r\n" + kNote)) << visible(out);
+    // A running receive test is left alone, whatever the count typed with the next rx.
+    for (const char* line : {"rx", "rx 7", "rx abc"}) {
+        const std::string again = type(session, line, 100);
+        EXPECT_TRUE(contains(again, std::string(line) + "\r\nReceive test already enabled\r\n"))
+            << visible(again);
+        out += again;
+    }
     out += watch(session, 5000);
     EXPECT_TRUE(contains(out, "WIFI STATS Recieved packet# 1")) << visible(out);
     EXPECT_TRUE(contains(out, "crc_fail_cnt: 10")) << visible(out);
