@@ -40,8 +40,11 @@ void test_shell_run(PipeSide* pipe, const TestShellSpec* spec) {
         app = test_shell_start(shell, registry, spec, &started);
         cli_shell_start(shell);
     } else {
+        // A subcommand typed before it is registered waits for it instead of not being found.
+        cli_shell_hold_commands(shell);
         cli_shell_start(shell);
         app = test_shell_start(shell, registry, spec, &started);
+        cli_shell_release_commands(shell);
     }
     cli_shell_join(shell);
 

@@ -23,7 +23,7 @@ extern "C" {
 
 typedef enum {
     /* The shell starts first, so the banner and the prompt appear before the (radio) start has run;
-     * the subcommands are registered once it has. */
+     * the subcommands are registered once it has, and a subcommand typed meanwhile runs then. */
     TestShellStartAfterShell = 0,
     /* The start runs, and the subcommands are registered, before the shell starts: the banner follows
      * the start. */
@@ -57,7 +57,7 @@ typedef struct {
 /* Runs the nested shell on pipe until the operator leaves it ("exit", Ctrl+D, a broken pipe), then
  * runs the stop and frees the shell and the registry. After a failed start no subcommand is registered
  * unless commands_after_failed_start is set: the shell answers every name with its could-not-find text,
- * and only its built-ins work. */
+ * and only its built-ins work. The built-ins work during the start too. */
 void test_shell_run(PipeSide* pipe, const TestShellSpec* spec);
 
 /* For subcommands registered after a failed start: false, after the red "test not started" line, when

@@ -34,6 +34,7 @@ constexpr uint32_t kNotificationPollMs = 10;
 
 typedef enum CLI_ENUM8 {
     CliShellApiRequestTypeNotification = 0,
+    CliShellApiRequestTypeReleaseCommands = 1,
 } CliShellApiRequestType;
 
 // Shared by its caller and the shell thread, and freed by the last of the two to let go: a caller that
@@ -66,6 +67,8 @@ struct CliShell {
     VexaEventLoopTimer* ansi_parsing_timer;  // one-shot escape timeout
     void* components[CliShellComponentMAX];
     PipeSide* pipe;
+    bool commands_held;        // until the owner's release; shell thread only once started
+    VexaString* waiting_line;  // the line typed while held, NULL when none waits
 };
 
 namespace {
@@ -150,14 +153,17 @@ void cli_shell_print_notification(CliShell* shell, const VexaString* message) {
         if (end == length) break;
         start = end + 2;
     }
+    if (shell->waiting_line) return;
     cli_shell_line_full_rerender(cli_shell_line_of(shell));
     cli_shell_completions_full_rerender(cli_shell_completions_of(shell));
 }
 
-CliShellApiRequest* cli_shell_request_alloc(const VexaString* message) {
-    CliShellApiRequest* request = new CliShellApiRequest{
-        CliShellApiRequestTypeNotification, vexa_api_lock_alloc(), vexa_string_alloc_set(message), 2, false};
-    return request;
+// holders: the shell, and the caller when it waits for the answer.
+CliShellApiRequest* cli_shell_request_alloc(CliShellApiRequestType type, const VexaString* message,
+                                            uint8_t holders) {
+    return new CliShellApiRequest{type, vexa_api_lock_alloc(),
+                                  message ? vexa_string_alloc_set(message) : vexa_string_alloc(), holders,
+                                  false};
 }
 
 void cli_shell_request_release(CliShellApiRequest* request) {
@@ -176,6 +182,18 @@ void cli_shell_request_done(CliShellApiRequest* request) {
     cli_shell_request_release(request);
 }
 
+// The release: the line that waited runs now, then the prompt comes and the keys after it are read.
+void cli_shell_run_waiting_line(CliShell* shell) {
+    shell->commands_held = false;
+    VexaString* line = shell->waiting_line;
+    if (line == NULL) return;
+    shell->waiting_line = NULL;
+    cli_shell_execute_command(shell, line);
+    vexa_string_free(line);
+    cli_shell_line_prompt(cli_shell_line_of(shell));
+    pipe_set_data_arrived_callback(shell->pipe, cli_shell_data_available, 0);
+}
+
 void cli_shell_process_api_request(VexaEventLoopObject queue, void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
     CliShellApiRequest* request;
@@ -183,6 +201,8 @@ void cli_shell_process_api_request(VexaEventLoopObject queue, void* context) {
     if (request->type == CliShellApiRequestTypeNotification) {
         cli_shell_print_notification(shell, request->notification);
         request->printed = true;
+    } else if (request->type == CliShellApiRequestTypeReleaseCommands) {
+        cli_shell_run_waiting_line(shell);
     }
     cli_shell_request_done(request);
 }
@@ -303,6 +323,8 @@ int32_t cli_shell_thread(void* context) {
     shell->ansi_parser = NULL;
     cli_registry_free(shell->registries[CliShellRegistryIdBuiltinCommands]);
     shell->registries[CliShellRegistryIdBuiltinCommands] = NULL;
+    if (shell->waiting_line) vexa_string_free(shell->waiting_line);
+    shell->waiting_line = NULL;
     if (shell->free_pipe_on_exit) pipe_free(shell->pipe);
     return 0;
 }
@@ -349,6 +371,27 @@ void cli_shell_free_pipe_on_exit(CliShell* shell) {
     shell->free_pipe_on_exit = true;
 }
 
+void cli_shell_hold_commands(CliShell* shell) {
+    cli_shell_check_stopped(shell);
+    shell->commands_held = true;
+}
+
+void cli_shell_release_commands(CliShell* shell) {
+    vexa_check(shell);
+    CliShellApiRequest* request = cli_shell_request_alloc(CliShellApiRequestTypeReleaseCommands, nullptr, 1);
+    // A shell that has ended (its pipe broke before it began) runs nothing any more.
+    while (vexa_message_queue_put(shell->api_queue, &request, kNotificationPollMs) != VexaStatusOk) {
+        if (!cli_shell_serves_requests(shell)) {
+            cli_shell_request_release(request);
+            return;
+        }
+    }
+}
+
+bool cli_shell_line_waits(CliShell* shell) {
+    return shell->waiting_line != NULL;
+}
+
 void cli_shell_start(CliShell* shell) {
     vexa_check(shell);
     vexa_thread_start(shell->thread);
@@ -375,9 +418,16 @@ void cli_shell_execute_command(CliShell* shell, VexaString* command) {
     vexa_string_set_n(name, command, 0, space);
     if (space < length) vexa_string_set_n(args, command, space + 1, length - space - 1);
 
+    // The owner's registry first: its names stand over the built-ins'.
     CliRegistryCommand found;
-    if (!cli_registry_get_command(shell->registries[CliShellRegistryIdGlobal], name, &found) &&
-        !cli_registry_get_command(shell->registries[CliShellRegistryIdBuiltinCommands], name, &found)) {
+    const bool owners = cli_registry_get_command(shell->registries[CliShellRegistryIdGlobal], name, &found);
+    const bool builtin = !owners && cli_registry_get_command(
+                                        shell->registries[CliShellRegistryIdBuiltinCommands], name, &found);
+    if (shell->commands_held && !builtin) {
+        // Kept for the release; what is typed after it waits in the pipe.
+        shell->waiting_line = vexa_string_alloc_set(command);
+        pipe_set_data_arrived_callback(shell->pipe, NULL, 0);
+    } else if (!owners && !builtin) {
         printf("\x1b[31mcould not find command `%s`, try `help`\x1b[0m", vexa_string_get_cstr(name));
     } else if (found.run_semaphore && vexa_semaphore_acquire(found.run_semaphore, 0) != VexaStatusOk) {
         // Refused: the running instance keeps the semaphore until it ends.
@@ -400,7 +450,7 @@ void cli_shell_execute_command(CliShell* shell, VexaString* command) {
 void cli_shell_notification_print(CliShell* shell, VexaString* message) {
     vexa_check(shell);
     vexa_check(message);
-    CliShellApiRequest* request = cli_shell_request_alloc(message);
+    CliShellApiRequest* request = cli_shell_request_alloc(CliShellApiRequestTypeNotification, message, 2);
     vexa_check(vexa_message_queue_put(shell->api_queue, &request, 0) == VexaStatusOk);
     const uint32_t result =
         vexa_event_flag_wait(request->api_lock, VEXA_API_LOCK_EVENT, VexaFlagWaitAny, VexaWaitForever);
@@ -413,7 +463,7 @@ bool cli_shell_notification_print_or_give_up(CliShell* shell, const VexaString* 
     vexa_check(shell);
     vexa_check(message);
     auto giving_up = [&] { return (give_up && *give_up) || !cli_shell_serves_requests(shell); };
-    CliShellApiRequest* request = cli_shell_request_alloc(message);
+    CliShellApiRequest* request = cli_shell_request_alloc(CliShellApiRequestTypeNotification, message, 2);
     bool queued = false;
     bool printed = false;
     for (;;) {

@@ -38,6 +38,16 @@ void cli_shell_set_prompt(CliShell* shell, const char* prompt);
 // Makes the shell thread free the pipe side when it ends. Only before start.
 void cli_shell_free_pipe_on_exit(CliShell* shell);
 
+// Only before start: for an owner that registers its commands after the start. Until
+// cli_shell_release_commands, a line that names no built-in ("help", "?", "exit") waits, and the keys
+// typed after it wait in the pipe; on the release the line runs, so a command typed at once after the
+// prompt is found once it is registered. The built-ins run at once.
+void cli_shell_hold_commands(CliShell* shell);
+
+// Ends the hold: runs the line that waits, if any, and reads on. After start, from any thread but the
+// shell thread; blocks only while the shell's request queue is full.
+void cli_shell_release_commands(CliShell* shell);
+
 void cli_shell_start(CliShell* shell);
 
 // Blocks until the shell thread has ended: "exit", Ctrl+D, or a broken pipe with no input left.

@@ -35,3 +35,6 @@ typedef enum CLI_ENUM8 {
     CliShellRegistryIdBuiltinCommands = 1,
     CliShellRegistryIdMAX = 2,
 } CliShellRegistryId;
+
+// True while a line waits for the owner's commands (cli_shell_hold_commands): no prompt is drawn then.
+bool cli_shell_line_waits(CliShell* shell);

@@ -320,6 +320,8 @@ size_t cli_shell_line_prompt_length(CliShellLine* line) {
 }
 
 void cli_shell_line_prompt(CliShellLine* line) {
+    // The prompt follows the waiting line once it has run.
+    if (cli_shell_line_waits(line->shell)) return;
     printf("\r\n" CLI_SHELL_LINE_PROMPT, cli_shell_line_prompt_name(line));
     fflush(stdout);
 }

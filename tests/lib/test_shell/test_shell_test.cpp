@@ -145,6 +145,32 @@ TEST_F(TestShell, ExitTypedDuringTheStartEndsTheCommand) {
     EXPECT_TRUE(stopped_with_app);
 }
 
+// A script types the subcommand with the command: it waits for the start and runs once registered, and
+// the line typed after it waits too, in order. After a failed start the waiting line finds nothing.
+TEST_F(TestShell, ASubcommandTypedDuringTheStartRunsOnceItIsRegistered) {
+    start_lines = 3;
+    Session session(registry_);
+    session.send("nested\rcheck\rhelp\r");
+    std::string out = session.watch(800);
+    EXPECT_FALSE(contains(out, "could not find")) << visible(out);
+    const size_t step = out.find("step 2");
+    const size_t ran = out.find("has app\r\n");
+    const size_t help = out.find("Available commands:");
+    ASSERT_NE(ran, std::string::npos) << visible(out);
+    EXPECT_LT(step, ran) << visible(out);
+    EXPECT_LT(ran, help) << visible(out);
+    session.send("exit\r");
+    session.watch(300);
+
+    start_fails = true;
+    session.send("nested\rcheck\r");
+    out = session.watch(800);
+    EXPECT_TRUE(contains(out, "could not find command `check`")) << visible(out);
+    session.send("exit\r");
+    out = session.watch(300);
+    EXPECT_TRUE(contains(out, "917>: ")) << visible(out);
+}
+
 TEST_F(TestShell, AFailedStartLeavesOnlyTheBuiltInsAndNoStop) {
     start_lines = 1;
     start_fails = true;

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "firmware_process.h"
@@ -88,22 +87,6 @@ protected:
         return read_until(text);
     }
 
-    // The first subcommand after a start: the shell reports the start before it registers the
-    // subcommands, so a line typed in between finds no command and is typed again.
-    bool type_subcommand_until(const std::string& line, const std::string& text) {
-        const std::string missing = "could not find command `" + line.substr(0, line.find(' ')) + "`";
-        const auto deadline = Clock::now() + kPatience;
-        for (;;) {
-            const std::string keys = line + "\r";
-            if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
-            const size_t typed = seen_;
-            if (!read_until_any({text, missing})) return false;
-            if (screen_.find(text, typed) < screen_.find(missing, typed)) return true;
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
     bool read_until(const std::string& text) { return read_until_any({text}); }
 
     // Reads the terminal until one of texts appears after what was seen; seen_ then ends at the first.
@@ -156,10 +139,9 @@ protected:
 TEST_F(WifiFactoryTerminal, CalibrationIsKeptAcrossAKillAndARestart) {
     power_on();
     ASSERT_TRUE(type_until("wifi_calibration", "Transmit test started")) << screen_;
-    ASSERT_TRUE(
-        type_subcommand_until("sl_calib_write 1 6 -3 4 5 70 -2",
-                              "target 1, gain_offset_low:-3, gain_offset_2:4, gain_offset_3:5,xo_tune:70,"
-                              "gain_offset_ch14:-2"))
+    ASSERT_TRUE(type_until("sl_calib_write 1 6 -3 4 5 70 -2",
+                           "target 1, gain_offset_low:-3, gain_offset_2:4, gain_offset_3:5,xo_tune:70,"
+                           "gain_offset_ch14:-2"))
         << screen_;
     const std::vector<uint8_t> target1 = {1, 0, 0, 0, 6, 0, 0, 0, 0xFD, 4, 5, 70, 0xFE};
     EXPECT_EQ(record(1), target1);
@@ -168,9 +150,9 @@ TEST_F(WifiFactoryTerminal, CalibrationIsKeptAcrossAKillAndARestart) {
     // Writing target 0 after the restart rewrites the image from the store the boot read back.
     power_on();
     ASSERT_TRUE(type_until("wifi_calibration", "Transmit test started")) << screen_;
-    ASSERT_TRUE(type_subcommand_until("sl_calib_write 0 0 1 2 3",
-                                      "target 0, gain_offset_low:1, gain_offset_2:2, "
-                                      "gain_offset_3:3,xo_tune:80,gain_offset_ch14:0"))
+    ASSERT_TRUE(type_until("sl_calib_write 0 0 1 2 3",
+                           "target 0, gain_offset_low:1, gain_offset_2:2, "
+                           "gain_offset_3:3,xo_tune:80,gain_offset_ch14:0"))
         << screen_;
     EXPECT_EQ(record(0), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 80, 0}));
     EXPECT_EQ(record(1), target1) << "target 1 lost across the restart";
@@ -180,7 +162,7 @@ TEST_F(WifiFactoryTerminal, CalibrationIsKeptAcrossAKillAndARestart) {
 TEST_F(WifiFactoryTerminal, RfTestTransmitsOnTheChosenChannel) {
     power_on();
     ASSERT_TRUE(type_until("wifi_rf_test", "start_app: 1")) << screen_;
-    EXPECT_TRUE(type_subcommand_until("set_channel 6", "Channel set: 2437 MHz")) << screen_;
+    EXPECT_TRUE(type_until("set_channel 6", "Channel set: 2437 MHz")) << screen_;
     EXPECT_TRUE(type_until("tx_start", "Transmit test start Success")) << screen_;
     EXPECT_TRUE(type_until("tx_stop", "Transmit test stop Success")) << screen_;
     EXPECT_TRUE(type_until("exit", "917>: ")) << screen_;
