@@ -91,4 +91,9 @@ void crypto_common_print_buffer_char(const char* tag, const uint8_t* buffer, uin
     puts("\r");
 }
 
+bool crypto_common_check_wrap(bool wrapped) {
+    if (!wrapped) printf("\x1b[31mKey wrap failed: the network processor refused\r\n\x1b[0m");
+    return wrapped;
+}
+
 }  // extern "C"

@@ -34,6 +34,9 @@ void crypto_csr_command(PipeSide* pipe, VexaString* args, void* context);
 void crypto_common_print_buffer_hex(const char* tag, const uint8_t* buffer, uint16_t length);
 /* The tag, each byte as a character (a zero byte as "[00]"), then a line end. */
 void crypto_common_print_buffer_char(const char* tag, const uint8_t* buffer, uint16_t length);
+/* wrapped, as the crypto layer's key wrap returned it; false, after the red failure line, when the
+ * network processor refused (it is off after a radio test command). The test goes on either way. */
+bool crypto_common_check_wrap(bool wrapped);
 
 #ifdef __cplusplus
 }

@@ -76,7 +76,7 @@ void crypto_aes_key_size_test(size_t key_size) {
 
     puts("Crypto AES Wrap key\r");
     uint8_t wrapped[32] = {};
-    vexa_hal_crypto_wrap_key(static_cast<uint32_t>(key_size), key.bytes, wrapped);
+    crypto_common_check_wrap(vexa_hal_crypto_wrap_key(static_cast<uint32_t>(key_size), key.bytes, wrapped));
     crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, static_cast<uint16_t>(key_size));
     for (const AesMode& mode : kAesModes) {
         printf("Crypto AES %s\r\n", mode.wrapped_tag);
@@ -236,7 +236,7 @@ void crypto_ecdsa_command(PipeSide*, VexaString*, void*) {
         puts(curve.on_line);
         // A wrapped key of either curve occupies 32 bytes; the key's own length of it is shown.
         uint8_t wrapped[32] = {};
-        vexa_hal_crypto_wrap_key(curve.key_length, curve.private_key, wrapped);
+        crypto_common_check_wrap(vexa_hal_crypto_wrap_key(curve.key_length, curve.private_key, wrapped));
         crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, static_cast<uint16_t>(curve.key_length));
         crypto_ecdsa_pass(wrapped, curve.key_length, VexaHalCryptoWrappingModeOn, curve.public_key,
                           curve.public_key_length, false);
@@ -254,7 +254,8 @@ void crypto_hmac_command(PipeSide*, VexaString*, void*) {
     for (const HmacMode& mode : kHmacModes) {
         uint8_t wrapped[256] = {};
         size_t wrapped_size = sizeof wrapped;
-        vexa_hal_crypto_hmac_wrap_key(sizeof key.bytes, key.bytes, mode.mode, wrapped, &wrapped_size);
+        crypto_common_check_wrap(
+            vexa_hal_crypto_hmac_wrap_key(sizeof key.bytes, key.bytes, mode.mode, wrapped, &wrapped_size));
         printf("Wrapped key size = %d\r\n", static_cast<int>(wrapped_size));
         crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, static_cast<uint16_t>(wrapped_size));
         crypto_hmac_digest(mode, wrapped, wrapped_size, VexaHalCryptoWrappingModeOn);

@@ -111,7 +111,7 @@ void crypto_mbedtls_edsa_command(PipeSide*, VexaString*, void*) {
     vexa_check(sizeof v::p256_test_private_key == sizeof private_key);
     memcpy(private_key, v::p256_test_private_key, sizeof private_key);
     uint8_t wrapped[32] = {};
-    vexa_hal_crypto_wrap_key(sizeof private_key, private_key, wrapped);
+    crypto_common_check_wrap(vexa_hal_crypto_wrap_key(sizeof private_key, private_key, wrapped));
     crypto_print_bytes("Wrapped Key: ", wrapped, sizeof wrapped);
     psa_set_key_lifetime(&attributes, kWrappedVolatile);
     crypto_psa_import(&attributes, wrapped, sizeof wrapped, &key);

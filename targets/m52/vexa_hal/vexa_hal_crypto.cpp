@@ -102,7 +102,8 @@ size_t hmac_wrapped_length(uint32_t key_size, uint8_t sdk_mode) {
     return (key_size + step - 1) / step * step;
 }
 
-// One wrap command on a fresh record; a failure is fatal, as no caller can go on without its key.
+// One wrap command on a fresh record: the wrapped length, or 0 when the processor refused (it is off
+// once a radio test command has shut it down), which is logged; the caller reports it.
 uint32_t wrap(uint32_t key_size, const uint8_t* key, uint8_t padding, uint8_t hmac_sha_mode,
               uint8_t* wrapped_key) {
     auto* record = static_cast<sl_si91x_wrap_config_t*>(calloc(1, sizeof(sl_si91x_wrap_config_t)));
@@ -120,7 +121,7 @@ uint32_t wrap(uint32_t key_size, const uint8_t* key, uint8_t padding, uint8_t hm
     if (status != SL_STATUS_OK) {
         vexa_log_print_format(VexaLogLevelError, TAG, "Failed to wrap key: 0x%08lX",
                               static_cast<unsigned long>(status));
-        vexa_crash("Failed to wrap key");
+        return 0;
     }
     return wrapped_size;
 }
@@ -290,13 +291,16 @@ bool vexa_hal_crypto_hmac_wrap_key(uint32_t key_size, uint8_t* key, VexaHalCrypt
         return false;
     }
     *wrapped_key_size = wrap(key_size, key, 1, kHmacModes[mode], wrapped_key);
-    return true;
+    return *wrapped_key_size != 0;
 }
 
-void vexa_hal_crypto_wrap_key(uint32_t key_size, uint8_t* key, uint8_t* wrapped_key) {
+bool vexa_hal_crypto_wrap_key(uint32_t key_size, uint8_t* key, uint8_t* wrapped_key) {
     vexa_assert(key != nullptr && wrapped_key != nullptr);
     vexa_check(key_size <= kMaxDataLength);
-    if (wrap(key_size, key, 0, 0, wrapped_key) != key_size) vexa_crash("Invalid key size");
+    const uint32_t wrapped_size = wrap(key_size, key, 0, 0, wrapped_key);
+    if (wrapped_size == 0) return false;
+    if (wrapped_size != key_size) vexa_crash("Invalid key size");
+    return true;
 }
 
 bool vexa_hal_crypto_sha(VexaHalCryptoShaMode mode, uint8_t* msg, uint16_t msg_length, uint8_t* digest,

@@ -104,18 +104,18 @@ void vexa_hal_crypto_hmac_deinit(VexaHalCryptoHmac* handle);
 bool vexa_hal_crypto_hmac_digest(VexaHalCryptoHmac* handle, uint8_t* input, uint16_t input_length,
                                  uint8_t* output, size_t output_length);
 
-/* ---- Key wrapping; a processor failure is fatal ("Failed to wrap key") ---- */
+/* ---- Key wrapping; a processor that refuses (off after a radio test command) gives false, logged ---- */
 
 /* Wraps an HMAC key padded for its mode. *wrapped_key_size gives wrapped_key's capacity and receives
  * the wrapped length: the key rounded up to 16 bytes, past 64 (SHA-1, SHA-256) or 128 (SHA-384,
  * SHA-512) bytes to a multiple of that block. A capacity below that length is refused before the
- * processor is asked: false, nothing written, *wrapped_key_size 0. Pointers non-null (vexa_assert),
- * key_size at most 1400 (vexa_check). */
+ * processor is asked, and a processor's refusal is refused too: false, *wrapped_key_size 0. Pointers
+ * non-null (vexa_assert), key_size at most 1400 (vexa_check). */
 bool vexa_hal_crypto_hmac_wrap_key(uint32_t key_size, uint8_t* key, VexaHalCryptoHmacShaMode mode,
                                    uint8_t* wrapped_key, size_t* wrapped_key_size);
-/* Wraps a key into wrapped_key, which holds key_size rounded up to 16 bytes. Pointers non-null
- * (vexa_assert), key_size at most 1400 (vexa_check). */
-void vexa_hal_crypto_wrap_key(uint32_t key_size, uint8_t* key, uint8_t* wrapped_key);
+/* Wraps a key into wrapped_key, which holds key_size rounded up to 16 bytes; false when the processor
+ * refused. Pointers non-null (vexa_assert), key_size at most 1400 (vexa_check). */
+bool vexa_hal_crypto_wrap_key(uint32_t key_size, uint8_t* key, uint8_t* wrapped_key);
 
 /* ---- SHA ---- */
 

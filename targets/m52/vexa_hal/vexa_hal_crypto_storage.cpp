@@ -176,24 +176,29 @@ size_t wrapped_size_of(const VexaHalCryptoKey* key) {
     return padded <= key->length ? padded : 0;
 }
 
-// Wraps the key's data in place; the processor gives the length checked beforehand.
-void wrap_in_place(VexaHalCryptoKey* key, size_t padded) {
+// Wraps the key's data in place; the processor gives the length checked beforehand. False, the data
+// untouched, when the processor refused.
+bool wrap_in_place(VexaHalCryptoKey* key, size_t padded) {
     auto* temporary = static_cast<uint8_t*>(calloc(1, padded));
     vexa_check(temporary != nullptr);
     const uint32_t size = key->header.size;
     size_t stored = padded;
+    bool wrapped_now = false;
     if (is_hmac(key->header.type)) {
         const auto mode =
             static_cast<VexaHalCryptoHmacShaMode>(key->header.type - VexaHalCryptoKeyTypeHmacSha1);
-        vexa_assert(vexa_hal_crypto_hmac_wrap_key(size, key->data, mode, temporary, &stored));
-        vexa_assert(stored == padded);
+        wrapped_now = vexa_hal_crypto_hmac_wrap_key(size, key->data, mode, temporary, &stored);
+        vexa_assert(!wrapped_now || stored == padded);
     } else {
-        vexa_hal_crypto_wrap_key(size, key->data, temporary);
+        wrapped_now = vexa_hal_crypto_wrap_key(size, key->data, temporary);
     }
-    memcpy(key->data, temporary, stored);
-    key->header.size = static_cast<uint16_t>(stored);
+    if (wrapped_now) {
+        memcpy(key->data, temporary, stored);
+        key->header.size = static_cast<uint16_t>(stored);
+    }
     memset(temporary, 0, padded);
     free(temporary);
+    return wrapped_now;
 }
 
 // Finds where the record goes: the end marker, with room and erased bytes for size data bytes.
@@ -360,7 +365,7 @@ VexaHalCryptoStatus vexa_hal_crypto_storage_write(VexaHalCryptoKey* key) {
     const VexaHalCryptoStatus placed = find_place(key, static_cast<uint16_t>(stored_size), position);
     if (placed != VexaHalCryptoStatusOk) return log_place_failure(key, placed);
 
-    if (wrapped(key->header.flags)) wrap_in_place(key, stored_size);
+    if (wrapped(key->header.flags) && !wrap_in_place(key, stored_size)) return VexaHalCryptoStatusFail;
     key->header.crc32 = record_crc(key->header, key->data);
 
     if (!flash_program(position, &key->header, kHeaderSize)) return VexaHalCryptoStatusFail;

@@ -176,8 +176,10 @@ CHIP_ERROR SealP256Keypair(const P256Keypair& keypair, P256SerializedKeypair& se
     ReturnErrorOnFailure(keypair.Serialize(plain));
     VerifyOrReturnError(plain.Length() == kP256_SerializedKeypair_Length, CHIP_ERROR_INTERNAL);
     memcpy(sealed.Bytes(), plain.ConstBytes(), kP256_PublicKey_Length);
-    vexa_hal_crypto_wrap_key(kP256_PrivateKey_Length, plain.Bytes() + kP256_PublicKey_Length,
-                             sealed.Bytes() + kP256_PublicKey_Length);
+    VerifyOrReturnError(
+        vexa_hal_crypto_wrap_key(kP256_PrivateKey_Length, plain.Bytes() + kP256_PublicKey_Length,
+                                 sealed.Bytes() + kP256_PublicKey_Length),
+        CHIP_ERROR_INTERNAL);
     return sealed.SetLength(kP256_SerializedKeypair_Length);
 }
 
@@ -198,8 +200,9 @@ CHIP_ERROR SealSecret(ByteSpan secret, MutableByteSpan& sealed) {
     VerifyOrReturnError(sealed.size() >= kSealedSecretOverhead + secret.size(), CHIP_ERROR_BUFFER_TOO_SMALL);
     uint8_t key[kSealingKeyLength];
     ReturnErrorOnFailure(DRBG_get_bytes(key, sizeof(key)));
-    vexa_hal_crypto_wrap_key(sizeof(key), key, sealed.data());
+    const bool wrapped = vexa_hal_crypto_wrap_key(sizeof(key), key, sealed.data());
     ClearSecretData(key, sizeof(key));
+    VerifyOrReturnError(wrapped, CHIP_ERROR_INTERNAL);
     ReturnErrorOnFailure(RunSealingCipher(true, sealed.data(), secret.data(), secret.size(),
                                           sealed.data() + kSealedSecretOverhead));
     sealed.reduce_size(kSealedSecretOverhead + secret.size());

@@ -19,6 +19,7 @@
 #include "mbedtls/pk.h"
 #include "mbedtls/sha256.h"
 #include "nwp_test_support.h"
+#include "sl_wifi.h"
 #include "test_command_support.h"
 #include "vexa_nwp.h"
 #include "vexa_nwp_crypto.h"
@@ -125,6 +126,40 @@ TEST_F(CryptoTest, WrongAnswersOfTheAcceleratorPrintRedAndTheTestGoesOn) {
         EXPECT_EQ(count(out, "success"), c.greens) << visible(out);
         EXPECT_TRUE(contains(out, c.done)) << visible(out);
     }
+}
+
+// A radio test command leaves the network processor off until the next boot: every subcommand then
+// prints its failures and its end, a wrap among them, and the shell goes on; nothing halts.
+TEST_F(CryptoTest, WithTheRadioOffEverySubcommandPrintsItsFailuresAndTheShellGoesOn) {
+    Session session(registry_);
+    enter(session);
+    cli_test::run([] { sl_wifi_deinit(); });
+    ASSERT_FALSE(vexa_nwp::up());
+    const std::string wrap_failed = kRed + "Key wrap failed: the network processor refused\r\n\x1b[0m";
+    struct Case {
+        const char* subcommand;
+        size_t wrap_failures;
+        const char* done;
+    };
+    const std::vector<Case> cases = {
+        {"aes", 3, "Crypto AES Encryption done\r\n"},
+        {"ecdsa", 2, "Crypto ECDSA done\r\n"},
+        {"hmac", 4, "Crypto HMAC done\r\n"},
+        {"sha", 0, "Crypto SHA done\r\n"},
+        {"mbedtls_edsa", 1, "Crypto MbedTLS ECDSA done\r\n"},
+        {"csr", 0, "Generating CSR...\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subcommand);
+        const std::string out = type(session, c.subcommand, 3000);
+        EXPECT_TRUE(contains(out, c.done)) << visible(out);
+        EXPECT_EQ(count(out, wrap_failed), c.wrap_failures) << visible(out);
+        if (c.wrap_failures != 0 || std::string(c.subcommand) == "sha") {
+            EXPECT_TRUE(contains(out, " mode failed") || contains(out, "Failed")) << visible(out);
+        }
+        EXPECT_TRUE(contains(out, "crypto_test>: ")) << visible(out);
+    }
+    EXPECT_TRUE(contains(type(session, "exit"), "917>: "));
 }
 
 // ---- The CSR read back ----

@@ -568,21 +568,34 @@ TEST_P(CryptoFailure, IsLoggedWithItsStatusAndReturnsFalse) {
     EXPECT_TRUE(crypto_test::log_has(GetParam().line));
 }
 
-// With the processor off every operation fails with its NOT_INITIALIZED status.
+// With the processor off (as a radio test command leaves it) every operation fails with its
+// NOT_INITIALIZED status, the wraps too: nothing written, and the caller goes on.
 TEST(CryptoProcessorOff, OperationsFailWithTheProcessorsStatus) {
     crypto_test::boot(false);
-    bool sha = true, hmac = true;
+    bool sha = true, hmac = true, wrap = true, hmac_wrap = true;
+    Bytes wrapped(32, 0xEE);
+    Bytes hmac_wrapped(64, 0xEE);
+    size_t hmac_wrapped_size = hmac_wrapped.size();
     ASSERT_TRUE(vexa_sim::run_task([&] {
         sha = vexa_hal_crypto_sha(VexaHalCryptoShaModeSha1, g_data, 16, g_out, 20);
         VexaHalCryptoHmac* handle =
             vexa_hal_crypto_hmac_init(VexaHalCryptoHmacShaModeSha1, g_key, 16, VexaHalCryptoWrappingModeOff);
         hmac = vexa_hal_crypto_hmac_digest(handle, g_data, 16, g_out, 20);
         vexa_hal_crypto_hmac_deinit(handle);
+        wrap = vexa_hal_crypto_wrap_key(16, g_key, wrapped.data());
+        hmac_wrap = vexa_hal_crypto_hmac_wrap_key(16, g_key, VexaHalCryptoHmacShaModeSha1,
+                                                  hmac_wrapped.data(), &hmac_wrapped_size);
     }));
     EXPECT_FALSE(sha);
     EXPECT_FALSE(hmac);
+    EXPECT_FALSE(wrap);
+    EXPECT_FALSE(hmac_wrap);
+    EXPECT_EQ(Bytes(32, 0xEE), wrapped);
+    EXPECT_EQ(Bytes(64, 0xEE), hmac_wrapped);
+    EXPECT_EQ(0u, hmac_wrapped_size);
     EXPECT_TRUE(crypto_test::log_has("Failed, Error Code : 0x00000011"));
     EXPECT_TRUE(crypto_test::log_has("Failed to compute HMAC, , Error Code : 0x00000011"));
+    EXPECT_TRUE(crypto_test::log_has("Failed to wrap key: 0x00000011"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Nwp, CryptoFailure, ::testing::ValuesIn(kFailureCases),
@@ -661,8 +674,6 @@ const CrashCase kCryptoCrashCases[] = {
      "vexa_check failed"},
     {"WrapNullOutput", [] { vexa_hal_crypto_wrap_key(16, g_key, nullptr); }, "vexa_assert failed"},
     {"WrapKeyTooLong", [] { vexa_hal_crypto_wrap_key(1401, g_key, g_out); }, "vexa_check failed"},
-    // The processor is off (as after a radio test command): a wrap cannot be done and nothing can go on.
-    {"WrapWhileTheProcessorIsOff", [] { vexa_hal_crypto_wrap_key(16, g_key, g_out); }, "Failed to wrap key"},
     {"ShaMode", [] { vexa_hal_crypto_sha(VexaHalCryptoShaModeMAX, g_data, 16, g_out, 32); },
      "Invalid SHA mode"},
     {"ShaEmptyMessage", [] { vexa_hal_crypto_sha(VexaHalCryptoShaModeSha256, g_data, 0, g_out, 32); },
