@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/record.h"
 #include "rsi_bt_common_apis.h"
+#include "sl_wifi.h"
 
 namespace {
 
@@ -111,6 +112,12 @@ extern "C" {
 void test_shell_radio_wait_for_boot(void) {
     vexa_record_open("nvm");
     vexa_record_close("nvm");
+}
+
+sl_status_t test_shell_radio_init(TestShellRadio radio) {
+    const sl_wifi_device_configuration_t config = test_shell_radio_configuration(radio);
+    test_shell_radio_wait_for_boot();
+    return sl_wifi_init(&config, NULL, sl_wifi_default_event_handler);
 }
 
 const TestShellOption* test_shell_wifi_rate_options(bool with_aliases) {

@@ -49,6 +49,12 @@ int32_t test_shell_read_local_address(uint8_t address[6], char text[18]);
  * test typed at once after power-on would otherwise reboot the NWP under their start. */
 void test_shell_radio_wait_for_boot(void);
 
+/* How the commands that boot the NWP themselves start it: waits for the boot (above), then
+ * sl_wifi_init with the command's configuration (radio below TestShellRadioCount). The SDK's status,
+ * 0 for success. The commands that go through the client interface's hooks (sl_net_init) wait first
+ * themselves. */
+sl_status_t test_shell_radio_init(TestShellRadio radio);
+
 /* The Wi-Fi test commands' rate names with their SDK codes, ending with a row without text: the 21
  * names from "1" (0) to "MCS7_SG" (0x307), then, with_aliases, "802.11b_1", "802.11b_5.5", "802.11g"
  * and "802.11n". */

@@ -8,6 +8,7 @@
 #include "core/thread.h"
 #include "sl_wifi.h"
 #include "test_shell.h"
+#include "test_shell_instance.h"
 #include "test_shell_radio.h"
 
 struct BLETiBeaconApp {
@@ -51,8 +52,8 @@ constexpr uint8_t kAdvertiseData[30] = {0x02, 0x01, 0x02, 0x1A, 0xFF, 0x4C, 0x00
 constexpr uint8_t kScanResponseData[31] = {0x02, 0x01, 0x06, 0x0B, 0x09, 'i', 'B', 'e',
                                            'a',  'c',  'o',  'n',  'Q',  'M', 'X'};
 
-// The callbacks carry no context. Cleared before the app is freed; callbacks check it.
-BLETiBeaconApp* volatile ble_ibeacon_app_instance;
+// The callbacks carry no context. Cleared before the app and its worker are freed.
+TestShellInstance<BLETiBeaconApp> ble_ibeacon_app_instance;
 
 #define BLE_IBEACON_NOTIFY(app, ...) test_shell_notify((app)->shell, (app)->msg, &(app)->exit, __VA_ARGS__)
 
@@ -71,8 +72,7 @@ void ble_ibeacon_app_raise(BLETiBeaconApp* app, uint32_t flags) {
 
 // The radio's bring-up; false when the NWP did not start, so there is no beacon to run.
 bool ble_ibeacon_app_bring_up(BLETiBeaconApp* app) {
-    const sl_wifi_device_configuration_t config = test_shell_radio_configuration(TestShellRadioBleIbeacon);
-    const sl_status_t status = sl_wifi_init(&config, NULL, sl_wifi_default_event_handler);
+    const sl_status_t status = test_shell_radio_init(TestShellRadioBleIbeacon);
     if (status != SL_STATUS_OK) {
         BLE_IBEACON_NOTIFY(app, "Wi-Fi Initialization Failed, Error Code : 0x%lX", (unsigned long)status);
         return false;
@@ -203,7 +203,7 @@ void* ble_ibeacon_app_start(CliShell* shell) {
     BLETiBeaconApp* app = new BLETiBeaconApp{};
     app->msg = vexa_string_alloc();
     app->shell = shell;
-    ble_ibeacon_app_instance = app;
+    ble_ibeacon_app_instance.publish(app);
     test_shell_thread_start(&app->thread, &app->exit, "BLEiBeaconAppWorker", 2048,
                             ble_ibeacon_app_thread_callback, app);
     app->state = 0;
@@ -213,34 +213,34 @@ void* ble_ibeacon_app_start(CliShell* shell) {
 void ble_ibeacon_app_stop(void* app_handle) {
     vexa_log_print_format(VexaLogLevelInfo, kTag, "Stopping");
     BLETiBeaconApp* app = static_cast<BLETiBeaconApp*>(app_handle);
-    // The worker shuts the NWP down on its way out: no callback comes after the join.
+    // No callback reaches the app from here on, even one the worker's shutdown of the NWP lets finish.
+    ble_ibeacon_app_instance.clear();
     test_shell_thread_stop(&app->thread, &app->exit, BLEiBeaconEvtExit);
-    ble_ibeacon_app_instance = NULL;
     vexa_string_free(app->msg);
     delete app;
 }
 
 void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* event) {
-    BLETiBeaconApp* app = ble_ibeacon_app_instance;
-    if (app == NULL) return;
-    app->rsi_app_connected_device = *event;
-    ble_ibeacon_app_raise(app, BLEiBeaconEvtConnected);
+    ble_ibeacon_app_instance.with([&](BLETiBeaconApp* app) {
+        app->rsi_app_connected_device = *event;
+        ble_ibeacon_app_raise(app, BLEiBeaconEvtConnected);
+    });
 }
 
 void rsi_ble_simple_peripheral_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* event) {
-    BLETiBeaconApp* app = ble_ibeacon_app_instance;
-    if (app == NULL) return;
-    app->rsi_app_connected_device.dev_addr_type = event->dev_addr_type;
-    memcpy(app->rsi_app_connected_device.dev_addr, event->dev_addr, sizeof event->dev_addr);
-    app->rsi_app_connected_device.status = event->status;
-    ble_ibeacon_app_raise(app, BLEiBeaconEvtConnected);
+    ble_ibeacon_app_instance.with([&](BLETiBeaconApp* app) {
+        app->rsi_app_connected_device.dev_addr_type = event->dev_addr_type;
+        memcpy(app->rsi_app_connected_device.dev_addr, event->dev_addr, sizeof event->dev_addr);
+        app->rsi_app_connected_device.status = event->status;
+        ble_ibeacon_app_raise(app, BLEiBeaconEvtConnected);
+    });
 }
 
 void rsi_ble_simple_peripheral_on_disconnect_event(rsi_ble_event_disconnect_t* event, uint16_t) {
-    BLETiBeaconApp* app = ble_ibeacon_app_instance;
-    if (app == NULL) return;
-    app->rsi_app_disconnected_device = *event;
-    ble_ibeacon_app_raise(app, BLEiBeaconEvtDisconnected);
+    ble_ibeacon_app_instance.with([&](BLETiBeaconApp* app) {
+        app->rsi_app_disconnected_device = *event;
+        ble_ibeacon_app_raise(app, BLEiBeaconEvtDisconnected);
+    });
 }
 
 }  // extern "C"

@@ -101,8 +101,7 @@ unsigned long ble_per_test_access_address(const uint8_t bytes[4]) {
 
 // The radio steps of the start in order; false after the first failure, whose line is printed.
 bool ble_per_test_bring_up(BLEPerTestApp* app) {
-    const sl_wifi_device_configuration_t config = test_shell_radio_configuration(TestShellRadioBlePerTest);
-    sl_status_t status = sl_wifi_init(&config, NULL, sl_wifi_default_event_handler);
+    sl_status_t status = test_shell_radio_init(TestShellRadioBlePerTest);
     if (status != SL_STATUS_OK) {
         BLE_PER_TEST_NOTIFY(app, "Wireless initialization failed, error code: 0x%08lX",
                             (unsigned long)status);

@@ -73,8 +73,7 @@ void ble_test_motd(void*) {
 #define BLE_TEST_NOTIFY(app, ...) test_shell_notify((app)->shell, (app)->msg, NULL, __VA_ARGS__)
 
 bool ble_test_bring_up(BLETestApp* app) {
-    const sl_wifi_device_configuration_t config = test_shell_radio_configuration(TestShellRadioBleTest);
-    const sl_status_t status = sl_wifi_init(&config, NULL, sl_wifi_default_event_handler);
+    const sl_status_t status = test_shell_radio_init(TestShellRadioBleTest);
     if (status != SL_STATUS_OK) {
         BLE_TEST_NOTIFY(app, "Wi-Fi Initialization Failed, Error Code : 0x%lX", (unsigned long)status);
         return false;

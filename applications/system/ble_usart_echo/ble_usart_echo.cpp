@@ -9,6 +9,7 @@
 #include "core/thread.h"
 #include "sl_wifi.h"
 #include "test_shell.h"
+#include "test_shell_instance.h"
 #include "test_shell_radio.h"
 
 namespace {
@@ -31,7 +32,10 @@ enum : uint32_t {
     BLEUsartEchoEvtWrite = 512,
     BLEUsartEchoEvtDataTransmit = 1024,
     BLEUsartEchoEvtMtu = 2048,
-    BLEUsartEchoEvtAll = 0xFFF,
+    // A peer's long write: each part, then the execute.
+    BLEUsartEchoEvtPrepareWrite = 4096,
+    BLEUsartEchoEvtExecuteWrite = 8192,
+    BLEUsartEchoEvtAll = 0x3FFF,
 };
 
 // A request the worker repeats (data length, 2M PHY) waits this long between attempts and is given up
@@ -41,6 +45,14 @@ constexpr uint32_t kPhyDelayMs = 500;
 constexpr uint8_t kRetryLimit = 5;
 
 constexpr uint16_t kMtu = 240;
+constexpr uint16_t kDefaultMtu = 23;  // until an exchange
+constexpr uint8_t kNotifyOverhead = 3;
+// ATT: the requests of a long write and the errors a phone's stack knows for them.
+constexpr uint8_t kOpPrepareWrite = 0x16;
+constexpr uint8_t kOpExecuteWrite = 0x18;
+constexpr uint8_t kAttWriteNotPermitted = 0x03;
+constexpr uint8_t kAttInvalidOffset = 0x07;
+constexpr uint8_t kAttInvalidLength = 0x0D;
 constexpr uint8_t kFeatureDataLength = 0x20;  // byte 0 of the remote features
 constexpr uint8_t kFeature2mPhy = 0x01;       // byte 1
 constexpr uint16_t kUuidCharacteristic = 0x2803;
@@ -82,7 +94,15 @@ struct BLEUsartEchoApp {
     rsi_ble_event_remote_features_t remote_dev_feature;
     rsi_ble_event_write_t app_ble_write_event;
     rsi_ble_event_mtu_t app_ble_mtu_event;
+    rsi_ble_event_prepare_write_t app_ble_prepare_event;
+    rsi_ble_execute_write_t app_ble_execute_event;
     volatile bool exit;
+    // The worker's own: the long write being prepared, in order from offset 0, and the error its
+    // execute answers with (0 none): a part out of order or past the value is refused there, as ATT
+    // validates the queue on the execute.
+    uint8_t long_value[RSI_DEV_ATT_LEN];
+    uint16_t long_length;
+    uint8_t long_error;
     // The worker's own: attempts of the request being repeated on this link.
     uint8_t data_length_attempts;
     uint8_t phy_attempts;
@@ -90,8 +110,8 @@ struct BLEUsartEchoApp {
 
 namespace {
 
-// The callbacks carry no context. Cleared before the app is freed; callbacks check it.
-BLEUsartEchoApp* volatile ble_usart_echo_app_instance;
+// The callbacks carry no context. Cleared before the app and its worker are freed.
+TestShellInstance<BLEUsartEchoApp> ble_usart_echo_app_instance;
 // The local address, as the SDK hands it back.
 uint8_t ble_usart_echo_local_address[6];
 
@@ -153,6 +173,11 @@ bool ble_usart_echo_app_peer_subscribed(const BLEUsartEchoApp* app) {
     return cccd.data_len >= 1 && (cccd.data[0] & 1) != 0;
 }
 
+void ble_usart_echo_app_reset_long_write(BLEUsartEchoApp* app) {
+    app->long_length = 0;
+    app->long_error = 0;
+}
+
 void ble_usart_echo_app_on_connected(BLEUsartEchoApp* app) {
     app->data_length_attempts = 0;
     app->phy_attempts = 0;
@@ -177,6 +202,7 @@ void ble_usart_echo_app_on_disconnected(BLEUsartEchoApp* app) {
                           reinterpret_cast<const char*>(app->str_remote_address));
     app->device_found = 0;
     app->conn_params_updated = 0;
+    ble_usart_echo_app_reset_long_write(app);
     ble_usart_echo_app_advertise(app);
 }
 
@@ -221,26 +247,79 @@ void ble_usart_echo_app_on_mtu(BLEUsartEchoApp* app) {
     }
 }
 
+void ble_usart_echo_app_print_received(BLEUsartEchoApp* app, const uint8_t* value, uint16_t length) {
+    const char* text = reinterpret_cast<const char*>(value);
+    BLE_USART_ECHO_NOTIFY(app, "Received data: %.*s", static_cast<int>(strnlen(text, length)), text);
+}
+
+// The value back on the transmit characteristic, in notifications of at most MTU-3 bytes each, as ATT
+// carries them.
+void ble_usart_echo_app_echo(BLEUsartEchoApp* app, const uint8_t* value, uint16_t length) {
+    if (!ble_usart_echo_app_peer_subscribed(app)) return;
+    const uint16_t mtu =
+        app->app_ble_mtu_event.mtu_size >= kDefaultMtu ? app->app_ble_mtu_event.mtu_size : kDefaultMtu;
+    const uint16_t chunk = static_cast<uint16_t>(mtu - kNotifyOverhead);
+    for (uint16_t done = 0; done < length; done = static_cast<uint16_t>(done + chunk)) {
+        const uint16_t part = length - done < chunk ? static_cast<uint16_t>(length - done) : chunk;
+        rsi_ble_notify_value(app->remote_dev_address, app->ble_att2_val_hndl, part, value + done);
+    }
+}
+
 void ble_usart_echo_app_on_write(BLEUsartEchoApp* app) {
     const rsi_ble_event_write_t& write = app->app_ble_write_event;
     BLE_USART_ECHO_NOTIFY(app, "Received packet type = %u", write.pkt_type);
     const uint16_t handle = static_cast<uint16_t>(write.handle[0] | write.handle[1] << 8);
     // The length byte can say more than the value holds.
     const uint8_t length = write.length < RSI_DEV_ATT_LEN ? write.length : RSI_DEV_ATT_LEN;
-    if (handle == app->ble_att1_val_hndl) {
-        const char* text = reinterpret_cast<const char*>(write.att_value);
-        BLE_USART_ECHO_NOTIFY(app, "Received data: %.*s", static_cast<int>(strnlen(text, length)), text);
-    }
+    if (handle == app->ble_att1_val_hndl) ble_usart_echo_app_print_received(app, write.att_value, length);
     rsi_ble_gatt_write_response(app->remote_dev_address, 0);
-    if (handle == app->ble_att1_val_hndl && ble_usart_echo_app_peer_subscribed(app)) {
-        rsi_ble_notify_value(app->remote_dev_address, app->ble_att2_val_hndl, length, write.att_value);
+    if (handle == app->ble_att1_val_hndl) ble_usart_echo_app_echo(app, write.att_value, length);
+}
+
+// One part of a long write: queued for the execute, which the peer sends after the last part. Only the
+// receive value takes long writes.
+void ble_usart_echo_app_on_prepare_write(BLEUsartEchoApp* app) {
+    const rsi_ble_event_prepare_write_t& part = app->app_ble_prepare_event;
+    const uint16_t handle = static_cast<uint16_t>(part.handle[0] | part.handle[1] << 8);
+    const uint16_t offset = static_cast<uint16_t>(part.offset[0] | part.offset[1] << 8);
+    const uint16_t length = part.length < RSI_DEV_ATT_LEN ? part.length : RSI_DEV_ATT_LEN;
+    if (handle != app->ble_att1_val_hndl) {
+        rsi_ble_att_error_response(app->remote_dev_address, handle, kOpPrepareWrite, kAttWriteNotPermitted);
+        return;
     }
+    if (app->long_error == 0 && offset != app->long_length) app->long_error = kAttInvalidOffset;
+    if (app->long_error == 0 && app->long_length + length > RSI_DEV_ATT_LEN) {
+        app->long_error = kAttInvalidLength;
+    }
+    if (app->long_error == 0) {
+        memcpy(app->long_value + app->long_length, part.att_value, length);
+        app->long_length = static_cast<uint16_t>(app->long_length + length);
+    }
+    // The prepare response gives the peer its part back.
+    rsi_ble_gatt_write_response(app->remote_dev_address, 0);
+}
+
+// The execute: the whole value is received and echoed, or the queue's error refuses it; a cancel drops
+// the queue. Either way the queue is empty afterwards.
+void ble_usart_echo_app_on_execute_write(BLEUsartEchoApp* app) {
+    const bool write = app->app_ble_execute_event.exeflag != 0;
+    if (write && app->long_error != 0) {
+        rsi_ble_att_error_response(app->remote_dev_address, app->ble_att1_val_hndl, kOpExecuteWrite,
+                                   app->long_error);
+        ble_usart_echo_app_reset_long_write(app);
+        return;
+    }
+    // An execute with nothing queued (its parts refused) is only answered.
+    const bool echo = write && app->long_length != 0;
+    if (echo) ble_usart_echo_app_print_received(app, app->long_value, app->long_length);
+    rsi_ble_gatt_write_response(app->remote_dev_address, 0);
+    if (echo) ble_usart_echo_app_echo(app, app->long_value, app->long_length);
+    ble_usart_echo_app_reset_long_write(app);
 }
 
 // The radio's bring-up; false when the NWP did not start, so there is nothing to serve.
 bool ble_usart_echo_app_bring_up(BLEUsartEchoApp* app) {
-    const sl_wifi_device_configuration_t config = test_shell_radio_configuration(TestShellRadioBleUsartEcho);
-    const sl_status_t status = sl_wifi_init(&config, NULL, sl_wifi_default_event_handler);
+    const sl_status_t status = test_shell_radio_init(TestShellRadioBleUsartEcho);
     if (status != SL_STATUS_OK) {
         BLE_USART_ECHO_NOTIFY(app, "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m",
                               (unsigned long)status);
@@ -275,7 +354,8 @@ bool ble_usart_echo_app_bring_up(BLEUsartEchoApp* app) {
     rsi_ble_gap_extended_register_callbacks(ble_usart_echo_app_simple_peripheral_on_remote_features_event,
                                             ble_usart_echo_app_more_data_req_event);
     rsi_ble_gatt_register_callbacks(
-        NULL, NULL, NULL, NULL, NULL, NULL, NULL, ble_usart_echo_app_on_gatt_write_event, NULL, NULL, NULL,
+        NULL, NULL, NULL, NULL, NULL, NULL, NULL, ble_usart_echo_app_on_gatt_write_event,
+        ble_usart_echo_app_on_prepare_write_event, ble_usart_echo_app_on_execute_write_event, NULL,
         ble_usart_echo_app_on_mtu_event, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
     ble_usart_echo_app_add_simple_chat_serv(app);
 
@@ -314,6 +394,8 @@ int32_t ble_usart_echo_app_thread_callback(void* context) {
         }
         if (flags & BLEUsartEchoEvtMtu) ble_usart_echo_app_on_mtu(app);
         if (flags & BLEUsartEchoEvtWrite) ble_usart_echo_app_on_write(app);
+        if (flags & BLEUsartEchoEvtPrepareWrite) ble_usart_echo_app_on_prepare_write(app);
+        if (flags & BLEUsartEchoEvtExecuteWrite) ble_usart_echo_app_on_execute_write(app);
         if (flags & BLEUsartEchoEvtExit) break;
     }
     sl_wifi_deinit();
@@ -353,7 +435,7 @@ void* ble_usart_echo_app_start(CliShell* shell) {
     app->msg = vexa_string_alloc();
     app->shell = shell;
     app->state = BLEUsartEchoStateIdle;
-    ble_usart_echo_app_instance = app;
+    ble_usart_echo_app_instance.publish(app);
     test_shell_thread_start(&app->thread, &app->exit, "BLEUssartEchoAppWorker", 2048,
                             ble_usart_echo_app_thread_callback, app);
     return app;
@@ -362,9 +444,9 @@ void* ble_usart_echo_app_start(CliShell* shell) {
 void ble_usart_echo_app_stop(void* app_handle) {
     vexa_log_print_format(VexaLogLevelInfo, kTag, "Stopping");
     BLEUsartEchoApp* app = static_cast<BLEUsartEchoApp*>(app_handle);
-    // The worker shuts the NWP down on its way out: no callback comes after the join.
+    // No callback reaches the app from here on, even one the worker's shutdown of the NWP lets finish.
+    ble_usart_echo_app_instance.clear();
     test_shell_thread_stop(&app->thread, &app->exit, BLEUsartEchoEvtExit);
-    ble_usart_echo_app_instance = NULL;
     vexa_string_free(app->msg);
     delete app;
 }
@@ -460,93 +542,108 @@ void ble_usart_echo_app_prepare_128bit_uuid(uint8_t* temp_service, uuid_t* temp_
 // ---- SDK callbacks (the SDK's event thread): copy, then flag ----
 
 void ble_usart_echo_app_on_connect_event(rsi_ble_event_conn_status_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    ble_usart_echo_app_copy_peer(app, event->dev_addr);
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtConnected);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        ble_usart_echo_app_copy_peer(app, event->dev_addr);
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtConnected);
+    });
 }
 
 void ble_usart_echo_app_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    ble_usart_echo_app_copy_peer(app, event->dev_addr);
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtConnected);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        ble_usart_echo_app_copy_peer(app, event->dev_addr);
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtConnected);
+    });
 }
 
 void ble_usart_echo_app_on_disconnect_event(rsi_ble_event_disconnect_t* event, uint16_t) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    ble_usart_echo_app_copy_peer(app, event->dev_addr);
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtDisconnected);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        ble_usart_echo_app_copy_peer(app, event->dev_addr);
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtDisconnected);
+    });
 }
 
 void ble_usart_echo_app_on_adv_report_event(rsi_ble_event_adv_report_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL || app->device_found == 1) return;
-    // The extract writes up to the report's 31 bytes and a terminator; the app keeps 30 and its own.
-    uint8_t name[RSI_BLE_MAX_ADV_DATA_LEN + 1] = {};
-    const uint8_t length =
-        event->adv_data_len < RSI_BLE_MAX_ADV_DATA_LEN ? event->adv_data_len : RSI_BLE_MAX_ADV_DATA_LEN;
-    BT_LE_ADPacketExtract(name, event->adv_data, length);
-    memset(app->remote_name, 0, sizeof app->remote_name);
-    memcpy(app->remote_name, name, strnlen(reinterpret_cast<const char*>(name), sizeof app->remote_name - 1));
-    app->remote_addr_type = event->dev_addr_type;
-    memcpy(app->remote_dev_bd_addr, event->dev_addr, sizeof app->remote_dev_bd_addr);
-    rsi_6byte_dev_address_to_ascii(app->remote_dev_str_addr, event->dev_addr);
-    if (strcmp(reinterpret_cast<const char*>(app->remote_name), "Note10") == 0) {
-        app->device_found = 1;
-        ble_usart_echo_app_raise(app, BLEUsartEchoEvtAdvReport);
-    }
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        if (app->device_found == 1) return;
+        // The extract writes up to the report's 31 bytes and a terminator; the app keeps 30 and its own.
+        uint8_t name[RSI_BLE_MAX_ADV_DATA_LEN + 1] = {};
+        const uint8_t length =
+            event->adv_data_len < RSI_BLE_MAX_ADV_DATA_LEN ? event->adv_data_len : RSI_BLE_MAX_ADV_DATA_LEN;
+        BT_LE_ADPacketExtract(name, event->adv_data, length);
+        memset(app->remote_name, 0, sizeof app->remote_name);
+        memcpy(app->remote_name, name,
+               strnlen(reinterpret_cast<const char*>(name), sizeof app->remote_name - 1));
+        app->remote_addr_type = event->dev_addr_type;
+        memcpy(app->remote_dev_bd_addr, event->dev_addr, sizeof app->remote_dev_bd_addr);
+        rsi_6byte_dev_address_to_ascii(app->remote_dev_str_addr, event->dev_addr);
+        if (strcmp(reinterpret_cast<const char*>(app->remote_name), "Note10") == 0) {
+            app->device_found = 1;
+            ble_usart_echo_app_raise(app, BLEUsartEchoEvtAdvReport);
+        }
+    });
 }
 
 void ble_usart_echo_app_phy_update_complete_event(rsi_ble_event_phy_update_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    app->app_phy_update_complete = *event;
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtPhyUpdateComplete);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->app_phy_update_complete = *event;
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtPhyUpdateComplete);
+    });
 }
 
 void ble_usart_echo_app_data_length_change_event(rsi_ble_event_data_length_update_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    app->data_length_update = *event;
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtDataLengthChange);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->data_length_update = *event;
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtDataLengthChange);
+    });
 }
 
 void ble_usart_echo_app_on_conn_update_complete_event(rsi_ble_event_conn_update_t* event, uint16_t) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    app->event_conn_update_complete = *event;
-    memcpy(app->remote_dev_address, event->dev_addr, sizeof app->remote_dev_address);
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtConnUpdate);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->event_conn_update_complete = *event;
+        memcpy(app->remote_dev_address, event->dev_addr, sizeof app->remote_dev_address);
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtConnUpdate);
+    });
 }
 
 void ble_usart_echo_app_simple_peripheral_on_remote_features_event(rsi_ble_event_remote_features_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    app->remote_dev_feature = *event;
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtReceveRemoteFeatures);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->remote_dev_feature = *event;
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtReceveRemoteFeatures);
+    });
 }
 
 void ble_usart_echo_app_more_data_req_event(rsi_ble_event_le_dev_buf_ind_t*) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtMoreDataReq);
+    ble_usart_echo_app_instance.with(
+        [&](BLEUsartEchoApp* app) { ble_usart_echo_app_raise(app, BLEUsartEchoEvtMoreDataReq); });
 }
 
 void ble_usart_echo_app_on_gatt_write_event(uint16_t, rsi_ble_event_write_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    memcpy(&app->app_ble_write_event, event, sizeof app->app_ble_write_event);
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtWrite);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        memcpy(&app->app_ble_write_event, event, sizeof app->app_ble_write_event);
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtWrite);
+    });
 }
 
 void ble_usart_echo_app_on_mtu_event(rsi_ble_event_mtu_t* event) {
-    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
-    if (app == NULL) return;
-    app->app_ble_mtu_event = *event;
-    rsi_6byte_dev_address_to_ascii(app->str_remote_address, event->dev_addr);
-    ble_usart_echo_app_raise(app, BLEUsartEchoEvtMtu);
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->app_ble_mtu_event = *event;
+        rsi_6byte_dev_address_to_ascii(app->str_remote_address, event->dev_addr);
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtMtu);
+    });
+}
+
+void ble_usart_echo_app_on_prepare_write_event(uint16_t, rsi_ble_event_prepare_write_t* event) {
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->app_ble_prepare_event = *event;
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtPrepareWrite);
+    });
+}
+
+void ble_usart_echo_app_on_execute_write_event(uint16_t, rsi_ble_execute_write_t* event) {
+    ble_usart_echo_app_instance.with([&](BLEUsartEchoApp* app) {
+        app->app_ble_execute_event = *event;
+        ble_usart_echo_app_raise(app, BLEUsartEchoEvtExecuteWrite);
+    });
 }
 
 }  // extern "C"

@@ -56,6 +56,10 @@ void ble_usart_echo_app_simple_peripheral_on_remote_features_event(rsi_ble_event
 void ble_usart_echo_app_more_data_req_event(rsi_ble_event_le_dev_buf_ind_t* event);
 void ble_usart_echo_app_on_gatt_write_event(uint16_t event_id, rsi_ble_event_write_t* event);
 void ble_usart_echo_app_on_mtu_event(rsi_ble_event_mtu_t* event);
+/* A peer's long write to the receive value: its parts, queued and answered each, then the execute,
+ * which echoes the whole value (or refuses it with the ATT error of a bad queue). */
+void ble_usart_echo_app_on_prepare_write_event(uint16_t event_id, rsi_ble_event_prepare_write_t* event);
+void ble_usart_echo_app_on_execute_write_event(uint16_t event_id, rsi_ble_execute_write_t* event);
 
 #ifdef __cplusplus
 }

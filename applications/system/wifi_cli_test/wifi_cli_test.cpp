@@ -98,8 +98,7 @@ sl_status_t wifi_init_command_handler(console_args_t* arguments) {
         printf("Selected Wi-Fi mode is not supported. Try 'help'");
         return kModeNotSupported;
     }
-    const sl_wifi_device_configuration_t configuration = test_shell_radio_configuration(chosen->radio);
-    const sl_status_t status = sl_wifi_init(&configuration, NULL, sl_wifi_default_event_handler);
+    const sl_status_t status = test_shell_radio_init(chosen->radio);
     if (status != SL_STATUS_OK) return status;
     printf("%s", chosen->started);
     return SL_STATUS_OK;

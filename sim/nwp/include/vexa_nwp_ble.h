@@ -130,6 +130,9 @@ bool write_request(CentralId id, uint16_t handle, const std::vector<uint8_t>& va
 bool write_command(CentralId id, uint16_t handle, const std::vector<uint8_t>& value);
 bool prepare_write(CentralId id, uint16_t handle, uint16_t offset, const std::vector<uint8_t>& value);
 bool execute_write(CentralId id, bool write);
+/* A phone's write of a value longer than a request carries: Prepare Writes of MTU-5 bytes each at
+ * rising offsets (the MTU as the central holds it now), then an Execute Write. */
+bool long_write(CentralId id, uint16_t handle, const std::vector<uint8_t>& value);
 /* Writes the CCCD of a value: bit 0 notifications, bit 1 indications. */
 bool subscribe(CentralId id, uint16_t cccd_handle, uint16_t value);
 /* The central as a server: sends a notification or an indication to the device (a write event of

@@ -1398,6 +1398,17 @@ bool execute_write(CentralId id, bool write) {
     return enqueue(id, Request{Op::Execute, 0, 0, {}, write});
 }
 
+bool long_write(CentralId id, uint16_t handle, const std::vector<uint8_t>& value) {
+    const size_t part = central_state(id).mtu - 5u;
+    for (size_t offset = 0; offset < value.size(); offset += part) {
+        const size_t length = std::min(part, value.size() - offset);
+        const Bytes slice(value.begin() + static_cast<std::ptrdiff_t>(offset),
+                          value.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        if (!prepare_write(id, handle, static_cast<uint16_t>(offset), slice)) return false;
+    }
+    return execute_write(id, true);
+}
+
 bool subscribe(CentralId id, uint16_t cccd_handle, uint16_t value) {
     return write_request(id, cccd_handle, le16(value));
 }

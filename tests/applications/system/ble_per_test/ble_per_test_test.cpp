@@ -69,6 +69,7 @@ protected:
     void SetUp() override {
         command_test::boot();
         registry_ = command_test::registry_with("ble_per_test", ble_per_test_command, 2048);
+        command_test::radio_booted();
         vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
         sl_wifi_firmware_version_t version{};
         version.chip_id = 0x1b;

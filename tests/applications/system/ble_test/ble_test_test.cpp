@@ -30,6 +30,7 @@ protected:
     void SetUp() override {
         command_test::boot();
         registry_ = command_test::registry_with("ble_test", ble_test_command, 2048);
+        command_test::radio_booted();
         vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
     }
 

@@ -51,6 +51,7 @@ protected:
     void SetUp() override {
         command_test::boot();
         registry_ = command_test::registry_with("ble_usart_echo", ble_usart_echo_command, 2048);
+        command_test::radio_booted();
         vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
     }
 
@@ -76,6 +77,14 @@ protected:
 
     bool has(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // Reads the shell until done() holds (or 5 s of the core's time have passed); what it wrote.
+    template <typename Done>
+    std::string watch_until(Session& session, Done done) {
+        std::string out;
+        for (int step = 0; step < 100 && !done(); step++) out += session.watch(50);
+        return out;
     }
 
     CliRegistry* registry_ = nullptr;
@@ -216,9 +225,97 @@ TEST_F(BleUsartEcho, ALongWriteIsEchoedWholeAndALengthBeyondTheValueIsCapped) {
     cli_test::run([&] { ble_usart_echo_app_on_gatt_write_event(0, &event); });
     lines = notified(session.watch(300), "ble_usart");
     EXPECT_TRUE(has(lines, "Received data: " + std::string(240, 'B')));
+    // The echo goes in notifications of at most MTU-3 bytes.
     notify = vexa_nwp::calls_of("rsi_ble_notify_value");
-    ASSERT_EQ(notify.size(), 1u);
-    EXPECT_EQ(notify[0].arguments, "address=" + kPeer + " handle=14 length=240");
+    ASSERT_EQ(notify.size(), 2u);
+    EXPECT_EQ(notify[0].arguments, "address=" + kPeer + " handle=14 length=237");
+    EXPECT_EQ(notify[1].arguments, "address=" + kPeer + " handle=14 length=3");
+}
+
+// A phone writes the characteristic's full 240 bytes as a long write (Prepare Writes, then Execute):
+// every part is answered, the execute echoes the whole value, and nothing is left for the ATT time-out.
+TEST_F(BleUsartEcho, APhonesLongWriteOfTheWholeValueIsAnsweredAndEchoedWhole) {
+    Session session(registry_);
+    const ble::CentralId central = subscribed_central(session);
+    ASSERT_EQ(ble::central_state(central).mtu, 240);
+    ble::clear_central_log(central);
+    std::vector<uint8_t> value(240);
+    for (size_t i = 0; i < value.size(); i++) value[i] = static_cast<uint8_t>('a' + i % 26);
+    ASSERT_TRUE(ble::long_write(central, kReceive, value));
+    auto echoed = [&] {
+        std::vector<uint8_t> all;
+        for (const auto& n : ble::central_log_of(central, ble::Seen::Notification))
+            all.insert(all.end(), n.bytes.begin(), n.bytes.end());
+        return all;
+    };
+    const std::vector<std::string> lines =
+        notified(watch_until(session, [&] { return echoed().size() >= value.size(); }), "ble_usart");
+    EXPECT_EQ(echoed(), value);
+    EXPECT_TRUE(has(lines, "Received data: " + std::string(value.begin(), value.end())));
+    // Two parts (235 and 5 bytes), each answered with itself, then the execute's answer.
+    const auto answers = ble::central_log_of(central, ble::Seen::WriteResponse);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].bytes, std::vector<uint8_t>(value.begin(), value.begin() + 235));
+    EXPECT_EQ(answers[1].bytes, std::vector<uint8_t>(value.begin() + 235, value.end()));
+    EXPECT_TRUE(ble::central_log_of(central, ble::Seen::ErrorResponse).empty());
+    EXPECT_TRUE(ble::violations().empty());
+    EXPECT_TRUE(ble::central_state(central).connected);
+}
+
+// A queue that cannot be written is refused with the ATT error a phone's stack knows, on the request
+// ATT names for it, and leaves nothing behind for the next long write; a cancel echoes nothing.
+TEST_F(BleUsartEcho, ABadLongWriteIsRefusedWithItsAttErrorAndACancelIsAnswered) {
+    Session session(registry_);
+    const ble::CentralId central = subscribed_central(session);
+    struct Part {
+        uint16_t handle, offset;
+        size_t length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        bool execute;
+        uint16_t error;  // 0: answered
+    };
+    const std::vector<Case> cases = {
+        {"not the receive value", {{kTransmitCccd, 0, 2}}, true, 0x03},
+        {"a gap in the offsets", {{kReceive, 0, 10}, {kReceive, 20, 10}}, true, 0x07},
+        {"past the value's 240 bytes", {{kReceive, 0, 235}, {kReceive, 235, 6}}, true, 0x0D},
+        {"cancelled", {{kReceive, 0, 10}}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ble::clear_central_log(central);
+        for (const Part& part : c.parts)
+            ASSERT_TRUE(ble::prepare_write(central, part.handle, part.offset,
+                                           std::vector<uint8_t>(part.length, 'x')));
+        ASSERT_TRUE(ble::execute_write(central, c.execute));
+        // Each part and the execute get one answer.
+        auto answered = [&] {
+            return ble::central_log_of(central, ble::Seen::WriteResponse).size() +
+                       ble::central_log_of(central, ble::Seen::ErrorResponse).size() ==
+                   c.parts.size() + 1;
+        };
+        watch_until(session, answered);
+        const auto errors = ble::central_log_of(central, ble::Seen::ErrorResponse);
+        EXPECT_TRUE(answered());
+        if (c.error == 0) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].code, c.error);
+        }
+        EXPECT_TRUE(ble::central_log_of(central, ble::Seen::Notification).empty());
+    }
+    // The queue is empty again: a good long write is echoed whole.
+    ble::clear_central_log(central);
+    ASSERT_TRUE(ble::long_write(central, kReceive, bytes("after the refusals")));
+    watch_until(session, [&] { return !ble::central_log_of(central, ble::Seen::Notification).empty(); });
+    const auto notes = ble::central_log_of(central, ble::Seen::Notification);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].bytes, bytes("after the refusals"));
+    EXPECT_TRUE(ble::violations().empty());
+    EXPECT_TRUE(ble::central_state(central).connected);
 }
 
 TEST_F(BleUsartEcho, EachDisconnectionAdvertisesAgainAndANewPeerIsServedAlike) {
