@@ -20,6 +20,7 @@
 namespace {
 
 using core_test::LogCapture;
+using crypto_board::key_store_free;
 using crypto_board::log_count;
 using crypto_board::pattern;
 using vexa_host::BackupCmd;
@@ -67,18 +68,6 @@ protected:
     // Workers that have stopped so far ("Stop", not "Stopping thread").
     static size_t workers_stopped() {
         return log_count("[D][CryptoBackupServer] \x1b[0mStop") - log_count("\x1b[0mStopping thread");
-    }
-
-    // Another key-store user reads slot 0's key at once: no command holds the store.
-    static bool key_store_free() {
-        VexaHalCryptoStatus status = 0xFF;
-        const bool ran = vexa_sim::run_task(
-            [&] {
-                VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
-                status = vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPriv256, 0x10);
-            },
-            200);
-        return ran && status == VexaHalCryptoStatusOk;
     }
 
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include "primitive_test_support.h"
 #include "sl_mbedtls.h"
 #include "tls_crypto_server.h"
+#include "vexa_hal_crypto_storage.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
@@ -78,6 +79,17 @@ size_t log_count(const std::string& text) {
     size_t count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
+}
+
+bool key_store_free() {
+    VexaHalCryptoStatus status = 0xFF;
+    const bool ran = vexa_sim::run_task(
+        [&] {
+            VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+            status = vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPriv256, 0x10);
+        },
+        1000);
+    return ran && status == VexaHalCryptoStatusOk;
 }
 
 size_t Board::flash_reads() {

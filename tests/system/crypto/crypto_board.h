@@ -36,6 +36,10 @@ public:
 // size bytes of a pattern that differs with the seed.
 std::vector<uint8_t> pattern(size_t size, uint8_t seed);
 
+// Another key-store user reads slot 0's private key (type 8, id 0x10, which the test stored) within a
+// second: nothing holds the store, waiting for the link or otherwise.
+bool key_store_free();
+
 // How often text occurs in the device's log so far.
 size_t log_count(const std::string& text);
 

@@ -7,7 +7,7 @@ set_tests_properties(FirmwareExecutable.CryptoProvisioningOverTheLink PROPERTIES
 add_library(crypto_board STATIC ${CMAKE_CURRENT_LIST_DIR}/crypto_board.cpp)
 target_include_directories(crypto_board PUBLIC ${CMAKE_CURRENT_LIST_DIR}
     ${CMAKE_SOURCE_DIR}/tests/core_libs/lib/vexa/core)
-target_link_libraries(crypto_board PUBLIC vexa_tls_crypto vexa_crypto_backup vexa_wifi vexa_network intercom_test_board vexa_nwp
+target_link_libraries(crypto_board PUBLIC vexa_tls_crypto vexa_crypto_backup vexa_hal_crypto_storage vexa_wifi vexa_network intercom_test_board vexa_nwp
     vexa_storage vexa_core_test_support GTest::gtest vexa_warnings)
 
 # The TLS crypto server through the host library's TlsCrypto codec.

@@ -376,19 +376,9 @@ TEST_P(TlsCryptoHostLeaves, OwedAnswerIsLoggedAndTheDeviceGoesOn) {
     ASSERT_TRUE(board_.run_until(
         [] { return log_count("[E][TlsCryptoServer] \x1b[0mFailed to send data") == 1; }, 5000));
     EXPECT_TRUE(raw_.empty());
-    VexaHalCryptoStatus status = 0xFF;
-    const auto read_key = [&] {
-        return vexa_sim::run_task(
-            [&] {
-                VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
-                status = vexa_hal_crypto_storage_read(key.get(), kTypePrivateKey, kSlotId);
-            },
-            200);
-    };
-    EXPECT_TRUE(read_key());
-    EXPECT_EQ(status, VexaHalCryptoStatusOk);
+    EXPECT_TRUE(crypto_board::key_store_free());
     board_.run_for(2000);
-    EXPECT_TRUE(read_key());
+    EXPECT_TRUE(crypto_board::key_store_free());
 }
 
 const LeavingCase kLeavingCases[] = {
