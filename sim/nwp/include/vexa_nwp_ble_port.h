@@ -38,6 +38,7 @@ enum class EventId : uint16_t {
     LtkRequest,       // rsi_bt_event_le_ltk_request_t
     SecurityKeys,     // rsi_bt_event_le_security_keys_t
     ScMethod,         // rsi_bt_event_sc_method_t
+    BufferFree,       // rsi_ble_event_le_dev_buf_ind_t: buffers freed after a send found none
 };
 
 struct EventHeader {

@@ -3,6 +3,7 @@
 // Everything runs under the model's lock; a PDU crossing the air is a timed action, and an action of
 // an ended link finds its epoch changed and does nothing.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -25,6 +26,8 @@ constexpr size_t kMaxAdvData = RSI_BLE_MAX_ADV_DATA_LEN;
 constexpr size_t kMaxName = 49;
 constexpr uint16_t kFirstAppHandle = 10;
 constexpr uint16_t kDefaultMtu = 23;
+constexpr uint16_t kDefaultDataLength = 27;
+constexpr size_t kAttL2capHeaders = 3 + 4;  // a notification's opcode and handle, L2CAP's length and CID
 
 constexpr uint16_t kUuidPrimaryService = 0x2800;
 constexpr uint16_t kUuidCharacteristic = 0x2803;
@@ -80,6 +83,14 @@ struct LtkAsk {
     std::array<uint8_t, 8> rand;
 };
 
+// A value towards the central in one of the stack's buffers, its PDUs still to cross.
+struct TxPacket {
+    uint16_t handle;
+    Bytes bytes;
+    bool indicate;
+    size_t pdus_left;
+};
+
 struct Link {
     bool up = false;
     bool lost = false;  // the central is gone; the device notices at the supervision time-out
@@ -93,6 +104,12 @@ struct Link {
     bool local_private = false;
     uint16_t mtu = kDefaultMtu;
     uint16_t interval = 24, latency = 0, timeout = 500;
+    uint64_t anchor_us = 0;  // a connection event's time: they follow every interval from it
+    uint16_t data_length = kDefaultDataLength;
+    uint8_t buffers = 0;         // notification and indication buffers
+    std::deque<TxPacket> tx;     // in the buffers, in order
+    bool refused = false;        // a send found no buffer since the last report
+    bool event_pending = false;  // the next connection event is scheduled
     std::optional<HeldRequest> held;
     bool indication_unconfirmed = false;
     bool central_indication = false;
@@ -155,6 +172,7 @@ struct Ble {
     uint32_t epoch = 1;            // of the link; bumped when it ends and when the NWP goes off
     std::deque<Central> centrals;  // references stay valid as centrals are added
     std::vector<ViolationRecord> violations;
+    TxCounters tx_counters{};
     uint32_t next_serial = 1;
 };
 
@@ -197,10 +215,22 @@ void raise(EventId id, const Record& record, uint16_t status = 0) {
     queue_event(kBleEvent | static_cast<uint16_t>(id), bytes.data(), bytes.size());
 }
 
-// Runs action after n PDU times if the link it belongs to still stands.
+uint64_t interval_us() {
+    return ble().settings.chip_timing ? uint64_t{link().interval} * 1250 : pdu_us();
+}
+
+// From now to the n-th connection event after now.
+uint64_t until_event(int n) {
+    const uint64_t step = interval_us();
+    const uint64_t now = now_us();
+    const uint64_t since = now > link().anchor_us ? now - link().anchor_us : 0;
+    return step - since % step + uint64_t(n - 1) * step;
+}
+
+// Runs action at the n-th connection event from now if the link it belongs to still stands.
 void over_air(int pdus, std::function<void()> action) {
     uint32_t epoch = ble().epoch;
-    schedule_after_us(pdus * pdu_us(), [epoch, action = std::move(action)] {
+    schedule_after_us(until_event(pdus), [epoch, action = std::move(action)] {
         if (ble().epoch == epoch && link().up) action();
     });
 }
@@ -556,9 +586,76 @@ bool enqueue(CentralId id, Request request) {
     return true;
 }
 
-// A value towards the central: the first MTU-3 bytes, as ATT carries them.
+// What a value that reached the central does there.
+void deliver(const TxPacket& packet) {
+    Central* central = central_of_link();
+    if (central == nullptr || link().lost) return;
+    const uint16_t handle = packet.handle;
+    if (!packet.indicate) {
+        note(*central, Seen::Notification, handle, packet.bytes);
+        return;
+    }
+    note(*central, Seen::Indication, handle, packet.bytes);
+    if (central->config.confirm == Confirm::Never) return;
+    uint32_t epoch = ble().epoch;
+    schedule_after_us(uint64_t{central->config.confirm_ms} * 1000, [epoch, handle] {
+        Central* c = central_of_link();
+        if (ble().epoch != epoch || c == nullptr || link().lost) return;
+        note(*c, Seen::Confirmed, handle);
+        over_air(1, [] {
+            link().indication_unconfirmed = false;
+            rsi_ble_set_att_resp_t event{};
+            fill_address(event);
+            raise(EventId::IndicateConfirm, event);
+        });
+    });
+}
+
+void schedule_connection_event();
+
+// One connection event: the device's PDUs, pdus_per_event at most; a value whose last PDU has crossed
+// frees its buffer, and a send refused since the last report hears of it.
+void connection_event() {
+    Link& l = link();
+    l.event_pending = false;
+    size_t budget = ble().settings.pdus_per_event;
+    bool freed = false;
+    while (budget > 0 && !l.tx.empty()) {
+        TxPacket& packet = l.tx.front();
+        const size_t n = std::min(budget, packet.pdus_left);
+        packet.pdus_left -= n;
+        budget -= n;
+        if (packet.pdus_left > 0) break;
+        const TxPacket sent = std::move(packet);
+        l.tx.pop_front();
+        freed = true;
+        deliver(sent);
+    }
+    if (freed && l.refused) {
+        l.refused = false;
+        rsi_ble_event_le_dev_buf_ind_t event{};
+        fill_address(event);
+        event.avail_buf_cnt = static_cast<uint16_t>(l.buffers - l.tx.size());
+        raise(EventId::BufferFree, event);
+    }
+    if (!l.tx.empty()) schedule_connection_event();
+}
+
+void schedule_connection_event() {
+    if (link().event_pending) return;
+    link().event_pending = true;
+    over_air(1, connection_event);
+}
+
+// A value towards the central in a buffer of the stack: the first MTU-3 bytes, as ATT carries them;
+// a longer value is cut, logged and counted. Refused when every buffer is taken.
 sl_status_t send_value(uint16_t handle, uint16_t length, const uint8_t* data, bool indicate, bool by_stack) {
     Link& l = link();
+    if (l.tx.size() >= l.buffers) {
+        l.refused = true;
+        ble().tx_counters.refused_no_buffer++;
+        return SL_STATUS_SI91X_BLE_BUFFER_FULL;
+    }
     size_t carried = std::min<size_t>(length, l.mtu - 3u);
     if (!by_stack) {
         uint16_t subscribed = subscription(handle);
@@ -566,29 +663,15 @@ sl_status_t send_value(uint16_t handle, uint16_t length, const uint8_t* data, bo
         if (!indicate && (subscribed & 1) == 0) violation(Violation::UnsubscribedNotification, handle);
         if (length > carried) violation(Violation::ValueLongerThanMtu, handle);
     }
-    Bytes bytes(data, data + carried);
-    if (!indicate) {
-        to_central(1,
-                   [handle, bytes](Central& central) { note(central, Seen::Notification, handle, bytes); });
-        return SL_STATUS_OK;
+    if (length > carried) {
+        ble().tx_counters.truncated++;
+        fprintf(stderr, "vexa_nwp: BLE value of %u bytes to handle 0x%04X cut to %zu at MTU %u\n",
+                unsigned{length}, unsigned{handle}, carried, unsigned{l.mtu});
     }
-    l.indication_unconfirmed = true;
-    to_central(1, [handle, bytes](Central& central) {
-        note(central, Seen::Indication, handle, bytes);
-        if (central.config.confirm == Confirm::Never) return;
-        uint32_t epoch = ble().epoch;
-        schedule_after_us(uint64_t{central.config.confirm_ms} * 1000, [epoch, handle] {
-            Central* c = central_of_link();
-            if (ble().epoch != epoch || c == nullptr || link().lost) return;
-            note(*c, Seen::Confirmed, handle);
-            over_air(1, [] {
-                link().indication_unconfirmed = false;
-                rsi_ble_set_att_resp_t event{};
-                fill_address(event);
-                raise(EventId::IndicateConfirm, event);
-            });
-        });
-    });
+    if (indicate) l.indication_unconfirmed = true;
+    const size_t pdus = (carried + kAttL2capHeaders + l.data_length - 1) / l.data_length;
+    l.tx.push_back(TxPacket{handle, Bytes(data, data + carried), indicate, pdus});
+    schedule_connection_event();
     return SL_STATUS_OK;
 }
 
@@ -832,10 +915,12 @@ sl_status_t set_local_value(uint16_t handle, uint16_t length, const uint8_t* dat
     Port port;
     Attr* attr = find_attr(handle);
     if (attr == nullptr || length > kMaxValue) return SL_STATUS_INVALID_PARAMETER;
-    attr->value.assign(data, data + length);
+    // A value that notifies needs a buffer: without one the call is refused and nothing changes.
     if (link().up && (attr->property & RSI_BLE_ATT_PROPERTY_NOTIFY) != 0 && (subscription(handle) & 1) != 0) {
-        send_value(handle, length, data, false, true);
+        if (sl_status_t status = send_value(handle, length, data, false, true); status != SL_STATUS_OK)
+            return status;
     }
+    attr->value.assign(data, data + length);
     return SL_STATUS_OK;
 }
 
@@ -906,7 +991,9 @@ sl_status_t error_response(const uint8_t* address, uint16_t handle, uint8_t, uin
 sl_status_t set_buffer_info(const uint8_t* address, uint8_t mode, uint8_t count) {
     Port port;
     if (sl_status_t status = link_status(address); status != SL_STATUS_OK) return status;
+    if (count == 0) return SL_STATUS_INVALID_PARAMETER;
     stack().buffer_info = std::make_pair(mode, count);
+    link().buffers = count;
     return SL_STATUS_OK;
 }
 
@@ -1028,6 +1115,7 @@ sl_status_t conn_params_update(const uint8_t* address, uint16_t min_interval, ui
         Link& l = link();
         if (l.lost) return;
         l.interval = max_interval;
+        l.anchor_us = now_us();
         l.latency = latency;
         l.timeout = timeout;
         rsi_ble_event_conn_update_t event{};
@@ -1048,6 +1136,7 @@ sl_status_t set_data_length(const uint8_t* address, uint16_t tx_octets, uint16_t
         return SL_STATUS_INVALID_PARAMETER;
     over_air(2, [tx_octets, tx_time] {
         if (link().lost) return;
+        link().data_length = tx_octets;
         rsi_ble_event_data_length_update_t event{};
         fill_address(event);
         event.MaxTxOctets = tx_octets;
@@ -1295,6 +1384,9 @@ bool connect(CentralId id) {
     l.local = s.adv_address;
     l.local_type = s.adv_address_type;
     l.local_private = s.adv_private;
+    l.interval = central.config.interval;
+    l.anchor_us = now_us();
+    l.buffers = ble().settings.tx_buffers;
     const ListEntry* identity = resolve(l.air, l.air_type);
     l.peer = identity != nullptr ? identity->address : l.air;
     l.peer_type = identity != nullptr ? static_cast<uint8_t>(identity->type + 2) : l.air_type;
@@ -1522,6 +1614,11 @@ std::vector<DiscoveredAttribute> discover(CentralId id) {
         found.push_back({handle, attr.type, readable(attr) ? attr.value : Bytes{}});
     }
     return found;
+}
+
+TxCounters tx_counters() {
+    Lock lock(model_lock());
+    return ble().tx_counters;
 }
 
 std::vector<ViolationRecord> violations() {

@@ -69,18 +69,26 @@ void store_entry(BleCharacteristicObject* characteristic, const BleCharacteristi
     ble_characteristic_set_data_from_remote(characteristic, entry->data, entry->header.data_size);
 }
 
-// Stores a pack's values and passes each to the peer at once, as an Update does.
-void store_and_send(BleServiceObject* service, const BleIntercomServiceData* pack) {
+// Stores a pack's values and passes each to the peer at once, as an Update does. A value the stack
+// refused, or did not take whole, is recorded as the error and makes the result false.
+bool store_and_send(BleServiceObject* service, const BleIntercomServiceData* pack) {
+    bool sent = true;
     for_each_entry(
-        service, pack, [](BleCharacteristicObject* characteristic, const BleCharacteristicData* entry) {
+        service, pack,
+        [service, &sent](BleCharacteristicObject* characteristic, const BleCharacteristicData* entry) {
             store_entry(characteristic, entry);
             const uint16_t handle = ble_characteristic_get_handle(characteristic);
             // Not registered yet: the value becomes the attribute's at registration.
             if (handle == 0) return;
             const uint8_t size = ble_characteristic_get_data_size(characteristic);
             const uint8_t* value = ble_characteristic_get_data(characteristic);
-            ble_worker_send(handle, size, value, ble_characteristic_get_cccd_value(characteristic));
+            if (!ble_worker_send(handle, size, value, ble_characteristic_get_cccd_value(characteristic))) {
+                ble_service_set_error(service, "Failed to send %s",
+                                      ble_characteristic_get_config(characteristic)->name);
+                sent = false;
+            }
         });
+    return sent;
 }
 
 // Until its Init has registered it, a service takes nothing but an Init: its values have no capacity
@@ -98,8 +106,7 @@ bool execute_init(BleServiceObject* service, uint32_t data_size, const uint8_t* 
     } else if (!ble_service_check_intercom_service_data(service, pack, data_size)) {
         ble_service_set_error(service, "Invalid init data");
     } else if (known) {
-        store_and_send(service, pack);
-        service->ready = true;
+        service->ready = store_and_send(service, pack);
     } else {
         ble_service_parse_intercom_service_data(service, pack, nullptr);
         if (ble_worker_register_service(service)) {
@@ -122,8 +129,7 @@ bool execute_update_request(BleServiceObject* service, uint32_t data_size, const
     } else if (!ble_service_check_intercom_service_data(service, pack, data_size)) {
         ble_service_set_error(service, "Invalid data");
     } else {
-        store_and_send(service, pack);
-        result = true;
+        result = store_and_send(service, pack);
     }
     send_response(service, BleServiceCommandUpdate, result);
     return true;

@@ -294,6 +294,7 @@ bool ble_worker_init(BleConnectionStateChanged cb, void* ctx) {
     w->on_connection_changed_cb = cb;
     w->on_connection_changed_ctx = ctx;
     w->indication_sem = vexa_semaphore_alloc(1, 0);
+    w->buffer_sem = vexa_semaphore_alloc(1, 0);
     w->receive_sem = vexa_semaphore_alloc(1, 1);
     w->max_payload_size = kBleWorkerDefaultPayload;
     w->events = vexa_message_queue_alloc(kEventDepth, sizeof(BleWorkerEvent));

@@ -39,7 +39,7 @@ void ble_worker_stop(void);
 bool ble_worker_register_service(BleServiceObject* service);
 // Passes a value to the peer: indicated (waiting, bounded, for the confirmation) when cccd_value enables
 // indications, else set as the stack's value.
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
 // Answers the outstanding peer write to handle with the write response; one naming another handle, or
 // none outstanding, is logged and ignored.
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value);

@@ -56,6 +56,7 @@ void on_disconnect(rsi_ble_event_disconnect_t* event, uint16_t reason) {
     if (BleWorker* w = ble_worker_instance) {
         w->epoch.fetch_add(1);
         vexa_semaphore_release(w->indication_sem);
+        vexa_semaphore_release(w->buffer_sem);
     }
     queue(BleWorkerEventKind::Disconnected, event, BLEWorkerEvtDisconnected, reason);
 }
@@ -90,7 +91,9 @@ void on_remote_features(rsi_ble_event_remote_features_t* event) {
     keep(&BleWorker::remote_dev_feature, event, BLEWorkerEvtReceveRemoteFeatures);
 }
 
+// The stack has buffers again: a sender waiting for one (in the BLE service thread) goes on.
 void on_more_data(rsi_ble_event_le_dev_buf_ind_t*) {
+    if (BleWorker* w = ble_worker_instance) vexa_semaphore_release(w->buffer_sem);
     if (BleWorker* w = running_worker()) wake(w, BLEWorkerEvtMoreDataReq);
 }
 

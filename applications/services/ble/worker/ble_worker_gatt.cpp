@@ -10,6 +10,7 @@
 #include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "sl_status.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr uint8_t kNotificationsOn = 0x01;
 // The host answers a peer write well within ATT's 30 s, or the peer gets an error before it gives up.
 constexpr uint32_t kHostAnswerMs = 20000;
 constexpr VexaWait kConfirmationWait = 30000;  // ATT's transaction time-out for an indication
+// A free buffer comes within a few connection events of a link that stands.
+constexpr VexaWait kBufferWait = 2000;
 
 // ATT opcodes and errors of the answers the worker gives itself.
 constexpr uint8_t kOpWriteRequest = 0x12;
@@ -96,6 +99,21 @@ bool write_to(const BleWorkerWrite& write, uintptr_t handle) {
 
 bool write_expired(const BleWorkerWrite& write, uintptr_t now) {
     return static_cast<int32_t>(static_cast<uint32_t>(now) - write.deadline) >= 0;
+}
+
+// Sends with send() once a buffer is free: a refusal for want of one waits for the stack's report of
+// free buffers (or the link's end) and tries again. Returns the last status.
+template <typename Send>
+int32_t send_in_buffer(BleWorker* w, uint32_t epoch, Send send) {
+    for (;;) {
+        while (vexa_semaphore_acquire(w->buffer_sem, 0) == VexaStatusOk) {
+        }
+        const int32_t status = send();
+        if (status != static_cast<int32_t>(SL_STATUS_SI91X_BLE_BUFFER_FULL) || w->epoch != epoch)
+            return status;
+        if (vexa_semaphore_acquire(w->buffer_sem, kBufferWait) != VexaStatusOk || w->epoch != epoch)
+            return status;
+    }
 }
 
 void free_slot(BleWorker* w) {
@@ -313,9 +331,10 @@ bool ble_worker_register_service(BleServiceObject* service) {
     return true;
 }
 
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
     BleWorker* w = ble_worker_instance;
-    if (w == nullptr || data_size == 0) return;
+    if (w == nullptr) return false;
+    if (data_size == 0) return true;
     vexa_check(data != nullptr);
     uint8_t properties = 0;
     if (const BleServiceEntry* entry = ble_worker_find_entry(w, handle)) {
@@ -339,33 +358,41 @@ void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, u
         const uint16_t size = std::min<uint16_t>(data_size, RSI_DEV_ATT_LEN);
         if (int32_t status = rsi_ble_set_local_att_value(handle, size, data); status != 0) {
             vexa_log_print_format(VexaLogLevelWarn, kTag, "Send fail %08lX", ble_worker_status(status));
+            return false;
         }
-        return;
+        return size == data_size;
     }
+    // Chunks of at most MTU - 3 bytes, so the stack never cuts one.
     const uint16_t chunk = std::clamp<uint16_t>(w->max_payload_size, 1, RSI_DEV_ATT_LEN);
     for (uint16_t offset = 0; offset < data_size; offset = static_cast<uint16_t>(offset + chunk)) {
         const uint16_t n = std::min<uint16_t>(chunk, static_cast<uint16_t>(data_size - offset));
+        const uint8_t* part = data + offset;
         if (!indicate) {
-            if (int32_t status = rsi_ble_set_local_att_value(handle, n, data + offset); status != 0) {
+            const int32_t status =
+                send_in_buffer(w, epoch, [&] { return rsi_ble_set_local_att_value(handle, n, part); });
+            if (status != 0) {
                 vexa_log_print_format(VexaLogLevelWarn, kTag, "Send fail %08lX", ble_worker_status(status));
-                return;
+                return false;
             }
             continue;
         }
-        if (w->epoch != epoch) return;  // the link ended: the rest has nobody to go to
-        if (int32_t status = rsi_ble_indicate_value(address, handle, n, data + offset); status != 0) {
+        if (w->epoch != epoch) return false;  // the link ended: the rest has nobody to go to
+        const int32_t status =
+            send_in_buffer(w, epoch, [&] { return rsi_ble_indicate_value(address, handle, n, part); });
+        if (status != 0) {
             vexa_log_print_format(VexaLogLevelWarn, kTag, "Indicate fail %08lX", ble_worker_status(status));
-            rsi_ble_disconnect(address);
-            return;
+            if (w->epoch == epoch) rsi_ble_disconnect(address);
+            return false;
         }
         // Ends with the confirmation, or early when the disconnection gives the semaphore.
         if (vexa_semaphore_acquire(w->indication_sem, kConfirmationWait) != VexaStatusOk) {
             vexa_log_print_format(VexaLogLevelWarn, kTag, "Indication not confirmed: %04X", handle);
             rsi_ble_disconnect(address);
-            return;
+            return false;
         }
-        if (w->epoch != epoch) return;
+        if (w->epoch != epoch) return false;
     }
+    return true;
 }
 
 void ble_worker_receive_confirm(uint16_t handle, uint8_t) {

@@ -97,6 +97,7 @@ struct BleWorker {
     VexaThread* thread;
     VexaSemaphore* receive_sem;      // the slot of the one peer write that may wait for the host
     VexaSemaphore* indication_sem;   // given by the confirmation callback, and by a disconnection
+    VexaSemaphore* buffer_sem;       // given when the stack reports free buffers, and by a disconnection
     uint8_t pairing_info_available;  // a usable bond is loaded
     bool connected;
     BleWorkerState state;

@@ -28,5 +28,8 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_SI91X_SECURITY_MISMATCH ((sl_status_t)0x10028)
 #define SL_STATUS_SI91X_TRNG_DUPLICATE_ENTROPY ((sl_status_t)0x0B62)
 #define SL_STATUS_SI91X_PHY_NOT_SUPPORTED_BY_PEER ((sl_status_t)0x4E0C)
+/* A notification or indication (or a notifying local value) with no free buffer: try again after the
+ * more-data event. */
+#define SL_STATUS_SI91X_BLE_BUFFER_FULL ((sl_status_t)0x4E07)
 
 #endif

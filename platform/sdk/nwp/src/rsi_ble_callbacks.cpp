@@ -154,6 +154,9 @@ void dispatch(sl_wifi_buffer_t* buffer) {
         case EventId::RemoteFeatures:
             deliver(s.gap_extended.remote_features, static_cast<rsi_ble_event_remote_features_t*>(record));
             break;
+        case EventId::BufferFree:
+            deliver(s.gap_extended.more_data, static_cast<rsi_ble_event_le_dev_buf_ind_t*>(record));
+            break;
         case EventId::Write:
             deliver(s.gatt.write, header.id, static_cast<rsi_ble_event_write_t*>(record));
             break;

@@ -58,6 +58,9 @@ void on_phy(rsi_ble_event_phy_update_t* e) {
 void on_data_length(rsi_ble_event_data_length_update_t* e) {
     record("data_length", e);
 }
+void on_buffer_free(rsi_ble_event_le_dev_buf_ind_t* e) {
+    record("buffer_free", e);
+}
 void on_conn_update(rsi_ble_event_conn_update_t* e, uint16_t status) {
     record("conn_update", e, status);
 }
@@ -135,7 +138,7 @@ void register_all(bool enhanced = true) {
                   rsi_ble_gap_register_callbacks(nullptr, on_connect, on_disconnect, nullptr, on_phy,
                                                  on_data_length, enhanced ? on_enhanced : nullptr, nullptr,
                                                  on_conn_update, nullptr);
-                  rsi_ble_gap_extended_register_callbacks(on_features, nullptr);
+                  rsi_ble_gap_extended_register_callbacks(on_features, on_buffer_free);
                   rsi_ble_smp_register_callbacks(nullptr, on_smp_response, nullptr, on_smp_failed,
                                                  on_encrypted, nullptr, nullptr, on_ltk_request, on_keys,
                                                  nullptr, on_sc_method);
@@ -652,6 +655,58 @@ TEST_F(Ble, SubscribedValuesAreNotifiedByTheStackOnUpdate) {
     ASSERT_TRUE(ble::disconnect(phone));
     connect(phone);
     EXPECT_EQ((Bytes{0, 0}), ble::gatt_database()[12].value);
+}
+
+// Values towards the central take the stack's buffers and cross at the connection events the central
+// set (30 ms), four 27-byte PDUs per event: a value longer than MTU - 3 is cut and counted, a send
+// without a free buffer is refused and counted, and the stack reports once buffers are free again.
+TEST_F(Ble, NotificationsTakeBuffersAndCrossAtConnectionEvents) {
+    Chat chat = add_chat_service();
+    const uint16_t value = chat.start + 2;
+    ble::CentralId phone = ble::add_central();
+    ble::Address peer = connect(phone);
+    subscribe(phone, chat.start + 3, 0x0001, peer);
+    const uint64_t interval_ms = ble::central_config(phone).interval * 5 / 4;
+    ASSERT_EQ(30u, interval_ms);
+
+    // At MTU 23 without an exchange a 237-byte notification carries 20 bytes.
+    const Bytes long_value(237, 0x5A);
+    const ble::TxCounters before = ble::tx_counters();
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 237, long_value.data()); }));
+    EXPECT_EQ(before.truncated + 1, ble::tx_counters().truncated);
+    ASSERT_TRUE(wait_central(phone, ble::Seen::Notification));
+    EXPECT_EQ(Bytes(20, 0x5A), ble::central_log_of(phone, ble::Seen::Notification)[0].bytes);
+    ble::clear_violations();
+
+    // Four buffers: the fifth send is refused until an event has carried the first ones.
+    ble::clear_central_log(phone);
+    events.clear();
+    const Bytes chunk(20, 0x11);
+    const uint64_t start = vexa_sim::now_ms();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 20, chunk.data()); })) << i;
+    EXPECT_EQ(static_cast<int32_t>(SL_STATUS_SI91X_BLE_BUFFER_FULL),
+              sdk([&] { return rsi_ble_set_local_att_value(value, 20, chunk.data()); }));
+    EXPECT_EQ(before.refused_no_buffer + 1, ble::tx_counters().refused_no_buffer);
+    ASSERT_TRUE(wait_for("buffer_free"));
+    const uint64_t freed = seen("buffer_free")[0].time_ms - start;
+    EXPECT_GT(freed, 0u);
+    EXPECT_LE(freed, interval_ms + 5) << "the next connection event";
+    EXPECT_EQ(4, last<rsi_ble_event_le_dev_buf_ind_t>("buffer_free").avail_buf_cnt);
+    EXPECT_EQ(4u, ble::central_log_of(phone, ble::Seen::Notification).size()) << "one event carries four";
+
+    // One buffer, as the firmware sets it: one notification per event, 30 ms apart.
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_set_wo_resp_notify_buf_info(peer.data(), 1, 1); }));
+    ble::clear_central_log(phone);
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 20, chunk.data()); }));
+    EXPECT_EQ(static_cast<int32_t>(SL_STATUS_SI91X_BLE_BUFFER_FULL),
+              sdk([&] { return rsi_ble_notify_value(peer.data(), value, 20, chunk.data()); }));
+    ASSERT_TRUE(wait_for("buffer_free", 2));
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 20, chunk.data()); }));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::Notification, 2));
+    const auto notes = ble::central_log_of(phone, ble::Seen::Notification);
+    EXPECT_EQ(interval_ms * 1000, notes[1].time_us - notes[0].time_us);
+    EXPECT_TRUE(ble::violations().empty());
 }
 
 TEST_F(Ble, MtuExchangeFromEitherSide) {

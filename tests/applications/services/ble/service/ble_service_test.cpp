@@ -440,6 +440,21 @@ TEST_F(BleService, PeerWriteReachesTheHostAndItsResponseAnswersIt) {
     EXPECT_EQ(ble_fake::worker().confirmed.size(), 1u);
 }
 
+// A value the worker could not pass to the peer whole fails the Update, with the reason as its text.
+TEST_F(BleService, AnUpdateTheWorkerCannotSendIsAnsweredAsFailed) {
+    power_up();
+    initialise();
+    ble_fake::worker().send_result = false;
+    const BleFrame refused = service(BleServiceId::NordicUart, BleServiceCommand::Update,
+                                     vexa_host::encode_ble_pack({{1, Bytes(30, 7)}}));
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.data, text_bytes("Failed to send Uart Tx"));
+    ble_fake::worker().send_result = true;
+    EXPECT_TRUE(service(BleServiceId::NordicUart, BleServiceCommand::Update,
+                        vexa_host::encode_ble_pack({{1, Bytes(30, 8)}}))
+                    .result);
+}
+
 // An Update Response answers the outstanding peer write only when its first entry is whole and holds
 // the value the peer wrote: a truncated entry, another characteristic's, or a late answer carrying an
 // earlier write's value confirms nothing and reads nothing past its data.

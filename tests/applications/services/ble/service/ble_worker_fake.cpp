@@ -53,8 +53,9 @@ bool ble_worker_register_service(BleServiceObject* service) {
     return true;
 }
 
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
     worker().sent.push_back({handle, std::vector<uint8_t>(data, data + data_size), cccd_value});
+    return worker().send_result;
 }
 
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {

@@ -30,6 +30,7 @@ struct Worker {
     bool register_result = true;
     bool pairing = false;
     bool forget_result = true;
+    bool send_result = true;
 
     // What the service did.
     int init_calls = 0;

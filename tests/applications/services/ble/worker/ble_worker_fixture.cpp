@@ -26,6 +26,7 @@ std::vector<Report> reported;
 VexaMessageQueue* run_queue;
 std::atomic<bool> send_busy{false};
 Bytes send_payload;
+bool send_sent;
 
 // Nothing in these tests sends a frame to the host; the service objects only need a channel to exist.
 IntercomChannel* const kNoChannel = reinterpret_cast<IntercomChannel*>(uintptr_t{0x1000});
@@ -198,13 +199,18 @@ void Worker::send_async(uint16_t handle, const Bytes& value, uint8_t cccd_value)
     send_payload = value;
     send_busy = true;
     vexa_sim::spawn("BleSrv", [handle, cccd_value] {
-        ble_worker_send(handle, static_cast<uint16_t>(send_payload.size()), send_payload.data(), cccd_value);
+        send_sent = ble_worker_send(handle, static_cast<uint16_t>(send_payload.size()), send_payload.data(),
+                                    cccd_value);
         send_busy = false;
     });
 }
 
 bool Worker::sending() const {
     return send_busy;
+}
+
+bool Worker::sent() const {
+    return send_sent;
 }
 
 bool Worker::wait_central(ble::CentralId id, ble::Seen kind, size_t count, uint32_t timeout_ms) {

@@ -68,6 +68,8 @@ protected:
     // it returns.
     void send_async(uint16_t handle, const Bytes& value, uint8_t cccd_value);
     bool sending() const;
+    // What the last send returned.
+    bool sent() const;
     bool wait_central(ble::CentralId id, ble::Seen kind, size_t count = 1, uint32_t timeout_ms = 1000);
     static bool logged(const char* text);
 

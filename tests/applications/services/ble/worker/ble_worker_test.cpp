@@ -325,6 +325,33 @@ TEST_F(Connected, AnIndicatedValueGoesInChunksOfTheDefaultMtuEachConfirmedInTurn
     EXPECT_EQ(12u, ble::central_log_of(phone_, ble::Seen::Confirmed).size());
 }
 
+// Notified chunks with the one buffer the worker asks for after the MTU exchange: each chunk the stack
+// refuses for want of a buffer waits for its report of a free one, so the whole value arrives in order
+// and nothing is cut; a chunk the stack refuses otherwise makes the send fail.
+TEST_F(Connected, NotifiedChunksWaitForTheStacksFreeBuffers) {
+    constexpr int kHm10 = BleServiceIndexHm10Uart;
+    exchange_mtu(phone_, 23);
+    subscribe(phone_, cccd_handle(kHm10, 1), 0x0001);
+    const ble::TxCounters before = ble::tx_counters();
+    const Bytes value = pattern(100, 3);
+    send_async(value_handle(kHm10, 1), value, characteristic(kHm10, 1)->cccd_value);
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 2000));
+    EXPECT_TRUE(sent());
+    ASSERT_TRUE(wait_central(phone_, ble::Seen::Notification, 5));
+    Bytes joined;
+    for (const auto& n : ble::central_log_of(phone_, ble::Seen::Notification))
+        joined.insert(joined.end(), n.bytes.begin(), n.bytes.end());
+    EXPECT_EQ(value, joined);
+    EXPECT_GT(ble::tx_counters().refused_no_buffer, before.refused_no_buffer) << "it had to wait";
+    EXPECT_EQ(before.truncated, ble::tx_counters().truncated);
+
+    vexa_nwp::fail_next("rsi_ble_set_local_att_value", 1);
+    send_async(value_handle(kHm10, 1), value, characteristic(kHm10, 1)->cccd_value);
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 2000));
+    EXPECT_FALSE(sent());
+    EXPECT_TRUE(logged("Send fail 00000001"));
+}
+
 TEST_F(Connected, TheMtuBeyondTheStacksValueLimitGivesChunksOf240) {
     exchange_mtu(phone_, 517);
     EXPECT_EQ(240, worker().max_payload_size);
