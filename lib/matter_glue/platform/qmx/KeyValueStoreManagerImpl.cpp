@@ -121,16 +121,32 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
             if (stored == nullptr) stored = static_cast<char*>(Platform::MemoryAlloc(keyLen + 1));
             memset(stored, 0, keyLen + 1);
             size_t outLen = 0;
-            const CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(
+            CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(
                 SlotKey(slot), reinterpret_cast<uint8_t*>(stored), keyLen, outLen);
+            // The NVM service answers a failed look-up as a missing object: asked once more before the
+            // slot counts as a shadow, else a put would store a key that is there a second time.
+            if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND)
+                err = SilabsConfig::ReadConfigValueBin(SlotKey(slot), reinterpret_cast<uint8_t*>(stored),
+                                                       keyLen, outLen);
             if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
                 ChipLogError(DeviceLayer,
                              "Key Hash with no associated NVM3 entry - potential Shadow key detected");
                 continue;
             }
+            // A record longer than the key reads as too big for the buffer. Any other failure leaves open
+            // whether this slot holds the key: a free slot handed out now would get a second copy of it.
+            if (!err.IsSuccess() && err != CHIP_ERROR_BUFFER_TOO_SMALL) {
+                result = err;
+                break;
+            }
             // A recorded length tells a key from a longer one that starts with it.
             uint16_t storedLen = 0;
-            const bool lengthKnown = SilabsConfig::ReadConfigValue(KeyLengthKey(slot), storedLen).IsSuccess();
+            const CHIP_ERROR lengthErr = SilabsConfig::ReadConfigValue(KeyLengthKey(slot), storedLen);
+            if (!lengthErr.IsSuccess() && lengthErr != CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
+                result = lengthErr;
+                break;
+            }
+            const bool lengthKnown = lengthErr.IsSuccess();
             if (outLen == keyLen && memcmp(stored, key, keyLen) == 0 &&
                 (!lengthKnown || storedLen == keyLen)) {
                 nvm3Key = SlotKey(slot);
@@ -141,7 +157,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
         if (isSlotNeeded && freeSlot == kMaxEntries && mKvsKeyMap[slot] == 0) freeSlot = slot;
     }
     if (stored != nullptr) Platform::MemoryFree(stored);
-    if (result.IsSuccess() || !isSlotNeeded) return result;
+    if (result != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND || !isSlotNeeded) return result;
     VerifyOrReturnError(freeSlot < kMaxEntries, CHIP_ERROR_PERSISTED_STORAGE_FAILED);
     nvm3Key = SlotKey(freeSlot);
     return CHIP_NO_ERROR;
@@ -172,11 +188,9 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, si
     const bool newSlot = mKvsKeyMap[slot] == 0;
 
     ReturnErrorOnFailure(WriteRecord(slot, key, strlen(key), value, value_size, newSlot));
+    // An update leaves the map as it is: nothing to save.
+    if (!newSlot) return CHIP_NO_ERROR;
     mKvsKeyMap[slot] = hash;
-    if (!newSlot) {
-        ScheduleKeyMapSave();
-        return CHIP_NO_ERROR;
-    }
     // A new key is found only through the saved map: saved later, a restart in between would lose the
     // key and hand its slot to the next new key.
     const CHIP_ERROR err = ForceKeyMapSave();
@@ -186,14 +200,22 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, si
 
 CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
     VerifyOrReturnError(key != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
+    const uint16_t hash = hashKvsKeyString(key);
     uint32_t nvm3Key = 0;
-    ReturnErrorOnFailure(MapKvsKeyToNvm3(key, hashKvsKeyString(key), nvm3Key));
-    ReturnErrorOnFailure(SilabsConfig::ClearConfigValue(nvm3Key));
-    const size_t slot = nvm3Key - SilabsConfig::kConfigKey_KvsFirstKeySlot;
-    // The length goes too, else every key ever deleted keeps an object (a new key's put writes it again).
-    (void)SilabsConfig::ClearConfigValue(KeyLengthKey(slot));
-    mKvsKeyMap[slot] = 0;
-    ScheduleKeyMapSave();
+    ReturnErrorOnFailure(MapKvsKeyToNvm3(key, hash, nvm3Key));
+    // Every copy: an earlier boot may have left the key in two slots.
+    for (size_t copies = 0; copies < kMaxEntries; ++copies) {
+        ReturnErrorOnFailure(SilabsConfig::ClearConfigValue(nvm3Key));
+        const size_t slot = nvm3Key - SilabsConfig::kConfigKey_KvsFirstKeySlot;
+        // The length goes too, else every key ever deleted keeps an object (a new key's put writes it
+        // again).
+        (void)SilabsConfig::ClearConfigValue(KeyLengthKey(slot));
+        mKvsKeyMap[slot] = 0;
+        ScheduleKeyMapSave();
+        const CHIP_ERROR err = MapKvsKeyToNvm3(key, hash, nvm3Key);
+        if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) break;
+        ReturnErrorOnFailure(err);
+    }
     return CHIP_NO_ERROR;
 }
 
@@ -263,18 +285,32 @@ CHIP_ERROR KeyValueStoreManagerImpl::KvsMapMigration() {
         Platform::MemoryFree(oldMap);
         return err;
     }
+    // The map in today's format: the migration ended before a power cut that kept its counter from
+    // being stored. Read as the old map, it would put garbage keys in front of every record.
+    if (outLen == sizeof(mKvsKeyMap)) {
+        Platform::MemoryFree(oldMap);
+        return CHIP_NO_ERROR;
+    }
     for (size_t slot = 0; slot < kOldMapEntries; ++slot) {
         char key[kOldMapEntrySize + 1] = {};
         memcpy(key, oldMap + slot * kOldMapEntrySize, kOldMapEntrySize);
         size_t valueSize = 0;
         if (key[0] == 0 || !SilabsConfig::ConfigValueExists(SlotKey(slot), valueSize)) continue;
+        const size_t keyLen = strlen(key);
         auto* value = static_cast<uint8_t*>(Platform::MemoryAlloc(valueSize > 0 ? valueSize : 1));
         size_t readSize = 0;
-        // A slot that cannot be read or rewritten keeps its old record and gets no entry: an entry would
-        // make its key find a record without the key in front.
-        if (SilabsConfig::ReadConfigValueBin(SlotKey(slot), value, valueSize, readSize).IsSuccess() &&
-            WriteRecord(slot, key, strlen(key), value, readSize, true).IsSuccess()) {
-            mKvsKeyMap[slot] = hashKvsKeyString(key);
+        if (SilabsConfig::ReadConfigValueBin(SlotKey(slot), value, valueSize, readSize).IsSuccess()) {
+            // A record with the key in front was rewritten by a run that a power cut ended: the
+            // record is written before its length, so the length is all it may lack.
+            const bool rewritten = readSize >= keyLen && memcmp(value, key, keyLen) == 0;
+            const CHIP_ERROR err =
+                rewritten ? SilabsConfig::WriteConfigValue(KeyLengthKey(slot), static_cast<uint16_t>(keyLen))
+                          : WriteRecord(slot, key, keyLen, value, readSize, false);
+            // A slot that cannot be rewritten keeps its old record and gets no entry: an entry would make
+            // its key find a record without the key in front.
+            if (err.IsSuccess() && !rewritten)
+                (void)SilabsConfig::WriteConfigValue(KeyLengthKey(slot), static_cast<uint16_t>(keyLen));
+            if (err.IsSuccess()) mKvsKeyMap[slot] = hashKvsKeyString(key);
         }
         Platform::MemoryFree(value);
     }

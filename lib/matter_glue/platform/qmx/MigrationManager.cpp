@@ -32,6 +32,18 @@ CHIP_ERROR MigrateValue(SilabsConfig::Key old_key, SilabsConfig::Key new_key) {
     return SilabsConfig::ClearConfigValue(old_key);
 }
 
+// The counters once held the boot count and operational hours: their objects are counters, which a
+// data read refuses; a data object of four bytes there is taken too.
+CHIP_ERROR MigrateCounter(uint8_t counter, SilabsConfig::Key new_key) {
+    const SilabsConfig::Key old_key = SilabsConfig::ConfigKey(SilabsConfig::kMatterCounter_KeyBase, counter);
+    VerifyOrReturnError(SilabsConfig::ConfigValueExists(old_key), CHIP_NO_ERROR);
+    uint32_t value = 0;
+    if (!SilabsConfig::ReadConfigValueCounter(counter, value).IsSuccess())
+        ReturnErrorOnFailure(SilabsConfig::ReadConfigValue(old_key, value));
+    ReturnErrorOnFailure(SilabsConfig::WriteConfigValue(new_key, value));
+    return SilabsConfig::ClearConfigValue(old_key);
+}
+
 }  // namespace
 
 MigrationManager& MigrationManager::GetMigrationInstance() {
@@ -46,13 +58,19 @@ CHIP_ERROR MigrationManager::applyMigrations() {
         storedCounter = 0;
     }
     uint32_t highest = storedCounter;
+    CHIP_ERROR err = CHIP_NO_ERROR;
     for (const Migration& migration : migrationTable) {
         if (migration.migrationGroup > storedCounter) {
             (void)migration.migrationFunc();
             if (migration.migrationGroup > highest) highest = migration.migrationGroup;
+            // Stored after each one: a power cut later never runs a finished migration again over the
+            // data it rewrote.
+            err = SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, highest);
         }
     }
-    return SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, highest);
+    if (highest == storedCounter)
+        err = SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, highest);
+    return err;
 }
 
 CHIP_ERROR MigrationManager::MigrateUint16(Key old_key, Key new_key) {
@@ -79,10 +97,8 @@ CHIP_ERROR MigrateDacProvider() {
 
 // The boot count and operational hours once were the first two counters.
 CHIP_ERROR MigrateCounterConfigs() {
-    (void)MigrationManager::MigrateUint32(SilabsConfig::ConfigKey(SilabsConfig::kMatterCounter_KeyBase, 0),
-                                          SilabsConfig::kConfigKey_BootCount);
-    return MigrationManager::MigrateUint32(SilabsConfig::ConfigKey(SilabsConfig::kMatterCounter_KeyBase, 1),
-                                           SilabsConfig::kConfigKey_TotalOperationalHours);
+    (void)MigrateCounter(0, SilabsConfig::kConfigKey_BootCount);
+    return MigrateCounter(1, SilabsConfig::kConfigKey_TotalOperationalHours);
 }
 
 CHIP_ERROR MigrateHardwareVersion() {

@@ -179,6 +179,35 @@ TEST_F(KeyValueStore, ReadsWholeInPartsAndFromAnOffset) {
     for (const CHIP_ERROR& result : results) EXPECT_EQ(result, CHIP_ERROR_INVALID_ARGUMENT);
 }
 
+// A storage failure inside a lookup or an update never leaves the key twice: the put fails and says so,
+// the get reads what the last successful put stored, and the delete takes every copy.
+TEST_F(KeyValueStore, AFailedReadInALookupNeverWritesASecondCopyOfTheKey) {
+    ASSERT_EQ(put("f/1/n", "first"), CHIP_NO_ERROR);
+    const auto copies = [] {
+        int n = 0;
+        for (size_t slot = 0; slot < KeyValueStoreManagerImpl::kMaxEntries; ++slot)
+            if (map_entry(slot) == hash("f/1/n")) ++n;
+        return n;
+    };
+    std::string stored = "first";
+    int round = 0;
+    for (const nvm3_sim::Call call :
+         {nvm3_sim::Call::GetObjectInfo, nvm3_sim::Call::ReadPartialData, nvm3_sim::Call::ReadData}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        const std::string value = "update " + std::to_string(++round);
+        nvm3_sim::fail_next(call, ECODE_NVM3_ERR_READ_FAILED);
+        const CHIP_ERROR err = put("f/1/n", value);
+        if (err.IsSuccess()) stored = value;
+        EXPECT_EQ(copies(), 1);
+        EXPECT_EQ(get("f/1/n"), stored);
+        nvm3_sim::fail_next(call, ECODE_NVM3_ERR_READ_FAILED);
+        const std::string read = get("f/1/n");
+        EXPECT_TRUE(read == stored || read.rfind("error ", 0) == 0) << read;
+    }
+    EXPECT_EQ(erase("f/1/n"), CHIP_NO_ERROR);
+    EXPECT_EQ(get("f/1/n"), error(kNotFound));
+}
+
 TEST_F(KeyValueStore, AFullStoreRefusesNewKeysAndStillUpdatesOldOnes) {
     CHIP_ERROR last = CHIP_NO_ERROR;
     ASSERT_TRUE(matter_test::with_stack_lock(
@@ -224,38 +253,41 @@ TEST_F(KeyValueStore, KeysWhoseHashesCollideKeepTheirOwnSlots) {
     EXPECT_EQ(get("g/a/4"), error(kNotFound));
 }
 
-TEST_F(KeyValueStore, TheMapIsSavedAtOnceForANewKeyAndOncePerBurstOtherwise) {
-    ASSERT_EQ(put("a", "1"), CHIP_NO_ERROR);
-    ASSERT_EQ(put("b", "1"), CHIP_NO_ERROR);
-    EXPECT_EQ(map_writes, 2);
+// A new key's map is saved at once, a burst of deletes once 2000 ms after the last, and an update,
+// which leaves the map as it was (a light toggled over and over), never.
+TEST_F(KeyValueStore, TheMapIsSavedAtOnceForANewKeyOncePerBurstOfDeletesAndNeverForAnUpdate) {
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(put("k/" + std::to_string(i), "1"), CHIP_NO_ERROR);
+    EXPECT_EQ(map_writes, 10);
     vexa_sim::run_for(3000);
-    EXPECT_EQ(map_writes, 2);
+    EXPECT_EQ(map_writes, 10);
 
     map_writes = 0;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(put(i % 2 ? "k/0" : "k/1", std::to_string(i)), CHIP_NO_ERROR);
+    vexa_sim::run_for(3000);
+    EXPECT_EQ(map_writes, 0);
+    EXPECT_EQ(get("k/0"), "9");
+
+    // Deletes wait for the timer; the map on flash lags until then.
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(put(i % 2 ? "a" : "b", std::to_string(i)), CHIP_NO_ERROR);
+        ASSERT_EQ(erase("k/" + std::to_string(i)), CHIP_NO_ERROR);
         vexa_sim::run_for(190);
     }
     const uint64_t tenth = matter_test::now_ms() - 190;
     EXPECT_EQ(map_writes, 0);
+    EXPECT_NE(map_entry(0), 0);
     vexa_sim::run_for(1900);
     EXPECT_EQ(map_writes, 1);
+    EXPECT_EQ(map_entry(0), 0);
     EXPECT_GE(last_map_write_ms - tenth, 2000u);
     EXPECT_LE(last_map_write_ms - tenth, 2010u);
     vexa_sim::run_for(5000);
     EXPECT_EQ(map_writes, 1);
-
-    // A delete waits for the timer too; the map on flash lags until then.
-    EXPECT_EQ(erase("a"), CHIP_NO_ERROR);
-    EXPECT_NE(map_entry(0), 0);
-    vexa_sim::run_for(2100);
-    EXPECT_EQ(map_entry(0), 0);
-    EXPECT_EQ(map_writes, 2);
 }
 
 TEST_F(KeyValueStore, ErasePartitionEmptiesTheStoreUntilTheNextChange) {
     ASSERT_EQ(put("a", "1"), CHIP_NO_ERROR);
-    ASSERT_EQ(put("a", "2"), CHIP_NO_ERROR);  // a save is pending
+    ASSERT_EQ(put("b", "1"), CHIP_NO_ERROR);
+    ASSERT_EQ(erase("b"), CHIP_NO_ERROR);  // a save is pending
     ASSERT_TRUE(matter_test::with_stack_lock([] { KeyValueStoreMgrImpl().ErasePartition(); }, 60000));
     vexa_sim::run_for(3000);
     EXPECT_TRUE(object(kMap).empty());
@@ -452,6 +484,54 @@ TEST(KeyValueStoreMigration, AnUnreadableOldMapErasesTheStore) {
     EXPECT_TRUE(object(kMap).empty());
     EXPECT_TRUE(object(kFirstSlot).empty());
     EXPECT_EQ(get("f/1/n"), error(kNotFound));
+}
+
+// A power cut at any byte of the boot's migrations: the next boot finishes them, and no key or moved
+// value is lost (a map already in today's format is never read as the old one again).
+TEST(KeyValueStoreMigration, APowerCutAtAnyByteOfTheMigrationsLosesNothing) {
+    matter_test::boot();
+    put_object(kMap, old_map({{0, "f/1/n"}, {2, "g/gk"}}));
+    put_object(kFirstSlot + 0, bytes("NOC"));
+    put_object(kFirstSlot + 2, bytes("KEYS"));
+    // Migration 3's sources: the boot count and hours as the counters they once were.
+    const uint32_t counter0 = SilabsConfig::ConfigKey(SilabsConfig::kMatterCounter_KeyBase, 0);
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        vexa_check(nvm_write_counter(nvm(), counter0, 7));
+        vexa_check(nvm_write_counter(nvm(), counter0 + 1, 12));
+    }));
+    vexa_chip::FlashRegion& area = vexa_chip::flash_nvm3_area();
+    const std::vector<uint8_t> start = area.snapshot();
+    // The stack once, for the lock the cleanup thread takes; then the store's start alone, as a boot runs
+    // the migrations.
+    ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
+    const auto start_store = [] {
+        const UBaseType_t tasks = uxTaskGetNumberOfTasks();
+        ASSERT_TRUE(vexa_sim::run_task([] { (void)KeyValueStoreMgrImpl().Init(); }));
+        ASSERT_TRUE(vexa_sim::run_until([&] { return uxTaskGetNumberOfTasks() == tasks; }, 1000));
+    };
+    area.load(start);
+    ASSERT_EQ(nvm3_sim::reboot(), ECODE_NVM3_OK);
+    area.reset_counters();
+    start_store();
+    const uint64_t total = area.counters().programmed_bytes;
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 0; n <= total; ++n) {
+        if (::testing::Test::HasFailure()) break;
+        SCOPED_TRACE(::testing::Message() << "cut at " << n << " of " << total);
+        area.load(start);
+        ASSERT_EQ(nvm3_sim::reboot(), ECODE_NVM3_OK);
+        area.arm_power_cut(n);
+        start_store();
+        ASSERT_EQ(nvm3_sim::reboot(), ECODE_NVM3_OK);
+        start_store();
+        EXPECT_EQ(object(SilabsConfig::kConfigKey_MigrationCounter), (std::vector<uint8_t>{4, 0, 0, 0}));
+        EXPECT_EQ(get("f/1/n"), "NOC");
+        EXPECT_EQ(get("g/gk"), "KEYS");
+        EXPECT_EQ(object(SilabsConfig::kConfigKey_BootCount), (std::vector<uint8_t>{7, 0, 0, 0}));
+        EXPECT_EQ(object(SilabsConfig::kConfigKey_TotalOperationalHours),
+                  (std::vector<uint8_t>{12, 0, 0, 0}));
+    }
+    printf("migrations: %llu programmed bytes, each a cut point\n", static_cast<unsigned long long>(total));
 }
 
 }  // namespace
