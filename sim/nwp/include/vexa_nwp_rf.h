@@ -33,6 +33,7 @@ struct StatsReport {
     uint16_t crc_pass = 90;
     uint16_t crc_fail = 10;
     uint16_t cal_rssi = 40;  // magnitude, dBm
+    uint32_t failure = 0;    // not 0: a failure event carrying this status instead of the readings
 };
 /* Reports go out every period_ms (default 1000) while a report runs; each takes the next scripted
  * report, then the default once none is left. */

@@ -56,6 +56,12 @@ void report(uint32_t generation) {
         readings = rf.scripted.front();
         rf.scripted.pop_front();
     }
+    if (readings.failure != 0) {
+        const sl_status_t status = readings.failure;
+        queue_event(SL_WIFI_STATS_ASYNC_EVENT | SL_WIFI_EVENT_FAIL_INDICATION, &status, sizeof status);
+        schedule_after_us(uint64_t{rf.period_ms} * 1000, [generation] { report(generation); });
+        return;
+    }
     sl_si91x_async_stats_response_t record{};
     record.crc_pass = readings.crc_pass;
     record.crc_fail = readings.crc_fail;

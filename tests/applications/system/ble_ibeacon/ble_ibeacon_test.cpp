@@ -93,6 +93,32 @@ TEST_F(BleIbeacon, EachConnectionIsShownWithItsSignalAndEachDisconnectionAdverti
     }
 }
 
+// A refused signal read shows the last strength known, a refused state read still advertises again.
+TEST_F(BleIbeacon, RefusedSignalAndStateReadsLeaveTheBeaconRunning) {
+    Session session(registry_);
+    enter(session);
+    ble::CentralConfig config;
+    config.rssi = -61;
+    const ble::CentralId central = ble::add_central(config);
+    ASSERT_TRUE(ble::connect(central));
+    lines_after(session);
+    ASSERT_TRUE(ble::disconnect(central));
+    lines_after(session);
+
+    ble::central_config(central).rssi = -70;
+    vexa_nwp::fail_next("rsi_bt_get_rssi", 1);
+    ASSERT_TRUE(ble::connect(central));
+    EXPECT_EQ(lines_after(session),
+              std::vector<std::string>{"Connected to address : " + kPeer + " RSSI : -61"});
+    vexa_nwp::fail_next("rsi_ble_get_device_state", 1);
+    ASSERT_TRUE(ble::disconnect(central));
+    EXPECT_EQ(lines_after(session), (std::vector<std::string>{"Disconnected", "Start advertising ..."}));
+    EXPECT_TRUE(ble::advertising().on);
+    ASSERT_TRUE(ble::connect(central));
+    EXPECT_EQ(lines_after(session),
+              std::vector<std::string>{"Connected to address : " + kPeer + " RSSI : -70"});
+}
+
 TEST_F(BleIbeacon, AdvertisingAgainIsRetriedSpacedAndBoundedAndGivesWayToExit) {
     Session session(registry_);
     enter(session);

@@ -265,6 +265,43 @@ TEST_F(BlePerTest, ARunningTestRefusesParametersAndASecondStart) {
     EXPECT_TRUE(contains(type(session, "channel 5"), "BLE channel set to 5"));
 }
 
+// Every refusal of the radio to start or stop a test is printed in red with its status, and the test is
+// Idle afterwards: no status line follows, and a parameter is taken at once. (A refused stop leaves the
+// radio's test to the exit's deinit.)
+TEST_F(BlePerTest, ARefusedStartOrStopIsPrintedInRedAndLeavesIdle) {
+    struct Case {
+        const char* start;
+        const char* function;
+        bool fail_stop;
+        std::string red;
+    };
+    const std::vector<Case> cases = {
+        {"rx", "rsi_ble_per_receive", false,
+         kRed + "Failed to start BLE PER RX test, error code: 0x00000001\r\n" + kEnd},
+        {"tx", "rsi_ble_per_transmit", true,
+         kRed + "Failed to stop BLE PER TX test, error code: 0x00000001\r\n" + kEnd},
+        {"rx", "rsi_ble_per_receive", true,
+         kRed + "Failed to stop BLE PER RX test, error code: 0x00000001\r\n" + kEnd},
+    };
+    Session session(registry_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.red);
+        enter(session);
+        if (!c.fail_stop) vexa_nwp::fail_next(c.function, 1);
+        std::string out = type(session, c.start);
+        if (c.fail_stop) {
+            vexa_nwp::fail_next(c.function, 1);
+            out += type(session, "stop");
+        }
+        EXPECT_TRUE(contains(out, c.red)) << visible(out);
+        EXPECT_TRUE(contains(type(session, "channel 5"), "BLE channel set to 5"));
+        const std::string after = session.watch(1200);
+        EXPECT_FALSE(contains(after, "Stats")) << "no status thread is left: " << visible(after);
+        EXPECT_TRUE(contains(type(session, "exit"), "917>: "));
+        EXPECT_EQ(vexa_nwp::ble_test(), vexa_nwp::BleTest::None);
+    }
+}
+
 TEST_F(BlePerTest, StatusLinesFollowTheModelsCounters) {
     vexa_nwp::BleRfRates rates;
     rates.tx_dones_per_s = 800;

@@ -318,6 +318,40 @@ TEST_F(BleUsartEcho, ABadLongWriteIsRefusedWithItsAttErrorAndACancelIsAnswered) 
     EXPECT_TRUE(ble::central_state(central).connected);
 }
 
+// A refused MTU request, connection-parameter update or notify buffer set-up is printed in red with
+// its status, and the echo goes on.
+TEST_F(BleUsartEcho, RefusedLinkRequestsArePrintedAndTheEchoGoesOn) {
+    struct Case {
+        const char* function;
+        std::string red;
+    };
+    const std::vector<Case> cases = {
+        {"rsi_ble_mtu_exchange_event", "\x1b[31mMTU request cmd failed with error code = 0x00000001\x1b[0m"},
+        {"rsi_ble_conn_params_update",
+         "\x1b[31mFailed to update connection parameters, error code : 0x00000001\x1b[0m"},
+        {"rsi_ble_set_wo_resp_notify_buf_info",
+         "\x1b[31mFailed to set the buffer configuration mode, error: 0x00000001\x1b[0m"},
+    };
+    Session session(registry_);
+    enter(session);
+    const ble::CentralId central = ble::add_central();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        vexa_nwp::fail_next(c.function, 1);
+        EXPECT_TRUE(has(connect(session, central), c.red));
+        ASSERT_TRUE(ble::subscribe(central, kTransmitCccd, 1));
+        session.watch(200);
+        ble::clear_central_log(central);
+        ASSERT_TRUE(ble::write_request(central, kReceive, bytes("still")));
+        session.watch(300);
+        const auto notes = ble::central_log_of(central, ble::Seen::Notification);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].bytes, bytes("still"));
+        ASSERT_TRUE(ble::disconnect(central));
+        session.watch(300);
+    }
+}
+
 TEST_F(BleUsartEcho, EachDisconnectionAdvertisesAgainAndANewPeerIsServedAlike) {
     Session session(registry_);
     enter(session);

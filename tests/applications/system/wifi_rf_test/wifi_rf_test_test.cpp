@@ -227,6 +227,29 @@ TEST_F(WifiRfTest, TxStartCutsAReceiveTestShortAndTheNextRxReplacesItsStatusThre
     EXPECT_FALSE(vexa_nwp::stats_report_running());
 }
 
+// A failure event of the report is kept and the counting goes on with the next report; a refused
+// transmit stop is printed in red and still leaves Idle.
+TEST_F(WifiRfTest, AReportsFailureEventAndARefusedTransmitStopAreSurvived) {
+    vexa_nwp::StatsReport failed;
+    failed.failure = 0x42;
+    vexa_nwp::script_stats_reports({{1, 1, 1}, failed, {90, 10, 40}, {60, 40, 42}});
+    Session session(registry_);
+    enter(session);
+    std::string out = type(session, "rx 2", 100);
+    out += watch(session, 6000);
+    EXPECT_TRUE(contains(out, "WIFI STATS Recieved packet# 2")) << visible(out);
+    EXPECT_TRUE(contains(out, "CRC Average pass% = 75.000000,         CRC Average fail% = 25.000000"))
+        << visible(out);
+    EXPECT_TRUE(contains(out, "Stop Statistics Report")) << visible(out);
+    EXPECT_FALSE(vexa_nwp::stats_report_running());
+
+    EXPECT_TRUE(contains(type(session, "tx_start"), "Transmit test start Success\r\n"));
+    vexa_nwp::fail_next(kStop, 1, 0x42);
+    out = type(session, "tx_stop");
+    EXPECT_TRUE(contains(out, "\x1b[31mTransmit test stop failed 0x42\r\n\x1b[0m")) << visible(out);
+    EXPECT_TRUE(contains(type(session, "set_power 5"), "Power set to 5\r\n")) << "Idle after the refusal";
+}
+
 TEST_F(WifiRfTest, ExitDuringAReceiveTestStopsTheReportAndTheTransmitterAndDeinits) {
     Session session(registry_);
     enter(session);
