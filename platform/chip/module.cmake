@@ -4,6 +4,7 @@ vexa_add_library(vexa_chip PLATFORM WHOLE
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/bus.cpp
         ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/costs.cpp
         ${CMAKE_CURRENT_LIST_DIR}/flash.cpp
         ${CMAKE_CURRENT_LIST_DIR}/core_port.cpp
         ${CMAKE_CURRENT_LIST_DIR}/gpio.cpp

@@ -4,18 +4,15 @@
 #include <atomic>
 #include <mutex>
 
-#include "FreeRTOS.h"
-#include "task.h"
+#include "sli_nwp.h"
+#include "vexa_chip_costs.h"
 #include "vexa_sdk_flash.h"
-#include "vexa_sim_context.h"
 #include "vexa_sim_core.h"
 
 using vexa_chip::FlashRegion;
 using vexa_chip::FlashResult;
 
 namespace {
-
-constexpr uint32_t kDefaultEraseMsPerSector = 25;
 
 struct PieceFailure {
     std::mutex lock;
@@ -24,33 +21,21 @@ struct PieceFailure {
 };
 
 PieceFailure piece_failure;
-std::atomic<uint32_t> erase_ms_per_sector{kDefaultEraseMsPerSector};
 
-// Only a task can wait for the NWP: store-level tests on the test's thread (and the reset context) get
-// their commands done at once.
-bool caller_is_task() {
-    return vexa_sim_in_firmware() && xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
-}
-
-// A command costs the exchange with the NWP; an erase also blocks the caller while the NWP erases, so
-// other tasks run meanwhile.
-void command_time(size_t erased_sectors) {
-    if (!caller_is_task()) return;
-    const uint32_t ms = erase_ms_per_sector.load() * static_cast<uint32_t>(erased_sectors);
-    if (ms > 0) {
-        vTaskDelay(pdMS_TO_TICKS(ms));
-    } else {
+// The caller waits while the NWP programs or erases, so other tasks run meanwhile; store-level tests on
+// the test's thread (and the reset context) get their commands done at once.
+void command_time(uint32_t work_us) {
+    const uint32_t cost_us = vexa_chip::costs().flash_command_us + work_us;
+    if (cost_us == 0) {
         vexa_sim_switch_point();
+        return;
     }
+    sli_nwp_work(cost_us);
 }
 
 }  // namespace
 
 namespace vexa_sdk_flash {
-
-void set_erase_ms_per_sector(uint32_t ms) {
-    erase_ms_per_sector.store(ms);
-}
 
 void fail_write_at_piece(uint32_t piece, sl_status_t status) {
     std::lock_guard<std::mutex> guard(piece_failure.lock);
@@ -67,7 +52,7 @@ sl_status_t program(FlashRegion& region, size_t offset, std::span<const uint8_t>
         piece_status = piece_failure.status;
         piece_failure.piece = 0;
     }
-    command_time(0);
+    command_time(static_cast<uint32_t>((data.size() + 3) / 4) * vexa_chip::costs().flash_program_word_us);
     const size_t piece_size = pieced ? vexa_sdk_flash::kPieceSize : data.size();
     uint32_t piece = 1;
     for (size_t done = 0; done < data.size(); done += piece_size, ++piece) {
@@ -83,7 +68,8 @@ sl_status_t erase(FlashRegion& region, size_t offset, size_t length) {
     const FlashResult result = region.erase(offset, length);
     if (result == FlashResult::Unaligned || result == FlashResult::OutOfRange)
         return SL_STATUS_INVALID_PARAMETER;
-    command_time(length / vexa_chip::kFlashSectorSize);
+    command_time(static_cast<uint32_t>(length / vexa_chip::kFlashSectorSize) *
+                 vexa_chip::costs().flash_erase_sector_us);
     return result == FlashResult::Ok ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
 

@@ -14,6 +14,7 @@
 #include "psa/crypto.h"
 #include "psa/crypto_se_driver.h"
 #include "sli_nwp.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp_crypto_port.h"
 #include "vexa_sim_context.h"
 
@@ -97,12 +98,14 @@ const uint8_t* wrap_iv() {
     return reinterpret_cast<const uint8_t*>(kWrapIv);
 }
 
-// One command: the public point of a wrapped key pair.
+// One command: the public point of a wrapped key pair, one scalar multiplication as in an ECDH.
 sl_status_t public_point(const uint8_t* wrapped, uint8_t point[65]) {
     SliNwpCommandLock lock;
     const sl_status_t status =
         vexa_nwp::begin_command("sl_si91x_ecdsa", vexa_nwp::gate_always, "operation=psa_public_key");
-    return status != SL_STATUS_OK ? status : vexa_nwp::public_of_wrapped_p256(wrapped, wrap_iv(), point);
+    if (status != SL_STATUS_OK) return status;
+    return sli_nwp_accelerator_time(lock, vexa_nwp::public_of_wrapped_p256(wrapped, wrap_iv(), point),
+                                    vexa_chip::costs().accel_ecdh_us);
 }
 
 Slot* slot_at(psa_key_slot_number_t number) {
@@ -166,9 +169,12 @@ psa_status_t driver_sign(psa_drv_se_context_t*, psa_key_slot_number_t key_slot, 
     SliNwpCommandLock lock;
     sl_status_t status = vexa_nwp::begin_command("sl_si91x_ecdsa", vexa_nwp::gate_always,
                                                  "operation=psa_sign hash_length=%u", unsigned(hash_length));
-    if (status == SL_STATUS_OK)
-        status =
-            vexa_nwp::sign_hash_with_wrapped_p256(slot->wrapped, wrap_iv(), hash, hash_length, signature);
+    if (status == SL_STATUS_OK) {
+        status = sli_nwp_accelerator_time(
+            lock,
+            vexa_nwp::sign_hash_with_wrapped_p256(slot->wrapped, wrap_iv(), hash, hash_length, signature),
+            vexa_chip::costs().accel_p256_sign_us);
+    }
     if (status != SL_STATUS_OK) return to_psa(status);
     *signature_length = 64;
     return PSA_SUCCESS;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexa_board.h"
+#include "vexa_chip_costs.h"
 #include "vexa_matter_provision.h"
 #include "vexa_nwp_air.h"
 #include "vexa_nwp_crypto.h"
@@ -35,6 +36,7 @@ struct Options {
     long link_tcp = -1;
     std::string state = "state";
     VexaSimTimeMode time = VexaSimTimeReal;
+    vexa_chip::Timing timing = vexa_chip::Timing::Fast;
     bool wait_for_host = false;
     std::string panel;  // empty: no panel console
     std::string air;    // empty: the default air
@@ -68,6 +70,12 @@ void usage(FILE* out) {
         "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
         "                       idle time (virtual: the device's timeouts then pass at once for a host\n"
         "                       on the socket)\n"
+        "  --timing chip|fast   what the chip's work costs in simulated time: chip charges\n"
+        "                       the chip's figures for crypto, flash, the Wi-Fi air and the network\n"
+        "                       processor's boot; fast makes crypto, flash programs and the air free and\n"
+        "                       scans, joins, boots and erases short (the default for now), which hides\n"
+        "                       locks held for long, slow answers and frames refused when sent faster\n"
+        "                       than the air takes them\n"
         "  --wait-for-host      hold the board's power-on until a host connects to the host link, as a\n"
         "                       host holds the co-processor in reset until it is ready (the device gives\n"
         "                       the link's handshake about a second from its start)\n"
@@ -105,9 +113,10 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
         }
         if (i + 1 >= argc) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
-                            option == "--state" || option == "--time" || option == "--panel" ||
-                            option == "--air" || option == "--air-tap" || option == "--power-cut-after" ||
-                            option == "--matter-provision" || option == "--seed"
+                            option == "--state" || option == "--time" || option == "--timing" ||
+                            option == "--panel" || option == "--air" || option == "--air-tap" ||
+                            option == "--power-cut-after" || option == "--matter-provision" ||
+                            option == "--seed"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -158,6 +167,12 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
                 return false;
             }
             options.time = value == "real" ? VexaSimTimeReal : VexaSimTimeVirtual;
+        } else if (option == "--timing") {
+            if (value != "chip" && value != "fast") {
+                error = "--timing is chip or fast, not " + value;
+                return false;
+            }
+            options.timing = value == "chip" ? vexa_chip::Timing::Chip : vexa_chip::Timing::Fast;
         } else {
             error = "unknown option " + option;
             return false;
@@ -225,6 +240,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return ExitUsage;
     }
+    vexa_chip::set_timing(options.timing);
     // Without state the folder is made only for the host link's socket, when that lives there.
     const bool socket_in_state = options.link_unix.empty() && options.link_tcp < 0;
     if (((!options.no_state || socket_in_state) && !vexa_board::state_open(options.state, error)) ||
@@ -300,10 +316,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
-    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s%s; %s time\n",
+    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s%s; %s time, %s timing\n",
                  options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
                  options.state.c_str(), options.no_state ? " (flash in memory only)" : "",
-                 options.time == VexaSimTimeReal ? "real" : "virtual");
+                 options.time == VexaSimTimeReal ? "real" : "virtual",
+                 options.timing == vexa_chip::Timing::Chip ? "chip" : "fast");
     std::fprintf(stderr, "firmware: device seed %llu, boot %llu\n",
                  static_cast<unsigned long long>(device.device_seed),
                  static_cast<unsigned long long>(device.boot));

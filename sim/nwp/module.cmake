@@ -11,4 +11,4 @@ vexa_add_library(vexa_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_rf.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi_rf.cpp
     INCLUDES include
-    DEPS vexa_sdk_nwp vexa_rtos mbedtls)
+    DEPS vexa_sdk_nwp vexa_rtos vexa_chip mbedtls)

@@ -25,6 +25,7 @@
 #include "core_i.h"
 #include "vexa_sim_context.h"
 #include "vexa_sim_core.h"
+#include "vexa_sim_cpu.h"
 
 void vexa_sim_context_mark_core_thread();
 
@@ -620,6 +621,37 @@ void switch_point() {
     deliver();
 }
 
+// Time passes in steps that end where something becomes due (a tick, an event, the controller's limit),
+// so each interrupt or pre-emption comes when it would on the chip, and time spent away does not count.
+static void busy_cycles(uint64_t cycles) {
+    if (!vexa_sim_in_firmware()) {
+        return;
+    }
+    uint64_t left = cycles;
+    while (left > 0 && !core.halted) {
+        const uint64_t t = now();
+        uint64_t at = 0;
+        uint64_t step = left;
+        if (next_deadline(false, &at)) {
+            // Something due now that cannot run here (a masked line, a pause inside a handler) still
+            // lets time go on.
+            step = std::min(left, at > t ? at - t : kSwitchCost);
+        }
+        if (core.mode == VexaSimTimeVirtual) {
+            advance(step);
+        } else {
+            const uint64_t ns = cycles_to_ns(step);
+            struct timespec pause_for {
+                static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)
+            };
+            nanosleep(&pause_for, nullptr);
+        }
+        left -= step;
+        poll_time();
+        deliver();
+    }
+}
+
 void exception_return_after_switch() {
     if (core.first_task_pending) {
         core.first_task_pending = false;  // started by the scheduler, not switched to by PendSV
@@ -1120,6 +1152,10 @@ extern "C" void vexa_sim_irq_clear(uint32_t line) {
 
 extern "C" void vexa_sim_switch_point(void) {
     switch_point();
+}
+
+extern "C" void vexa_sim_busy_cycles(uint64_t cycles) {
+    busy_cycles(cycles);
 }
 
 extern "C" uint32_t vexa_sim_event_at(uint64_t at_cycles, void (*callback)(void*), void* context) {

@@ -15,9 +15,8 @@
 
 namespace vexa_sdk_flash {
 
-/* Simulated time an erase blocks its calling task, per 4096-byte sector (25 ms unless set). Outside a
+/* A program or erase blocks its calling task for the cost table's time (vexa_chip_costs.h). Outside a
  * task (store-level tests on the test's thread) commands return at once. */
-void set_erase_ms_per_sector(uint32_t ms);
 
 /* The SDK splits common-flash programs into pieces of this many bytes. */
 inline constexpr uint32_t kPieceSize = 1400;

@@ -20,13 +20,8 @@
 
 namespace vexa_nwp {
 
-/* Timings of the model, in simulated milliseconds. */
-struct Settings {
-    uint32_t boot_ms = 50;
-    uint32_t scan_ms = 250;
-    uint32_t join_ms = 300;
-};
-Settings& settings();
+/* The model's times (boot, accelerator, flash, scan, join, airtime) are the chip's cost table's:
+ * vexa_chip::costs() in vexa_chip_costs.h. */
 
 /* ---- Facts and faults ---- */
 
@@ -85,7 +80,7 @@ struct SentFrame {
     uint64_t time_us;
     std::vector<uint8_t> bytes;
 };
-/* Every frame the device put on the air, in order. */
+/* Every frame the device put on the air, in order, each at the time its airtime ended. */
 std::vector<SentFrame> sent_frames();
 /* While set, sends fail (SL_STATUS_FAIL) and nothing reaches the air. */
 void set_radio_refuses(bool refuses);
@@ -124,6 +119,7 @@ struct Counters {
     uint32_t frames_dropped_not_associated;
     uint32_t frames_dropped_no_bypass;
     uint32_t frames_discarded_by_deinit;
+    uint32_t frames_refused_tx_queue_full;  // sent while the transmit queue held its bound
 };
 Counters counters();
 

@@ -71,6 +71,14 @@ uint32_t start_boot(const sl_wifi_device_configuration_t& configuration, bool de
  * neither up nor booting. */
 bool power_off();
 
+/* Work of cost_us on the NWP's processor (an accelerator or flash command), after the work it has taken
+ * before: its completion (status 0) comes as that of the returned token. */
+uint32_t start_work(uint32_t cost_us);
+
+/* Whether the caller is a task that may block (scheduler running, thread mode): only such a caller
+ * waits for the NWP's work; the test's thread and the reset context get it done at once. */
+bool caller_can_wait();
+
 /* A waiter in an SDK call gave up (timeout): the model forgets the operation of token. */
 void abandon(uint32_t token);
 
@@ -129,7 +137,9 @@ uint32_t start_join(const JoinRequest& request);
 bool disconnect();
 sl_status_t wireless_info(sl_si91x_rsp_wireless_info_t* info);
 sl_status_t signal_strength(int32_t* rssi);
-/* Puts a frame on the air: 0, INVALID_STATE when not associated, FAIL while the radio refuses. */
+/* Queues a frame for the air, where it leaves after the frames before it and its airtime: 0,
+ * INVALID_STATE when not associated, FAIL while the radio refuses, ALLOCATION_FAILED (counted) while the
+ * transmit queue holds the cost table's bound. */
 sl_status_t send_frame(const void* data, uint16_t length);
 
 }  // namespace vexa_nwp

@@ -1,11 +1,14 @@
 // The network processor's state (off, booting, up), its gates, scripted failures, the call log and the
 // queues towards the SDK layer.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "FreeRTOS.h"
+#include "cmsis_core.h"
 #include "nwp_model_i.h"
 #include "task.h"
+#include "vexa_chip_costs.h"
 #include "vexa_sim_context.h"
 #include "vexa_sim_core.h"
 
@@ -195,6 +198,7 @@ bool go_off_locked() {
     m.events.clear();
     m.frames.clear();
     m.completions.clear();
+    m.busy_until_us = 0;
     m.up = false;
     m.boot_token = 0;
     m.wlan_radio_disabled = false;
@@ -219,7 +223,7 @@ uint32_t start_boot(const sl_wifi_device_configuration_t& configuration, bool de
     m.default_handler = default_handler;
     std::optional<sl_status_t> failure = m.boot_failure;
     m.boot_failure.reset();
-    schedule_after_us(uint64_t{m.settings.boot_ms} * 1000, [token, failure] {
+    schedule_after_us(vexa_chip::costs().nwp_boot_us, [token, failure] {
         Model& m = model();
         m.boot_token = 0;
         if (failure) {
@@ -244,6 +248,21 @@ bool power_off() {
     VexaSimHostScope host;
     Lock lock(model_lock());
     return go_off_locked();
+}
+
+uint32_t start_work(uint32_t cost_us) {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    Model& m = model();
+    const uint64_t now = now_us();
+    m.busy_until_us = std::max(m.busy_until_us, now) + cost_us;
+    uint32_t token = new_token();
+    schedule_after_us(m.busy_until_us - now, [token] { queue_completion(token, SL_STATUS_OK); });
+    return token;
+}
+
+bool caller_can_wait() {
+    return vexa_sim_in_firmware() && xTaskGetSchedulerState() == taskSCHEDULER_RUNNING && __get_IPSR() == 0;
 }
 
 void abandon(uint32_t token) {
@@ -369,11 +388,6 @@ void disable_wlan_radio() {
 }
 
 // ---- Scenario ----
-
-Settings& settings() {
-    Lock lock(model_lock());
-    return model().settings;
-}
 
 void set_firmware_version(const sl_wifi_firmware_version_t& version) {
     Lock lock(model_lock());

@@ -48,7 +48,7 @@ struct Model {
     sl_mac_address_t station_mac{{0x00, 0x23, 0xA7, 0x5E, 0x10, 0x01}};
     std::array<uint8_t, 6> ble_address{0x02, 0x10, 0x5E, 0xA7, 0x23, 0x00};  // least significant first
     std::mt19937_64 random{0x5EED};
-    Settings settings;
+    uint64_t busy_until_us = 0;  // the NWP's processor works on earlier commands until then
 
     uint32_t next_token = 1;
     std::deque<Completion> completions;

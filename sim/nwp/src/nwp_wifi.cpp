@@ -5,6 +5,7 @@
 
 #include "nwp_model_i.h"
 #include "sl_si91x_driver.h"
+#include "vexa_chip_costs.h"
 #include "vexa_sim_context.h"
 
 namespace vexa_nwp {
@@ -37,6 +38,7 @@ struct Wifi {
     bool radio_refuses = false;
     std::function<void(const uint8_t*, size_t)> sink;
     std::vector<SentFrame> sent;
+    std::deque<uint64_t> tx_leaves_us;  // when each frame queued for the air leaves it, in order
 
     // The running NWP's.
     bool scanning = false;
@@ -240,6 +242,7 @@ void on_off() {
     w.advanced = kDefaultAdvanced;
     w.join_token = 0;
     w.failed_rejoins = 0;
+    w.tx_leaves_us.clear();
     set_station(Station::Idle);
 }
 
@@ -252,6 +255,13 @@ void on_abandon(uint32_t token) {
 
 Module wifi_module{"wifi", nullptr, on_off, on_abandon, nullptr};
 ModuleRegistration registration(wifi_module);
+
+// A sent frame at the end of its airtime: captured, and given to the bridge.
+void put_on_air(std::vector<uint8_t> frame) {
+    Wifi& w = wifi();
+    if (w.sink) w.sink(frame.data(), frame.size());
+    w.sent.push_back(SentFrame{now_us(), std::move(frame)});
+}
 
 // declared: the length the descriptor gives, which a faulty radio may get wrong.
 void deliver_frame(std::vector<uint8_t> frame, size_t declared) {
@@ -293,7 +303,7 @@ sl_status_t start_scan() {
     Wifi& w = wifi();
     if (w.scanning || w.station == Station::Joining) return SL_STATUS_SI91X_SCAN_NOT_POSSIBLE;
     w.scanning = true;
-    schedule_after_us(uint64_t{model().settings.scan_ms} * 1000, finish_scan);
+    schedule_after_us(vexa_chip::costs().wifi_scan_band_us, finish_scan);
     return SL_STATUS_IN_PROGRESS;
 }
 
@@ -331,13 +341,17 @@ uint32_t start_join(const JoinRequest& request) {
     w.join = request;
     w.join_token = token;
     const AccessPoint* ap = find_target(request.config);
-    const Settings& settings = model().settings;
+    const vexa_chip::Costs& costs = vexa_chip::costs();
     if (ap == nullptr) {
-        schedule_after_us(uint64_t{settings.scan_ms} * 1000,
+        schedule_after_us(costs.wifi_scan_band_us,
                           [token] { finish_join(token, SL_STATUS_SI91X_NO_AP_FOUND); });
     } else if (ap->behaviour != Behaviour::Silent) {
         sl_status_t status = authenticate(*ap, request);
-        schedule_after_us(uint64_t{settings.join_ms} * 1000, [token, status] { finish_join(token, status); });
+        // A secured AP's handshake follows the association, also when the key turns out wrong there.
+        const bool handshake = ap->security != SL_WIFI_OPEN && ap->behaviour == Behaviour::Accept &&
+                               status != SL_STATUS_SI91X_SECURITY_MISMATCH;
+        const uint32_t time_us = costs.wifi_join_us + (handshake ? costs.wifi_handshake_us : 0);
+        schedule_after_us(time_us, [token, status] { finish_join(token, status); });
     }
     return token;
 }
@@ -384,9 +398,24 @@ sl_status_t send_frame(const void* data, uint16_t length) {
     Wifi& w = wifi();
     if (w.station != Station::Associated) return SL_STATUS_INVALID_STATE;
     if (w.radio_refuses) return SL_STATUS_FAIL;
+    const vexa_chip::Costs& costs = vexa_chip::costs();
+    const uint64_t now = now_us();
+    while (!w.tx_leaves_us.empty() && w.tx_leaves_us.front() <= now) w.tx_leaves_us.pop_front();
+    if (w.tx_leaves_us.size() >= costs.wifi_tx_queue_frames) {
+        model().counters.frames_refused_tx_queue_full++;
+        return SL_STATUS_ALLOCATION_FAILED;
+    }
+    const uint64_t starts = w.tx_leaves_us.empty() ? now : w.tx_leaves_us.back();
+    const uint64_t leaves = starts + vexa_chip::wifi_airtime_us(costs, length);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    w.sent.push_back(SentFrame{now_us(), std::vector<uint8_t>(bytes, bytes + length)});
-    if (w.sink) w.sink(bytes, length);
+    if (leaves == now) {
+        put_on_air(std::vector<uint8_t>(bytes, bytes + length));
+        return SL_STATUS_OK;
+    }
+    w.tx_leaves_us.push_back(leaves);
+    schedule_after_us(leaves - now, [frame = std::vector<uint8_t>(bytes, bytes + length)]() mutable {
+        put_on_air(std::move(frame));
+    });
     return SL_STATUS_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "nwp_test_support.h"
 #include "sl_si91x_driver.h"
+#include "vexa_chip_costs.h"
 #include "vexa_chip_flash.h"
 #include "vexa_nwp.h"
 #include "vexa_sdk_flash.h"
@@ -155,8 +156,11 @@ TEST_F(CommonFlash, EraseBlocksTheTaskForItsSectorsWhileOthersRun) {
         EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, 0x4000, 1), SL_STATUS_OK);
         erase_ms = vexa_sim::now_ms() - start;
     }));
-    EXPECT_EQ(erase_ms, 100u);
-    EXPECT_GE(others_ran, 9);
+    // Four sectors at the cost table's time each.
+    const uint64_t expected_ms =
+        (vexa_chip::costs().flash_command_us + 4 * uint64_t{vexa_chip::costs().flash_erase_sector_us}) / 1000;
+    EXPECT_EQ(erase_ms, expected_ms);
+    EXPECT_GE(uint64_t(others_ran), expected_ms / 10 - 1);
 }
 
 }  // namespace

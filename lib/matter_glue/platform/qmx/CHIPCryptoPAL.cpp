@@ -27,6 +27,7 @@
 #include "mbedtls/sha256.h"
 #include "mbedtls/x509_csr.h"
 #include "psa/crypto.h"
+#include "vexa_chip_cpu.h"
 #include "vexa_hal_random.h"
 
 namespace chip {
@@ -352,6 +353,7 @@ CHIP_ERROR HKDF_sha::HKDF_SHA256(const uint8_t* secret, size_t secret_length, co
     VerifyOrReturnError(salt_length == 0 || salt != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(info != nullptr && info_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(out_buffer != nullptr && out_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
+    vexa_chip_cpu_work(VexaChipCpuHkdf, 1);
     const int result =
         LogMbedTLSError(mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt, salt_length, secret,
                                      secret_length, info, info_length, out_buffer, out_length));
@@ -382,6 +384,8 @@ CHIP_ERROR PBKDF2_sha256::pbkdf2_sha256(const uint8_t* password, size_t plen, co
         salt != nullptr && slen >= kSpake2p_Min_PBKDF_Salt_Length && slen <= kSpake2p_Max_PBKDF_Salt_Length,
         CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(output != nullptr && key_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
+    // Each 32-byte block of the key takes the iterations.
+    vexa_chip_cpu_work(VexaChipCpuPbkdf2Iteration, iteration_count * ((key_length + 31) / 32));
 
     mbedtls_md_context_t context;
     mbedtls_md_init(&context);
@@ -409,6 +413,7 @@ CHIP_ERROR P256PublicKey::ECDSA_validate_hash_signature(const uint8_t* hash, siz
     VerifyOrReturnError(hash != nullptr && hash_length == kSHA256_Hash_Length, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(signature.Length() == kP256_ECDSA_Signature_Length_Raw, CHIP_ERROR_INVALID_ARGUMENT);
 
+    vexa_chip_cpu_work(VexaChipCpuP256Verify, 1);
     Ecp ecp;
     VerifyOrReturnError(ecp.LoadPublic(mBytes), CHIP_ERROR_INVALID_SIGNATURE);
     mbedtls_mpi r;
@@ -440,6 +445,7 @@ void P256Keypair::Clear() {
 CHIP_ERROR P256Keypair::Initialize(ECPKeyTarget key_target) {
     (void)key_target;
     Clear();
+    vexa_chip_cpu_work(VexaChipCpuP256Keygen, 1);
     Ecp ecp;
     VerifyOrReturnError(ecp.loaded, CHIP_ERROR_INTERNAL);
     VerifyOrReturnError(
@@ -463,6 +469,7 @@ CHIP_ERROR P256Keypair::ECDSA_sign_msg(const uint8_t* msg, size_t msg_length,
     uint8_t digest[kSHA256_Hash_Length];
     ReturnErrorOnFailure(Hash_SHA256(msg, msg_length, digest));
 
+    vexa_chip_cpu_work(VexaChipCpuP256Sign, 1);
     Ecp ecp;
     VerifyOrReturnError(ecp.LoadPrivate(mKeypair.mBytes + kScalarOffset), CHIP_ERROR_INTERNAL);
     mbedtls_mpi r;
@@ -488,6 +495,7 @@ CHIP_ERROR P256Keypair::ECDH_derive_secret(const P256PublicKey& remote_public_ke
     VerifyOrReturnError(mInitialized, CHIP_ERROR_WELL_UNINITIALIZED);
     const size_t wanted = out_secret.Length() == 0 ? kMax_ECDH_Secret_Length : out_secret.Length();
 
+    vexa_chip_cpu_work(VexaChipCpuP256Ecdh, 1);
     Ecp ecp;
     VerifyOrReturnError(ecp.LoadPrivate(mKeypair.mBytes + kScalarOffset), CHIP_ERROR_INTERNAL);
     VerifyOrReturnError(ecp.LoadPublic(remote_public_key.ConstBytes()), CHIP_ERROR_INTERNAL);
@@ -523,6 +531,7 @@ CHIP_ERROR P256Keypair::Deserialize(P256SerializedKeypair& input) {
     const uint8_t* scalar = input.ConstBytes() + kP256_PublicKey_Length;
 
     // The stored public key must be the one of the stored scalar, so a damaged record is refused.
+    vexa_chip_cpu_work(VexaChipCpuP256Keygen, 1);
     Ecp ecp;
     VerifyOrReturnError(ecp.LoadPrivate(scalar), CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(
@@ -577,8 +586,9 @@ CHIP_ERROR GenerateCertificateSigningRequest(const P256Keypair* keypair, Mutable
         mbedtls_x509write_csr_set_key(&request, &key);
         result = LogMbedTLSError(mbedtls_x509write_csr_set_subject_name(&request, kCsrSubject));
     }
-    // The writer fills the buffer from its end.
+    // The writer fills the buffer from its end; it signs the request.
     if (result == 0) {
+        vexa_chip_cpu_work(VexaChipCpuP256Sign, 1);
         result = LogMbedTLSError(
             mbedtls_x509write_csr_der(&request, csr_span.data(), csr_span.size(), CryptoRng, nullptr));
     }
@@ -710,6 +720,7 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointWrite(const void* R, uint8_t* out
 }
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointMul(void* R, const void* P1, const void* fe1) {
+    vexa_chip_cpu_work(VexaChipCpuSpake2pPointMul, 1);
     // The product may replace its own operand (Z = xy * Z).
     mbedtls_ecp_point operand;
     mbedtls_ecp_point_init(&operand);
@@ -725,6 +736,7 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointMul(void* R, const void* P1, cons
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointAddMul(void* R, const void* P1, const void* fe1,
                                                       const void* P2, const void* fe2) {
+    vexa_chip_cpu_work(VexaChipCpuSpake2pPointAddMul, 1);
     mbedtls_ecp_group* curve = &SPAKE2P_CONTEXT->curve;
     // The scalars are secrets: each product is a blinded multiplication, and only the sum of the two
     // products, which is public, goes through the library's unblinded combination.
@@ -777,6 +789,7 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::ComputeL(uint8_t* Lout, size_t* L_len,
     Ecp ecp;
     VerifyOrReturnError(ecp.loaded, CHIP_ERROR_INTERNAL);
     ReturnErrorOnFailure(LoadScalarModOrder(ecp.grp, w1in, w1in_len, &ecp.d));
+    vexa_chip_cpu_work(VexaChipCpuP256Keygen, 1);
     VerifyOrReturnError(
         LogMbedTLSError(mbedtls_ecp_mul(&ecp.grp, &ecp.Q, &ecp.d, &ecp.grp.G, CryptoRng, nullptr)) == 0,
         CHIP_ERROR_INTERNAL);

@@ -24,4 +24,5 @@ vexa_add_library(vexa_matter_platform
         ${here}/SystemTimeSupport.cpp
     INCLUDES .
     DEPS vexa_matter_core vexa_matter_crypto vexa_core vexa_hal vexa_nvm vexa_rtos mbedtls vexa_network vexa_wifi
+        vexa_chip
         lwip vexa_hal_crypto_storage)

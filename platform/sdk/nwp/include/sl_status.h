@@ -18,6 +18,8 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_NOT_SUPPORTED ((sl_status_t)0x000F)
 /* The network processor is off: no sl_wifi_init since reset or the last sl_wifi_deinit. */
 #define SL_STATUS_NOT_INITIALIZED ((sl_status_t)0x0011)
+/* No buffer for the command: a raw frame sent while the transmit queue is full. */
+#define SL_STATUS_ALLOCATION_FAILED ((sl_status_t)0x0019)
 #define SL_STATUS_INVALID_PARAMETER ((sl_status_t)0x0021)
 #define SL_STATUS_NULL_POINTER ((sl_status_t)0x0022)
 

@@ -75,6 +75,17 @@ private:
  * timeout_ms of simulated time: its status, SL_STATUS_TIMEOUT (the model is told to give the operation
  * up) or SL_STATUS_NOT_INITIALIZED when a deinit ends it. Returns with the lock held again. */
 sl_status_t sli_nwp_wait(SliNwpCommandLock& lock, uint32_t token, uint32_t timeout_ms);
+
+/* Blocks the calling task while the NWP works cost_us on its command (after the work it holds from
+ * other callers), as its accelerator and flash commands do; other tasks run meanwhile. Call it without
+ * the command mutex. 0, or SL_STATUS_NOT_INITIALIZED when a deinit ended the work. Outside a task: 0 at
+ * once. */
+sl_status_t sli_nwp_work(uint32_t cost_us);
+
+/* An accelerator command that came to status: releases the command mutex and waits while the
+ * accelerator works work_us (plus the command's exchange). status, or the wait's failure when status was
+ * 0 (a deinit meanwhile). */
+sl_status_t sli_nwp_accelerator_time(SliNwpCommandLock& lock, sl_status_t status, uint32_t work_us);
 #endif
 
 #endif

@@ -42,5 +42,6 @@ extern "C" sl_status_t sl_si91x_command_to_write_common_flash(uint32_t offset, c
         return vexa_sdk_flash::erase(region, offset, length);
     }
     if (data == nullptr) return SL_STATUS_NULL_POINTER;
+    lock.release();
     return vexa_sdk_flash::program(region, offset, std::span<const uint8_t>(data, length), true);
 }

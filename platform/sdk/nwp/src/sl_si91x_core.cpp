@@ -21,7 +21,8 @@ namespace {
 
 constexpr uint32_t kNwpIrqPriority = 8;
 constexpr uint32_t kBootWaitMs = 10000;
-constexpr uint32_t kWaiterCount = 4;
+// Boot, join, and the accelerator and flash commands of the threads that use them.
+constexpr uint32_t kWaiterCount = 8;
 
 struct CallbackSlot {
     sl_wifi_callback_function_t function;
@@ -153,25 +154,31 @@ void SliNwpCommandLock::release() {
     osMutexRelease(sdk.command_mutex);
 }
 
-sl_status_t sli_nwp_wait(SliNwpCommandLock& lock, uint32_t token, uint32_t timeout_ms) {
+namespace {
+
+// A free waiter, set up for token; nullptr when every one is taken. Kernel lock held: a task pre-empted
+// here must not hand the same waiter to another.
+Waiter* take_waiter(uint32_t token) {
+    int32_t locked = osKernelLock();
     Waiter* waiter = nullptr;
     for (Waiter& candidate : sdk.waiters) {
         if (candidate.token == 0) {
             waiter = &candidate;
+            waiter->token = token;
+            waiter->ended = false;
             break;
         }
     }
-    if (waiter == nullptr) {
-        vexa_nwp::abandon(token);
-        return SL_STATUS_FAIL;
-    }
+    osKernelRestoreLock(locked);
+    if (waiter == nullptr) return nullptr;
     if (waiter->wake == nullptr) waiter->wake = osSemaphoreNew(1, 0, nullptr);
     while (osSemaphoreAcquire(waiter->wake, 0) == osOK) {
     }
-    waiter->ended = false;
-    waiter->token = token;
-    lock.release();
+    return waiter;
+}
 
+// Blocks until the completion of token, a deinit or timeout_ms.
+sl_status_t wait_completion(Waiter* waiter, uint32_t token, uint32_t timeout_ms) {
     sl_status_t status = SL_STATUS_TIMEOUT;
     uint32_t start = osKernelGetTickCount();
     for (;;) {
@@ -187,12 +194,41 @@ sl_status_t sli_nwp_wait(SliNwpCommandLock& lock, uint32_t token, uint32_t timeo
         }
         osSemaphoreAcquire(waiter->wake, timeout_ms - elapsed);
     }
+    return status;
+}
 
+}  // namespace
+
+sl_status_t sli_nwp_wait(SliNwpCommandLock& lock, uint32_t token, uint32_t timeout_ms) {
+    Waiter* waiter = take_waiter(token);
+    if (waiter == nullptr) {
+        vexa_nwp::abandon(token);
+        return SL_STATUS_FAIL;
+    }
+    lock.release();
+    sl_status_t status = wait_completion(waiter, token, timeout_ms);
     lock.acquire();
     if (status == SL_STATUS_TIMEOUT) {
         // The answer may have come while this thread waited for the mutex.
         if (!vexa_nwp::take_completion(token, &status)) vexa_nwp::abandon(token);
     }
+    waiter->token = 0;
+    return status;
+}
+
+sl_status_t sli_nwp_work(uint32_t cost_us) {
+    if (cost_us == 0 || !vexa_nwp::caller_can_wait()) return SL_STATUS_OK;
+    sdk_start_once();
+    const uint32_t token = vexa_nwp::start_work(cost_us);
+    Waiter* waiter = take_waiter(token);
+    // Out of waiters the work is done all the same; only its time is not taken.
+    if (waiter == nullptr) {
+        vexa_nwp::abandon(token);
+        return SL_STATUS_OK;
+    }
+    // The NWP answers unless it goes off; the margin covers the work queued before this.
+    sl_status_t status = wait_completion(waiter, token, cost_us / 1000 + kBootWaitMs);
+    if (status == SL_STATUS_TIMEOUT) vexa_nwp::abandon(token);
     waiter->token = 0;
     return status;
 }

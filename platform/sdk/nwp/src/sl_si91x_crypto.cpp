@@ -5,7 +5,22 @@
 #include <cstring>
 
 #include "sli_nwp.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp_crypto_port.h"
+
+namespace {
+
+uint32_t per_kib(uint32_t length, uint32_t us_per_kib) {
+    return (length + 1023) / 1024 * us_per_kib;
+}
+
+}  // namespace
+
+sl_status_t sli_nwp_accelerator_time(SliNwpCommandLock& lock, sl_status_t status, uint32_t work_us) {
+    lock.release();
+    const sl_status_t waited = sli_nwp_work(vexa_chip::costs().accel_command_us + work_us);
+    return status != SL_STATUS_OK ? status : waited;
+}
 
 extern "C" {
 
@@ -19,7 +34,8 @@ sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* output) {
         config ? unsigned(config->key_config.b0.key_size) : 0u);
     if (status != SL_STATUS_OK) return status;
     if (config == nullptr) return SL_STATUS_NULL_POINTER;
-    return vexa_nwp::crypto_aes(*config, output);
+    return sli_nwp_accelerator_time(lock, vexa_nwp::crypto_aes(*config, output),
+                                    per_kib(config->msg_length, vexa_chip::costs().accel_aes_per_kib_us));
 }
 
 sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
@@ -32,7 +48,12 @@ sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
         config ? unsigned(config->key_config.b0.key_type) : 0u);
     if (status != SL_STATUS_OK) return status;
     if (config == nullptr) return SL_STATUS_NULL_POINTER;
-    return vexa_nwp::crypto_ecdsa(*config, output);
+    const vexa_chip::Costs& costs = vexa_chip::costs();
+    const uint32_t operation_us = config->ecdsa_operation == SL_SI91X_ECDSA_GENERATE_SIGN
+                                      ? costs.accel_p256_sign_us
+                                      : costs.accel_p256_verify_us;
+    return sli_nwp_accelerator_time(lock, vexa_nwp::crypto_ecdsa(*config, output),
+                                    operation_us + per_kib(config->msg_length, costs.accel_sha_per_kib_us));
 }
 
 sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* output) {
@@ -44,7 +65,8 @@ sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* output) {
         config ? unsigned(config->key_config.B0.key_size) : 0u);
     if (status != SL_STATUS_OK) return status;
     if (config == nullptr) return SL_STATUS_NULL_POINTER;
-    return vexa_nwp::crypto_hmac(*config, output);
+    return sli_nwp_accelerator_time(lock, vexa_nwp::crypto_hmac(*config, output),
+                                    per_kib(config->msg_length, vexa_chip::costs().accel_sha_per_kib_us));
 }
 
 sl_status_t sl_si91x_sha(uint8_t sha_mode, uint8_t* msg, uint16_t msg_length, uint8_t* digest) {
@@ -53,7 +75,8 @@ sl_status_t sl_si91x_sha(uint8_t sha_mode, uint8_t* msg, uint16_t msg_length, ui
         vexa_nwp::begin_command("sl_si91x_sha", vexa_nwp::gate_always, "sha_mode=%u msg_length=%u",
                                 unsigned{sha_mode}, unsigned{msg_length});
     if (status != SL_STATUS_OK) return status;
-    return vexa_nwp::crypto_sha(sha_mode, msg, msg_length, digest);
+    return sli_nwp_accelerator_time(lock, vexa_nwp::crypto_sha(sha_mode, msg, msg_length, digest),
+                                    per_kib(msg_length, vexa_chip::costs().accel_sha_per_kib_us));
 }
 
 sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
@@ -65,7 +88,8 @@ sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
         config ? unsigned(config->key_size) : 0u, config ? unsigned(config->wrap_iv_mode) : 0u);
     if (status != SL_STATUS_OK) return status;
     if (config == nullptr) return SL_STATUS_NULL_POINTER;
-    return vexa_nwp::crypto_wrap(*config, output);
+    return sli_nwp_accelerator_time(lock, vexa_nwp::crypto_wrap(*config, output),
+                                    vexa_chip::costs().accel_key_wrap_us);
 }
 
 sl_status_t sl_si91x_trng_entropy(void) {

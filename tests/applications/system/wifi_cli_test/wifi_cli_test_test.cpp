@@ -13,6 +13,7 @@
 #include "nvm_test.h"
 #include "nwp_test_support.h"
 #include "test_command_support.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
 
@@ -177,7 +178,7 @@ TEST_F(WifiCliTest, EmptyAndFailedScansPrintAnEmptyTable) {
 TEST_F(WifiCliTest, AScanLongerThanTheWaitTimesOutAndItsLateResultIsDropped) {
     vexa_nwp::put_ap(ap(1, -40));
     nwp_test::init();
-    vexa_nwp::settings().scan_ms = 12000;
+    vexa_chip::costs().wifi_scan_band_us = 12'000'000;
     Session session(registry_);
     session.send("wifi_cli_test wifi_scan\r");
     const uint64_t started = vexa_sim::now_ms();
@@ -188,7 +189,7 @@ TEST_F(WifiCliTest, AScanLongerThanTheWaitTimesOutAndItsLateResultIsDropped) {
     EXPECT_GE(vexa_sim::now_ms() - started, 12000u);
     EXPECT_FALSE(contains(out, "scan results")) << visible(out);
 
-    vexa_nwp::settings().scan_ms = 250;
+    vexa_chip::costs().wifi_scan_band_us = vexa_chip::costs_of(vexa_chip::timing()).wifi_scan_band_us;
     vexa_nwp::put_ap(ap(2, -35));
     out = type(session, "wifi_cli_test wifi_scan", 1000);
     EXPECT_TRUE(contains(out, "2 scan results:")) << visible(out);

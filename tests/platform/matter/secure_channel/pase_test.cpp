@@ -14,6 +14,7 @@
 #include "pase_test_support.h"
 #include "pase_vectors.h"
 #include "transport_test_support.h"
+#include "vexa_chip_costs.h"
 #include "vexa_sim.h"
 
 namespace {
@@ -71,6 +72,7 @@ public:
 struct Message {
     uint8_t type = 0;
     Bytes payload;
+    uint64_t at_ms = 0;
 };
 
 // What the commissioner saw of one attempt.
@@ -81,6 +83,8 @@ struct Attempt {
     Bytes pake1;
     Bytes pake2;
     Bytes status;
+    uint64_t pake1_sent_ms = 0;
+    uint64_t pake2_at_ms = 0;
     uint16_t responder_session_id = 0;
     bool cB_matches = false;
     uint8_t keys[48] = {};
@@ -124,7 +128,8 @@ protected:
         EXPECT_TRUE(with_stack_lock([&] { ec->Close(); }));
     }
 
-    // Sends on ec and returns the answer (type 0 when none came within a second).
+    // Sends on ec and returns the answer (type 0 when none came within 5 s, more than any answer's crypto
+    // takes on the chip).
     Message send(ExchangeContext* ec, MsgType type, const Bytes& payload) {
         const size_t before = commissioner.received.size();
         CHIP_ERROR err = CHIP_ERROR_INTERNAL;
@@ -134,9 +139,10 @@ protected:
         }));
         EXPECT_EQ(err, CHIP_NO_ERROR);
         Message answer;
-        if (vexa_sim::run_until([&] { return commissioner.received.size() > before; }, 1000)) {
+        if (vexa_sim::run_until([&] { return commissioner.received.size() > before; }, 5000)) {
             answer.type = commissioner.received[before].type;
             answer.payload = commissioner.received[before].payload;
+            answer.at_ms = commissioner.received[before].at_ms;
         }
         return answer;
     }
@@ -171,7 +177,9 @@ protected:
         }));
         ASSERT_EQ(err, CHIP_NO_ERROR);
         attempt.pake1 = cat(cat({0x15, 0x30, 0x01, 0x41}, of(X)), {0x18});
+        attempt.pake1_sent_ms = matter_test::now_ms();
         Message answer = send(attempt.ec, MsgType::PASE_Pake1, attempt.pake1);
+        attempt.pake2_at_ms = answer.at_ms;
         if (answer.type != uint8_t(MsgType::PASE_Pake2)) {
             attempt.status = answer.payload;
             return;
@@ -294,6 +302,30 @@ TEST_F(Pase, FullPairingGivesASessionThatCarriesOneMessageEachWay) {
     EXPECT_EQ(commissioner_app.received[0].payload, Bytes({'o', 'k'}));
     EXPECT_TRUE(pase.IsWaitingForPairing());
     EXPECT_FALSE(pase.IsPairing());
+}
+
+// The responder's SPAKE2+ holds the core for what its work costs on the chip: Pake2 follows Pake1 after
+// two double multiplications, two multiplications and the confirmation keys' HKDF, plus what the more
+// urgent tasks (the stack's transport and timers) take meanwhile.
+class PaseOnTheChip : public Pase {
+protected:
+    void SetUp() override {
+        vexa_chip::set_timing(vexa_chip::Timing::Chip);
+        Pase::SetUp();
+    }
+};
+
+TEST_F(PaseOnTheChip, Pake2FollowsPake1AfterTheRespondersCryptoTimeOnTheChip) {
+    const vexa_chip::Costs& costs = vexa_chip::costs();
+    const uint64_t instructions = 2ull * costs.sw_spake2p_point_add_mul_instructions +
+                                  2ull * costs.sw_spake2p_point_mul_instructions + costs.sw_hkdf_instructions;
+    const uint64_t expected_ms = vexa_chip::instructions_to_cycles(instructions) / VEXA_SIM_CYCLES_PER_TICK;
+    ASSERT_GT(expected_ms, 100u);
+    const Attempt attempt = pair();
+    EXPECT_EQ(attempt.status, kSuccess);
+    const uint64_t took = attempt.pake2_at_ms - attempt.pake1_sent_ms;
+    EXPECT_GE(took, expected_ms);
+    EXPECT_LE(took, expected_ms * 5 / 4);
 }
 
 TEST_F(Pase, InitiatorThatHasTheParametersIsNotSentThem) {

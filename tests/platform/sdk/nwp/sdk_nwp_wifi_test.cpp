@@ -13,6 +13,7 @@
 #include "sl_si91x_driver.h"
 #include "sl_wifi.h"
 #include "task.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
 #include "vexa_sim_context.h"
@@ -49,6 +50,14 @@ extern "C" sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_
 }
 
 namespace {
+
+// The cost table's times in milliseconds.
+uint64_t scan_ms() {
+    return vexa_chip::costs().wifi_scan_band_us / 1000;
+}
+uint64_t join_ms(bool handshake) {
+    return (vexa_chip::costs().wifi_join_us + (handshake ? vexa_chip::costs().wifi_handshake_us : 0)) / 1000;
+}
 
 using Bssid = std::array<uint8_t, 6>;
 constexpr Bssid kHomeBssid{0x02, 0, 0, 0, 0, 0x01};
@@ -100,6 +109,7 @@ void set_advanced(uint32_t max_retry, uint32_t scan_interval, uint32_t beacon_mi
 class Wifi : public ::testing::Test {
 protected:
     void SetUp() override {
+        vexa_chip::set_timing(vexa_chip::Timing::Chip);
         nwp_test::boot();
         vexa_nwp::put_ap(home());
         vexa_nwp::put_ap(cafe());
@@ -139,8 +149,8 @@ TEST_F(Wifi, ScanReportsHeardApsStrongestFirstAndStoresThem) {
               call([&] { return sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &config); }));
     EXPECT_EQ(SL_STATUS_SI91X_SCAN_NOT_POSSIBLE,
               call([&] { return sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &config); }));
-    ASSERT_TRUE(vexa_sim::run_until([&] { return !scans.empty(); }, 1000));
-    EXPECT_EQ(250u, scans[0].time_ms - start);
+    ASSERT_TRUE(vexa_sim::run_until([&] { return !scans.empty(); }, scan_ms() + 100));
+    EXPECT_EQ(scan_ms(), scans[0].time_ms - start);
     EXPECT_EQ(SL_WIFI_SCAN_RESULT_EVENT, scans[0].event);
     EXPECT_EQ("si91x_async_rx_event", scans[0].thread);
     ASSERT_EQ(8 + 3 * 46u, scans[0].data.size());
@@ -189,7 +199,7 @@ TEST_F(Wifi, FailedScanSendsTheStatusWithTheFailureBit) {
                   return sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr,
                                             &default_wifi_scan_configuration);
               }));
-    ASSERT_TRUE(vexa_sim::run_until([&] { return !scans.empty(); }, 1000));
+    ASSERT_TRUE(vexa_sim::run_until([&] { return !scans.empty(); }, scan_ms() + 100));
     EXPECT_EQ(SL_WIFI_SCAN_RESULT_EVENT | SL_WIFI_EVENT_FAIL_INDICATION, scans[0].event);
     ASSERT_EQ(4u, scans[0].data.size());
     sl_status_t status;
@@ -197,6 +207,8 @@ TEST_F(Wifi, FailedScanSendsTheStatusWithTheFailureBit) {
     EXPECT_EQ(SL_STATUS_TIMEOUT, status);
 }
 
+// A join answers after the table's times: a scan that finds no AP, the association, and a secured AP's
+// handshake, which a wrong passphrase fails only at its end.
 TEST_F(Wifi, JoinOutcomesAndTheirTimes) {
     vexa_nwp::put_ap({"refuser", kLabBssid, 11, SL_WIFI_WPA2, "pw", -60, vexa_nwp::Behaviour::Reject});
     vexa_nwp::put_ap(
@@ -211,14 +223,17 @@ TEST_F(Wifi, JoinOutcomesAndTheirTimes) {
         uint64_t after_ms;
     };
     const Case cases[] = {
-        {"unknown SSID", "nowhere", SL_WIFI_WPA2, "pw", 120000, SL_STATUS_SI91X_NO_AP_FOUND, 250},
-        {"SSID is a prefix", "hom", SL_WIFI_WPA2, "correct horse", 120000, SL_STATUS_SI91X_NO_AP_FOUND, 250},
+        {"unknown SSID", "nowhere", SL_WIFI_WPA2, "pw", 120000, SL_STATUS_SI91X_NO_AP_FOUND, scan_ms()},
+        {"SSID is a prefix", "hom", SL_WIFI_WPA2, "correct horse", 120000, SL_STATUS_SI91X_NO_AP_FOUND,
+         scan_ms()},
         {"wrong passphrase", "home", SL_WIFI_WPA2, "wrong horse", 120000,
-         SL_STATUS_SI91X_AUTHENTICATION_FAILED, 300},
-        {"open against WPA2", "home", SL_WIFI_OPEN, "", 120000, SL_STATUS_SI91X_SECURITY_MISMATCH, 300},
-        {"rejecting AP", "refuser", SL_WIFI_WPA2, "pw", 120000, SL_STATUS_SI91X_AUTHENTICATION_FAILED, 300},
+         SL_STATUS_SI91X_AUTHENTICATION_FAILED, join_ms(true)},
+        {"open against WPA2", "home", SL_WIFI_OPEN, "", 120000, SL_STATUS_SI91X_SECURITY_MISMATCH,
+         join_ms(false)},
+        {"rejecting AP", "refuser", SL_WIFI_WPA2, "pw", 120000, SL_STATUS_SI91X_AUTHENTICATION_FAILED,
+         join_ms(false)},
         {"silent AP", "mute", SL_WIFI_OPEN, "", 120000, SL_STATUS_TIMEOUT, 120000},
-        {"accepted", "home", SL_WIFI_WPA2, "correct horse", 120000, SL_STATUS_OK, 300},
+        {"accepted", "home", SL_WIFI_WPA2, "correct horse", 120000, SL_STATUS_OK, join_ms(true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,9 +447,10 @@ TEST_F(Wifi, SentFramesReachTheAirWithTheirTime) {
         }
         vexa_nwp::set_radio_refuses(c.refuses);
         size_t before = vexa_nwp::sent_frames().size();
-        uint64_t at = vexa_sim::now_ms();
+        uint64_t at = 0;
         std::vector<uint8_t> big(1515, 0x42);
         EXPECT_EQ(c.expected, call([&] {
+                      at = vexa_sim_now_us();
                       return sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, big.data(), c.length);
                   }));
         auto sent = vexa_nwp::sent_frames();
@@ -442,10 +458,51 @@ TEST_F(Wifi, SentFramesReachTheAirWithTheirTime) {
             EXPECT_EQ(before, sent.size());
             continue;
         }
+        // On the air once its airtime has passed.
+        ASSERT_TRUE(vexa_sim::run_until([&] { return vexa_nwp::sent_frames().size() > before; }, 100));
+        sent = vexa_nwp::sent_frames();
         ASSERT_EQ(before + 1, sent.size());
         EXPECT_EQ(c.length, sent.back().bytes.size());
-        EXPECT_EQ(at, sent.back().time_us / 1000);
+        EXPECT_NEAR(double(at + vexa_chip::wifi_airtime_us(vexa_chip::costs(), c.length)),
+                    double(sent.back().time_us), 20.0);
     }
+}
+
+// Frames sent faster than the air takes them wait in the NWP's transmit queue up to its bound, leaving
+// one airtime apart; past the bound a send is refused and counted, and once the air has taken a frame
+// there is room again.
+TEST_F(Wifi, FramesSentFasterThanTheAirQueueToTheBoundThenAreRefusedAndCounted) {
+    ASSERT_EQ(SL_STATUS_OK, join("cafe", SL_WIFI_OPEN, ""));
+    const uint32_t bound = vexa_chip::costs().wifi_tx_queue_frames;
+    const uint64_t airtime = vexa_chip::wifi_airtime_us(vexa_chip::costs(), 1514);
+    ASSERT_GT(airtime, 200u);
+    static std::vector<uint8_t> frame(1514, 0x42);
+    const size_t sent_before = vexa_nwp::sent_frames().size();
+    const uint32_t refused_before = vexa_nwp::counters().frames_refused_tx_queue_full;
+    constexpr uint32_t kExtra = 3;
+    sl_status_t statuses[64];
+    ASSERT_LE(bound + kExtra, 64u);
+    uint64_t start = 0;
+    call([&] {
+        start = vexa_sim_now_us();
+        for (uint32_t i = 0; i < bound + kExtra; ++i)
+            statuses[i] = sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 1514);
+        return SL_STATUS_OK;
+    });
+    for (uint32_t i = 0; i < bound + kExtra; ++i) {
+        EXPECT_EQ(i < bound ? SL_STATUS_OK : SL_STATUS_ALLOCATION_FAILED, statuses[i]) << "frame " << i;
+    }
+    EXPECT_EQ(refused_before + kExtra, vexa_nwp::counters().frames_refused_tx_queue_full);
+
+    ASSERT_TRUE(
+        vexa_sim::run_until([&] { return vexa_nwp::sent_frames().size() == sent_before + bound; }, 100));
+    const auto sent = vexa_nwp::sent_frames();
+    for (uint32_t i = 0; i < bound; ++i) {
+        EXPECT_NEAR(double(start + (i + 1) * airtime), double(sent[sent_before + i].time_us), 20.0)
+            << "frame " << i;
+    }
+    EXPECT_EQ(SL_STATUS_OK,
+              call([&] { return sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 60); }));
 }
 
 TEST_F(Wifi, ReceivedFramesCarryTheDescriptorAndANonZeroTailInOrder) {

@@ -1,0 +1,198 @@
+// The chip's costs in virtual time: an accelerator or flash command blocks its caller for the cost
+// table's time while other tasks run, the accelerator takes one command at a time, and software work
+// holds the core for its cycles, pre-empted only by more urgent work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "nwp_test_support.h"
+#include "sl_si91x_crypto.h"
+#include "sl_si91x_driver.h"
+#include "task.h"
+#include "vexa_chip_costs.h"
+#include "vexa_chip_cpu.h"
+#include "vexa_sim.h"
+#include "vexa_sim_core.h"
+#include "vexa_sim_cpu.h"
+
+using nwp_test::call;
+
+namespace {
+
+// Every command also pays a few switch points (its kernel calls) on top of its cost.
+constexpr uint64_t kSlackUs = 30;
+
+const vexa_chip::Costs& costs() {
+    return vexa_chip::costs();
+}
+
+// The time a call takes in the calling task, in microseconds.
+uint64_t timed(const std::function<sl_status_t()>& body, sl_status_t& status) {
+    const uint64_t start = vexa_sim_now_us();
+    status = body();
+    return vexa_sim_now_us() - start;
+}
+
+class Costs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexa_chip::set_timing(vexa_chip::Timing::Chip);
+        nwp_test::boot();
+        nwp_test::init();
+    }
+    // A task below the callers' priority that counts the milliseconds it gets to run.
+    void start_background() {
+        vexa_sim::spawn(
+            "background",
+            [this] {
+                for (;;) {
+                    ++background_runs;
+                    vTaskDelay(1);
+                }
+            },
+            8);
+    }
+    std::atomic<uint32_t> background_runs{0};
+};
+
+TEST_F(Costs, AcceleratorCommandsBlockTheirCallerForTheirCostWhileOtherTasksRun) {
+    const std::vector<uint8_t> message(1000, 0x5A);  // one started KiB
+    static uint8_t buffer[1400];
+    struct Case {
+        const char* what;
+        std::function<sl_status_t()> command;
+        uint64_t cost_us;
+    };
+    const Case cases[] = {
+        {"sha",
+         [&] {
+             uint8_t digest[32];
+             return sl_si91x_sha(SL_SI91X_SHA_256, const_cast<uint8_t*>(message.data()), 1000, digest);
+         },
+         costs().accel_sha_per_kib_us},
+        {"aes",
+         [&] {
+             sl_si91x_aes_config_t config{};
+             config.aes_mode = SL_SI91X_AES_ECB;
+             config.encrypt_decrypt = SL_SI91X_AES_ENCRYPT;
+             config.msg = message.data();
+             config.msg_length = 1024;
+             config.key_config.b0.key_type = SL_SI91X_TRANSPARENT_KEY;
+             config.key_config.b0.key_size = 16;
+             return sl_si91x_aes(&config, buffer);
+         },
+         costs().accel_aes_per_kib_us},
+        {"wrap",
+         [&] {
+             static sl_si91x_wrap_config_t config{};
+             config.key_type = SL_SI91X_TRANSPARENT_KEY;
+             config.key_size = 32;
+             config.wrap_iv_mode = SL_SI91X_WRAP_IV_CBC_MODE;
+             return sl_si91x_wrap(&config, buffer);
+         },
+         costs().accel_key_wrap_us},
+    };
+    start_background();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sl_status_t status = SL_STATUS_FAIL;
+        uint64_t elapsed = 0;
+        const uint32_t runs_before = background_runs;
+        ASSERT_TRUE(vexa_sim::run_task([&] { elapsed = timed(c.command, status); }));
+        EXPECT_EQ(SL_STATUS_OK, status);
+        const uint64_t cost = costs().accel_command_us + c.cost_us;
+        EXPECT_GE(elapsed, cost);
+        EXPECT_LE(elapsed, cost + kSlackUs);
+        // The caller waits: a task below it runs meanwhile.
+        if (cost >= 3000) {
+            EXPECT_GE(background_runs - runs_before, cost / 1000 - 1);
+        }
+    }
+}
+
+TEST_F(Costs, TheAcceleratorTakesOneCommandAtATime) {
+    static uint8_t message[1400] = {};
+    uint64_t done[2] = {};
+    for (uint64_t& end : done) {
+        vexa_sim::spawn("hasher", [&end] {
+            uint8_t digest[32];
+            const sl_status_t status = sl_si91x_sha(SL_SI91X_SHA_256, message, sizeof message, digest);
+            end = status == SL_STATUS_OK ? vexa_sim_now_us() : 1;
+        });
+    }
+    const uint64_t start = vexa_sim_now_us();
+    ASSERT_TRUE(vexa_sim::run_until([&] { return done[0] != 0 && done[1] != 0; }, 1000));
+    ASSERT_GT(std::min(done[0], done[1]), start);
+    const uint64_t one = costs().accel_command_us + 2 * uint64_t{costs().accel_sha_per_kib_us};
+    // The second command's work starts when the first one's ends.
+    EXPECT_GE(std::min(done[0], done[1]) - start, one);
+    EXPECT_NEAR(double(std::max(done[0], done[1]) - std::min(done[0], done[1])), double(one),
+                double(kSlackUs));
+}
+
+TEST_F(Costs, FlashProgramsAndErasesTakeTheirTime) {
+    static const uint8_t data[1000] = {};
+    struct Case {
+        const char* what;
+        std::function<sl_status_t()> command;
+        uint64_t cost_us;
+    };
+    const Case cases[] = {
+        {"program 1000 bytes",
+         [] { return sl_si91x_command_to_write_common_flash(0x1000, data, sizeof data, 0); },
+         costs().flash_command_us + 250 * uint64_t{costs().flash_program_word_us}},
+        {"erase two sectors", [] { return sl_si91x_command_to_write_common_flash(0x2000, nullptr, 8192, 1); },
+         costs().flash_command_us + 2 * uint64_t{costs().flash_erase_sector_us}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sl_status_t status = SL_STATUS_FAIL;
+        uint64_t elapsed = 0;
+        ASSERT_TRUE(vexa_sim::run_task([&] { elapsed = timed(c.command, status); }));
+        EXPECT_EQ(SL_STATUS_OK, status);
+        EXPECT_GE(elapsed, c.cost_us);
+        EXPECT_LE(elapsed, c.cost_us + kSlackUs);
+    }
+}
+
+// A signature in software holds the core: a task of lower priority gets no time until it is done, one of
+// higher priority whose delay ends meanwhile pre-empts it, and the time it takes does not count.
+TEST_F(Costs, SoftwareWorkHoldsTheCoreAndIsPreemptedOnlyByMoreUrgentTasks) {
+    const uint64_t work_us =
+        vexa_chip::instructions_to_cycles(costs().sw_p256_sign_instructions) / VEXA_SIM_CYCLES_PER_US;
+    ASSERT_GT(work_us, 20000u);
+    start_background();
+    std::atomic<uint32_t> urgent_runs{0};
+    vexa_sim::spawn(
+        "urgent",
+        [&] {
+            for (int i = 0; i < 4; ++i) {
+                vTaskDelay(5);
+                ++urgent_runs;
+                vexa_sim_busy_cycles(1000 * VEXA_SIM_CYCLES_PER_US);  // 1 ms of its own work
+            }
+        },
+        20);
+    vexa_sim::run_for(1);
+    uint32_t background_during = 0;
+    uint64_t elapsed = 0;
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            const uint32_t before = background_runs;
+            const uint64_t start = vexa_sim_now_us();
+            vexa_chip_cpu_work(VexaChipCpuP256Sign, 1);
+            elapsed = vexa_sim_now_us() - start;
+            background_during = background_runs - before;
+        },
+        10000, 16));
+    EXPECT_EQ(0u, background_during);
+    EXPECT_EQ(4u, urgent_runs.load());
+    // The urgent task's four wake-ups cost their switch points too.
+    EXPECT_GE(elapsed, work_us + 4000);
+    EXPECT_LE(elapsed, work_us + 4000 + 10 * kSlackUs);
+}
+
+}  // namespace
