@@ -43,6 +43,7 @@ enum : uint32_t {
 constexpr uint32_t kRetryMs = 200;
 constexpr uint32_t kPhyDelayMs = 500;
 constexpr uint8_t kRetryLimit = 5;
+constexpr uint32_t kBufferWaitMs = 100;  // for the stack's buffer of the next notification
 
 constexpr uint16_t kMtu = 240;
 constexpr uint16_t kDefaultMtu = 23;  // until an exchange
@@ -252,6 +253,20 @@ void ble_usart_echo_app_print_received(BLEUsartEchoApp* app, const uint8_t* valu
     BLE_USART_ECHO_NOTIFY(app, "Received data: %.*s", static_cast<int>(strnlen(text, length)), text);
 }
 
+// One notification; while the stack's buffers (one, as the echo sets them) are taken it waits for the
+// more-data event that frees one, a bounded number of times.
+int32_t ble_usart_echo_app_notify(BLEUsartEchoApp* app, const uint8_t* data, uint16_t length) {
+    for (uint8_t attempt = 1;; attempt++) {
+        const int32_t status =
+            rsi_ble_notify_value(app->remote_dev_address, app->ble_att2_val_hndl, length, data);
+        if (status != static_cast<int32_t>(SL_STATUS_SI91X_BLE_BUFFER_FULL) || attempt == kRetryLimit ||
+            app->exit) {
+            return status;
+        }
+        vexa_thread_flags_wait(BLEUsartEchoEvtMoreDataReq, VexaFlagWaitAny, kBufferWaitMs);
+    }
+}
+
 // The value back on the transmit characteristic, in notifications of at most MTU-3 bytes each, as ATT
 // carries them.
 void ble_usart_echo_app_echo(BLEUsartEchoApp* app, const uint8_t* value, uint16_t length) {
@@ -261,7 +276,12 @@ void ble_usart_echo_app_echo(BLEUsartEchoApp* app, const uint8_t* value, uint16_
     const uint16_t chunk = static_cast<uint16_t>(mtu - kNotifyOverhead);
     for (uint16_t done = 0; done < length; done = static_cast<uint16_t>(done + chunk)) {
         const uint16_t part = length - done < chunk ? static_cast<uint16_t>(length - done) : chunk;
-        rsi_ble_notify_value(app->remote_dev_address, app->ble_att2_val_hndl, part, value + done);
+        const int32_t status = ble_usart_echo_app_notify(app, value + done, part);
+        if (status != 0) {
+            BLE_USART_ECHO_NOTIFY(app, "\x1b[31mFailed to notify, error code : 0x%08lx\x1b[0m",
+                                  (unsigned long)status);
+            return;
+        }
     }
 }
 

@@ -213,7 +213,7 @@ TEST_F(BleUsartEcho, ALongWriteIsEchoedWholeAndALengthBeyondTheValueIsCapped) {
               std::vector<uint8_t>(237, 'A'));
     EXPECT_TRUE(ble::violations().empty());
 
-    vexa_nwp::clear_calls();
+    ble::clear_central_log(central);
     // As a stack that misreports the length would hand it over.
     rsi_ble_event_write_t event{};
     const uint8_t peer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0xC6};
@@ -225,11 +225,13 @@ TEST_F(BleUsartEcho, ALongWriteIsEchoedWholeAndALengthBeyondTheValueIsCapped) {
     cli_test::run([&] { ble_usart_echo_app_on_gatt_write_event(0, &event); });
     lines = notified(session.watch(300), "ble_usart");
     EXPECT_TRUE(has(lines, "Received data: " + std::string(240, 'B')));
-    // The echo goes in notifications of at most MTU-3 bytes.
-    notify = vexa_nwp::calls_of("rsi_ble_notify_value");
-    ASSERT_EQ(notify.size(), 2u);
-    EXPECT_EQ(notify[0].arguments, "address=" + kPeer + " handle=14 length=237");
-    EXPECT_EQ(notify[1].arguments, "address=" + kPeer + " handle=14 length=3");
+    // The echo goes in notifications of at most MTU-3 bytes, the second once the stack's one buffer is
+    // free again.
+    const auto notes = ble::central_log_of(central, ble::Seen::Notification);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].bytes, std::vector<uint8_t>(237, 'B'));
+    EXPECT_EQ(notes[1].bytes, std::vector<uint8_t>(3, 'B'));
+    EXPECT_EQ(ble::tx_counters().truncated, 0u);
 }
 
 // A phone writes the characteristic's full 240 bytes as a long write (Prepare Writes, then Execute):
