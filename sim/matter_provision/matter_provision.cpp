@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -98,6 +99,17 @@ bool parse_setup(const std::vector<uint8_t>& text, Setup& setup, std::string& er
         error = "setup.txt needs vendor_name and product_name";
         return false;
     }
+    unsigned year = 0, month = 0, day = 0;
+    char end = 0;
+    const std::string& date = values["manufacturing_date"];
+    if (sscanf(date.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &end) != 3 || date.size() != 10 ||
+        month < 1 || month > 12 || day < 1 || day > 31) {
+        error = "setup.txt needs manufacturing_date=YYYY-MM-DD, not '" + date + "'";
+        return false;
+    }
+    setup.manufacturing_year = static_cast<uint16_t>(year);
+    setup.manufacturing_month = static_cast<uint8_t>(month);
+    setup.manufacturing_day = static_cast<uint8_t>(day);
     return true;
 }
 
@@ -147,6 +159,12 @@ bool load(const std::string& dir, std::vector<Record>& records, std::string& err
         {kInfo, 1, little_endian(setup.product_id, 2), false},
         {kInfo, 2, text(setup.vendor_name), false},
         {kInfo, 3, text(setup.product_name), false},
+        // {year uint16, month, day}
+        {kInfo,
+         8,
+         {uint8_t(setup.manufacturing_year), uint8_t(setup.manufacturing_year >> 8),
+          setup.manufacturing_month, setup.manufacturing_day},
+         false},
     };
     for (const Record& record : records) {
         if (record.data.size() > VEXA_HAL_CRYPTO_KEY_DATA_LENGTH) {

@@ -29,6 +29,8 @@ const kVendorId = 0xfff1;
 const kProductId = 0x8000;
 const kVendorName = "Vexa Test";
 const kProductName = "Vexa Light";
+// The day the test devices were made, in the form setup.txt gives it (YYYY-MM-DD).
+const kManufacturingDate = "2025-06-01";
 const kDeviceTypeOnOffLight = 0x0100;
 const kIterations = 1000;
 const kMatterEpochOffset = 946684800; // 2000-01-01 in Unix seconds
@@ -191,6 +193,7 @@ const files = {
         `product_id=${kProductId}`,
         `vendor_name=${kVendorName}`,
         `product_name=${kProductName}`,
+        `manufacturing_date=${kManufacturingDate}`,
         `qr_code=${qrCode}`,
         `manual_code=${manualCode}`,
         "",

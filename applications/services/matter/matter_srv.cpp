@@ -25,6 +25,7 @@
 #include "matter/DeviceInfoProvider.h"
 #include "matter/DeviceInstanceInfoProvider.h"
 #include "matter/PlatformManager.h"
+#include "matter/SystemLayer.h"
 #include "matter/data_model/AttributeStore.h"
 #include "matter_frame.h"
 #include "matter_pairing_codes.h"
@@ -39,6 +40,7 @@ constexpr EndpointId kLightEndpoint = 1;
 constexpr uint32_t kInitializationTimeoutMs = 5000;
 constexpr System::Clock::Seconds32 kCommissioningWindow{900};
 constexpr uint8_t kSecureSessionPase = 1;
+constexpr System::Clock::Milliseconds32 kDnssdRetry{100};
 constexpr Color kIdentifyColor = {0x00, 0xAA, 0xFF, 0xFF};  // orange
 
 // Used by the callbacks that get no context of their own: Identify's, the fabric delegate's and the
@@ -420,7 +422,12 @@ void matter_device_event(const DeviceLayer::ChipDeviceEvent* event, intptr_t arg
 void matter_restart_dnssd() {
     DeviceLayer::ChipDeviceEvent event{};
     event.Type = DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
-    DeviceLayer::PlatformMgr().PostEventOrDie(&event);
+    if (DeviceLayer::PlatformMgr().PostEvent(&event).IsSuccess()) return;
+    // A full queue: once the loop has worked through some of it. The device must be advertised again.
+    const CHIP_ERROR err = DeviceLayer::SystemLayer().StartTimer(
+        kDnssdRetry, [](System::Layer*, void*) { matter_restart_dnssd(); }, nullptr);
+    if (!err.IsSuccess())
+        vexa_log_print_format(VexaLogLevelError, kTag, "DNS-SD restart lost: 0x%lx", err.Format());
 }
 
 void QmxFabricTableDelegate::OnFabricRemoved(const FabricTable&, FabricIndex) {

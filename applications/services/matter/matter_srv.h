@@ -76,7 +76,7 @@ void matter_send_fabric_count_update(MatterSrv* srv);
 
 // The platform's events to the host: PASE established, the fail-safe's expiry, commissioning complete.
 void matter_device_event(const chip::DeviceLayer::ChipDeviceEvent* event, intptr_t arg);
-// Puts the DNS-SD records back through the event loop; a full event queue ends the program.
+// Puts the DNS-SD records back through the event loop; a full event queue posts it again shortly.
 void matter_restart_dnssd();
 
 // Identify on endpoint 1 on the status light: orange blinking while it runs.

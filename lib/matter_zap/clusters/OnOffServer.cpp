@@ -16,6 +16,10 @@ namespace {
 
 // OnWithTimedOff's OnOffControl: the command counts only while the light is on.
 constexpr uint8_t kAcceptOnlyWhenOn = 0x01;
+// OnTime and OffWaitTime count tenths of a second up to 0xFFFE.
+constexpr uint16_t kMaxTime = 0xFFFE;
+// OffWithEffect's effects: DelayedAllOff 0, DyingLight 1.
+constexpr uint8_t kLastEffectIdentifier = 1;
 
 ConcreteAttributePath Path(EndpointId endpoint, AttributeId attribute) {
     return ConcreteAttributePath(endpoint, OnOff::Id, attribute);
@@ -130,8 +134,13 @@ bool OnOffServer::toggleCommand(CommandHandler* handler, const ConcreteCommandPa
     return true;
 }
 
-bool OnOffServer::offWithEffectCommand(CommandHandler* handler, const ConcreteCommandPath& path) {
+bool OnOffServer::offWithEffectCommand(CommandHandler* handler, const ConcreteCommandPath& path,
+                                       uint8_t effectIdentifier) {
     const EndpointId endpoint = path.mEndpointId;
+    if (effectIdentifier > kLastEffectIdentifier) {
+        Answer(handler, path, Status::ConstraintError);
+        return true;
+    }
     bool globalSceneControl = false;
     Status status = Get(endpoint, OnOff::Attributes::GlobalSceneControl::Id, globalSceneControl);
     // No scenes are kept: the global scene's store is only the flag that one was taken.
@@ -156,6 +165,10 @@ bool OnOffServer::onWithRecallGlobalSceneCommand(CommandHandler* handler, const 
 bool OnOffServer::onWithTimedOffCommand(CommandHandler* handler, const ConcreteCommandPath& path,
                                         uint8_t onOffControl, uint16_t onTime, uint16_t offWaitTime) {
     const EndpointId endpoint = path.mEndpointId;
+    if (onTime > kMaxTime || offWaitTime > kMaxTime) {
+        Answer(handler, path, Status::ConstraintError);
+        return true;
+    }
     bool on = false;
     uint16_t currentOnTime = 0;
     uint16_t currentOffWait = 0;
@@ -251,8 +264,8 @@ bool emberAfOnOffClusterToggleCallback(CommandHandler* handler, const ConcreteCo
 }
 
 bool emberAfOnOffClusterOffWithEffectCallback(CommandHandler* handler, const ConcreteCommandPath& path,
-                                              const OnOff::Commands::OffWithEffect::DecodableType&) {
-    return OnOffServer::Instance()->offWithEffectCommand(handler, path);
+                                              const OnOff::Commands::OffWithEffect::DecodableType& request) {
+    return OnOffServer::Instance()->offWithEffectCommand(handler, path, request.effectIdentifier);
 }
 
 bool emberAfOnOffClusterOnWithRecallGlobalSceneCallback(

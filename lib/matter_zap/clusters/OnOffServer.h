@@ -47,7 +47,8 @@ public:
     bool offCommand(chip::app::CommandHandler* handler, const chip::app::ConcreteCommandPath& path);
     bool onCommand(chip::app::CommandHandler* handler, const chip::app::ConcreteCommandPath& path);
     bool toggleCommand(chip::app::CommandHandler* handler, const chip::app::ConcreteCommandPath& path);
-    bool offWithEffectCommand(chip::app::CommandHandler* handler, const chip::app::ConcreteCommandPath& path);
+    bool offWithEffectCommand(chip::app::CommandHandler* handler, const chip::app::ConcreteCommandPath& path,
+                              uint8_t effectIdentifier);
     bool onWithRecallGlobalSceneCommand(chip::app::CommandHandler* handler,
                                         const chip::app::ConcreteCommandPath& path);
     bool onWithTimedOffCommand(chip::app::CommandHandler* handler, const chip::app::ConcreteCommandPath& path,

@@ -37,6 +37,10 @@ struct Setup {
     uint16_t product_id = 0;
     std::string vendor_name;
     std::string product_name;
+    // manufacturing_date=YYYY-MM-DD.
+    uint16_t manufacturing_year = 0;
+    uint8_t manufacturing_month = 0;
+    uint8_t manufacturing_day = 0;
     std::string qr_code;
     std::string manual_code;
 };

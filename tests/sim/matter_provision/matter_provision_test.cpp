@@ -127,6 +127,13 @@ void expect_providers_read_the_set() {
     EXPECT_EQ(0x8000, product);
     EXPECT_EQ(setup.vendor_name, text_of([&](char* b, size_t n) { return info.GetVendorName(b, n); }));
     EXPECT_EQ(setup.product_name, text_of([&](char* b, size_t n) { return info.GetProductName(b, n); }));
+    uint16_t year = 0;
+    uint8_t month = 0, day = 0;
+    EXPECT_EQ(CHIP_NO_ERROR, call([&] { return info.GetManufacturingDate(year, month, day); }));
+    EXPECT_EQ(year, setup.manufacturing_year);
+    EXPECT_EQ(month, setup.manufacturing_month);
+    EXPECT_EQ(day, setup.manufacturing_day);
+    EXPECT_GE(year, 2000);
 }
 
 class MatterProvisionTest : public ::testing::Test {
@@ -190,6 +197,10 @@ TEST_F(MatterProvisionTest, BrokenSetsAreRefusedWithTheReason) {
         {"setup.txt", "passcode=20202021\ndiscriminator=4096\n", "discriminator is not a number"},
         {"setup.txt", "passcode=20202021\ndiscriminator=3840\niterations=1000\nvendor_id=65521\n",
          "setup.txt has no product_id"},
+        {"setup.txt",
+         "passcode=20202021\ndiscriminator=3840\niterations=1000\nvendor_id=65521\nproduct_id=32768\n"
+         "vendor_name=V\nproduct_name=P\nmanufacturing_date=2025-13-01\n",
+         "manufacturing_date=YYYY-MM-DD, not '2025-13-01'"},
     };
     for (const auto& c : kCases) {
         char name[] = "/tmp/matter-set-XXXXXX";

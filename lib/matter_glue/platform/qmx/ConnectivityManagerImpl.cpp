@@ -3,6 +3,7 @@
 #include "core/record.h"
 #include "matter/Logging.h"
 #include "matter/PlatformManager.h"
+#include "matter/SystemLayer.h"
 #include "network.h"
 #include "wifi.h"
 
@@ -10,6 +11,13 @@ namespace chip {
 namespace DeviceLayer {
 
 ConnectivityManagerImpl ConnectivityManagerImpl::sInstance;
+
+namespace {
+
+// How soon events that a full queue refused are posted again.
+constexpr System::Clock::Milliseconds32 kRetryDelay{100};
+
+}  // namespace
 
 CHIP_ERROR ConnectivityManagerImpl::_Init() {
     network_init_current_thread(static_cast<Network*>(vexa_record_open(RECORD_NETWORK)));
@@ -28,18 +36,27 @@ void ConnectivityManagerImpl::WifiEvent(const void* message, void* context) {
     ChipLogDetail(DeviceLayer, "ConnectivityManagerImpl::WifiEvent(%d)", state);
     auto* self = static_cast<ConnectivityManagerImpl*>(context);
     PlatformMgr().LockChipStack();
-    self->mIsConnected = state == WifiBackendStateConnected;
+    const bool connected = state == WifiBackendStateConnected;
+    // A set still being posted starts again for the new state.
+    if (connected != self->mIsConnected) self->mNextEvent = 0;
+    self->mIsConnected = connected;
     if (!self->mEventsPending) {
-        // A refused post is logged by ScheduleWork; the next change tries again.
-        self->mEventsPending =
-            PlatformMgr().ScheduleWork(PostConnectivityEvents, reinterpret_cast<intptr_t>(self)).IsSuccess();
+        // A refused post is logged by ScheduleWork; the timer posts the set once the loop runs, which
+        // needs no room in its queue.
+        self->mEventsPending = PlatformMgr()
+                                   .ScheduleWork(PostConnectivityEvents, reinterpret_cast<intptr_t>(self))
+                                   .IsSuccess() ||
+                               SystemLayer().StartTimer(kRetryDelay, OnRetry, self).IsSuccess();
     }
     PlatformMgr().UnlockChipStack();
 }
 
+void ConnectivityManagerImpl::OnRetry(System::Layer*, void* appState) {
+    PostConnectivityEvents(reinterpret_cast<intptr_t>(appState));
+}
+
 void ConnectivityManagerImpl::PostConnectivityEvents(intptr_t arg) {
     auto* self = reinterpret_cast<ConnectivityManagerImpl*>(arg);
-    self->mEventsPending = false;
     const ConnectivityChange change = self->mIsConnected ? kConnectivity_Established : kConnectivity_Lost;
 
     ChipDeviceEvent events[4] = {};
@@ -53,13 +70,19 @@ void ConnectivityManagerImpl::PostConnectivityEvents(intptr_t arg) {
         self->mIsConnected ? InterfaceIpChangeType::kIpV6_Assigned : InterfaceIpChangeType::kIpV6_Lost;
     // The DNS-SD restart makes the stack advertise again on the new link.
     events[3].Type = DeviceEventType::kDnssdRestartNeeded;
-    for (const ChipDeviceEvent& event : events) {
+    for (; self->mNextEvent < 4; ++self->mNextEvent) {
+        const ChipDeviceEvent& event = events[self->mNextEvent];
         const CHIP_ERROR err = PlatformMgr().PostEvent(&event);
         if (!err.IsSuccess()) {
             ChipLogError(DeviceLayer, "Failed to post event %d: %lx", static_cast<int>(event.Type),
                          err.Format());
+            // The rest, in order, once the queue has room.
+            if (SystemLayer().StartTimer(kRetryDelay, OnRetry, self).IsSuccess()) return;
+            break;
         }
     }
+    self->mNextEvent = 0;
+    self->mEventsPending = false;
 }
 
 }  // namespace DeviceLayer

@@ -14,6 +14,7 @@
 #include "core/pubsub.h"
 #include "matter/CHIPDeviceEvent.h"
 #include "matter/CHIPError.h"
+#include "matter/SystemLayer.h"
 
 namespace chip {
 namespace DeviceLayer {
@@ -36,6 +37,7 @@ private:
     void _OnPlatformEvent(const ChipDeviceEvent* event);
     // Event-loop work: the four events of a link change for the state at the time it runs.
     static void PostConnectivityEvents(intptr_t arg);
+    static void OnRetry(System::Layer* layer, void* appState);
 
     VexaPubSub* mWifiPubSub = nullptr;
     VexaPubSubSubscription* mPubSubSub = nullptr;
@@ -44,6 +46,9 @@ private:
     // A PostConnectivityEvents is queued: later changes only update mIsConnected, so the loop's queue
     // holds at most one set of link events however often the link changes while the loop is busy.
     bool mEventsPending = false;
+    // The first of the set's events not yet posted: a full queue leaves the rest to a retry, so the
+    // DNS-SD restart of every link change comes.
+    uint8_t mNextEvent = 0;
 };
 
 inline ConnectivityManager& ConnectivityMgr() {

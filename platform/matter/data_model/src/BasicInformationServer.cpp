@@ -107,10 +107,8 @@ CHIP_ERROR ReadInstanceInfo(AttributeId id, AttributeValueEncoder& encoder) {
             uint16_t year = 0;
             uint8_t month = 0;
             uint8_t day = 0;
-            const CHIP_ERROR err = info->GetManufacturingDate(year, month, day);
-            if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND || err == CHIP_ERROR_NOT_IMPLEMENTED)
-                return encoder.Encode(CharSpan());
-            ReturnErrorOnFailure(err);
+            // Without a date the read fails: an empty text is not a date (8 to 16 characters).
+            ReturnErrorOnFailure(info->GetManufacturingDate(year, month, day));
             // YYYYMMDD, the form the cluster gives the date.
             char text[16];
             const int length = snprintf(text, sizeof(text), "%04u%02u%02u", unsigned(year % 10000),

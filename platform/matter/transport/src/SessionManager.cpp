@@ -64,10 +64,26 @@ uint32_t SessionManager::TotalDropCount() const {
     return total;
 }
 
+SecureSession* SessionManager::EvictLeastRecentlyUsed() {
+    SecureSession* oldest = nullptr;
+    for (SecureSession& session : mSecureSessions) {
+        // An exchange at work holds its session; a PASE session is a commissioning.
+        if (!session.mInUse || session.mHolders > 0 || session.mType == SecureSession::Type::kPASE) continue;
+        if (oldest == nullptr || session.mLastActivity < oldest->mLastActivity) oldest = &session;
+    }
+    if (oldest == nullptr) return nullptr;
+    ChipLogProgress(SecureChannel, "Session 0x%04x evicted, the least recently used",
+                    oldest->mLocalSessionId);
+    ExpireSession(*oldest);
+    return oldest;
+}
+
 CHIP_ERROR SessionManager::AllocateSessionId(uint16_t& id) {
     size_t free = 0;
     for (const SecureSession& session : mSecureSessions) free += session.mInUse ? 0 : 1;
-    VerifyOrReturnError(free > 0, CHIP_ERROR_NO_MEMORY);
+    // A full table makes room: peers that went without closing their sessions (a controller that
+    // exited) must not lock every later one out.
+    VerifyOrReturnError(free > 0 || EvictLeastRecentlyUsed() != nullptr, CHIP_ERROR_NO_MEMORY);
     uint16_t candidate = 0;
     ReturnErrorOnFailure(Crypto::DRBG_get_bytes(reinterpret_cast<uint8_t*>(&candidate), sizeof(candidate)));
     // At most kMaxSecureSessions ids are taken, so a step through the space finds a free one at once.
@@ -82,10 +98,16 @@ CHIP_ERROR SessionManager::AllocateSessionId(uint16_t& id) {
 SecureSession* SessionManager::CreateSecureSession(const SecureSessionParams& params) {
     if (params.i2rKey == nullptr || params.r2iKey == nullptr || params.localSessionId == 0) return nullptr;
     if (FindSecureSessionByLocalId(params.localSessionId) != nullptr) return nullptr;
+    bool full = true;
+    for (const SecureSession& session : mSecureSessions) full = full && session.mInUse;
+    // Another establishment may have taken the room its id was given.
+    if (full && EvictLeastRecentlyUsed() == nullptr) return nullptr;
     for (SecureSession& session : mSecureSessions) {
         if (session.mInUse) continue;
         if (!session.mLocalCounter.Init().IsSuccess()) return nullptr;
         session.ResetBase();
+        // The start of its use: a session never heard from since is older than one that was.
+        session.mLastActivity = Now();
         session.mInUse = true;
         session.mType = params.type;
         session.mInitiator = params.isInitiator;

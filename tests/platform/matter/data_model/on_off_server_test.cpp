@@ -173,6 +173,44 @@ TEST_F(OnOffServerTest, OffWithEffectTakesTheGlobalSceneAndOnlyItsRecallUndoesIt
     EXPECT_FALSE(Get<bool>(kOnOff));
 }
 
+// Fields past their range are refused and change nothing: an on-time or off-wait of 0xFFFF, an effect
+// past DyingLight.
+TEST_F(OnOffServerTest, FieldsOutOfRangeAnswerConstraintErrorAndLeaveTheLight) {
+    struct Case {
+        const char* name;
+        std::function<Status()> invoke;
+        Status expected;
+    };
+    const auto effect = [this](uint8_t identifier) {
+        return [this, identifier] {
+            return Invoke(OnOff::Commands::OffWithEffect::Id, [identifier](TLV::TLVWriter& w) {
+                w.Put(TLV::ContextTag(0), identifier);
+                w.Put(TLV::ContextTag(1), uint8_t(0));
+            });
+        };
+    };
+    const Case cases[] = {
+        {"on time 0xFFFF", [this] { return TimedOff(0, 0xFFFF, 10); }, Status::ConstraintError},
+        {"off wait 0xFFFF", [this] { return TimedOff(0, 10, 0xFFFF); }, Status::ConstraintError},
+        {"effect 2", effect(2), Status::ConstraintError},
+        {"effect 0xFF", effect(0xFF), Status::ConstraintError},
+        {"effect 1, dying light", effect(1), Status::Success},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set(kOnOff, true);
+        Set(kOnTime, uint16_t(0));
+        Set(kOffWaitTime, uint16_t(0));
+        EXPECT_EQ(c.invoke(), c.expected);
+        if (c.expected == Status::Success) continue;
+        EXPECT_TRUE(Get<bool>(kOnOff));
+        EXPECT_EQ(Get<uint16_t>(kOnTime), 0);
+        EXPECT_EQ(Get<uint16_t>(kOffWaitTime), 0);
+    }
+    EXPECT_EQ(TimedOff(0, 0xFFFE, 0xFFFE), Status::Success);
+    EXPECT_EQ(Get<uint16_t>(kOnTime), 0xFFFE);
+}
+
 TEST_F(OnOffServerTest, ATimedOnEndsOffAndAGuardedOffKeepsTheLightOffUntilItRunsOut) {
     // Accepted only while on: dropped.
     EXPECT_EQ(TimedOff(1, 5, 10), Status::Success);

@@ -185,7 +185,8 @@ TEST_F(RootClustersTest, BasicInformationFailsAMissingMandatoryValueAndEmptiesAM
         // Before the host's Initialization.
         {{0, BasicInformation::Id, 0x0007}, "error 0x3"},
         {{0, BasicInformation::Id, 0x0008}, "error 0x3"},
-        {{0, BasicInformation::Id, 0x000B}, "''"},
+        // A date is not optional in its form: a missing one fails rather than read as empty text.
+        {{0, BasicInformation::Id, 0x000B}, "error 0xa0"},
         {{0, BasicInformation::Id, 0x000C}, "''"},
         {{0, BasicInformation::Id, 0x000E}, "error 0x19"},
     });

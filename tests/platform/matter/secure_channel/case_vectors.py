@@ -211,16 +211,16 @@ tbs2 = tlv_struct(ANON, tlv_bytes(1, local_noc), tlv_bytes(3, public(local_eph))
 tbs2_signature = sign(local_key, tbs2)
 tbe2 = tlv_struct(ANON, tlv_bytes(1, local_noc), tlv_bytes(3, tbs2_signature), tlv_bytes(4, resumption_id))
 # What the responder announces, as in PASE: its intervals and threshold, data model and interaction
-# model revisions, specification version 1.3, one path per invoke, and no transport beyond UDP.
+# model revisions, specification version 1.4, four paths per invoke, and no transport beyond UDP.
 responder_params = tlv_struct(
     5,
     tlv_uint(1, 500),
     tlv_uint(2, 300),
     tlv_uint(3, 4000),
-    tlv_uint(4, 17),
+    tlv_uint(4, 18),
     tlv_uint(5, 11),
-    tlv_uint(6, 0x01030000),
-    tlv_uint(7, 1),
+    tlv_uint(6, 0x01040000),
+    tlv_uint(7, 4),
     tlv_uint(8, 0),
 )
 

@@ -136,8 +136,8 @@ response = struct(None,
                   octets(2, responder_random),
                   uint(3, responder_session_id),
                   struct(4, uint(1, ITERATIONS), octets(2, SALT)),
-                  struct(5, uint(1, 500), uint(2, 300), uint(3, 4000), uint(4, 17), uint(5, 11),
-                         uint(6, 0x01030000), uint(7, 1), uint(8, 0)))
+                  struct(5, uint(1, 500), uint(2, 300), uint(3, 4000), uint(4, 18), uint(5, 11),
+                         uint(6, 0x01040000), uint(7, 4), uint(8, 0)))
 
 context = hashlib.sha256(b"CHIP PAKE V1 Commissioning" + request + response).digest()
 

@@ -2,6 +2,7 @@
 // and key schedule), the status report's wire form, and the session parameters a peer announces.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "matter/CHIPCryptoPAL.h"
@@ -214,6 +215,31 @@ TEST(SessionParameters, PeerIntervalsWithDefaultsBoundsAndUnknownMembersSkipped)
         EXPECT_EQ(config.activeRetransTimeout.count(), c.active);
         EXPECT_EQ(config.activeThresholdTime.count(), c.threshold);
     }
+}
+
+// What the device announces while a session is made: its intervals and the revisions that Basic
+// Information reports too (data model 18, specification 1.4.0, four paths per invoke), each in its
+// member.
+TEST(SessionParameters, TheDeviceAnnouncesTheRevisionsOfBasicInformation) {
+    uint8_t buffer[64];
+    chip::TLV::TLVWriter writer;
+    writer.Init(buffer, sizeof(buffer));
+    ASSERT_EQ(chip::EncodeSessionParameters(writer, chip::TLV::AnonymousTag()), CHIP_NO_ERROR);
+    chip::TLV::TLVReader reader;
+    reader.Init(buffer, writer.GetLengthWritten());
+    ASSERT_EQ(reader.Next(), CHIP_NO_ERROR);
+    chip::TLV::TLVType outer;
+    ASSERT_EQ(reader.EnterContainer(outer), CHIP_NO_ERROR);
+    std::map<uint32_t, uint64_t> members;
+    while (reader.Next() == CHIP_NO_ERROR) {
+        uint64_t value = 0;
+        ASSERT_EQ(reader.Get(value), CHIP_NO_ERROR);
+        members[chip::TLV::TagNumFromTag(reader.GetTag())] = value;
+    }
+    EXPECT_EQ(members[4], 18u);
+    EXPECT_EQ(members[5], 11u);
+    EXPECT_EQ(members[6], 0x01040000u);
+    EXPECT_EQ(members[7], 4u);
 }
 
 }  // namespace

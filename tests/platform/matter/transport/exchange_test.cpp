@@ -274,6 +274,47 @@ TEST_F(Exchanges, ExpiredSessionEndsItsExchanges) {
     EXPECT_EQ(a.sessions.FindSecureSessionByLocalId(0x1234), nullptr);
 }
 
+// Controllers that exit leave their sessions behind: a full table makes room for the next one by
+// expiring its least recently used session, never one an exchange holds or a commissioning's PASE
+// session. The pair of SetUp (0x5678 on b) is the oldest until a's request makes it the newest.
+TEST_F(Exchanges, AFullSessionTableEvictsItsLeastRecentlyUsedSessionThatMayGo) {
+    const auto add = [this](chip::SecureSession::Type type, uint16_t b_id) {
+        vexa_sim::run_for(10);
+        transport_test::PairIdentity identity;
+        identity.a_session_id = uint16_t(b_id - 0x100);
+        identity.b_session_id = b_id;
+        return transport_test::make_secure_pair(a, b, type, identity).b;
+    };
+    add(chip::SecureSession::Type::kPASE, 0x0201);
+    add(chip::SecureSession::Type::kCASE, 0x0202);
+    chip::SecureSession* held = add(chip::SecureSession::Type::kCASE, 0x0203);
+    ASSERT_EQ(request(), CHIP_NO_ERROR);
+    // Until b's exchange has acknowledged and closed.
+    ASSERT_TRUE(vexa_sim::run_until([] { return b.exchanges.ActiveExchangeCount() == 0; }, 1000));
+    const auto live = [this] {
+        std::vector<uint16_t> ids;
+        EXPECT_TRUE(matter_test::with_stack_lock([&] {
+            for (uint16_t id : {0x5678, 0x0201, 0x0202, 0x0203, 0x0204})
+                if (b.sessions.FindSecureSessionByLocalId(id) != nullptr) ids.push_back(id);
+        }));
+        return ids;
+    };
+    uint16_t id = 0;
+    ExchangeContext* holder = nullptr;
+    ASSERT_TRUE(matter_test::with_stack_lock([&] {
+        holder = b.exchanges.NewContext(*held, &b_delegate);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(b.sessions.AllocateSessionId(id), CHIP_NO_ERROR);
+    }));
+    EXPECT_EQ(live(), (std::vector<uint16_t>{0x5678, 0x0201, 0x0203}));
+    add(chip::SecureSession::Type::kCASE, 0x0204);
+    // 0x0202's slot went to 0x0204, the newest; 0x0203 is held and 0x0201 commissions.
+    ASSERT_TRUE(
+        matter_test::with_stack_lock([&] { EXPECT_EQ(b.sessions.AllocateSessionId(id), CHIP_NO_ERROR); }));
+    EXPECT_EQ(live(), (std::vector<uint16_t>{0x0201, 0x0203, 0x0204}));
+    ASSERT_TRUE(matter_test::with_stack_lock([&] { holder->Close(); }));
+}
+
 TEST_F(Exchanges, UnsecuredSessionCarriesTheInitiatorsEphemeralNodeIdBothWays) {
     const uint8_t kPbkdfParamRequest = uint8_t(chip::Protocols::SecureChannel::MsgType::PBKDFParamRequest);
     b_delegate.reply = true;

@@ -144,7 +144,9 @@ void post_no_ops(int count) {
     }));
 }
 
-TEST_F(ConnectivityTest, AChangeAFullQueueRefusesIsLoggedAndTheNextChangeTriesAgain) {
+// A change's work that a full queue refuses is logged and its events still come, without another
+// change, once the loop runs.
+TEST_F(ConnectivityTest, AChangeAFullQueueRefusesIsLoggedAndItsEventsStillCome) {
     ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
     add_handler();
     post_no_ops(64);
@@ -152,15 +154,13 @@ TEST_F(ConnectivityTest, AChangeAFullQueueRefusesIsLoggedAndTheNextChangeTriesAg
     matter_test::publish_wifi_state(WifiBackendStateConnected);
     EXPECT_TRUE(matter_test::log_holds("Failed to schedule work: 1fffffe"));
     run_loop_later();
-    vexa_sim::run_for(10);
-    EXPECT_TRUE(seen.empty());
-
-    matter_test::publish_wifi_state(WifiBackendStateReconnecting);
-    vexa_sim::run_for(10);
-    EXPECT_EQ(kLost, seen);
+    vexa_sim::run_for(500);
+    EXPECT_EQ(kEstablished, seen);
 }
 
-TEST_F(ConnectivityTest, EventsAFullQueueRefusesAreLoggedAndTheFirmwareGoesOn) {
+// Events a full queue refuses are logged and posted in order once it has room: the DNS-SD restart of
+// every address change comes, so the device is advertised again on the new link.
+TEST_F(ConnectivityTest, EventsAFullQueueRefusesAreLoggedAndPostedOnceItHasRoom) {
     ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
     add_handler();
     // One free slot behind the change's work: the first event fits, the other three (the DNS-SD
@@ -169,11 +169,9 @@ TEST_F(ConnectivityTest, EventsAFullQueueRefusesAreLoggedAndTheFirmwareGoesOn) {
     post_no_ops(63);
     matter_test::clear_log();
     run_loop_later();
-    vexa_sim::run_for(10);
-    EXPECT_EQ(std::vector<Seen>{kLost[0]}, seen);
+    vexa_sim::run_for(500);
+    EXPECT_EQ(kLost, seen);
     EXPECT_TRUE(matter_test::log_holds("Failed to post event 32770: 1fffffe"));
-    EXPECT_TRUE(matter_test::log_holds("Failed to post event 32782: 1fffffe"));
-    EXPECT_TRUE(matter_test::log_holds("Failed to post event 32787: 1fffffe"));
 
     seen.clear();
     matter_test::publish_wifi_state(WifiBackendStateConnected);

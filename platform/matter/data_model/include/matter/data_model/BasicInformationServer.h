@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "matter/CHIPError.h"
+#include "matter/Revisions.h"
 #include "matter/data_model/AttributeAccessInterface.h"
 
 namespace chip {
@@ -19,9 +20,9 @@ namespace Clusters {
 namespace BasicInformation {
 
 inline constexpr ClusterId kClusterId = 0x0028;
-// The revisions this stack implements: data model 18 and specification 1.4.0.
-inline constexpr uint16_t kDataModelRevision = 18;
-inline constexpr uint32_t kSpecificationVersion = 0x01040000;
+// The revisions this stack implements, as the session parameters announce them.
+using chip::kDataModelRevision;
+using chip::kSpecificationVersion;
 // What the stack keeps at least, per fabric: CASE sessions and subscriptions.
 inline constexpr uint16_t kCaseSessionsPerFabric = 3;
 inline constexpr uint16_t kSubscriptionsPerFabric = 3;

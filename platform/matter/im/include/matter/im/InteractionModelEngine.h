@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "matter/CHIPError.h"
+#include "matter/Revisions.h"
 #include "matter/im/AccessControl.h"
 #include "matter/im/DataModelProvider.h"
 #include "matter/im/StatusCode.h"
@@ -39,7 +40,7 @@ public:
     static constexpr size_t kMaxEventPathsPerRequest = 4;
     // Filters beyond these are ignored: the data is then sent, which a filter only saves.
     static constexpr size_t kMaxDataVersionFilters = 16;
-    static constexpr size_t kMaxPathsPerInvoke = 4;
+    static constexpr size_t kMaxPathsPerInvoke = chip::kMaxPathsPerInvoke;
     // The payload of every message sent, as the controllers' own.
     static constexpr size_t kMaxPayload = 1178;
     // A report that the subscriber does not acknowledge with a StatusResponse in this time ends the

@@ -6,16 +6,11 @@
 #include <stdint.h>
 
 #include "matter/CHIPError.h"
+#include "matter/Revisions.h"
 #include "matter/TLV.h"
 #include "matter/transport/ReliableMessageProtocolConfig.h"
 
 namespace chip {
-
-// What this device announces; BasicInformation reports the same revisions.
-inline constexpr uint16_t kDataModelRevision = 17;
-inline constexpr uint16_t kInteractionModelRevision = 11;
-inline constexpr uint32_t kSpecificationVersion = 0x01030000;
-inline constexpr uint16_t kMaxPathsPerInvoke = 1;
 
 // The longest interval a peer may announce; a longer one is taken as this.
 inline constexpr System::Clock::Milliseconds32 kMaxSessionInterval{3600000};

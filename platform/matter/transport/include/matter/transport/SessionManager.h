@@ -67,9 +67,12 @@ public:
     void SetMessageDelegate(SessionMessageDelegate* delegate) { mDelegate = delegate; }
     System::Layer* SystemLayer() const { return mSystemLayer; }
 
-    // A random local session id that no session uses; NO_MEMORY when every session is taken.
+    // A random local session id that no session uses. When every session is taken the least recently
+    // used one (by its last authentic message, or its start) that no exchange holds and that is not a
+    // PASE session is expired (the delegate hears of it); NO_MEMORY when there is none.
     CHIP_ERROR AllocateSessionId(uint16_t& id);
-    // nullptr when the table is full or the parameters are wrong (no keys, session id 0 or in use).
+    // nullptr when the table is full of sessions that cannot be evicted (as above) or the parameters are
+    // wrong (no keys, session id 0 or in use).
     SecureSession* CreateSecureSession(const SecureSessionParams& params);
     SecureSession* FindSecureSessionByLocalId(uint16_t localSessionId);
     // The delegate hears of it first; the slot is free afterwards.
@@ -110,6 +113,8 @@ private:
     UnauthenticatedSession* AllocateUnauthenticated(UnauthenticatedSession::Role role, NodeId ephemeralNodeId,
                                                     const Transport::PeerAddress& peer);
     void ReleaseSession(Session& session);
+    // The least recently used session that may go, expired; nullptr when none may.
+    SecureSession* EvictLeastRecentlyUsed();
 
     System::Layer* mSystemLayer = nullptr;
     Transport::Base* mTransport = nullptr;
