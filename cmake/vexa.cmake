@@ -66,8 +66,13 @@ function(vexa_add_test name)
     # What every test may share: the death-test expectations.
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     # A case that skips itself (a tool or a generated input missing) is reported skipped, not passed.
+    # VEXA_TEST_LABELS: the labels of the tests.cmake being read (set by the top-level list).
+    set(labels)
+    if(VEXA_TEST_LABELS)
+        set(labels LABELS "${VEXA_TEST_LABELS}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES NO_PRETTY_TYPES
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${labels})
 endfunction()
 
 # vexa_add_benchmark(<name> SOURCES ... [DEPS ...]): a benchmark executable, built but never run by ctest.

@@ -48,6 +48,8 @@ void core_switch_point();            // after a firmware register access, lock r
 // Call fn(arg) on the simulated clock at at_cycles (at the next switch point when that has passed),
 // on the core and without the chip lock.
 void core_schedule(uint64_t at_cycles, void (*fn)(void* arg), void* arg);
+// With a jitter seed, a delay from 0 to bound_cycles for an interrupt's delivery; 0 without one.
+uint64_t core_interrupt_jitter(uint64_t bound_cycles);
 constexpr uint64_t cycles_per_us = 180;
 // A register access that no block decodes: the core takes a precise bus fault.
 [[noreturn]] void core_bus_fault(uint32_t address, bool write);

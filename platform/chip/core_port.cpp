@@ -34,6 +34,10 @@ void core_schedule(uint64_t at_cycles, void (*fn)(void* arg), void* arg) {
     vexa_sim_event_at(at_cycles, fn, arg);
 }
 
+uint64_t core_interrupt_jitter(uint64_t bound_cycles) {
+    return vexa_sim_jitter_draw(VexaSimJitterInterrupt, bound_cycles);
+}
+
 // A precise data bus error, as the core reports it: the fault address and cause in the fault status
 // registers, then the bus fault handler, or the hard fault when bus faults are not enabled.
 void core_bus_fault(uint32_t address, bool write) {

@@ -117,6 +117,7 @@ struct Port {
     void* peer_context = nullptr;
     bool peer_ready = true;
     uint64_t peer_ready_at = 0;  // 1/64 cycles
+    bool raise_held = false;     // jitter holds the interrupt back until a later moment
 };
 
 std::array<Port, VexaChipUartCount> ports;
@@ -212,6 +213,29 @@ uint32_t identity(uint32_t i) {
     return VEXA_CHIP_UART_IIR_NONE;
 }
 
+void raise_held(void* arg);
+
+// The interrupt line, raised while an identity is pending; jitter may hold it back by up to a
+// character time, as a busy chip delivers it late, and it then comes only if the cause is still there.
+void raise_line(uint32_t i) {
+    Port& p = ports[i];
+    if (p.raise_held) return;
+    const uint64_t extra = core_interrupt_jitter(byte_time(p) / kSub);
+    if (extra == 0) {
+        core_raise_irq(configs[i].irqn);
+        return;
+    }
+    p.raise_held = true;
+    core_schedule(core_now_cycles() + extra, raise_held, reinterpret_cast<void*>(uintptr_t{i}));
+}
+
+void raise_held(void* arg) {
+    const uint32_t i = index_of(arg);
+    ChipGuard guard(chip_lock());
+    ports[i].raise_held = false;
+    if (identity(i) != VEXA_CHIP_UART_IIR_NONE) core_raise_irq(configs[i].irqn);
+}
+
 void set_request(bool& level, bool active, uint32_t channel) {
     if (level == active) return;
     level = active;
@@ -225,7 +249,7 @@ void update(uint32_t i) {
     const PortConfig& config = configs[i];
     if (config.dma_rx != kNoDma) set_request(p.dma_rx_level, !p.rx.empty(), config.dma_rx);
     if (config.dma_tx != kNoDma) set_request(p.dma_tx_level, p.tx.count() < capacity(p), config.dma_tx);
-    if (identity(i) != VEXA_CHIP_UART_IIR_NONE) core_raise_irq(config.irqn);
+    if (identity(i) != VEXA_CHIP_UART_IIR_NONE) raise_line(i);
 }
 
 void schedule_timeout(uint32_t i) {

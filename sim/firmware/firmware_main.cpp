@@ -45,6 +45,8 @@ struct Options {
     long long power_cut_after = -1;  // -1: no cut
     std::string matter_provision;    // empty: boot the firmware
     std::optional<uint64_t> seed;    // empty: the device's own
+    bool jitter = false;
+    uint64_t jitter_seed = 0;
 };
 
 void usage(FILE* out) {
@@ -93,6 +95,11 @@ void usage(FILE* out) {
         "                       generates it: DAC and its key, PAI, SPAKE2+ salt and verifier, setup.txt)\n"
         "                       into the state folder's key store, then exit without booting; a key store\n"
         "                       that holds Matter items already is refused\n"
+        "  --jitter SEED        vary what varies on a chip by a seed (a number; in virtual time a run\n"
+        "                       repeats with its seed): the network processor's answer and event times,\n"
+        "                       when the UARTs' interrupts come (up to a character time) and which ready\n"
+        "                       task of the highest priority runs at each switch point; VEXA_SIM_JITTER=\n"
+        "                       SEED in the environment does the same (the log's first line names it)\n"
         "  --help               this text\n"
         "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
         "Exit status: 1 usage, 2 the board could not be set up (a bad or busy state folder), 3 the\n"
@@ -116,7 +123,7 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
                             option == "--state" || option == "--time" || option == "--timing" ||
                             option == "--panel" || option == "--air" || option == "--air-tap" ||
                             option == "--power-cut-after" || option == "--matter-provision" ||
-                            option == "--seed"
+                            option == "--seed" || option == "--jitter"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -161,6 +168,15 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.air_tap = value;
         } else if (option == "--matter-provision") {
             options.matter_provision = value;
+        } else if (option == "--jitter") {
+            char* end = nullptr;
+            errno = 0;
+            options.jitter_seed = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-') {
+                error = "--jitter needs a seed (a number), not " + value;
+                return false;
+            }
+            options.jitter = true;
         } else if (option == "--time") {
             if (value != "real" && value != "virtual") {
                 error = "--time is real or virtual, not " + value;
@@ -208,6 +224,8 @@ void write_log_header(int fd, int argc, char** argv) {
     if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::string line = std::string("[sim] ") + stamp + ": firmware";
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    uint64_t seed = 0;
+    if (vexa_sim_jitter_seed(&seed)) line += "; jitter seed " + std::to_string(seed);
     line += "\r\n";
     // A log that cannot be written shows nothing either way; the board runs on.
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
@@ -241,6 +259,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     vexa_chip::set_timing(options.timing);
+    if (options.jitter) vexa_sim_jitter_start(options.jitter_seed);
     // Without state the folder is made only for the host link's socket, when that lives there.
     const bool socket_in_state = options.link_unix.empty() && options.link_tcp < 0;
     if (((!options.no_state || socket_in_state) && !vexa_board::state_open(options.state, error)) ||

@@ -39,7 +39,7 @@ file(READ "${WORK_DIR}/log.txt.1" previous)
 if(NOT previous STREQUAL "the run before\n")
     message(FATAL_ERROR "the previous log was not kept as log.txt.1: '${previous}'")
 endif()
-if(NOT log MATCHES "^\\[sim\\] [0-9: -]+ UTC: firmware --state [^\n]*--time virtual[\r\n]")
+if(NOT log MATCHES "^\\[sim\\] [0-9: -]+ UTC: firmware --state [^\n]*--time virtual(; jitter seed [0-9]+)?[\r\n]")
     message(FATAL_ERROR "the log does not begin with the simulator's line:\n${log}")
 endif()
 if(NOT log MATCHES "\\[I\\]\\[SvcStartup\\] .\\[0mStarting [0-9]+ services" OR

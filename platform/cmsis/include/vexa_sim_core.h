@@ -104,6 +104,28 @@ void vexa_sim_external_source_remove(void);
 /* Wakes an idle core waiting for outside input. Any thread. */
 void vexa_sim_wake(void);
 
+/* ---- Jitter: seeded variation of what may vary on a chip ---- */
+
+/* Off unless a seed is given, by vexa_sim_jitter_start or by VEXA_SIM_JITTER=SEED in the environment
+ * (read at the first jitter call or at power-on). While off every draw is 0 and runs are as without
+ * jitter; with a seed the same code and input give the same run again. One stream per kind of
+ * variation, so a change in how often one is drawn leaves the others' sequences alone. */
+typedef enum {
+    VexaSimJitterSchedule = 0,  /* which of several ready tasks of one priority runs, and when */
+    VexaSimJitterInterrupt = 1, /* a peripheral's interrupt delivery after its cause */
+    VexaSimJitterNwp = 2,       /* the network processor's answers and events */
+    VexaSimJitterStreams = 3,
+} VexaSimJitterStream;
+
+/* Turns jitter on with `seed` (before power-on; overrides the environment). Host thread. */
+void vexa_sim_jitter_start(uint64_t seed);
+/* Whether jitter is on; its seed in *seed (may be NULL). Exits with a message when VEXA_SIM_JITTER
+ * holds no number. Any thread. */
+bool vexa_sim_jitter_seed(uint64_t* seed);
+/* A draw from 0 to `bound` (both included) from the stream; always 0 while jitter is off. Any thread;
+ * reproducible when the draws come in a reproducible order (virtual time). */
+uint64_t vexa_sim_jitter_draw(VexaSimJitterStream stream, uint64_t bound);
+
 /* ---- Halt ---- */
 
 /* Registers a callback run (in host scope, on the halting thread) when the core halts for good or

@@ -46,6 +46,9 @@ constexpr uint32_t kThreadModePriority = 0x100;  // lower urgency than any excep
 constexpr uint32_t kImplementedPriorityMask = 0xFC;
 // Cost of a switch point or cycle-counter read in virtual time: 1 us.
 constexpr uint64_t kSwitchCost = VEXA_SIM_CYCLES_PER_US;
+// With jitter, one switch point in this many lets another ready task of the running one's priority
+// take the core, as a time slice that ends at any instruction on the chip would.
+constexpr uint64_t kJitterSliceOneIn = 16;
 
 long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const struct timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
@@ -121,6 +124,80 @@ struct CoreState {
 
 CoreState core;
 thread_local Participant* thread_self = nullptr;
+
+// ---- Jitter ----
+
+enum class JitterState : uint8_t { Unresolved, Off, On };
+
+struct Jitter {
+    std::once_flag resolve;
+    std::atomic<JitterState> state{JitterState::Unresolved};
+    uint64_t seed = 0;
+    std::array<std::atomic<uint64_t>, VexaSimJitterStreams> streams{};
+};
+
+Jitter jitter;
+
+// splitmix64's output function: consecutive states give independent-looking draws.
+uint64_t jitter_mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+constexpr uint64_t kJitterStep = 0x9E3779B97F4A7C15ULL;
+
+void jitter_seed_streams(uint64_t seed) {
+    jitter.seed = seed;
+    for (size_t i = 0; i < jitter.streams.size(); i++) {
+        jitter.streams[i].store(jitter_mix(seed ^ (0x6A09E667F3BCC909ULL * (i + 1))),
+                                std::memory_order_relaxed);
+    }
+    jitter.state.store(JitterState::On, std::memory_order_release);
+}
+
+// The environment's seed, unless one was given before.
+void jitter_resolve() {
+    std::call_once(jitter.resolve, [] {
+        if (jitter.state.load(std::memory_order_acquire) != JitterState::Unresolved) {
+            return;
+        }
+        VexaSimHostScope host;
+        const char* text = getenv("VEXA_SIM_JITTER");
+        if (text == nullptr || *text == '\0') {
+            jitter.state.store(JitterState::Off, std::memory_order_release);
+            return;
+        }
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long seed = strtoull(text, &end, 10);
+        if (*end != '\0' || errno != 0 || *text == '-') {
+            fprintf(stderr, "vexa_sim: VEXA_SIM_JITTER holds a jitter seed (a number), not \"%s\"\n", text);
+            exit(2);
+        }
+        jitter_seed_streams(seed);
+    });
+}
+
+bool jitter_enabled() {
+    JitterState state = jitter.state.load(std::memory_order_acquire);
+    if (state == JitterState::Unresolved) {
+        jitter_resolve();
+        state = jitter.state.load(std::memory_order_acquire);
+    }
+    return state == JitterState::On;
+}
+
+// With jitter, pends a switch now and then while another task of the running one's priority is ready.
+void jitter_slice() {
+    if (jitter.state.load(std::memory_order_relaxed) != JitterState::On || core.active_depth != 0 ||
+        !vexa_kernel::peer_ready()) {
+        return;
+    }
+    if (vexa_sim_jitter_draw(VexaSimJitterSchedule, kJitterSliceOneIn - 1) == 0) {
+        pend_exception(kPendSv);
+    }
+}
 
 uint64_t host_now_ns() {
     struct timespec ts;
@@ -618,6 +695,7 @@ void switch_point() {
     }
     advance(kSwitchCost);
     poll_time();
+    jitter_slice();
     deliver();
 }
 
@@ -650,6 +728,10 @@ static void busy_cycles(uint64_t cycles) {
         poll_time();
         deliver();
     }
+}
+
+bool jitter_on() {
+    return jitter_enabled();
 }
 
 void exception_return_after_switch() {
@@ -1027,6 +1109,12 @@ extern "C" void vexa_sim_power_on(VexaSimTimeMode mode, uint32_t initial_tick) {
     core.enabled[0] = 0xFFFCU;
     vexa_kernel::init(initial_tick);
     core.powered = true;
+    uint64_t seed = 0;
+    if (vexa_sim_jitter_seed(&seed)) {
+        // A failing run names its seed, so that it can be repeated.
+        fprintf(stderr, "vexa_sim: jitter seed %llu (VEXA_SIM_JITTER=%llu repeats this run)\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+    }
 }
 
 extern "C" bool vexa_sim_is_powered(void) {
@@ -1205,6 +1293,32 @@ extern "C" void vexa_sim_wake(void) {
 extern "C" void vexa_sim_on_halt(void (*callback)(void*), void* context) {
     VexaSimHostScope host;
     core.halt_callbacks->push_back(HaltCallback{callback, context});
+}
+
+extern "C" void vexa_sim_jitter_start(uint64_t seed) {
+    if (core.powered) {
+        fatal("vexa_sim_jitter_start after power-on");
+    }
+    jitter_seed_streams(seed);
+}
+
+extern "C" bool vexa_sim_jitter_seed(uint64_t* seed) {
+    if (!jitter_enabled()) {
+        return false;
+    }
+    if (seed != nullptr) {
+        *seed = jitter.seed;
+    }
+    return true;
+}
+
+extern "C" uint64_t vexa_sim_jitter_draw(VexaSimJitterStream stream, uint64_t bound) {
+    if (bound == 0 || static_cast<uint32_t>(stream) >= VexaSimJitterStreams || !jitter_enabled()) {
+        return 0;
+    }
+    uint64_t z =
+        jitter_mix(jitter.streams[stream].fetch_add(kJitterStep, std::memory_order_relaxed) + kJitterStep);
+    return bound == UINT64_MAX ? z : z % (bound + 1);
 }
 
 extern "C" void vexa_sim_halt(void) {

@@ -63,8 +63,11 @@ bool virtual_time();
 // The DWT cycle counter's value without the read cost.
 uint32_t cycle_counter();
 
-// Advances virtual time by the switch cost, polls time sources and delivers what may run.
+// Advances virtual time by the switch cost, polls time sources and delivers what may run (with
+// jitter, now and then a switch to an equal of the running task).
 void switch_point();
+// Whether the run varies by a jitter seed (vexa_sim_jitter_seed).
+bool jitter_on();
 // Delivers every pending exception that may run now, then lets the paused controller in if due.
 void deliver();
 void pend_exception(uint32_t exception_number);
@@ -114,6 +117,8 @@ bool next_wake_tick(uint64_t* tick);
 uint64_t tick64();
 // PendSV: picks the next task and switches to it.
 void switch_context();
+// The running task may be switched for another ready task of its priority now (the scheduler runs).
+bool peer_ready();
 // Writes every task with its state and what it waits on.
 void report_tasks(FILE* out);
 void init(uint32_t initial_tick);

@@ -12,6 +12,7 @@
 #include "kernel_i.h"
 #include "timers.h"
 #include "vexa_sim_context.h"
+#include "vexa_sim_core.h"
 
 namespace vexa_kernel {
 
@@ -152,6 +153,29 @@ void start_thread(Task* task) {
     memcpy(thread_name, task->name, sizeof(thread_name) - 1);
     pthread_setname_np(task->thread, thread_name);
     task->thread_started = true;
+}
+
+// The task that gets the core at a switch: the first of the highest ready priority or, with jitter, any
+// of them but the one leaving, which went behind its equals and must let one of them run.
+Task* next_to_run(const Task* previous) {
+    Task* first = highest_ready();
+    if (first == nullptr || !vexa_core::jitter_on()) {
+        return first;
+    }
+    List& equals = k.ready[first->priority];
+    uint32_t choices = equals.count;
+    if (previous != nullptr && previous->sched_node.list == &equals && choices > 1) {
+        choices--;
+    }
+    if (choices <= 1) {
+        return first;
+    }
+    uint64_t pick = vexa_sim_jitter_draw(VexaSimJitterSchedule, choices - 1);
+    ListNode* node = equals.first();
+    for (; pick > 0; pick--) {
+        node = node->next;
+    }
+    return owner_of<Task>(node);
 }
 
 bool other_task_ready() {
@@ -539,7 +563,7 @@ void switch_context() {
         remove_from_schedule(previous);
         add_to_ready(previous);
     }
-    Task* next = highest_ready();
+    Task* next = next_to_run(previous);
     if (next == previous) {
         return;
     }
@@ -549,6 +573,11 @@ void switch_context() {
         vexa_core::handoff_and_exit(&next->part);
     }
     vexa_core::handoff(&next->part);
+}
+
+bool peer_ready() {
+    return k.started && k.suspended == 0 && k.current != nullptr && in_ready_list(k.current) &&
+           k.ready[k.current->priority].count > 1;
 }
 
 void report_tasks(FILE* out) {

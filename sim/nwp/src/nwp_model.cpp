@@ -57,6 +57,48 @@ void raise_line() {
     vexa_sim_irq_raise(kIrqLine);
 }
 
+// What jitter adds at most to the moment an answer or event reaches the firmware: the NWP's own
+// processing and the host interface vary with its load by up to a few milliseconds.
+constexpr uint64_t kJitterAnswerUs = 2000;
+
+// Moves the held-back answers and events whose time has come to their queues.
+void land_in_flight() {
+    Model& m = model();
+    bool landed = false;
+    while (!m.in_flight.empty() && m.in_flight.front().at_us <= now_us()) {
+        InFlight& item = m.in_flight.front();
+        if (item.completion) {
+            m.completions.push_back(*item.completion);
+        } else {
+            m.events.push_back(std::move(item.event));
+        }
+        m.in_flight.pop_front();
+        landed = true;
+    }
+    if (landed) raise_line();
+}
+
+// Without jitter (or with a draw of 0 and nothing held back) the item is queued at once; else it is
+// held back, never overtaking what was held back before it.
+void hand_over(std::optional<Completion> completion, std::unique_ptr<OwnedPacket> event) {
+    Model& m = model();
+    const uint64_t extra = vexa_sim_jitter_draw(VexaSimJitterNwp, kJitterAnswerUs);
+    if (extra == 0 && m.in_flight.empty()) {
+        if (completion) {
+            m.completions.push_back(*completion);
+        } else {
+            m.events.push_back(std::move(event));
+        }
+        raise_line();
+        return;
+    }
+    const uint64_t now = now_us();
+    uint64_t at = now + extra;
+    if (!m.in_flight.empty()) at = std::max(at, m.in_flight.back().at_us);
+    m.in_flight.push_back(InFlight{at, completion, std::move(event)});
+    schedule_after_us(at - now, land_in_flight);
+}
+
 }  // namespace
 
 std::recursive_mutex& model_lock() {
@@ -107,8 +149,7 @@ uint32_t new_token() {
 }
 
 void queue_completion(uint32_t token, sl_status_t status) {
-    model().completions.push_back({token, status});
-    raise_line();
+    hand_over(Completion{token, status}, nullptr);
 }
 
 void queue_event(sl_wifi_event_t event, const void* data, size_t length) {
@@ -117,8 +158,7 @@ void queue_event(sl_wifi_event_t event, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     packet->bytes.assign(bytes, bytes + length);
     packet->buffer = {static_cast<uint32_t>(length), packet->bytes.data()};
-    model().events.push_back(std::move(packet));
-    raise_line();
+    hand_over(std::nullopt, std::move(packet));
 }
 
 void queue_frame(std::unique_ptr<OwnedPacket> frame) {
@@ -193,8 +233,11 @@ bool go_off_locked() {
     Model& m = model();
     bool was_on = m.up || m.boot_token != 0;
     cancel_session_actions();
-    m.counters.events_discarded_by_deinit += static_cast<uint32_t>(m.events.size());
+    m.counters.events_discarded_by_deinit += static_cast<uint32_t>(
+        m.events.size() + std::count_if(m.in_flight.begin(), m.in_flight.end(),
+                                        [](const InFlight& item) { return !item.completion; }));
     m.counters.frames_discarded_by_deinit += static_cast<uint32_t>(m.frames.size());
+    m.in_flight.clear();
     m.events.clear();
     m.frames.clear();
     m.completions.clear();
@@ -273,6 +316,9 @@ void abandon(uint32_t token) {
         if (module->on_abandon) module->on_abandon(token);
     }
     std::erase_if(m.completions, [token](const Completion& c) { return c.token == token; });
+    std::erase_if(m.in_flight, [token](const InFlight& item) {
+        return item.completion && item.completion->token == token;
+    });
 }
 
 // ---- Queues ----

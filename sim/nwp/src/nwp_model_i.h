@@ -33,6 +33,13 @@ struct OwnedPacket : Packet {
     std::vector<uint8_t> bytes;
 };
 
+// An answer or event that jitter holds back until `at_us`; they reach the firmware in the order made.
+struct InFlight {
+    uint64_t at_us;
+    std::optional<Completion> completion;  // else the event
+    std::unique_ptr<OwnedPacket> event;
+};
+
 struct Model {
     // The NWP: off, booting (the boot's token set) or up.
     bool up = false;
@@ -54,6 +61,7 @@ struct Model {
     std::deque<Completion> completions;
     std::deque<std::unique_ptr<OwnedPacket>> events;
     std::deque<std::unique_ptr<OwnedPacket>> frames;
+    std::deque<InFlight> in_flight;
     std::map<std::string, std::pair<uint32_t, sl_status_t>> failures;  // function: count left, status
     std::vector<Call> calls;
     Counters counters{};

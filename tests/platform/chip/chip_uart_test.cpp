@@ -2,12 +2,14 @@
 // status and interrupt identities, and FIFO resets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "chip_test_support.h"
 #include "cmsis_core.h"
 #include "death_test.h"
 #include "uart_test_peer.h"
+#include "vexa_sim_context.h"
 
 using namespace chip_test;
 
@@ -182,6 +184,42 @@ TEST_F(ChipUart, InterruptIdentitiesAndTheirLine) {
     EXPECT_EQ(rd(iir) & VEXA_CHIP_UART_IIR_ID_MASK, VEXA_CHIP_UART_IIR_RX_DATA);
     for (int i = 0; i < 4; ++i) rd(usart0(VEXA_CHIP_UART_RBR));
     EXPECT_EQ(rd(iir) & VEXA_CHIP_UART_IIR_ID_MASK, VEXA_CHIP_UART_IIR_NONE);
+}
+
+// With a jitter seed each receive interrupt comes up to a character time after its byte, not always at
+// once; without one at once.
+TEST(ChipUartJitter, ReceiveInterruptComesWithinACharacterTimeOfItsByte) {
+    vexa_sim_jitter_start(5);
+    boot();
+    wr(m4clk(VEXA_CHIP_M4CLK_ENABLE_SET_REG1), kUsart0Gates | kUlpssGate);
+    program(VEXA_CHIP_USART0_BASE, 3125, kRtsCts);  // 230,400 baud: 7,812.5 cycles a character
+    constexpr uint64_t kCharacter = 7813;
+    static std::vector<uint64_t> handled_at;
+    vexa_sim_vector_set(16 + VEXA_CHIP_IRQ_USART0, [] {
+        if (!(rd(usart0(VEXA_CHIP_UART_LSR)) & VEXA_CHIP_UART_LSR_DR)) return;
+        rd(usart0(VEXA_CHIP_UART_RBR));
+        const uint64_t now = vexa_sim_now_cycles();
+        VexaSimHostScope host;
+        handled_at.push_back(now);
+    });
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(VEXA_CHIP_IRQ_USART0));
+    wr(usart0(VEXA_CHIP_UART_IER), VEXA_CHIP_UART_IER_ERBFI);
+    UartTestPeer peer(VexaChipUartUsart0);
+    std::vector<uint64_t> delays;
+    for (int i = 0; i < 16; ++i) {
+        handled_at.clear();
+        const uint64_t sent = vexa_sim_now_cycles();
+        peer.send({static_cast<uint8_t>(i)});
+        vexa_sim::run_for(2);
+        ASSERT_EQ(1u, handled_at.size()) << "byte " << i;
+        ASSERT_GE(handled_at[0], sent + kCharacter);
+        delays.push_back(handled_at[0] - sent - kCharacter);
+    }
+    // Events and interrupts are taken at switch points, a few microseconds apart while idle.
+    for (uint64_t delay : delays) EXPECT_LE(delay, kCharacter + 4 * VEXA_SIM_CYCLES_PER_US);
+    // Spread over the character time, not the few switch points of a prompt delivery.
+    EXPECT_GT(*std::max_element(delays.begin(), delays.end()), kCharacter / 2);
+    EXPECT_LT(*std::min_element(delays.begin(), delays.end()), kCharacter / 2);
 }
 
 TEST_F(ChipUart, FifoResetsEmptyTheFifosButNotTheWires) {

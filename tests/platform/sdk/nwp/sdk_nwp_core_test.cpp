@@ -16,6 +16,7 @@
 #include "vexa_nwp_port.h"
 #include "vexa_sim.h"
 #include "vexa_sim_context.h"
+#include "vexa_sim_core.h"
 
 using nwp_test::call;
 using nwp_test::client_config;
@@ -375,6 +376,44 @@ TEST_F(NwpCore, BlockingCallbackHoldsUpLaterEventsInOrder) {
     EXPECT_EQ(0x80, order[0].second);
     EXPECT_EQ(0x90, order[1].second);
     EXPECT_GE(order[1].first - start, 100u);
+}
+
+// With a jitter seed an answer and each event come up to 2 ms late, still in the order the NWP made them.
+TEST(NwpJitter, AnswersAndEventsComeLateByAtMost2MsInTheirOrder) {
+    vexa_sim_jitter_start(3);
+    nwp_test::boot();
+    sl_wifi_device_configuration_t config = client_config();
+    uint64_t start = vexa_sim_now_us();
+    uint64_t booted = 0;
+    EXPECT_EQ(SL_STATUS_OK, call([&] {
+                  sl_status_t status = sl_wifi_init(&config, nullptr, sl_wifi_default_event_handler);
+                  booted = vexa_sim_now_us();
+                  return status;
+              }));
+    EXPECT_GE(booted - start, 50000u);
+    EXPECT_LE(booted - start, 52100u);
+
+    static std::vector<std::pair<uint64_t, uint8_t>> seen;
+    auto record = [](sl_wifi_event_t, void* data, uint32_t, void*) -> sl_status_t {
+        uint8_t state = static_cast<const sl_wifi_module_state_stats_response_t*>(data)->state_code;
+        uint64_t now = vexa_sim_now_us();
+        VexaSimHostScope host;
+        seen.emplace_back(now, state);
+        return SL_STATUS_OK;
+    };
+    EXPECT_EQ(SL_STATUS_OK,
+              call([&] { return sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, record, nullptr); }));
+    constexpr uint8_t kEvents = 20;
+    uint64_t made = vexa_sim_now_us();
+    for (uint8_t i = 0; i < kEvents; i++) vexa_nwp::inject_module_state(i, 0);
+    vexa_sim::run_for(10);
+    ASSERT_EQ(kEvents, seen.size());
+    for (uint8_t i = 0; i < kEvents; i++) {
+        EXPECT_EQ(i, seen[i].second);
+        // The callbacks of events that came together run one after the other.
+        EXPECT_LE(seen[i].first - made, 2000u + 10u * (i + 1u)) << "event " << int{i};
+    }
+    EXPECT_GT(seen.back().first - seen.front().first, 100u) << "the events all came at once";
 }
 
 TEST_F(NwpCore, DeinitDiscardsUndeliveredEventsAndEmptiesHostState) {

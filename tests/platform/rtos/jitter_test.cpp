@@ -1,0 +1,74 @@
+// Jitter varies the schedule by its seed and repeats it for the same seed; without a seed the schedule
+// is the plain one. Each run is a process of its own (the seed is the process's), the probe's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct ProbeRun {
+    std::string output;  // stdout and stderr
+    std::string result;  // the probe's "order=... count=N" line
+    int status = -1;
+};
+
+// environment: VEXA_SIM_JITTER's value; empty runs without jitter, whatever the caller's says.
+ProbeRun run_probe(const std::string& environment) {
+    const std::string command = (environment.empty() ? std::string("env -u VEXA_SIM_JITTER ")
+                                                     : "env VEXA_SIM_JITTER=" + environment + " ") +
+                                JITTER_PROBE + " 2>&1";
+    ProbeRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        run.output += buffer;
+        if (std::string(buffer).rfind("order=", 0) == 0) run.result = buffer;
+    }
+    run.status = pclose(pipe);
+    return run;
+}
+
+int count_of(const ProbeRun& run) {
+    const size_t at = run.result.find("count=");
+    return at == std::string::npos ? -1 : std::stoi(run.result.substr(at + 6));
+}
+
+TEST(Jitter, WithoutASeedTheScheduleIsThePlainOneAndNoUpdateIsLost) {
+    const ProbeRun plain = run_probe("");
+    EXPECT_EQ(0, plain.status) << plain.output;
+    EXPECT_EQ("order=" + std::string(40, 'a') + std::string(40, 'b') + std::string(40, 'c') + " count=120\n",
+              plain.result);
+    EXPECT_EQ(std::string::npos, plain.output.find("jitter seed")) << plain.output;
+}
+
+TEST(Jitter, ASeedVariesTheScheduleAndRepeatsItExactly) {
+    const ProbeRun first = run_probe("1");
+    const ProbeRun again = run_probe("1");
+    const ProbeRun other = run_probe("2");
+    ASSERT_EQ(0, first.status) << first.output;
+    EXPECT_EQ(first.result, again.result);
+    EXPECT_NE(first.result, other.result);
+    EXPECT_NE(run_probe("").result, first.result);
+    EXPECT_NE(std::string::npos, first.output.find("jitter seed 1 ")) << first.output;
+}
+
+// The race the plain schedule never shows: a task switched out between its read and its write.
+TEST(Jitter, ALostUpdateShowsUnderASeedAndAgainWithIt) {
+    const ProbeRun first = run_probe("7");
+    const ProbeRun again = run_probe("7");
+    EXPECT_LT(count_of(first), 120) << first.output;
+    EXPECT_GT(count_of(first), 0) << first.output;
+    EXPECT_EQ(count_of(first), count_of(again));
+}
+
+TEST(Jitter, ASeedThatIsNoNumberIsRefused) {
+    const ProbeRun run = run_probe("soon");
+    EXPECT_NE(0, run.status);
+    EXPECT_NE(std::string::npos,
+              run.output.find("VEXA_SIM_JITTER holds a jitter seed (a number), not \"soon\""))
+        << run.output;
+}
+
+}  // namespace

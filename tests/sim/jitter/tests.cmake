@@ -1,0 +1,10 @@
+# The system tests again under two fixed jitter seeds (ctest --preset sim-jitter runs these two and the
+# plain presets leave them out): each is one run of the label "system" with VEXA_SIM_JITTER set, so a
+# failing test's output names its seed and `VEXA_SIM_JITTER=SEED ctest --preset sim -R NAME` repeats it.
+foreach(seed 11 29)
+    add_test(NAME SystemTestsUnderJitter.Seed${seed}
+        COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -L ^system$ -j 3 --output-on-failure
+            --no-tests=error)
+    set_tests_properties(SystemTestsUnderJitter.Seed${seed} PROPERTIES
+        ENVIRONMENT VEXA_SIM_JITTER=${seed} LABELS jitter TIMEOUT 1800)
+endforeach()
