@@ -216,9 +216,10 @@ private:
 
     void format_integer(uint64_t value, bool negative, unsigned base, Field field);
     void format_special(double value, const Field& field);
-    void format_fixed(double value, Field field);
-    void format_exponential(double value, Field field);
-    void format_adaptive(double value, Field field);
+    // The floating-point conversions ('f', 'e' or 'g', lower case) have their own frames, out of run's:
+    // a format without them never has those frames on its stack.
+    [[gnu::noinline]] void format_float(double value, Field field, char conversion);
+    [[gnu::noinline]] void put_fixed(double magnitude, bool negative, const Field& field);
     void format_string(const char* text, const Field& field);
 
     Sink sink_;
@@ -277,125 +278,107 @@ void Engine<Sink>::format_special(double value, const Field& field) {
     put_padded(text, std::strlen(text), field);
 }
 
+// One buffer for the whole number: the places beyond the ninth fraction digit (zeros) go before the
+// computed digits in the reversed text, as many as fit beside those digits and the sign.
 template <class Sink>
-void Engine<Sink>::format_fixed(double value, Field field) {
-    if (!std::isfinite(value)) {
-        format_special(value, field);
-        return;
-    }
-    if (value > 1e9 || value < -1e9) {
-        format_exponential(value, field);
-        return;
-    }
-    const bool negative = value < 0;
-    if (negative) {
-        value = -value;
-    }
+void Engine<Sink>::put_fixed(double magnitude, bool negative, const Field& field) {
     const unsigned requested = (field.flags & FlagPrecision) ? field.precision : 6;
     const unsigned precision = requested < kMaxComputedFraction ? requested : kMaxComputedFraction;
-    FixedParts parts = split_fixed(value, precision);
-
-    // The computed digits first; the places beyond the ninth (zeros) go before them in the reversed text,
-    // as many as fit beside the digits and the sign.
-    ReversedText digits;
+    FixedParts parts = split_fixed(magnitude, precision);
+    size_t digits = precision != 0 ? precision + 2 : 1;
+    for (uint64_t whole = parts.whole; whole >= 10; whole /= 10) {
+        ++digits;
+    }
+    ReversedText number;
+    number.pad_zeros(requested - precision, digits + sign_places(negative, field.flags));
     if (precision != 0) {
         for (unsigned i = 0; i < precision; ++i) {
-            digits.push(static_cast<char>('0' + parts.fraction % 10));
+            number.push(static_cast<char>('0' + parts.fraction % 10));
             parts.fraction /= 10;
         }
-        digits.push('.');
+        number.push('.');
     }
     do {
-        digits.push(static_cast<char>('0' + parts.whole % 10));
+        number.push(static_cast<char>('0' + parts.whole % 10));
         parts.whole /= 10;
     } while (parts.whole != 0);
-
-    ReversedText number;
-    number.pad_zeros(requested - precision, digits.length + sign_places(negative, field.flags));
-    for (size_t i = 0; i < digits.length; ++i) {
-        number.push(digits.text[i]);
-    }
     push_zero_padding(number, negative, field, 0);
     push_sign(number, negative, field.flags);
     put_reversed(number, field);
 }
 
 template <class Sink>
-void Engine<Sink>::format_exponential(double value, Field field) {
+void Engine<Sink>::format_float(double value, Field field, char conversion) {
     if (!std::isfinite(value)) {
         format_special(value, field);
         return;
     }
     const bool negative = value < 0;
-    double mantissa = negative ? -value : value;
+    double magnitude = negative ? -value : value;
+    if (conversion == 'g') {
+        if (magnitude == std::trunc(magnitude) && magnitude < 18446744073709551616.0) {
+            field.flags &= ~(FlagPrecision | FlagHash);
+            format_integer(static_cast<uint64_t>(magnitude), negative, 10, field);
+            return;
+        }
+        const int precision = (field.flags & FlagPrecision) ? static_cast<int>(field.precision) : 6;
+        if (magnitude >= 0.0001 && magnitude < 1000000.0) {
+            const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+            const int fraction = precision - 1 - exponent;
+            field.precision = fraction > 0 ? static_cast<unsigned>(fraction) : 0;
+            conversion = 'f';
+        } else {
+            field.precision =
+                ((field.flags & FlagPrecision) && precision > 0) ? static_cast<unsigned>(precision - 1) : 6;
+            conversion = 'e';
+        }
+        field.flags |= FlagPrecision;
+    }
+    if (conversion == 'f' && magnitude <= 1e9) {
+        put_fixed(magnitude, negative, field);
+        return;
+    }
+
     if (!(field.flags & FlagPrecision)) {
         field.precision = 6;
         field.flags |= FlagPrecision;
     }
     int exponent = 0;
-    if (mantissa != 0) {
-        exponent = static_cast<int>(std::floor(std::log10(mantissa)));
-        mantissa = scale_by_power_of_ten(mantissa, exponent);
-        if (mantissa >= 10) {
-            mantissa /= 10;
+    if (magnitude != 0) {
+        exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+        magnitude = scale_by_power_of_ten(magnitude, exponent);
+        if (magnitude >= 10) {
+            magnitude /= 10;
             ++exponent;
-        } else if (mantissa < 1) {
-            mantissa *= 10;
+        } else if (magnitude < 1) {
+            magnitude *= 10;
             --exponent;
         }
         const unsigned computed =
             field.precision < kMaxComputedFraction ? field.precision : kMaxComputedFraction;
-        if (split_fixed(mantissa, computed).whole >= 10) {
-            mantissa = 1;
+        if (split_fixed(magnitude, computed).whole >= 10) {
+            magnitude = 1;
             ++exponent;
         }
     }
-    const unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
-    const unsigned exponent_places = magnitude >= 100 ? 5 : 4;
+    const unsigned places = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+    const unsigned exponent_places = places >= 100 ? 5 : 4;
     const size_t start = index_;
-    Field mantissa_field = field;
-    mantissa_field.width =
-        (!(field.flags & FlagLeft) && field.width > exponent_places) ? field.width - exponent_places : 0;
-    format_fixed(negative ? -mantissa : mantissa, mantissa_field);
+    const unsigned width = field.width;
+    field.width = (!(field.flags & FlagLeft) && width > exponent_places) ? width - exponent_places : 0;
+    put_fixed(magnitude, negative, field);
     put((field.flags & FlagUpper) ? 'E' : 'e');
     put(exponent < 0 ? '-' : '+');
-    if (magnitude >= 100) {
-        put(static_cast<char>('0' + magnitude / 100));
+    if (places >= 100) {
+        put(static_cast<char>('0' + places / 100));
     }
-    put(static_cast<char>('0' + magnitude / 10 % 10));
-    put(static_cast<char>('0' + magnitude % 10));
+    put(static_cast<char>('0' + places / 10 % 10));
+    put(static_cast<char>('0' + places % 10));
     if (field.flags & FlagLeft) {
-        while (index_ - start < field.width) {
+        while (index_ - start < width) {
             put(' ');
         }
     }
-}
-
-template <class Sink>
-void Engine<Sink>::format_adaptive(double value, Field field) {
-    if (!std::isfinite(value)) {
-        format_special(value, field);
-        return;
-    }
-    const double magnitude = value < 0 ? -value : value;
-    if (magnitude == std::trunc(magnitude) && magnitude < 18446744073709551616.0) {
-        field.flags &= ~(FlagPrecision | FlagHash);
-        format_integer(static_cast<uint64_t>(magnitude), value < 0, 10, field);
-        return;
-    }
-    const int precision = (field.flags & FlagPrecision) ? static_cast<int>(field.precision) : 6;
-    if (magnitude >= 0.0001 && magnitude < 1000000.0) {
-        const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
-        const int fraction = precision - 1 - exponent;
-        field.precision = fraction > 0 ? static_cast<unsigned>(fraction) : 0;
-        field.flags |= FlagPrecision;
-        format_fixed(value, field);
-        return;
-    }
-    field.precision =
-        ((field.flags & FlagPrecision) && precision > 0) ? static_cast<unsigned>(precision - 1) : 6;
-    field.flags |= FlagPrecision;
-    format_exponential(value, field);
 }
 
 template <class Sink>
@@ -590,15 +573,11 @@ int Engine<Sink>::run(const char* format, va_list caller_arguments) {
             }
             case 'f':
             case 'F':
-                format_fixed(va_arg(arguments, double), field);
-                break;
             case 'e':
             case 'E':
-                format_exponential(va_arg(arguments, double), field);
-                break;
             case 'g':
             case 'G':
-                format_adaptive(va_arg(arguments, double), field);
+                format_float(va_arg(arguments, double), field, static_cast<char>(conversion | 0x20));
                 break;
             case 'c': {
                 const char c = static_cast<char>(va_arg(arguments, int));

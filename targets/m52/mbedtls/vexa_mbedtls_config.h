@@ -23,6 +23,9 @@
 #define MBEDTLS_PSA_CRYPTO_SE_C
 
 #define MBEDTLS_AES_C
+/* The AES tables as constants in flash: built at run time they take 2 KB of the first caller's stack
+ * (the DRBG seeding under a CSR) and 8 KB of RAM. */
+#define MBEDTLS_AES_ROM_TABLES
 #define MBEDTLS_CIPHER_C
 #define MBEDTLS_CCM_C
 #define MBEDTLS_CIPHER_MODE_CBC
