@@ -9,6 +9,7 @@
 #define VEXA_NWP_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,14 @@ namespace vexa_nwp {
 
 /* The model's times (boot, accelerator, flash, scan, join, airtime) are the chip's cost table's:
  * vexa_chip::costs() in vexa_chip_costs.h. */
+
+/* What the model keeps for observation: the call log and the frame capture hold only their newest
+ * entries, so a long run holds flat memory; a test that reads further back sets the bound it needs. */
+struct Bounds {
+    size_t call_log = 1024;
+    size_t frame_capture = 64;
+};
+Bounds& bounds();
 
 /* ---- Facts and faults ---- */
 
@@ -80,7 +89,8 @@ struct SentFrame {
     uint64_t time_us;
     std::vector<uint8_t> bytes;
 };
-/* Every frame the device put on the air, in order, each at the time its airtime ended. */
+/* The newest frames the device put on the air (bounds().frame_capture), oldest first, each at the time
+ * its airtime ended. */
 std::vector<SentFrame> sent_frames();
 /* While set, sends fail (SL_STATUS_FAIL) and nothing reaches the air. */
 void set_radio_refuses(bool refuses);
@@ -96,6 +106,7 @@ struct Call {
     std::string function;
     std::string arguments;
 };
+/* The newest calls (bounds().call_log), oldest first. */
 std::vector<Call> calls();
 std::vector<Call> calls_of(const std::string& function);
 void clear_calls();

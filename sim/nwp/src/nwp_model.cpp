@@ -50,7 +50,7 @@ void log_call_v(const char* function, const char* format, va_list arguments) {
     char text[256];
     vsnprintf(text, sizeof text, format, arguments);
     Lock lock(model_lock());
-    model().calls.push_back(Call{now_us(), std::move(thread), function, text});
+    record_bounded(model().calls, Call{now_us(), std::move(thread), function, text}, model().bounds.call_log);
 }
 
 void raise_line() {
@@ -435,6 +435,11 @@ void disable_wlan_radio() {
 
 // ---- Scenario ----
 
+Bounds& bounds() {
+    Lock lock(model_lock());
+    return model().bounds;
+}
+
 void set_firmware_version(const sl_wifi_firmware_version_t& version) {
     Lock lock(model_lock());
     model().version = version;
@@ -481,7 +486,7 @@ void inject_module_state(uint8_t state_code, uint8_t reason_code) {
 
 std::vector<Call> calls() {
     Lock lock(model_lock());
-    return model().calls;
+    return {model().calls.begin(), model().calls.end()};
 }
 
 std::vector<Call> calls_of(const std::string& function) {

@@ -55,6 +55,7 @@ struct Model {
     sl_mac_address_t station_mac{{0x00, 0x23, 0xA7, 0x5E, 0x10, 0x01}};
     std::array<uint8_t, 6> ble_address{0x02, 0x10, 0x5E, 0xA7, 0x23, 0x00};  // least significant first
     std::mt19937_64 random{0x5EED};
+    Bounds bounds;
     uint64_t busy_until_us = 0;  // the NWP's processor works on earlier commands until then
 
     uint32_t next_token = 1;
@@ -63,11 +64,18 @@ struct Model {
     std::deque<std::unique_ptr<OwnedPacket>> frames;
     std::deque<InFlight> in_flight;
     std::map<std::string, std::pair<uint32_t, sl_status_t>> failures;  // function: count left, status
-    std::vector<Call> calls;
+    std::deque<Call> calls;
     Counters counters{};
     Module* modules = nullptr;
 };
 Model& model();  // lock held
+
+// Appends entry to a record that keeps its newest `bound` entries.
+template <typename T>
+void record_bounded(std::deque<T>& record, T entry, size_t bound) {
+    record.push_back(std::move(entry));
+    while (record.size() > bound) record.pop_front();
+}
 
 // Timed actions on the simulated clock. A session action belongs to the running NWP and is cancelled
 // when it goes off; a scenario action (the air changing) is kept. Run under the lock, in host scope.

@@ -37,7 +37,7 @@ struct Wifi {
     std::optional<sl_status_t> scan_failure;
     bool radio_refuses = false;
     std::function<void(const uint8_t*, size_t)> sink;
-    std::vector<SentFrame> sent;
+    std::deque<SentFrame> sent;
     std::deque<uint64_t> tx_leaves_us;  // when each frame queued for the air leaves it, in order
 
     // The running NWP's.
@@ -260,7 +260,7 @@ ModuleRegistration registration(wifi_module);
 void put_on_air(std::vector<uint8_t> frame) {
     Wifi& w = wifi();
     if (w.sink) w.sink(frame.data(), frame.size());
-    w.sent.push_back(SentFrame{now_us(), std::move(frame)});
+    record_bounded(w.sent, SentFrame{now_us(), std::move(frame)}, bounds().frame_capture);
 }
 
 // declared: the length the descriptor gives, which a faulty radio may get wrong.
@@ -479,7 +479,7 @@ void inject_frame_misdescribed(const std::vector<uint8_t>& frame, uint16_t decla
 
 std::vector<SentFrame> sent_frames() {
     Lock lock(model_lock());
-    return wifi().sent;
+    return {wifi().sent.begin(), wifi().sent.end()};
 }
 
 void set_radio_refuses(bool refuses) {

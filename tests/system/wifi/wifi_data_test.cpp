@@ -3,9 +3,12 @@
 // processor's air, in virtual time. Frames from the air reach the host or lwIP, the host's and lwIP's
 // frames reach the air.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +63,14 @@ void with_core_lock(const std::function<void(struct netif*)>& body) {
         body(netif_default);
         UNLOCK_TCPIP_CORE();
     }));
+}
+
+// The process's resident memory, in bytes.
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 uint8_t address_state() {
@@ -360,6 +371,50 @@ TEST_F(WifiData, AccessPointHooksAreNotSupported) {
     }));
     EXPECT_EQ(results, (std::array<sl_status_t, 4>{15, 15, 15, 15}));
     EXPECT_TRUE(vexa_nwp::calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A long day of bridged traffic in small: what the model keeps of the frames and calls is bounded, so a
+// flood of full-size frames through the bridge, half each way, leaves the process's memory where it was
+// once the bridge had carried its first frames (unbounded, the capture alone grew by a frame's size per
+// frame). The test host's record of the wire is the test's own and is dropped as it goes.
+TEST_F(WifiData, FloodOfBridgedFramesLeavesMemoryFlat) {
+    power_up();
+    connect();
+    std::atomic<size_t> on_air{0};
+    size_t at_host = 0;
+    vexa_nwp::set_frame_sink([&](const uint8_t*, size_t) { ++on_air; });
+    board_.on_frame = [&](std::span<const uint8_t>) { ++at_host; };
+    const Bytes frame = ipv4_frame(1019);  // one link frame each way
+    constexpr size_t kInFlight = 16;       // the air keeps at most 32 frames waiting for the device
+    size_t sent = 0, injected = 0;
+    auto bridge = [&](size_t each_way) {
+        while (on_air < each_way || at_host < each_way) {
+            while (sent < each_way && sent - on_air < kInFlight) {
+                ASSERT_EQ(host_.link.send(ChannelId::WifiData, frame), frame.size());
+                ++sent;
+            }
+            while (injected < each_way && injected - at_host < kInFlight) {
+                ASSERT_TRUE(vexa_nwp::inject_frame(frame));
+                ++injected;
+            }
+            const size_t before = on_air + at_host;
+            ASSERT_TRUE(run_until([&] { return on_air + at_host > before; }, 1000))
+                << on_air << " frames on the air, " << at_host << " at the host";
+            host_.recorder.bytes.clear();
+        }
+    };
+    bridge(500);
+    const size_t start = resident_bytes();
+    bridge(3500);
+    const size_t end = resident_bytes();
+    RecordProperty("resident_kib_start", static_cast<int>(start / 1024));
+    RecordProperty("resident_kib_end", static_cast<int>(end / 1024));
+    EXPECT_LT(end, start + 2 * 1024 * 1024) << "from " << start / 1024 << " KiB to " << end / 1024 << " KiB";
+    EXPECT_EQ(host_.link.status(), vexa_host::LinkStatus::Ok);
 }
 
 }  // namespace
