@@ -49,6 +49,43 @@ function(vexa_add_library name)
     endif()
 endfunction()
 
+# vexa_add_shared_test_source(<name> [OBJECT] SOURCE file [INCLUDES ...] [DEPS ...])
+# A test-support source that many test programs list is compiled once, as the library <name>;
+# vexa_add_test and vexa_add_benchmark then link that library in place of the source. Such a source must
+# not depend on a test program's own definitions or include folders. A static library by default, so
+# that it also reaches the programs that link it through another library; OBJECT for a source that
+# only the libraries after it call (the kernel's hooks), which a static library would not bring in.
+function(vexa_add_shared_test_source name)
+    cmake_parse_arguments(ARG "OBJECT" "SOURCE" "INCLUDES;DEPS" ${ARGN})
+    if(ARG_OBJECT)
+        add_library(${name} OBJECT ${ARG_SOURCE})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCE})
+    endif()
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/tests/support ${ARG_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} vexa_warnings)
+    cmake_path(ABSOLUTE_PATH ARG_SOURCE NORMALIZE OUTPUT_VARIABLE path)
+    set_property(GLOBAL PROPERTY "VEXA_SHARED_TEST_SOURCE:${path}" ${name})
+endfunction()
+
+# vexa_shared_test_sources(<sources out> <libraries out> sources...): the sources without the shared
+# ones, and the object libraries that stand for those.
+function(vexa_shared_test_sources out_sources out_libraries)
+    set(sources)
+    set(libraries)
+    foreach(source IN LISTS ARGN)
+        cmake_path(ABSOLUTE_PATH source NORMALIZE OUTPUT_VARIABLE path)
+        get_property(library GLOBAL PROPERTY "VEXA_SHARED_TEST_SOURCE:${path}")
+        if(library)
+            list(APPEND libraries ${library})
+        else()
+            list(APPEND sources ${source})
+        endif()
+    endforeach()
+    set(${out_sources} ${sources} PARENT_SCOPE)
+    set(${out_libraries} ${libraries} PARENT_SCOPE)
+endfunction()
+
 # vexa_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # One GoogleTest executable; every test case runs in its own process (gtest_discover_tests). A
 # parameterised case is named by its suite's name generator alone: the printed parameter would put its
@@ -61,8 +98,9 @@ function(vexa_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
+    vexa_shared_test_sources(sources shared ${ARG_SOURCES})
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${shared} ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
     # What every test may share: the death-test expectations.
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     # A case that skips itself (a tool or a generated input missing) is reported skipped, not passed.
@@ -81,6 +119,7 @@ function(vexa_add_benchmark name)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} vexa_warnings)
+    vexa_shared_test_sources(sources shared ${ARG_SOURCES})
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${shared} ${ARG_DEPS} vexa_warnings)
 endfunction()

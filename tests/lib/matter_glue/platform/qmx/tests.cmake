@@ -3,9 +3,9 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 # The layer under test over the NVM service and the network processor, with stand-ins for the start's
 # other layers and the stack's log as its sink receives it.
 add_library(vexa_matter_test_support OBJECT ${here}/matter_test_support.cpp
-    ${CMAKE_SOURCE_DIR}/targets/m52/src/abort.cpp ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp/nwp_test_support.cpp)
+    ${CMAKE_SOURCE_DIR}/targets/m52/src/abort.cpp)
 target_include_directories(vexa_matter_test_support PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/platform/sdk/nwp)
-target_link_libraries(vexa_matter_test_support PUBLIC vexa_matter_platform vexa_nvm vexa_sdk_nwp vexa_nwp
+target_link_libraries(vexa_matter_test_support PUBLIC vexa_nwp_test_support vexa_matter_platform vexa_nvm vexa_sdk_nwp vexa_nwp
     vexa_core_test_support GTest::gtest vexa_warnings)
 target_link_options(vexa_matter_test_support INTERFACE -Wl,--wrap=abort
     -Wl,--wrap=_ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv)

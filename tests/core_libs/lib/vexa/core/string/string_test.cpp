@@ -172,8 +172,10 @@ TEST(VexaString, FormattingReplacesOrAppendsAndReturnsTheFormattedLength) {
     EXPECT_EQ(vexa_string_cat_printf(str.s, "%s", vexa_string_get_cstr(str.s)), 303);
     EXPECT_EQ(vexa_string_size(str.s), 606u);
 
-    // The firmware formatter, whatever thread calls: %b is its own.
-    EXPECT_EQ(vexa_string_printf(str.s, "%b", 5u), 3);
+    // The firmware formatter, whatever thread calls: %b is its own (so the host compiler's format check,
+    // which does not know it, is not given the literal).
+    const char* binary = "%b";
+    EXPECT_EQ(vexa_string_printf(str.s, binary, 5u), 3);
     EXPECT_EQ(str.text(), "101");
 }
 
