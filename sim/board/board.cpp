@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "board_i.h"
 #include "vexa_board.h"
@@ -104,6 +106,24 @@ void link_receive(void*, uint8_t byte) {
 
 const VexaChipUartPeer kLinkPeer{link_receive, link_transmit};
 
+// The simulator's own line about a core that fell behind the host's clock: between the log's lines,
+// never inside the one the device is writing.
+void note_lag(void*, const VexaSimLag* lag) {
+    const auto ms = [](uint64_t us) { return std::to_string(us / 1000); };
+    const std::string text = "the simulation fell behind the host's clock: the core did not run for " +
+                             ms(lag->largest_us + VEXA_SIM_LAG_LIMIT_MS * 1000) + " ms at " + ms(lag->at_us) +
+                             " ms of device time, and the device's clock waited for it (" +
+                             std::to_string(lag->count) + " gaps, " + ms(lag->total_us) +
+                             " ms left out in all since the last such line)";
+    const std::string line = sim_log_line(text);
+    std::lock_guard<std::mutex> guard(log_port.lock);
+    if (log_port.capture) {
+        const size_t open_line = log_port.captured.find_last_of('\n');
+        log_port.captured.insert(open_line == std::string::npos ? 0 : open_line + 1, line);
+    }
+    if (log_port.fd >= 0) write_all(log_port.fd, line);
+}
+
 void flush_at_halt(void*) {
     vexa_chip_uart_flush(VexaChipUartUlp);
     std::lock_guard<std::mutex> guard(log_port.lock);
@@ -116,10 +136,19 @@ void connect() {
     vexa_chip_uart_connect(VexaChipUartUlp, &kLogPortPeer, nullptr);
     vexa_chip_uart_connect(VexaChipUartUsart0, &kLinkPeer, nullptr);
     vexa_sim_on_halt(flush_at_halt, nullptr);
+    vexa_sim_on_lag(note_lag, nullptr);
     // The always-on pads have no pulls of their own: the board pulls the front panel's lines there
     // (switch position Off, Ok, Start/Pause, Back) up, so they rest inactive.
     for (uint32_t pin = 0; pin < 4; ++pin) vexa_chip_pin_drive(VexaChipGpioDomainUulp, pin, true);
     panel_power_on();
+}
+
+std::string sim_log_line(const std::string& text) {
+    char stamp[32] = "";
+    const time_t now = time(nullptr);
+    struct tm utc {};
+    if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return std::string("[sim] ") + stamp + ": " + text + "\r\n";
 }
 
 void log_port_to_fd(int fd) {

@@ -218,15 +218,11 @@ int open_log_file(const std::string& path, std::string& error) {
 
 // The simulator's own first line of a log: when and how the board was started.
 void write_log_header(int fd, int argc, char** argv) {
-    char stamp[32] = "";
-    const time_t now = time(nullptr);
-    struct tm utc {};
-    if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S UTC", &utc);
-    std::string line = std::string("[sim] ") + stamp + ": firmware";
-    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    std::string text = "firmware";
+    for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
     uint64_t seed = 0;
-    if (vexa_sim_jitter_seed(&seed)) line += "; jitter seed " + std::to_string(seed);
-    line += "\r\n";
+    if (vexa_sim_jitter_seed(&seed)) text += "; jitter seed " + std::to_string(seed);
+    const std::string line = vexa_board::sim_log_line(text);
     // A log that cannot be written shows nothing either way; the board runs on.
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }

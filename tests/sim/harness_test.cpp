@@ -1,11 +1,15 @@
 // The lockstep harness: reset context, runs bounded by predicates and time, events on the simulated
 // clock, and real-time mode with input from another host thread.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "cmsis_core.h"
+#include "semphr.h"
 #include "task.h"
 #include "vexa_sim.h"
 #include "vexa_sim_context.h"
@@ -152,6 +156,72 @@ TEST(Harness, LineRaisedFromAnotherHostThreadWakesTheIdleCore) {
     EXPECT_TRUE(vexa_sim::run_until([] { return handled; }, 2000));
     reader.join();
     EXPECT_LT(vexa_sim::now_ms(), 1000U);
+}
+
+// Real time: host time in which the core did not run is left out of the device's clock, and said.
+VexaSimLag noted_lag{};
+void record_lag(void*, const VexaSimLag* lag) {
+    noted_lag = *lag;
+}
+
+int64_t wall_ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+TEST(Harness, RealTimeLeavesOutTimeTheThreadHoldingTheCoreWasNotRun) {
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    vexa_sim_on_lag(record_lag, nullptr);
+    static TickType_t ticks = 0;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        TickType_t before = xTaskGetTickCount();
+        {
+            // The host does not run this thread for 300 ms while it holds the core.
+            VexaSimHostScope host;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        vTaskDelay(1);
+        ticks = xTaskGetTickCount() - before;
+    }));
+    EXPECT_GE(wall_ms_since(start), 300);
+    EXPECT_LT(ticks, 100U);
+    EXPECT_GE(noted_lag.largest_us, 250000U);
+}
+
+TEST(Harness, RealTimeIdleWaitStoppedPastItsDeadlineLeavesTheRestOut) {
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    vexa_sim_on_lag(record_lag, nullptr);
+    static TickType_t woke_after = 0;
+    const pid_t test = getpid();
+    // Stopped for 600 ms while the task waits 200 ms: the wait ends at its deadline, and the rest of the
+    // stop is not device time.
+    const pid_t stopper = fork();
+    ASSERT_GE(stopper, 0);
+    if (stopper == 0) {
+        usleep(50000);
+        kill(test, SIGSTOP);
+        usleep(600000);
+        kill(test, SIGCONT);
+        _exit(0);
+    }
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        static StaticSemaphore_t storage;
+        SemaphoreHandle_t never_given = xSemaphoreCreateBinaryStatic(&storage);
+        TickType_t before = xTaskGetTickCount();
+        (void)xSemaphoreTake(never_given, 200);
+        woke_after = xTaskGetTickCount() - before;
+    }));
+    const int64_t wall = wall_ms_since(start);
+    waitpid(stopper, nullptr, 0);
+    ASSERT_GE(wall, 600) << "the process was not stopped";
+    EXPECT_GE(woke_after, 200U);
+    EXPECT_LT(woke_after, 250U);
+    EXPECT_LT(vexa_sim::now_ms(), static_cast<uint64_t>(wall - 300));
+    EXPECT_GE(noted_lag.largest_us, 300000U);
 }
 
 TEST(HarnessDeath, KernelCallFromAForeignHostThreadIsRefused) {

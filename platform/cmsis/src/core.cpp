@@ -49,6 +49,10 @@ constexpr uint64_t kSwitchCost = VEXA_SIM_CYCLES_PER_US;
 // With jitter, one switch point in this many lets another ready task of the running one's priority
 // take the core, as a time slice that ends at any instruction on the chip would.
 constexpr uint64_t kJitterSliceOneIn = 16;
+// Real time: host time the core may go without reading the clock before the rest counts as lost.
+constexpr uint64_t kLagLimit = VEXA_SIM_LAG_LIMIT_MS * VEXA_SIM_CYCLES_PER_TICK;
+constexpr uint64_t kLagNoteIntervalNs = 5000000000ULL;  // between notes of small gaps only
+constexpr uint64_t kLagNoteAlwaysUs = 100000;
 
 long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const struct timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
@@ -93,6 +97,17 @@ struct CoreState {
     std::atomic<uint64_t> virtual_now{0};
     uint64_t real_start_ns = 0;
     uint64_t cyccnt_offset = 0;  // CYCCNT = now + offset (modulo 2^32); firmware may write it
+    // Real time: host time the core did not get (its process or thread was not scheduled) is kept
+    // out of the clock, so that no deadline expires in time the firmware could not react in. The
+    // clock runs unobserved by the core at most up to the horizon: the last read by a running core
+    // plus the limit, the deadline of an idle wait plus the limit, or without end while the
+    // controller holds the core or the idle core waits only for outside input. Written by the owner.
+    std::atomic<uint64_t> real_lost{0};
+    std::atomic<uint64_t> real_horizon{UINT64_MAX};
+    VexaSimLag lag{};  // gaps not yet noted
+    uint64_t lag_noted_ns = 0;
+    void (*lag_callback)(void*, const VexaSimLag*) = nullptr;
+    void* lag_context = nullptr;
 
     // Exceptions.
     std::array<std::atomic<uint32_t>, kPendWords> pending{};
@@ -375,9 +390,28 @@ void run_due_events() {
     }
 }
 
+// Says (at once for a long gap, else at most once per interval) how far the core fell behind the host's clock
+// since the last note.
+void note_lag() {
+    if (core.lag.count == 0 || core.lag_callback == nullptr) {
+        return;
+    }
+    uint64_t host = host_now_ns();
+    if (core.lag_noted_ns != 0 && host - core.lag_noted_ns < kLagNoteIntervalNs &&
+        core.lag.largest_us < kLagNoteAlwaysUs) {
+        return;
+    }
+    core.lag_noted_ns = host;
+    VexaSimLag lag = core.lag;
+    core.lag = VexaSimLag{};
+    VexaSimHostScope scope;
+    core.lag_callback(core.lag_context, &lag);
+}
+
 void poll_time() {
     poll_systick();
     run_due_events();
+    note_lag();
 }
 
 // ---- Lockstep with the controller ----
@@ -480,11 +514,14 @@ void wait_for_event(bool tickless) {
     }
     struct timespec timeout;
     struct timespec* timeout_arg = nullptr;
+    core.real_horizon.store(UINT64_MAX, std::memory_order_release);
     if (has_deadline) {
         uint64_t t = now();
         if (at <= t) {
             return;
         }
+        // Oversleeping the deadline by more than the limit is time the core did not get.
+        core.real_horizon.store(at + kLagLimit, std::memory_order_release);
         uint64_t ns = cycles_to_ns(at - t) + 1;
         timeout.tv_sec = static_cast<time_t>(ns / 1000000000ULL);
         timeout.tv_nsec = static_cast<long>(ns % 1000000000ULL);
@@ -591,14 +628,27 @@ static void wait_for_core(Participant* me) {
     }
 }
 
+// While the controller holds the core between runs (the test at work) the clock runs freely; inside a
+// run, where it only looks at the core, its time counts as the core's.
+static void clock_handoff(Participant* from, Participant* to) {
+    if (to == &core.controller && !core.run.active) {
+        core.real_horizon.store(UINT64_MAX, std::memory_order_release);
+    } else if (from == &core.controller && core.mode == VexaSimTimeReal &&
+               core.real_horizon.load(std::memory_order_relaxed) == UINT64_MAX) {
+        core.real_horizon.store(now() + kLagLimit, std::memory_order_release);
+    }
+}
+
 void handoff(Participant* to) {
     Participant* me = thread_self;
+    clock_handoff(me, to);
     core.owner.store(to, std::memory_order_release);
     to->wake.post();
     wait_for_core(me);
 }
 
 void handoff_and_exit(Participant* to) {
+    clock_handoff(thread_self, to);
     core.owner.store(to, std::memory_order_release);
     to->wake.post();
     exit_thread();
@@ -618,7 +668,29 @@ uint64_t now() {
     if (core.mode == VexaSimTimeVirtual) {
         return core.virtual_now.load(std::memory_order_relaxed);
     }
-    return (host_now_ns() - core.real_start_ns) * 9 / 50;
+    uint64_t t =
+        (host_now_ns() - core.real_start_ns) * 9 / 50 - core.real_lost.load(std::memory_order_acquire);
+    uint64_t horizon = core.real_horizon.load(std::memory_order_acquire);
+    Participant* me = thread_self;
+    bool running_core =
+        me != nullptr && me != &core.controller && core.owner.load(std::memory_order_relaxed) == me;
+    if (t > horizon) {
+        if (!running_core) {
+            return horizon;  // the core has not seen this time yet and may never get it
+        }
+        uint64_t lost = t - horizon;
+        core.real_lost.store(core.real_lost.load(std::memory_order_relaxed) + lost,
+                             std::memory_order_release);
+        core.lag.count++;
+        core.lag.total_us += lost / VEXA_SIM_CYCLES_PER_US;
+        core.lag.largest_us = std::max(core.lag.largest_us, lost / VEXA_SIM_CYCLES_PER_US);
+        core.lag.at_us = horizon / VEXA_SIM_CYCLES_PER_US;
+        t = horizon;
+    }
+    if (running_core) {
+        core.real_horizon.store(t + kLagLimit, std::memory_order_release);
+    }
+    return t;
 }
 
 bool virtual_time() {
@@ -1175,6 +1247,7 @@ extern "C" bool vexa_sim_run_until(bool (*pred)(void*), void* context, uint64_t 
     }
     core.run.active = false;
     core.run.pred = nullptr;
+    core.real_horizon.store(UINT64_MAX, std::memory_order_release);
     return held;
 }
 
@@ -1288,6 +1361,11 @@ extern "C" void vexa_sim_external_source_remove(void) {
 extern "C" void vexa_sim_wake(void) {
     core.kick.fetch_add(1, std::memory_order_release);
     futex(&core.kick, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+extern "C" void vexa_sim_on_lag(void (*callback)(void* context, const VexaSimLag* lag), void* context) {
+    core.lag_callback = callback;
+    core.lag_context = context;
 }
 
 extern "C" void vexa_sim_on_halt(void (*callback)(void*), void* context) {

@@ -33,6 +33,9 @@ void log_port_to_fd(int fd);
 void log_port_capture();
 /* What the log port carried since the capture began. Any thread. */
 std::string log_port_text();
+/* A line of the simulator's own for the log port: "[sim] ", the host's time, ": ", text, CR LF. The
+ * board writes one when the core fell behind the host's clock (real time). */
+std::string sim_log_line(const std::string& text);
 
 /* ---- Host link ---- */
 

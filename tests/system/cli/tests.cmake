@@ -15,3 +15,8 @@ vexa_add_test(shell_terminal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_termin
 target_compile_definitions(shell_terminal_test PRIVATE
     FIRMWARE="$<TARGET_FILE:firmware>" INTERCOM_HOST="$<TARGET_FILE:intercom-host>")
 add_dependencies(shell_terminal_test firmware intercom-host)
+
+# The firmware executable stopped for 2 s, twice, mid-session: the link and the session go on.
+add_test(NAME FirmwareExecutable.StarvedBoardKeepsItsLink
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_starved_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.StarvedBoardKeepsItsLink PROPERTIES TIMEOUT 120)
