@@ -382,6 +382,10 @@ namespace {
 // once the bridge had carried its first frames (unbounded, the capture alone grew by a frame's size per
 // frame). The test host's record of the wire is the test's own and is dropped as it goes.
 TEST_F(WifiData, FloodOfBridgedFramesLeavesMemoryFlat) {
+#if VEXA_SANITIZE
+    // The sanitizer keeps every freed block in its quarantine (256 MB), so resident memory measures it.
+    GTEST_SKIP() << "resident memory is the sanitizer's quarantine here";
+#endif
     power_up();
     connect();
     std::atomic<size_t> on_air{0};

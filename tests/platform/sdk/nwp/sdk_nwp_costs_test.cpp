@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(Costs, AcceleratorCommandsBlockTheirCallerForTheirCostWhileOtherTasksRun) {
-    const std::vector<uint8_t> message(1000, 0x5A);  // one started KiB
+    const std::vector<uint8_t> message(1024, 0x5A);  // a KiB: AES takes whole blocks
     static uint8_t buffer[1400];
     struct Case {
         const char* what;
