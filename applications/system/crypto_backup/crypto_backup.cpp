@@ -53,9 +53,13 @@ bool crypto_backup_send(CryptoBackupEvent* answer) {
 }
 
 // Every answer but the data packets: no address, no data.
-bool crypto_backup_answer(CryptoBackupEvent* answer, CryptoBackupCmd cmd) {
+void crypto_backup_set(CryptoBackupEvent* answer, CryptoBackupCmd cmd) {
     memset(answer, 0, sizeof(*answer));
     answer->cmd = cmd;
+}
+
+bool crypto_backup_answer(CryptoBackupEvent* answer, CryptoBackupCmd cmd) {
+    crypto_backup_set(answer, cmd);
     return crypto_backup_send(answer);
 }
 
@@ -65,10 +69,11 @@ void crypto_backup_log_status(const char* format, sl_status_t status) {
 
 // The 40 packets of the area in flash order, after the Ask. A read that fails ends the stream with a
 // Nack, so the host knows it is short; a packet the link does not take ends it at once. Each packet is
-// copied out under the lock, which is free again while the link takes it.
-void crypto_backup_read(CryptoBackupEvent* answer) {
+// copied out under the lock, which is free again while the link takes it. The last packet is left in
+// answer for the worker.
+bool crypto_backup_read(CryptoBackupEvent* answer) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Get command received");
-    if (!crypto_backup_answer(answer, CryptoBackupCmdAsk)) return;
+    if (!crypto_backup_answer(answer, CryptoBackupCmdAsk)) return false;
     vexa_delay_ms(kPacketPauseMs);
     uint32_t packets = 0;
     for (uint32_t offset = 0; offset < kAreaSize; offset += CRYPTO_BACKUP_DATA_SIZE) {
@@ -79,18 +84,21 @@ void crypto_backup_read(CryptoBackupEvent* answer) {
         }
         if (status != SL_STATUS_OK) {
             crypto_backup_log_status("Failed to read from NWP flash: 0x%08lx", status);
-            crypto_backup_answer(answer, CryptoBackupCmdNack);
-            return;
+            crypto_backup_set(answer, CryptoBackupCmdNack);
+            return true;
         }
         answer->cmd = CryptoBackupCmdRead;
         answer->address = 0;
         answer->data_size = CRYPTO_BACKUP_DATA_SIZE;
-        if (!crypto_backup_send(answer)) return;
+        const bool last = offset + CRYPTO_BACKUP_DATA_SIZE >= kAreaSize;
+        if (!last && !crypto_backup_send(answer)) return false;
         ++packets;
         vexa_log_print_format(VexaLogLevelTrace, kTag, "Transmitted %d packets, %ld  bytes",
                               static_cast<int>(packets), static_cast<long>(offset + CRYPTO_BACKUP_DATA_SIZE));
+        if (last) break;
         vexa_delay_ms(kPacketPauseMs);
     }
+    return true;
 }
 
 // Programs without erasing, then reads the range back: NOR flash takes a program over bytes that were
@@ -128,7 +136,7 @@ void crypto_backup_write(CryptoBackupEvent* answer, const CryptoBackupEvent* req
                               static_cast<unsigned long>(size), static_cast<unsigned long>(address));
     }
     const bool written = in_limits && crypto_backup_program(address, request->data, size, answer->data);
-    crypto_backup_answer(answer, written ? CryptoBackupCmdAsk : CryptoBackupCmdNack);
+    crypto_backup_set(answer, written ? CryptoBackupCmdAsk : CryptoBackupCmdNack);
 }
 
 void crypto_backup_wipe(CryptoBackupEvent* answer) {
@@ -140,19 +148,21 @@ void crypto_backup_wipe(CryptoBackupEvent* answer) {
     }
     if (status != SL_STATUS_OK) {
         crypto_backup_log_status("Failed to wipe NWP flash: 0x%08lx", status);
-        crypto_backup_answer(answer, CryptoBackupCmdNack);
+        crypto_backup_set(answer, CryptoBackupCmdNack);
         return;
     }
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Wiped NWP flash");
-    crypto_backup_answer(answer, CryptoBackupCmdAsk);
+    crypto_backup_set(answer, CryptoBackupCmdAsk);
 }
 
-void crypto_backup_dispatch(CryptoBackupEvent* answer) {
+// Serves the request, sending every answer but the last, which it leaves in answer: true when that last
+// answer is owed, false when the link already failed to take one.
+bool crypto_backup_dispatch(CryptoBackupEvent* answer) {
     if (server.buffer_size < CRYPTO_BACKUP_HEAD_SIZE) {
         vexa_log_print_format(VexaLogLevelError, kTag, "Request of %u bytes has no head",
                               static_cast<unsigned>(server.buffer_size));
-        crypto_backup_answer(answer, CryptoBackupCmdError);
-        return;
+        crypto_backup_set(answer, CryptoBackupCmdError);
+        return true;
     }
     // The request may be shorter than a whole event: only its head and the bytes that came are read.
     const CryptoBackupEvent* request = reinterpret_cast<const CryptoBackupEvent*>(server.buffer);
@@ -161,27 +171,27 @@ void crypto_backup_dispatch(CryptoBackupEvent* answer) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Cmd: %d", static_cast<int>(cmd));
     switch (cmd) {
         case CryptoBackupCmdRead:
-            crypto_backup_read(answer);
-            break;
+            return crypto_backup_read(answer);
         case CryptoBackupCmdWrite:
             crypto_backup_write(answer, request, server.buffer_size);
             break;
         case CryptoBackupCmdNwpInit:
             vexa_log_print_format(VexaLogLevelDebug, kTag, "NWP Init command received");
-            crypto_backup_answer(answer, CryptoBackupCmdAsk);
+            crypto_backup_set(answer, CryptoBackupCmdAsk);
             break;
         case CryptoBackupCmdNwpDeinit:
             vexa_log_print_format(VexaLogLevelDebug, kTag, "NWP Deinit command received");
-            crypto_backup_answer(answer, CryptoBackupCmdAsk);
+            crypto_backup_set(answer, CryptoBackupCmdAsk);
             break;
         case CryptoBackupCmdUserDataWipe:
             crypto_backup_wipe(answer);
             break;
         default:
             vexa_log_print_format(VexaLogLevelError, kTag, "Unknown command: %d", static_cast<int>(cmd));
-            crypto_backup_answer(answer, CryptoBackupCmdError);
+            crypto_backup_set(answer, CryptoBackupCmdError);
             break;
     }
+    return true;
 }
 
 // The requests refused while the command ran, each answered with Nack once its answers are out, until
@@ -218,12 +228,22 @@ int32_t crypto_backup_worker(void*) {
     vexa_record_open("wifi");
     CryptoBackupEvent* answer = static_cast<CryptoBackupEvent*>(calloc(1, sizeof(CryptoBackupEvent)));
     vexa_check(answer != nullptr);
-    crypto_backup_dispatch(answer);
+    const bool owed = crypto_backup_dispatch(answer);
     // Before the server turns idle: the next request's copy takes its place.
     free(server.buffer);
     server.buffer = nullptr;
     server.buffer_size = 0;
-    crypto_backup_answer_refused(answer);
+    // A host sends its next request as soon as the last answer arrives, so the server is idle before that
+    // answer leaves, unless refused requests wait for their Nack behind it. The next request then waits
+    // only for this thread to be freed.
+    bool idle;
+    {
+        VexaCriticalGuard guard;
+        idle = server.refused == 0;
+        if (idle) server.busy = false;
+    }
+    if (owed) crypto_backup_send(answer);
+    if (!idle) crypto_backup_answer_refused(answer);
     free(answer);
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Stopping thread");
     vexa_record_close("wifi");

@@ -302,6 +302,37 @@ TEST_F(CryptoBackupLink, RequestsDuringALongReadAreAnsweredWithNackAfterIt) {
     EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpInit)), bare(BackupCmd::Ask));
 }
 
+// A host sends its next request the moment the last answer of one arrives: the command is over, so each
+// is served, none refused as busy.
+TEST_F(CryptoBackupLink, ARequestSentAsTheLastAnswerArrivesIsServed) {
+    power_up();
+    struct Step {
+        Bytes request;
+        size_t answers;
+        BackupCmd last;
+    };
+    const Step steps[] = {
+        {vexa_host::encode_backup_event(vexa_host::backup_request(BackupCmd::NwpInit)), 1, BackupCmd::Ask},
+        {Bytes(4, 0x00), 1, BackupCmd::Error},
+        {vexa_host::encode_backup_event(vexa_host::backup_request(BackupCmd::Read)), 1 + kBackupPackets,
+         BackupCmd::Read},
+        {vexa_host::encode_backup_event(vexa_host::backup_request(BackupCmd::Write, 0x200, Bytes(8, 0x00))),
+         1, BackupCmd::Ask},
+        {vexa_host::encode_backup_event(vexa_host::backup_request(BackupCmd::NwpDeinit)), 1, BackupCmd::Ask},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const Step& step : steps) {
+            const size_t seen = arrived_.size();
+            send_raw(step.request);
+            ASSERT_TRUE(board_.run_until([&] { return arrived_.size() >= seen + step.answers; }, 5000));
+            EXPECT_EQ(arrived_.back().event.cmd, static_cast<uint32_t>(step.last)) << "round " << round;
+        }
+    }
+    board_.run_for(100);
+    EXPECT_EQ(log_count("Server busy"), 0u);
+    EXPECT_EQ(log_count("Last worker not freed"), 0u);
+}
+
 // A Read on a channel the host never announced: its answer waits the link's frame timeout, never with
 // the key store locked, so a TLS sign meanwhile is answered at once; the Read ends with an Error line,
 // and once the host announces the channel its next Read is served whole.
