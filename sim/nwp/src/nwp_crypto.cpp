@@ -1,7 +1,7 @@
 // The network processor's crypto accelerator, key wrap and TRNG, computed with mbedTLS. Each command
 // runs in the caller's thread under the model's lock and in a host scope, so its memory comes from the
 // host and never from the firmware heap. mbedTLS is the one the SDK set up (sl_mbedtls_init), whose
-// hooks serve host scopes with the host's memory and no kernel mutex.
+// hooks serve host scopes with the host's memory; its locks are the model's own (OwnLocks).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "mbedtls/sha1.h"
 #include "mbedtls/sha256.h"
 #include "mbedtls/sha512.h"
+#include "mbedtls/threading.h"
 #include "nwp_model_i.h"
 #include "vexa_nwp_crypto.h"
 #include "vexa_nwp_crypto_port.h"
@@ -430,11 +431,44 @@ TrngRecord trng_record() {
 
 namespace {
 
+// mbedTLS's locks inside one command's work: the work runs under the model's lock, on contexts of its
+// own that it frees before it ends, so each of their locks is free to take. So the processor's answers
+// do not depend on the threading the application core gave mbedTLS: before sl_mbedtls_init the
+// default lock fails every DRBG draw, a deterministic signature's nonce and a verification's blinding.
+class OwnLocks {
+public:
+    OwnLocks()
+        : init_(mbedtls_mutex_init),
+          free_(mbedtls_mutex_free),
+          lock_(mbedtls_mutex_lock),
+          unlock_(mbedtls_mutex_unlock) {
+        mbedtls_mutex_init = [](mbedtls_threading_mutex_t* mutex) { mutex->valid = 1; };
+        mbedtls_mutex_free = [](mbedtls_threading_mutex_t* mutex) { mutex->valid = 0; };
+        mbedtls_mutex_lock = [](mbedtls_threading_mutex_t*) { return 0; };
+        mbedtls_mutex_unlock = [](mbedtls_threading_mutex_t*) { return 0; };
+    }
+    ~OwnLocks() {
+        mbedtls_mutex_init = init_;
+        mbedtls_mutex_free = free_;
+        mbedtls_mutex_lock = lock_;
+        mbedtls_mutex_unlock = unlock_;
+    }
+    OwnLocks(const OwnLocks&) = delete;
+    OwnLocks& operator=(const OwnLocks&) = delete;
+
+private:
+    void (*init_)(mbedtls_threading_mutex_t*);
+    void (*free_)(mbedtls_threading_mutex_t*);
+    int (*lock_)(mbedtls_threading_mutex_t*);
+    int (*unlock_)(mbedtls_threading_mutex_t*);
+};
+
 // One command's work, in host scope under the model's lock.
 template <typename Body>
 sl_status_t locked(Body body) {
     VexaSimHostScope host;
     Lock lock(model_lock());
+    OwnLocks own_locks;
     return body();
 }
 

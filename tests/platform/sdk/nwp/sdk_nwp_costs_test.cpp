@@ -58,9 +58,33 @@ protected:
     std::atomic<uint32_t> background_runs{0};
 };
 
+// A P-256 key pair: the private scalar and its uncompressed public point.
+constexpr uint8_t kP256Private[32] = {0xc9, 0xaf, 0xa9, 0xd8, 0x45, 0xba, 0x75, 0x16, 0x6b, 0x5c, 0x21,
+                                      0x57, 0x67, 0xb1, 0xd6, 0x93, 0x4e, 0x50, 0xc3, 0xdb, 0x36, 0xe8,
+                                      0x9b, 0x12, 0x7b, 0x8a, 0x62, 0x2b, 0x12, 0x0f, 0x67, 0x21};
+constexpr uint8_t kP256Public[65] = {
+    0x04, 0x60, 0xfe, 0xd4, 0xba, 0x25, 0x5a, 0x9d, 0x31, 0xc9, 0x61, 0xeb, 0x74, 0xc6, 0x35, 0x6d, 0x68,
+    0xc0, 0x49, 0xb8, 0x92, 0x3b, 0x61, 0xfa, 0x6c, 0xe6, 0x69, 0x62, 0x2e, 0x60, 0xf2, 0x9f, 0xb6, 0x79,
+    0x03, 0xfe, 0x10, 0x08, 0xb8, 0xbc, 0x99, 0xa4, 0x1a, 0xe9, 0xe9, 0x56, 0x28, 0xbc, 0x64, 0xf2, 0xf1,
+    0xb2, 0x0c, 0x2d, 0x7e, 0x9f, 0x51, 0x77, 0xa3, 0xc2, 0x94, 0xd4, 0x46, 0x22, 0x99};
+
+// An ECDSA command on P-256 with SHA-256 over `message`, with a transparent key.
+sl_si91x_ecdsa_config_t p256_config(uint8_t operation, const std::vector<uint8_t>& message) {
+    sl_si91x_ecdsa_config_t config{};
+    config.ecdsa_operation = operation;
+    config.curve_id = SL_SI91X_ECC_SECP256R1;
+    config.sha_mode = SL_SI91X_ECDSA_SHA_256;
+    config.msg = message.data();
+    config.msg_length = static_cast<uint16_t>(message.size());
+    config.key_config.b0.key_type = SL_SI91X_TRANSPARENT_KEY;
+    return config;
+}
+
 TEST_F(Costs, AcceleratorCommandsBlockTheirCallerForTheirCostWhileOtherTasksRun) {
     const std::vector<uint8_t> message(1024, 0x5A);  // a KiB: AES takes whole blocks
     static uint8_t buffer[1400];
+    static uint8_t signature[72];
+    static uint8_t signature_length = 0;
     struct Case {
         const char* what;
         std::function<sl_status_t()> command;
@@ -94,6 +118,29 @@ TEST_F(Costs, AcceleratorCommandsBlockTheirCallerForTheirCostWhileOtherTasksRun)
              return sl_si91x_wrap(&config, buffer);
          },
          costs().accel_key_wrap_us},
+        {"p256 sign",
+         [&] {
+             sl_si91x_ecdsa_config_t config = p256_config(SL_SI91X_ECDSA_GENERATE_SIGN, message);
+             config.private_key = kP256Private;
+             config.private_key_length = sizeof kP256Private;
+             config.signature_length = sizeof signature;
+             const sl_status_t status = sl_si91x_ecdsa(&config, signature);
+             signature_length = config.signature_length;
+             return status;
+         },
+         costs().accel_p256_sign_us + costs().accel_sha_per_kib_us},
+        {"p256 verify",
+         [&] {
+             sl_si91x_ecdsa_config_t config = p256_config(SL_SI91X_ECDSA_VERIFY_SIGN, message);
+             config.public_key = kP256Public;
+             config.public_key_length = sizeof kP256Public;
+             config.signature = signature;
+             config.signature_length = signature_length;
+             buffer[0] = 0;
+             const sl_status_t status = sl_si91x_ecdsa(&config, buffer);
+             return status == SL_STATUS_OK && buffer[0] != 1 ? SL_STATUS_FAIL : status;
+         },
+         costs().accel_p256_verify_us + costs().accel_sha_per_kib_us},
     };
     start_background();
     for (const Case& c : cases) {
