@@ -73,8 +73,8 @@ constexpr Costs kFast = [] {
 }();
 
 struct Table {
-    Timing timing = Timing::Fast;
-    Costs costs = kFast;
+    Timing timing = Timing::Chip;
+    Costs costs = kChip;
 };
 
 Table& table() {

@@ -36,7 +36,7 @@ struct Options {
     long link_tcp = -1;
     std::string state = "state";
     VexaSimTimeMode time = VexaSimTimeReal;
-    vexa_chip::Timing timing = vexa_chip::Timing::Fast;
+    vexa_chip::Timing timing = vexa_chip::Timing::Chip;
     bool wait_for_host = false;
     std::string panel;  // empty: no panel console
     std::string air;    // empty: the default air
@@ -72,12 +72,11 @@ void usage(FILE* out) {
         "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
         "                       idle time (virtual: the device's timeouts then pass at once for a host\n"
         "                       on the socket)\n"
-        "  --timing chip|fast   what the chip's work costs in simulated time: chip charges\n"
+        "  --timing chip|fast   what the chip's work costs in simulated time: chip (the default) charges\n"
         "                       the chip's figures for crypto, flash, the Wi-Fi air and the network\n"
         "                       processor's boot; fast makes crypto, flash programs and the air free and\n"
-        "                       scans, joins, boots and erases short (the default for now), which hides\n"
-        "                       locks held for long, slow answers and frames refused when sent faster\n"
-        "                       than the air takes them\n"
+        "                       scans, joins, boots and erases short, which hides locks held for long,\n"
+        "                       slow answers and frames refused when sent faster than the air takes them\n"
         "  --wait-for-host      hold the board's power-on until a host connects to the host link, as a\n"
         "                       host holds the co-processor in reset until it is ready (the device gives\n"
         "                       the link's handshake about a second from its start)\n"

@@ -3,8 +3,9 @@
  * accelerator, flash), the Wi-Fi radio, BLE and the application core's software crypto. The models and
  * the platform layers charge these figures where the chip spends them: an accelerator command or a flash
  * program blocks its caller (other tasks run), a scan or join answers after its time, software crypto
- * holds the core (vexa_chip_cpu.h). Timing::Fast is the old free-running table, for unit tests of single
- * modules whose meaning does not depend on time.
+ * holds the core (vexa_chip_cpu.h). Timing::Chip is the default. Timing::Fast makes crypto, flash
+ * programs and the air free and boots, scans, joins and erases short, for unit tests of single modules
+ * whose meaning does not depend on time.
  *
  * Host code (models, tests, the firmware executable). The table is read on the core's thread and changed
  * by tests while the core is paused; a change applies to the next operation.
@@ -60,8 +61,8 @@ struct Costs {
     uint32_t sw_hkdf_instructions;                   // one derivation of up to 64 bytes
 };
 
-/* The table in force (Timing::Fast until the tests that depended on free time wait for what they mean;
- * the firmware executable chooses with --timing); tests may change single figures. */
+/* The table in force: Timing::Chip unless a test or the firmware executable's --timing chose the other;
+ * tests may change single figures. */
 Costs& costs();
 /* Puts the chosen timing's table in force, dropping changes made to the previous one. */
 void set_timing(Timing timing);

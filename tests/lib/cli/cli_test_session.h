@@ -72,6 +72,16 @@ public:
         return out;
     }
 
+    // Watches until what it read holds `text` or timeout_ms have passed; returns what it read.
+    std::string watch_for(const std::string& text, uint32_t timeout_ms) {
+        std::string out;
+        for (uint32_t t = 0; t < timeout_ms && out.find(text) == std::string::npos; t += 50) {
+            vexa_sim::run_for(50);
+            out += screen();
+        }
+        return out;
+    }
+
     // Everything the shell has written since the last call.
     std::string screen() {
         std::string text;

@@ -100,10 +100,12 @@ bool run_bridge() {
     vexa_sim::run_task([&] { sent = sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, out.data(), 60); });
     if (sent != SL_STATUS_OK) return fail("send: " + std::to_string(sent));
     for (;;) {
+        // The frame takes the air only while the core runs.
         struct pollfd wait {
             packets, POLLIN, 0
         };
-        if (poll(&wait, 1, 2000) != 1) return fail("the device's frame never reached the TAP");
+        if (!vexa_sim::run_until([&] { return poll(&wait, 1, 0) == 1; }, 2000))
+            return fail("the device's frame never reached the TAP");
         uint8_t got[1600];
         struct sockaddr_ll from {};
         socklen_t from_length = sizeof from;

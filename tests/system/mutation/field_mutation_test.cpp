@@ -39,6 +39,7 @@
 #include "status_lights.h"
 #include "tls_crypto_server.h"
 #include "vexa.h"
+#include "vexa_chip_costs.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_pwm.h"
 #include "vexa_hal_random.h"
@@ -533,8 +534,12 @@ TEST_F(Board, WifiControlFieldsAtTheirBoundaries) {
         };
         wifi_answers_.clear();
         send_raw(frame(1, row.payload));
-        // A failed join takes three attempts; the rest is answered at once or never.
-        run_until([&] { return answered() != nullptr; }, 3000);
+        // A failed join takes three attempts, each as long as a scan of the band and a secured join with
+        // a pause between; the rest is answered at once or never.
+        const vexa_chip::Costs& costs = vexa_chip::costs();
+        const uint32_t attempt_ms =
+            (costs.wifi_scan_band_us + costs.wifi_join_us + costs.wifi_handshake_us) / 1000 + 250;
+        run_until([&] { return answered() != nullptr; }, 3 * attempt_ms + 1000);
         const std::string log = LogCapture::instance().text();
         if (row.answer) {
             const vexa_host::WifiResponse* answer = answered();

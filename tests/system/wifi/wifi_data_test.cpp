@@ -225,10 +225,15 @@ TEST_F(WifiData, ChainedDatagramLeavesAsOneFrame) {
         udp_remove(pcb);
     });
     ASSERT_EQ(sent, ERR_OK);
-    const auto frames = vexa_nwp::sent_frames();
-    ASSERT_FALSE(frames.empty());
-    const Bytes& frame = frames.back().bytes;
-    ASSERT_EQ(frame.size(), 14 + 40 + 8 + payload.size());
+    // The datagram whole, once it has taken the air.
+    Bytes frame;
+    ASSERT_TRUE(run_until(
+        [&] {
+            for (const auto& sent_frame : vexa_nwp::sent_frames())
+                if (sent_frame.bytes.size() == 14 + 40 + 8 + payload.size()) frame = sent_frame.bytes;
+            return !frame.empty();
+        },
+        1000));
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 6), (Bytes{0x33, 0x33, 0, 0, 0, 1}));
     EXPECT_EQ(Bytes(frame.begin() + 6, frame.begin() + 12), Bytes(kStationMac.begin(), kStationMac.end()));
     EXPECT_EQ(frame[14 + 6], 17);  // UDP

@@ -33,6 +33,14 @@ const std::string kUsage =
     "\twifi_deinit Deinit Wi-Fi interface\r\n"
     "\twifi_scan Start Wi-Fi scanning\r\n";
 
+// The command gives a scan 10 s; a test waits that long for the line that ends the scan's output.
+constexpr uint32_t kScanLimitMs = 10500;
+
+std::string scan(Session& session, const std::string& line, const std::string& last) {
+    session.send(line + "\r");
+    return session.watch_for(last, kScanLimitMs);
+}
+
 vexa_nwp::AccessPoint ap(int index, int8_t rssi) {
     vexa_nwp::AccessPoint ap;
     ap.ssid = "Net" + std::to_string(index);
@@ -147,7 +155,7 @@ TEST_F(WifiCliTest, ScanPrintsTheStrongestSixteenAsATable) {
     for (int i = 0; i < 20; i++) vexa_nwp::put_ap(ap(i, static_cast<int8_t>(-30 - i)));
     nwp_test::init();
     Session session(registry_);
-    const std::string out = type(session, "wifi_cli_test wifi_scan extra words", 1000);
+    const std::string out = scan(session, "wifi_cli_test wifi_scan extra words", "\r\nEnd");
     EXPECT_TRUE(contains(out,
                          "wifi_cli_test wifi_scan not used arg\r\nScanning...\r\n16 scan results:\r\n"
                          "\r\n   SSID                 SECURITY NETWORK       BSSID      CHANNEL RSSI\r\n"
@@ -164,13 +172,13 @@ TEST_F(WifiCliTest, EmptyAndFailedScansPrintAnEmptyTable) {
     nwp_test::init();
     Session session(registry_);
     const std::string empty = "0 scan results:\r\n       BSSID      CHANNEL RSSI\r\nEnd";
-    std::string out = type(session, "wifi_cli_test wifi_scan", 1000);
+    std::string out = scan(session, "wifi_cli_test wifi_scan", "\r\nEnd");
     EXPECT_TRUE(contains(out, "Scanning...\r\n" + empty)) << visible(out);
     EXPECT_FALSE(contains(out, "Failed")) << visible(out);
 
     vexa_nwp::put_ap(ap(1, -40));
     vexa_nwp::fail_scan(0x10002);
-    out = type(session, "wifi_cli_test wifi_scan", 1000);
+    out = scan(session, "wifi_cli_test wifi_scan", "Failed to scan Wi-Fi: 0x10002\r\n");
     EXPECT_TRUE(contains(out, empty + "Failed to scan Wi-Fi: 0x10002\r\n")) << visible(out);
 }
 
@@ -191,7 +199,7 @@ TEST_F(WifiCliTest, AScanLongerThanTheWaitTimesOutAndItsLateResultIsDropped) {
 
     vexa_chip::costs().wifi_scan_band_us = vexa_chip::costs_of(vexa_chip::timing()).wifi_scan_band_us;
     vexa_nwp::put_ap(ap(2, -35));
-    out = type(session, "wifi_cli_test wifi_scan", 1000);
+    out = scan(session, "wifi_cli_test wifi_scan", "\r\nEnd");
     EXPECT_TRUE(contains(out, "2 scan results:")) << visible(out);
     EXPECT_TRUE(contains(out, "Net2 ")) << visible(out);
 }

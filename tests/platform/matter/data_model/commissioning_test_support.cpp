@@ -8,6 +8,9 @@ namespace commissioning_test {
 using chip::TLV::TLVReader;
 using chip::TLV::TLVType;
 
+// The longest an answer may take: a NOC's chain checked in software at the chip's cost is about a second.
+constexpr uint32_t kAnswerMs = 10000;
+
 transport_test::Node CommissioningTest::controller;
 transport_test::Node CommissioningTest::device;
 chip::app::AttributeStore CommissioningTest::store;
@@ -121,7 +124,8 @@ im_test::InvokeResult CommissioningTest::invoke(chip::ClusterId cluster, chip::C
     const Bytes request = im_test::invoke_request({im_test::Command(
         chip::app::ConcreteCommandPath(0, cluster, command), std::nullopt, std::move(fields))});
     locked([&] { EXPECT_EQ(client.Send(MsgType::InvokeCommandRequest, request), CHIP_NO_ERROR); });
-    vexa_sim::run_for(500);
+    vexa_sim::run_until([&] { return client.OfType(MsgType::InvokeCommandResponse).size() > before; },
+                        kAnswerMs);
     const auto responses = client.OfType(MsgType::InvokeCommandResponse);
     EXPECT_EQ(responses.size(), before + 1) << "no invoke response";
     if (responses.size() != before + 1) return {};
@@ -136,8 +140,9 @@ im_test::Attribute CommissioningTest::read(chip::ClusterId cluster, chip::Attrib
     client.reports = im_test::ReportReader();
     const Bytes request = im_test::read_request({chip::app::AttributePathParams(0, cluster, attribute)});
     locked([&] { EXPECT_EQ(client.Send(MsgType::ReadRequest, request), CHIP_NO_ERROR); });
-    vexa_sim::run_for(500);
-    const auto found = client.reports.attributes.find(im_test::Path{0, cluster, attribute});
+    const im_test::Path path{0, cluster, attribute};
+    vexa_sim::run_until([&] { return client.reports.attributes.count(path) != 0; }, kAnswerMs);
+    const auto found = client.reports.attributes.find(path);
     EXPECT_NE(found, client.reports.attributes.end())
         << "attribute 0x" << std::hex << attribute << " not reported";
     return found == client.reports.attributes.end() ? im_test::Attribute{} : found->second;

@@ -12,6 +12,7 @@
 #include "sl_wifi.h"
 #include "sli_nwp.h"
 #include "task.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp.h"
 #include "vexa_nwp_port.h"
 #include "vexa_sim.h"
@@ -81,8 +82,9 @@ TEST_F(NwpCore, BootWaitsTheBootTimeRecordsTheConfigurationAndStartsTheSdkThread
                   returned = vexa_sim::now_ms();
                   return status;
               }));
-    EXPECT_GE(returned - start, 50u);
-    EXPECT_LT(returned - start, 52u);
+    const uint64_t boot_ms = vexa_chip::costs().nwp_boot_us / 1000;
+    EXPECT_GE(returned - start, boot_ms);
+    EXPECT_LT(returned - start, boot_ms + 2);
     auto recorded = vexa_nwp::recorded();
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(0, memcmp(&recorded->config, &config, sizeof config));
@@ -390,8 +392,9 @@ TEST(NwpJitter, AnswersAndEventsComeLateByAtMost2MsInTheirOrder) {
                   booted = vexa_sim_now_us();
                   return status;
               }));
-    EXPECT_GE(booted - start, 50000u);
-    EXPECT_LE(booted - start, 52100u);
+    const uint64_t boot_us = vexa_chip::costs().nwp_boot_us;
+    EXPECT_GE(booted - start, boot_us);
+    EXPECT_LE(booted - start, boot_us + 2100);
 
     static std::vector<std::pair<uint64_t, uint8_t>> seen;
     auto record = [](sl_wifi_event_t, void* data, uint32_t, void*) -> sl_status_t {
