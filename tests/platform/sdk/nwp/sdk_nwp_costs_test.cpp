@@ -9,6 +9,8 @@
 
 #include "FreeRTOS.h"
 #include "nwp_test_support.h"
+#include "psa/crypto.h"
+#include "sl_mbedtls.h"
 #include "sl_si91x_crypto.h"
 #include "sl_si91x_driver.h"
 #include "task.h"
@@ -24,6 +26,11 @@ namespace {
 
 // Every command also pays a few switch points (its kernel calls) on top of its cost.
 constexpr uint64_t kSlackUs = 30;
+
+// What an NWP command may take beyond its cost: with a jitter seed its answer comes up to 2 ms late.
+uint64_t command_slack_us() {
+    return kSlackUs + (vexa_sim_jitter_seed(nullptr) ? 2000 : 0);
+}
 
 const vexa_chip::Costs& costs() {
     return vexa_chip::costs();
@@ -152,11 +159,57 @@ TEST_F(Costs, AcceleratorCommandsBlockTheirCallerForTheirCostWhileOtherTasksRun)
         EXPECT_EQ(SL_STATUS_OK, status);
         const uint64_t cost = costs().accel_command_us + c.cost_us;
         EXPECT_GE(elapsed, cost);
-        EXPECT_LE(elapsed, cost + kSlackUs);
+        EXPECT_LE(elapsed, cost + command_slack_us());
         // The caller waits: a task below it runs meanwhile.
         if (cost >= 3000) {
             EXPECT_GE(background_runs - runs_before, cost / 1000 - 1);
         }
+    }
+}
+
+// PSA's driver for keys the processor wrapped has the processor unwrap the key and multiply it out, an
+// ECDH's work, on import and on each export of its public half.
+TEST_F(Costs, AWrappedKeysPublicPointTakesOnePointMultiplication) {
+    psa_status_t init = PSA_ERROR_GENERIC_ERROR, imported = init, exported = init;
+    uint64_t import_us = 0, export_us = 0;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        sl_mbedtls_init();
+        init = psa_crypto_init();
+        static sl_si91x_wrap_config_t wrap{};
+        wrap.key_type = SL_SI91X_TRANSPARENT_KEY;
+        wrap.key_size = sizeof kP256Private;
+        wrap.wrap_iv_mode = SL_SI91X_WRAP_IV_CBC_MODE;
+        memcpy(wrap.wrap_iv, VEXA_CRYPTO_WRAP_IV, sizeof wrap.wrap_iv);
+        memcpy(wrap.key_buffer, kP256Private, sizeof kP256Private);
+        uint8_t wrapped[32];
+        if (init != PSA_SUCCESS || sl_si91x_wrap(&wrap, wrapped) != SL_STATUS_OK) return;
+        psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
+        psa_set_key_type(&attributes, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
+        psa_set_key_bits(&attributes, 256);
+        psa_set_key_usage_flags(&attributes, PSA_KEY_USAGE_SIGN_HASH);
+        psa_set_key_algorithm(&attributes, PSA_ALG_ECDSA(PSA_ALG_SHA_256));
+        psa_set_key_lifetime(&attributes, 0x00000100);  // volatile, location 1
+        psa_key_id_t key = 0;
+        uint64_t start = vexa_sim_now_us();
+        imported = psa_import_key(&attributes, wrapped, sizeof wrapped, &key);
+        import_us = vexa_sim_now_us() - start;
+        uint8_t point[65];
+        size_t length = 0;
+        start = vexa_sim_now_us();
+        exported = psa_export_public_key(key, point, sizeof point, &length);
+        export_us = vexa_sim_now_us() - start;
+        if (exported == PSA_SUCCESS && (length != sizeof point || memcmp(point, kP256Public, length) != 0))
+            exported = PSA_ERROR_CORRUPTION_DETECTED;
+        psa_destroy_key(key);
+    }));
+    ASSERT_EQ(PSA_SUCCESS, init);
+    EXPECT_EQ(PSA_SUCCESS, imported);
+    EXPECT_EQ(PSA_SUCCESS, exported);
+    const uint64_t cost = costs().accel_command_us + costs().accel_ecdh_us;
+    for (const uint64_t elapsed : {import_us, export_us}) {
+        EXPECT_GE(elapsed, cost);
+        // PSA's own locks around the key's slot are switch points of their own.
+        EXPECT_LE(elapsed, cost + kSlackUs + command_slack_us());
     }
 }
 
@@ -177,7 +230,7 @@ TEST_F(Costs, TheAcceleratorTakesOneCommandAtATime) {
     // The second command's work starts when the first one's ends.
     EXPECT_GE(std::min(done[0], done[1]) - start, one);
     EXPECT_NEAR(double(std::max(done[0], done[1]) - std::min(done[0], done[1])), double(one),
-                double(kSlackUs));
+                double(command_slack_us()));
 }
 
 TEST_F(Costs, FlashProgramsAndErasesTakeTheirTime) {
@@ -201,7 +254,7 @@ TEST_F(Costs, FlashProgramsAndErasesTakeTheirTime) {
         ASSERT_TRUE(vexa_sim::run_task([&] { elapsed = timed(c.command, status); }));
         EXPECT_EQ(SL_STATUS_OK, status);
         EXPECT_GE(elapsed, c.cost_us);
-        EXPECT_LE(elapsed, c.cost_us + kSlackUs);
+        EXPECT_LE(elapsed, c.cost_us + command_slack_us());
     }
 }
 

@@ -16,4 +16,4 @@ vexa_add_test(sdk_nwp_ble_test
 
 vexa_add_test(sdk_nwp_costs_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_nwp_costs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/nwp_test_support.cpp
-    DEPS vexa_sdk_nwp vexa_nwp vexa_sdk vexa_chip vexa_core_test_support vexa_sim_harness)
+    DEPS vexa_sdk_nwp vexa_nwp vexa_sdk vexa_chip vexa_core_test_support vexa_sim_harness mbedtls)
