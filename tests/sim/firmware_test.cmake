@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The firmware executable from the outside: --help names every option, bad options are refused, and a
-# run writes the log port to its file and serves the host link in the state folder.
+# run (with the chip's costs unless told otherwise) writes the log port to its file and serves the host
+# link in the state folder.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -8,13 +9,17 @@ execute_process(COMMAND "${FIRMWARE}" --help RESULT_VARIABLE result OUTPUT_VARIA
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "--help exited with ${result}")
 endif()
-foreach(option --log-file --link-unix --link-tcp --state --no-state --seed --time --wait-for-host --help)
+foreach(option --log-file --link-unix --link-tcp --state --no-state --seed --time --timing --wait-for-host --help)
     if(NOT help MATCHES "  ${option} ")
         message(FATAL_ERROR "--help does not list ${option}:\n${help}")
     endif()
 endforeach()
 
-foreach(bad "--bogus" "--time;sideways" "--seed;x" "--seed;-1" "--seed" "--link-tcp;0" "--link-tcp;70000" "--state" "--link-unix;x.sock;--link-tcp;5000")
+if(NOT help MATCHES "chip \\(the default\\)" OR NOT help MATCHES "which hides locks held for long")
+    message(FATAL_ERROR "--help does not say that chip timing is the default and what fast hides:\n${help}")
+endif()
+
+foreach(bad "--bogus" "--time;sideways" "--timing;slow" "--seed;x" "--seed;-1" "--seed" "--link-tcp;0" "--link-tcp;70000" "--state" "--link-unix;x.sock;--link-tcp;5000")
     execute_process(COMMAND "${FIRMWARE}" ${bad} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
     if(NOT result EQUAL 1)
         message(FATAL_ERROR "'${bad}' exited with ${result}, not 1: ${error}")
@@ -45,6 +50,9 @@ endif()
 if(NOT log MATCHES "\\[I\\]\\[SvcStartup\\] .\\[0mStarting [0-9]+ services" OR
    NOT log MATCHES "Running [0-9]+ startup hooks")
     message(FATAL_ERROR "the log file holds no boot (${result}):\n${log}\n${banner}")
+endif()
+if(NOT banner MATCHES "virtual time, chip timing")
+    message(FATAL_ERROR "the run did not take the chip's costs by default: ${banner}")
 endif()
 if(NOT EXISTS "${WORK_DIR}/state/usart0.sock")
     message(FATAL_ERROR "no host-link socket in the state folder: ${banner}")
