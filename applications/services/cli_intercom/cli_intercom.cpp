@@ -61,6 +61,7 @@ struct CliIntercomInternalEvent {
 }  // namespace
 
 struct CliIntercom {
+    Intercom* intercom;
     IntercomChannel* intercom_ch;
     CliRegistry* registry;
     VexaMessageQueue* msg_queue;
@@ -119,8 +120,8 @@ void post_boundary(CliIntercom* cli, CliIntercomInternalEventType type) {
         posted = vexa_message_queue_put(cli->msg_queue, &event, 0) == VexaStatusOk;
         if (posted) cli->boundary_marks[cli->boundaries_posted++ % kBoundarySlots] = event.rx_mark;
     }
-    if (!posted)
-        vexa_log_print_format(VexaLogLevelWarn, TAG, "Event queue full, event %u dropped", (unsigned)type);
+    // Four boundaries wait already: the protocol has no answer to refuse one with.
+    if (!posted) intercom_rx_drop_busy(cli->intercom, IntercomChannelIdCli);
 }
 
 // How far the session, or the wait for the next one, may read the host's input: up to the next Spawn or
@@ -388,7 +389,7 @@ void link_status_changed(const void* value, void* context) {
 CliIntercom* cli_intercom_alloc() {
     auto* cli = new CliIntercom();
     cli->registry = static_cast<CliRegistry*>(vexa_record_open("cli"));
-    auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    cli->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
 
     cli->event_loop = vexa_event_loop_alloc();
     cli->msg_queue = vexa_message_queue_alloc(kQueueDepth, sizeof(CliIntercomInternalEvent));
@@ -400,8 +401,8 @@ CliIntercom* cli_intercom_alloc() {
         cli->event_loop, cli->intercom_rx_stream,
         (VexaEventLoopEvent)(VexaEventLoopEventIn | VexaEventLoopEventFlagEdge), rx_stream_event, cli);
     // The queue and the stream exist before the channel opens: the receive callback uses them.
-    cli->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCli, rx_callback, cli);
-    vexa_state_subscribe(intercom_get_state(intercom), link_status_changed, cli);
+    cli->intercom_ch = intercom_channel_open(cli->intercom, IntercomChannelIdCli, rx_callback, cli);
+    vexa_state_subscribe(intercom_get_state(cli->intercom), link_status_changed, cli);
     vexa_record_create("cli_intercom", cli);
     return cli;
 }

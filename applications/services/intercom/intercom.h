@@ -18,6 +18,12 @@ extern "C" {
 // without limit (for a peer that never announces its channel, or a stalled wire) uses it as its timeout.
 #define INTERCOM_TX_TIMEOUT_MS 1000u
 
+// The longest a receive callback waits for its service (a lock, room in a queue): a small share of the
+// watchdog's 900 ms, so that a run of frames for a busy service still leaves the link well inside it.
+// A frame the service cannot take in that time is answered busy, where its channel's messages have such
+// an answer, or dropped through intercom_rx_drop_busy.
+#define INTERCOM_RX_WAIT_MS 20u
+
 typedef struct Intercom Intercom;
 typedef struct IntercomChannel IntercomChannel;
 
@@ -40,6 +46,11 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // 1019 when time ran out between frames, or 0 (the peer never announced the channel, or the link has
 // failed). A link that fails ends the wait at once, whatever the timeout. Threads only; blocks.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
+
+// Counts a frame on channel_id that its busy service could not take and logs one Warn that names the
+// channel and the count so far. Returns that count. On the receive thread (its only writer); never
+// blocks on the link.
+uint32_t intercom_rx_drop_busy(Intercom* instance, IntercomChannelId channel_id);
 
 // The link status (one IntercomStatus byte). Subscribers are called at once and on every change, in
 // the changing thread while the status is held: they only store it, raise an event or post a message.

@@ -50,6 +50,14 @@ void intercom_channel_call_callback(const IntercomChannel* channel, const Interc
     callback(frame->data, frame->data_size, context);
 }
 
+uint32_t intercom_rx_drop_busy(Intercom* instance, IntercomChannelId channel_id) {
+    vexa_check(instance != nullptr && channel_id < IntercomChannelIdMax);
+    const uint32_t count = ++instance->channels[channel_id].busy_drops;
+    vexa_log_print_format(VexaLogLevelWarn, TAG, "%s: service busy, frame dropped (%lu total)",
+                          intercom_channel_id_name(channel_id), static_cast<unsigned long>(count));
+    return count;
+}
+
 void intercom_channel_send_ready(IntercomChannel* channel) {
     const IntercomChannelId channel_id = intercom_channel_get_id(channel);
     const IntercomMetaFrame ready = {IntercomMetaTypeChannelReady, channel_id};

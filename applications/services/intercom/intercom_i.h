@@ -36,6 +36,7 @@ struct IntercomChannel {
     VexaEventFlag* flags;  // PeerReady: set once, when the peer announces the channel; never cleared
     IntercomRxCallback rx_callback;
     void* callback_context;
+    uint32_t busy_drops;  // frames its busy service could not take; the receive thread's own
 };
 
 struct Intercom {

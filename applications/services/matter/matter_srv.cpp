@@ -148,10 +148,14 @@ void post_requests(MatterSrv* srv) {
         vexa_log_print_format(VexaLogLevelError, kTag, "Host requests wait: the stack's event queue is full");
 }
 
-void with_requests(const std::function<void(HostRequests&)>& fn) {
-    vexa_check(vexa_mutex_acquire(requests_lock, VexaWaitForever) == VexaStatusOk);
+// False, with fn not run, when the lock was not had within wait.
+bool with_requests(const std::function<void(HostRequests&)>& fn, VexaWait wait = VexaWaitForever) {
+    const VexaStatus locked = vexa_mutex_acquire(requests_lock, wait);
+    if (locked == VexaStatusErrorTimeout) return false;
+    vexa_check(locked == VexaStatusOk);
     fn(requests);
     vexa_check(vexa_mutex_release(requests_lock) == VexaStatusOk);
+    return true;
 }
 
 void factory_reset_done(intptr_t arg) {
@@ -238,33 +242,38 @@ void host_requests_work(intptr_t arg) {
     if (taken.commission) commission(srv);
 }
 
-// On the link's receive thread: the frame joins what waits for the stack.
+// On the link's receive thread: the frame joins what waits for the stack. The lock is held only for
+// such steps, each with at most one tick's wait for room in the stack's queue.
 void take_request(MatterSrv* srv, const MatterIntercomFrame* frame) {
-    with_requests([&](HostRequests& r) {
-        switch (frame->type) {
-            case MatterIntercomFrameTypeInitialization:
-                r.start = true;
-                break;
-            case MatterIntercomFrameTypeSwitchState:
-                r.has_switch = true;
-                r.switch_on = matter_frame_switch_on(frame);
-                break;
-            case MatterIntercomFrameTypeSwitchStartupMode:
-                r.has_startup = true;
-                r.startup_mode = frame->startup.mode;
-                break;
-            case MatterIntercomFrameTypeReset:
-                r.reset = true;
-                r.has_switch = r.has_startup = false;
-                break;
-            case MatterIntercomFrameTypeCommission:
-                r.commission = true;
-                break;
-            default:
-                break;
-        }
-        post_requests(srv);
-    });
+    const bool taken = with_requests(
+        [&](HostRequests& r) {
+            switch (frame->type) {
+                case MatterIntercomFrameTypeInitialization:
+                    r.start = true;
+                    break;
+                case MatterIntercomFrameTypeSwitchState:
+                    r.has_switch = true;
+                    r.switch_on = matter_frame_switch_on(frame);
+                    break;
+                case MatterIntercomFrameTypeSwitchStartupMode:
+                    r.has_startup = true;
+                    r.startup_mode = frame->startup.mode;
+                    break;
+                case MatterIntercomFrameTypeReset:
+                    r.reset = true;
+                    r.has_switch = r.has_startup = false;
+                    break;
+                case MatterIntercomFrameTypeCommission:
+                    r.commission = true;
+                    break;
+                default:
+                    break;
+            }
+            post_requests(srv);
+        },
+        INTERCOM_RX_WAIT_MS);
+    // The protocol has no busy answer.
+    if (!taken) intercom_rx_drop_busy(srv->m_intercom, IntercomChannelIdMatter);
 }
 
 }  // namespace
@@ -293,9 +302,9 @@ CHIP_ERROR MatterSrv::init() {
     Credentials::SetDeviceAttestationCredentialsProvider(
         Credentials::QMX::GetDeviceAttestationCredentialsProvider());
 
-    auto* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    m_intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
     // Returns once the link has synced, so the wait below starts when the host has seen the channel.
-    m_intercom_ch = intercom_channel_open(intercom, IntercomChannelIdMatter, matter_handle_frame, this);
+    m_intercom_ch = intercom_channel_open(m_intercom, IntercomChannelIdMatter, matter_handle_frame, this);
     // Without the stack lock: the Wi-Fi service takes it for each link change, and a host that joins
     // the network before it starts the light must be answered meanwhile.
     if (vexa_semaphore_acquire(m_initialization_received, vexa_ms_to_ticks(kInitializationTimeoutMs)) !=

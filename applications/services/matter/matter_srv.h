@@ -46,6 +46,7 @@ public:
     // After a failed start: answers each Commission with the pairing codes, for good.
     void serve_after_failed_start();
 
+    Intercom* m_intercom = nullptr;
     IntercomChannel* m_intercom_ch = nullptr;
     StatusLights* m_status_lights = nullptr;
     VexaSemaphore* m_initialization_received = nullptr;

@@ -4,6 +4,7 @@
 #include "core/check.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "intercom.h"
 #include "status_lights_i.h"
 #include "vexa_hal_pwm.h"
 
@@ -114,21 +115,18 @@ extern "C" void status_lights_run(StatusLights* instance) {
     vexa_event_loop_run(instance->event_loop);
 }
 
-extern "C" bool status_lights_receive(StatusLights* instance, const void* data, size_t size) {
+extern "C" StatusLightsReceive status_lights_receive(StatusLights* instance, const void* data, size_t size) {
     if (size != sizeof(StatusLightsCommand)) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped frame of %u bytes",
                               static_cast<unsigned>(size));
-        return false;
+        return StatusLightsReceiveDropped;
     }
     StatusLightsCommand command;
     memcpy(&command, data, sizeof(command));
-    if (!command_is_valid(command)) return false;
-    if (vexa_message_queue_put(instance->command_queue, &command, STATUS_LIGHTS_RX_PUT_TIMEOUT_MS) !=
-        VexaStatusOk) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Queue full, dropped command");
-        return false;
-    }
-    return true;
+    if (!command_is_valid(command)) return StatusLightsReceiveDropped;
+    if (vexa_message_queue_put(instance->command_queue, &command, INTERCOM_RX_WAIT_MS) != VexaStatusOk)
+        return StatusLightsReceiveBusy;
+    return StatusLightsReceiveQueued;
 }
 
 extern "C" void status_lights_run_preset(StatusLights* instance, StatusLightsPreset preset, Color color) {

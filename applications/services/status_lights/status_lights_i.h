@@ -18,9 +18,6 @@ extern "C" {
 typedef struct Intercom Intercom;
 
 #define STATUS_LIGHTS_QUEUE_DEPTH 8u
-/* How long a host frame may wait for room in the queue: well under the link watchdog. */
-#define STATUS_LIGHTS_RX_PUT_TIMEOUT_MS 100u
-
 /* Custom event of the service loop: the link has become Ok. */
 #define StatusLightsEventSyncDone 1u
 
@@ -41,8 +38,15 @@ StatusLights* status_lights_alloc(void);
 /* Serves commands until the loop is stopped. */
 void status_lights_run(StatusLights* instance);
 
-/* A command frame from the host: checked, copied and queued; false when it was dropped (logged). */
-bool status_lights_receive(StatusLights* instance, const void* data, size_t size);
+typedef enum {
+    StatusLightsReceiveQueued,
+    StatusLightsReceiveDropped, /* outside the limits on host input; logged */
+    StatusLightsReceiveBusy,    /* the queue had no room within the link's receive wait; not logged */
+} StatusLightsReceive;
+
+/* A command frame from the host: checked, copied and queued, waiting at most INTERCOM_RX_WAIT_MS for
+ * room. On the link's receive thread. */
+StatusLightsReceive status_lights_receive(StatusLights* instance, const void* data, size_t size);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,12 @@ void on_link_status(const void* value, void* context) {
                                          StatusLightsEventSyncDone);
 }
 
+// The link's receive thread: the light has no answer to send, so a command the full queue refuses is
+// dropped and counted by the link.
 void on_host_frame(const void* data, size_t size, void* context) {
-    status_lights_receive(static_cast<StatusLights*>(context), data, size);
+    StatusLights* instance = static_cast<StatusLights*>(context);
+    if (status_lights_receive(instance, data, size) == StatusLightsReceiveBusy)
+        intercom_rx_drop_busy(instance->intercom, IntercomChannelIdStatusLights);
 }
 
 void on_custom_event(uint32_t events, void* context) {

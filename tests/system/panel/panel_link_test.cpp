@@ -375,11 +375,11 @@ TEST_F(Panel, BadStatusLightsFramesChangeNothingAndTheLinkCarriesOn) {
 TEST_F(Panel, ABurstTheLightCannotTakeIsDroppedWithoutStoppingTheLink) {
     power_up_synced();
     // The light's thread stops taking commands: eight fit in its queue, each further one is dropped
-    // after 100 ms, well within the time the link's receive thread is allowed per frame.
+    // after the link's receive wait, well within the time the link's receive thread is allowed per frame.
     ASSERT_TRUE(vexa_sim::run_task([this] { vexa_thread_suspend(vexa_thread_get_id(lights_thread_)); }));
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(lights_.set_brightness(0.5f));
-    run_for(12 * 100 + 500);
-    EXPECT_TRUE(logged("Queue full, dropped command"));
+    run_for(12 * INTERCOM_RX_WAIT_MS + 500);
+    EXPECT_TRUE(logged("StatusLights: service busy, frame dropped (4 total)"));
     EXPECT_FALSE(logged("Watchdog"));
     EXPECT_EQ(device_status_, IntercomStatusOk);
     EXPECT_EQ(host_.link.status(), LinkStatus::Ok);

@@ -10,6 +10,7 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "death_test.h"
+#include "intercom.h"
 #include "light_test_support.h"
 #include "status_lights_i.h"
 #include "vexa_chip_light.h"
@@ -64,7 +65,7 @@ protected:
     // A frame from the host, as the link's receive thread hands it over.
     bool host_sends(const void* data, size_t size) {
         bool queued = false;
-        in_task([&] { queued = status_lights_receive(instance, data, size); });
+        in_task([&] { queued = status_lights_receive(instance, data, size) == StatusLightsReceiveQueued; });
         vexa_sim::run_for(1);
         return queued;
     }
@@ -186,9 +187,10 @@ TEST_F(StatusLightsService, BadHostFramesAreDroppedAndChangeNothing) {
 }
 
 TEST_F(StatusLightsService, FullQueueDropsTheFrameWithinTheWatchdogsLimit) {
-    // The service thread is held, so nothing drains: eight fit, the ninth waits 100 ms and is dropped.
+    // The service thread is held, so nothing drains: eight fit, the ninth waits the link's receive wait
+    // and is refused as busy, for the link to count.
     const StatusLightsCommand command = set_brightness(0.25f);
-    bool queued[9] = {};
+    StatusLightsReceive queued[9] = {};
     uint32_t ninth_ms = 0;
     in_task([&] {
         vexa_thread_suspend(vexa_thread_get_id(service));
@@ -198,10 +200,10 @@ TEST_F(StatusLightsService, FullQueueDropsTheFrameWithinTheWatchdogsLimit) {
             if (i == 8) ninth_ms = vexa_sim::tick() - start;
         }
     });
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(queued[i]) << i;
-    EXPECT_FALSE(queued[8]);
-    EXPECT_GE(ninth_ms, 100u);
-    EXPECT_LT(ninth_ms, 200u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(queued[i], StatusLightsReceiveQueued) << i;
+    EXPECT_EQ(queued[8], StatusLightsReceiveBusy);
+    EXPECT_GE(ninth_ms, INTERCOM_RX_WAIT_MS);
+    EXPECT_LT(ninth_ms, INTERCOM_RX_WAIT_MS + 5);
 }
 
 TEST_F(StatusLightsService, ContractBreachesCrash) {
