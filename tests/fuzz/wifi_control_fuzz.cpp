@@ -113,18 +113,19 @@ void bring_up() {
     if (!vexa_nwp::up()) fuzz::fail("the network processor did not start");
 }
 
-// Waits until each type has its answers; fails when one is missing or one too many came.
-void await(const std::array<size_t, kTypes>& expected, uint32_t within_ms) {
+// Waits until each type has its answers, but for `dropped` requests of any type; fails when more are
+// missing or one too many came.
+void await(const std::array<size_t, kTypes>& expected, uint32_t within_ms, size_t dropped = 0) {
     std::array<size_t, kTypes> answered{};
     for (uint32_t waited = 0;; waited += 5) {
         const std::array<size_t, kTypes> now = take_answers();
         for (size_t t = 0; t < kTypes; ++t) answered[t] += now[t];
-        bool done = true;
+        size_t missing = 0;
         for (size_t t = 0; t < WifiRequestTypeBackendInfo; ++t) {
             if (answered[t] > expected[t]) fuzz::fail("a request was answered more than once");
-            done = done && answered[t] == expected[t];
+            missing += expected[t] - answered[t];
         }
-        if (done) return;
+        if (missing == dropped) return;
         if (waited >= within_ms) fuzz::fail("a request was not answered");
         vexa_delay_ms(5);
     }
@@ -148,17 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             may_have_joined = may_have_joined || frame[0] == WifiRequestTypeConnect;
         }
     });
-    // A request the queue had no room for is dropped with a Warn; the rest must be answered.
+    // A request the queue had no room for is answered with Error at once, or, when the link could not take
+    // that answer in time, dropped with a Warn; all others must be answered.
     const std::string log = fuzz::take_log();
-    constexpr std::string_view kDropped = "Queue full, dropped request of type ";
+    constexpr std::string_view kDropped = "Wifi: service busy, frame dropped";
     size_t dropped = 0;
-    for (size_t at = log.find(kDropped); at != std::string::npos; at = log.find(kDropped, at + 1)) {
-        const size_t type = static_cast<size_t>(log[at + kDropped.size()] - '0');
-        if (type >= WifiRequestTypeBackendInfo || expected[type] == 0) fuzz::fail("a drop names no request");
-        expected[type]--;
-        dropped++;
-    }
-    await(expected, kAnswerWithinMs * static_cast<uint32_t>(taken - dropped + 1));
+    for (size_t at = log.find(kDropped); at != std::string::npos; at = log.find(kDropped, at + 1)) dropped++;
+    await(expected, kAnswerWithinMs * static_cast<uint32_t>(taken - dropped + 1), dropped);
     if (may_have_joined) {
         WifiRequest disconnect{};
         disconnect.type = WifiRequestTypeDisconnect;

@@ -447,8 +447,27 @@ void wifi_post(Wifi* wifi, const WifiEvent& event) {
     vexa_event_loop_set_custom_event(wifi->event_loop, kParkedEvent);
 }
 
+// The receive thread's answer to a request the full queue refused: the response of its type with status
+// Error, sent at once, as the service may be held by a Connect for minutes. A link that cannot take it
+// within the receive wait leaves the request dropped and counted instead.
+void wifi_refuse_request(Wifi* wifi, WifiRequestType type) {
+    WifiResponse& response = wifi->refusal;
+    memset(&response, 0, sizeof(response));
+    response.type = type;
+    response.status = WifiStatusError;
+    // The channel is stored once its opening returns; a frame may come just before.
+    IntercomChannel* channel = __atomic_load_n(&wifi->intercom_ch_control, __ATOMIC_ACQUIRE);
+    if (channel != nullptr &&
+        intercom_tx(channel, &response, sizeof(response), INTERCOM_RX_WAIT_MS) == sizeof(response)) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Queue full, request of type %u answered with Error",
+                              unsigned{type});
+        return;
+    }
+    intercom_rx_drop_busy(wifi->intercom, IntercomChannelIdWifiControl);
+}
+
 // Runs on the link's receive thread, which must return within the watchdog's 900 ms: a full queue
-// (the service may be held by a Connect for minutes) drops the request instead of waiting.
+// refuses the request at once instead of waiting.
 void wifi_intercom_control_callback(const void* data, size_t size, void* context) {
     Wifi* wifi = static_cast<Wifi*>(context);
     if (size != sizeof(WifiRequest)) {
@@ -464,8 +483,7 @@ void wifi_intercom_control_callback(const void* data, size_t size, void* context
     if (type >= WifiRequestTypeBackendInfo) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Dropped request of type %u", unsigned{type});
     } else if (vexa_message_queue_put(wifi->event_queue, &event, 0) != VexaStatusOk) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Queue full, dropped request of type %u",
-                              unsigned{type});
+        wifi_refuse_request(wifi, type);
     }
     memset(&event, 0, sizeof(event));
 }
@@ -535,8 +553,9 @@ Wifi* wifi_alloc() {
                                             wifi_queue_callback, wifi);
     vexa_event_loop_set_custom_event_callback(wifi->event_loop, wifi_parked_callback, wifi);
     wifi->intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-    wifi->intercom_ch_control = intercom_channel_open(wifi->intercom, IntercomChannelIdWifiControl,
-                                                      wifi_intercom_control_callback, wifi);
+    IntercomChannel* control = intercom_channel_open(wifi->intercom, IntercomChannelIdWifiControl,
+                                                     wifi_intercom_control_callback, wifi);
+    __atomic_store_n(&wifi->intercom_ch_control, control, __ATOMIC_RELEASE);
     wifi->intercom_ch_data = intercom_channel_open(wifi->intercom, IntercomChannelIdWifiData,
                                                    wifi_net_intercom_data_callback, wifi);
     const sl_status_t status = wifi_start_driver(wifi);

@@ -78,6 +78,7 @@ typedef struct Wifi {
     bool parked_module_state;
     WifiModuleStatsEvent parked_module_state_event;
     uint32_t parked_count;  // SDK events that found the queue full
+    WifiResponse refusal;   // the receive thread's own: the answer to a request the full queue refused
 } Wifi;
 
 // The request handlers' table entry: fills the response, returns the SDK's status.

@@ -553,20 +553,28 @@ TEST_F(WifiLink, MalformedRequestsAreDroppedAndTheLinkStaysUp) {
     EXPECT_EQ(link_status_, IntercomStatusOk);
 }
 
-// A join to an AP that never answers holds the service; three more requests wait, a fourth is dropped
-// at once so the link's receive thread never stalls past its watchdog.
-TEST_F(WifiLink, FourthRequestDuringALongConnectIsDroppedWhileTheLinkStaysUp) {
+// A join to an AP that never answers holds the service; three more requests wait, a fourth is answered
+// with Error at once, so the link's receive thread never stalls past its watchdog.
+TEST_F(WifiLink, FourthRequestDuringALongConnectIsAnsweredErrorWhileTheLinkStaysUp) {
     vexa_nwp::AccessPoint silent = home_ap();
     silent.behaviour = vexa_nwp::Behaviour::Silent;
     power_up({silent});
     send(*vexa_host::encode_wifi_connect("Home", "correct horse", WifiSecurityMode::Wpa2));
     run_for(100);
-    for (int i = 0; i < 4; ++i) send(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    for (int i = 0; i < 3; ++i) send(vexa_host::encode_wifi_request(WifiRequestType::Init));
+    run_for(100);
+    EXPECT_TRUE(raw_.empty());
+    send(vexa_host::encode_wifi_request(WifiRequestType::Scan));
+    ASSERT_TRUE(run_until([this] { return !raw_.empty(); }, INTERCOM_RX_WAIT_MS + 10));
     run_for(3000);
-    EXPECT_TRUE(logged("Queue full, dropped request of type 0"));
+    ASSERT_EQ(raw_.size(), 1u);
+    const auto answers = answers_of(WifiRequestType::Scan);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, WifiStatus::Error);
+    EXPECT_TRUE(answers[0].scan.empty());
+    EXPECT_TRUE(logged("Queue full, request of type 1 answered with Error"));
     EXPECT_EQ(link_status_, IntercomStatusOk);
     EXPECT_FALSE(host_.link.is_terminal());
-    EXPECT_TRUE(raw_.empty());
 }
 
 // A Scan handled while the last scan's completion still waits behind a long Connect is refused at
