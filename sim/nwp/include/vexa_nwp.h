@@ -131,6 +131,7 @@ struct Counters {
     uint32_t frames_dropped_no_bypass;
     uint32_t frames_discarded_by_deinit;
     uint32_t frames_refused_tx_queue_full;  // sent while the transmit queue held its bound
+    uint32_t frames_refused_command_busy;   // sent while another command held the SDK past the frame's wait
 };
 Counters counters();
 

@@ -141,6 +141,8 @@ sl_status_t signal_strength(int32_t* rssi);
  * INVALID_STATE when not associated, FAIL while the radio refuses, ALLOCATION_FAILED (counted) while the
  * transmit queue holds the cost table's bound. */
 sl_status_t send_frame(const void* data, uint16_t length);
+/* Counts a frame the SDK refused because another command held it past the frame's wait. */
+void count_frame_refused_busy();
 
 }  // namespace vexa_nwp
 

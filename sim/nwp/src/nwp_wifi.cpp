@@ -392,6 +392,12 @@ sl_status_t signal_strength(int32_t* rssi) {
     return SL_STATUS_OK;
 }
 
+void count_frame_refused_busy() {
+    VexaSimHostScope host;
+    Lock lock(model_lock());
+    model().counters.frames_refused_command_busy++;
+}
+
 sl_status_t send_frame(const void* data, uint16_t length) {
     VexaSimHostScope host;
     Lock lock(model_lock());

@@ -61,7 +61,10 @@ bool sli_nwp_is_up(void);
 class SliNwpCommandLock {
 public:
     SliNwpCommandLock();
+    /* Waits at most timeout_ms for the mutex; held() tells whether it was had. */
+    explicit SliNwpCommandLock(uint32_t timeout_ms);
     ~SliNwpCommandLock();
+    bool held() const { return held_; }
     void release();
     void acquire();
     SliNwpCommandLock(const SliNwpCommandLock&) = delete;

@@ -137,6 +137,11 @@ SliNwpCommandLock::SliNwpCommandLock() : held_(false) {
     acquire();
 }
 
+SliNwpCommandLock::SliNwpCommandLock(uint32_t timeout_ms) : held_(false) {
+    sdk_start_once();
+    held_ = osMutexAcquire(sdk.command_mutex, timeout_ms) == osOK;
+}
+
 SliNwpCommandLock::~SliNwpCommandLock() {
     release();
 }

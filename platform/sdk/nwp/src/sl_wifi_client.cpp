@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint16_t kRawFrameMax = 1514;
+// How long a raw frame waits for other threads' command exchanges: a few of them, not a stalled holder.
+constexpr uint32_t kRawFrameLockWaitMs = 10;
 
 bool client_interface(sl_wifi_interface_t interface) {
     return interface == SL_WIFI_CLIENT_INTERFACE || interface == SL_WIFI_CLIENT_2_4GHZ_INTERFACE;
@@ -153,10 +155,16 @@ sl_status_t sl_wifi_get_signal_strength(sl_wifi_interface_t interface, int32_t* 
 }
 
 // From the link's receive thread and the TCP/IP thread: never waits on the command-engine thread, so a
-// receive hook held up in the link cannot hold up sending.
+// receive hook held up in the link cannot hold up sending. A frame waits only briefly for another
+// command's exchange and is otherwise refused with TIMEOUT and counted, as a full transmit queue
+// refuses it: its callers, the link's receive thread among them, must not be held.
 sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const void* data,
                                         uint16_t data_length) {
-    SliNwpCommandLock lock;
+    SliNwpCommandLock lock(kRawFrameLockWaitMs);
+    if (!lock.held()) {
+        vexa_nwp::count_frame_refused_busy();
+        return SL_STATUS_TIMEOUT;
+    }
     sl_status_t status = vexa_nwp::begin_command("sl_wifi_send_raw_data_frame", vexa_nwp::gate_wifi_client,
                                                  "interface=0x%x length=%u", static_cast<unsigned>(interface),
                                                  static_cast<unsigned>(data_length));
