@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "core/message_queue.h"
@@ -21,15 +22,16 @@ constexpr uint8_t kKeySlotMax = 1;
 constexpr uint32_t kKeyIdBase = 0x10;
 constexpr uint32_t kP256KeySize = 32;
 constexpr size_t kSignatureCapacity = 80;
-// The receive thread must be back within the watchdog's 900 ms: a request that finds the queue still
-// full after this long is dropped.
-constexpr VexaWait kQueuePutTimeoutMs = 500;
 
 struct TlsCryptoServer {
     Intercom* intercom;
     IntercomChannel* intercom_ch;
     VexaEventLoop* event_loop;
     VexaMessageQueue* command_queue;  // 1 x 812 bytes
+    // Requests that found the queue full, each owed an Error after the answer to the one queued ahead of
+    // it: refused_after_queued by the receive thread, then taken with that request by the server thread.
+    // Both change with the queue, in the critical section, so no refusal lands behind the wrong request.
+    uint32_t refused_after_queued;
     // The receive thread's copy of a request shorter than the queue's slot; only that thread uses it.
     TlsCryptoMessageGeneric received;
     // The request being served, turned into its answer in place.
@@ -114,7 +116,13 @@ void tls_crypto_server_get_cert(TlsCryptoServer* server) {
 
 void tls_crypto_server_queue_callback(VexaEventLoopObject, void* context) {
     TlsCryptoServer* server = static_cast<TlsCryptoServer*>(context);
-    if (vexa_message_queue_get(server->command_queue, &server->message, 0) != VexaStatusOk) return;
+    uint32_t refused = 0;
+    {
+        VexaCriticalGuard guard;
+        if (vexa_message_queue_get(server->command_queue, &server->message, 0) != VexaStatusOk) return;
+        refused = server->refused_after_queued;
+        server->refused_after_queued = 0;
+    }
     switch (server->message.header.type) {
         case TlsCryptoSignRequest:
             tls_crypto_server_sign(server);
@@ -125,6 +133,7 @@ void tls_crypto_server_queue_callback(VexaEventLoopObject, void* context) {
         default:
             break;
     }
+    for (; refused > 0; --refused) tls_crypto_server_send_error(server);
 }
 
 // Runs on the link's receive thread, which must return well within the watchdog's 900 ms.
@@ -144,9 +153,16 @@ void tls_crypto_server_rx_callback(const void* data, size_t size, void* context)
     }
     memset(&server->received, 0, sizeof(server->received));
     memcpy(&server->received, data, size);
-    if (vexa_message_queue_put(server->command_queue, &server->received, kQueuePutTimeoutMs) !=
-        VexaStatusOk) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, dropped request of type %lu",
+    // The host waits for each answer before it asks again, so the queue is full only for a host that
+    // does not: it is answered Error, in its turn, instead of holding this thread.
+    bool queued;
+    {
+        VexaCriticalGuard guard;
+        queued = vexa_message_queue_put(server->command_queue, &server->received, 0) == VexaStatusOk;
+        if (!queued) ++server->refused_after_queued;
+    }
+    if (!queued) {
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, request of type %lu answered with Error",
                               static_cast<unsigned long>(header.type));
     }
 }
