@@ -24,11 +24,8 @@ constexpr const char* kTag = "CryptoBackupServer";
 constexpr uint32_t kAreaSize = 0x5000;
 constexpr uint32_t kPacketPauseMs = 10;
 constexpr size_t kWorkerStackSize = 2048;
-// A request finds the previous worker done but its thread not yet freed by the reaper only for a moment;
-// the receive thread, which must be back well within the watchdog's 900 ms, waits for it this long.
-constexpr VexaWait kWorkerExitWaitMs = 50;
-
 struct CryptoBackupServer {
+    Intercom* intercom;
     IntercomChannel* intercom_ch;
     VexaSemaphore* access_semaphore;  // held from a worker's start until its thread has been freed
     // Under the critical section: a command is under way, from the request's arrival until its worker
@@ -259,7 +256,7 @@ void crypto_backup_worker_state(VexaThread* thread, VexaThreadState state, void*
 }
 
 // Runs on the link's receive thread, which must return well within the watchdog's 900 ms: it never waits
-// for a command, only, for a moment, for the reaper to free the last worker's thread.
+// for a command, only, for at most the receive wait, for the reaper to free the last worker's thread.
 void crypto_backup_rx_callback(const void* data, size_t size, void*) {
     bool refuse;
     {
@@ -276,13 +273,14 @@ void crypto_backup_rx_callback(const void* data, size_t size, void*) {
                               static_cast<unsigned>(size));
         return;
     }
-    if (vexa_semaphore_acquire(server.access_semaphore, kWorkerExitWaitMs) != VexaStatusOk) {
+    // A request finds the previous worker done but its thread not yet freed by the reaper only for a
+    // moment; nobody is left to answer it Nack, so past the receive wait it is dropped.
+    if (vexa_semaphore_acquire(server.access_semaphore, INTERCOM_RX_WAIT_MS) != VexaStatusOk) {
         {
             VexaCriticalGuard guard;
             server.busy = false;
         }
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Last worker not freed, dropped request of %u bytes",
-                              static_cast<unsigned>(size));
+        intercom_rx_drop_busy(server.intercom, IntercomChannelIdCryptoBackup);
         return;
     }
     // An empty frame still gets a buffer: the heap refuses a zero-size allocation.
@@ -306,7 +304,7 @@ extern "C" void crypto_backup_server_init(void) {
     server.refused = 0;
     server.buffer = nullptr;
     server.buffer_size = 0;
-    Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
-    server.intercom_ch =
-        intercom_channel_open(intercom, IntercomChannelIdCryptoBackup, crypto_backup_rx_callback, &server);
+    server.intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
+    server.intercom_ch = intercom_channel_open(server.intercom, IntercomChannelIdCryptoBackup,
+                                               crypto_backup_rx_callback, &server);
 }
