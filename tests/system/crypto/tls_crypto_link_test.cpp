@@ -326,9 +326,10 @@ TEST_F(TlsCryptoLink, ForeignTypesAndMalformedSizesGetNoAnswer) {
 }
 
 // While the server waits (here on the key-store lock, held by a writer), one request waits in the queue
-// and the next is dropped with a Warn after a bounded wait: the receive thread is back before the
-// link's watchdog ends the system. The two queued requests are answered once the lock is free.
-TEST_F(TlsCryptoLink, BusyServerDropsARequestWithoutStallingTheLink) {
+// and the next is refused with a Warn at once: the receive thread is back long before the link's
+// watchdog could end the system. Once the lock is free the two taken requests are signed and the
+// refused one is answered Error, in the order they came.
+TEST_F(TlsCryptoLink, BusyServerAnswersARequestErrorInItsTurnWithoutStallingTheLink) {
     KeyStoreImage image;
     image.add(Partition::Main, kTypePrivateKey, kSlotId, kKey0);
     power_up(image);
@@ -342,13 +343,15 @@ TEST_F(TlsCryptoLink, BusyServerDropsARequestWithoutStallingTheLink) {
     ASSERT_TRUE(
         board_.run_until([] { return log_count("[W][TlsCryptoServer] \x1b[0mServer busy") == 1; }, 2000));
     EXPECT_TRUE(raw_.empty());
-    ASSERT_TRUE(board_.run_until([&] { return raw_.size() == 2; }, 5000));
+    ASSERT_TRUE(board_.run_until([&] { return raw_.size() == 3; }, 5000));
     board_.run_for(500);
-    ASSERT_EQ(raw_.size(), 2u);
-    for (const Bytes& payload : raw_) {
-        const auto answer = vexa_host::decode_tls_message(payload);
+    ASSERT_EQ(raw_.size(), 3u);
+    const TlsMessageType expected[] = {TlsMessageType::SignResponse, TlsMessageType::SignResponse,
+                                       TlsMessageType::Error};
+    for (size_t i = 0; i < raw_.size(); ++i) {
+        const auto answer = vexa_host::decode_tls_message(raw_[i]);
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->type, static_cast<uint32_t>(TlsMessageType::SignResponse));
+        EXPECT_EQ(answer->type, static_cast<uint32_t>(expected[i])) << i;
     }
     EXPECT_EQ(log_count("Stop condition reached"), 0u);
 }
