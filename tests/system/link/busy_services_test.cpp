@@ -216,7 +216,8 @@ Row wifi_control_row() {
             ChannelId::WifiControl,
             [](BusyServices& b) {
                 b.hold(b.threads_.wifi);
-                for (int i = 0; i < 3; ++i) b.wifi_.send(vexa_host::encode_wifi_request(WifiRequestType::Init));
+                for (int i = 0; i < 3; ++i)
+                    b.wifi_.send(vexa_host::encode_wifi_request(WifiRequestType::Init));
                 b.run_for(20);
             },
             [] { return bytes_of(vexa_host::encode_wifi_request(WifiRequestType::Scan)); },
@@ -298,7 +299,8 @@ Row cli_row() {
             ChannelId::Cli,
             [](BusyServices& b) {
                 b.hold(b.threads_.cli);
-                for (int i = 0; i < 4; ++i) b.host_.link.send(ChannelId::Cli, i % 2 == 0 ? kCliSpawn : kCliDisconnect);
+                for (int i = 0; i < 4; ++i)
+                    b.host_.link.send(ChannelId::Cli, i % 2 == 0 ? kCliSpawn : kCliDisconnect);
                 b.run_for(20);
             },
             [] { return kCliSpawn; },
@@ -330,14 +332,16 @@ Row tls_crypto_row() {
             },
             [](BusyServices& b) {
                 const auto& got = b.tls_.received();
-                return got.size() == 3 && got[0].type == static_cast<uint32_t>(TlsMessageType::SignResponse) &&
+                return got.size() == 3 &&
+                       got[0].type == static_cast<uint32_t>(TlsMessageType::SignResponse) &&
                        got[1].type == static_cast<uint32_t>(TlsMessageType::Error) &&
                        got[2].type == static_cast<uint32_t>(TlsMessageType::SignResponse);
             }};
 }
 
 TEST_F(BusyServiceRows, EachReceiverReturnsWithinTheReceiveWaitAndItsServiceServesOnceFree) {
-    const Row rows[] = {wifi_control_row(), wifi_data_row(), status_lights_row(), cli_row(), tls_crypto_row()};
+    const Row rows[] = {wifi_control_row(), wifi_data_row(), status_lights_row(), cli_row(),
+                        tls_crypto_row()};
     for (const Row& row : rows) run_row(row);
 }
 
