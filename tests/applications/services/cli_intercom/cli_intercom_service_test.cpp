@@ -14,6 +14,7 @@
 #include "cli_test_support.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/log.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "core/thread.h"
@@ -67,6 +68,16 @@ size_t intercom_tx(IntercomChannel*, const void* data, size_t data_size, uint32_
 
 VexaState* intercom_get_state(const Intercom* instance) {
     return instance->state;
+}
+
+// As the link does: counted per channel, one Warn naming it.
+uint32_t intercom_rx_drop_busy(Intercom*, IntercomChannelId channel_id) {
+    vexa_check(channel_id == IntercomChannelIdCli);
+    static uint32_t dropped = 0;
+    ++dropped;
+    vexa_log_print_format(VexaLogLevelWarn, "IntercomChannel", "Cli: service busy, frame dropped (%lu total)",
+                          static_cast<unsigned long>(dropped));
+    return dropped;
 }
 
 namespace {
