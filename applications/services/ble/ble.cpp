@@ -1,4 +1,4 @@
-// The BLE service: system frames pass through the one-slot mailbox to the service thread, service frames
+// The BLE service: system frames pass through a few inbox slots to the service thread, service frames
 // to their service object's queue; connection reports from the worker are queued too, so that every
 // reply and SetStatus is built and sent in "BleSrv" and the worker never waits on this service.
 #include "ble.h"
@@ -15,7 +15,6 @@
 namespace {
 
 constexpr const char* kTag = "BLE";
-constexpr VexaWait kMailboxTimeoutMs = 100;
 constexpr VexaWait kBleLockTimeoutMs = 100;
 
 bool system_command_accepted(BleCommandCode command) {
@@ -144,18 +143,30 @@ constexpr BleCommandItem ble_commands[BleCommandCount] = {
 
 // ---- Service thread ----
 
+// Moves the oldest waiting system frame into the mailbox and frees its slot; false when none waits.
+bool take_system_frame(Ble* ble) {
+    const uint32_t tail = ble->inbox_tail;
+    if (__atomic_load_n(&ble->inbox_head, __ATOMIC_ACQUIRE) == tail) return false;
+    const BleIntercomFrameGeneric& slot = ble->inbox[tail % BLE_SYSTEM_FRAME_SLOTS];
+    memcpy(&ble->mailbox, &slot, sizeof(BleIntercomFrameHeader) + slot.header.data_size);
+    __atomic_store_n(&ble->inbox_tail, tail + 1, __ATOMIC_RELEASE);
+    vexa_semaphore_release(ble->mailbox_lock);
+    return true;
+}
+
+// The events of several frames may arrive as one: every waiting frame is handled, in arrival order.
 void ble_custom_event_callback(uint32_t events, void* context) {
     Ble* ble = static_cast<Ble*>(context);
-    if (vexa_mutex_acquire(ble->ble_lock, kBleLockTimeoutMs) != VexaStatusOk) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Unable to lock BLE");
-        if (events & BleEventTypeFrameReceived) vexa_semaphore_release(ble->mailbox_lock);
-        return;
-    }
-    if (events & BleEventTypeFrameReceived) {
+    if ((events & BleEventTypeFrameReceived) == 0) return;
+    while (take_system_frame(ble)) {
+        if (vexa_mutex_acquire(ble->ble_lock, kBleLockTimeoutMs) != VexaStatusOk) {
+            ++ble->lost;
+            vexa_log_print_format(VexaLogLevelWarn, kTag, "Unable to lock BLE");
+            continue;
+        }
         ble_command_engine_run(ble->engine, ble_command_preprocess(ble, events), ble);
-        vexa_semaphore_release(ble->mailbox_lock);
+        vexa_mutex_release(ble->ble_lock);
     }
-    vexa_mutex_release(ble->ble_lock);
 }
 
 void ble_message_queue_callback(VexaEventLoopObject, void* context) {
@@ -200,6 +211,22 @@ void drop(Ble* ble, const char* format, unsigned value) {
     vexa_log_print_format(VexaLogLevelWarn, kTag, format, value);
 }
 
+// A system frame into the next free slot, waiting at most BLE_RX_WAIT_MS for one.
+bool put_system_frame(Ble* ble, const BleIntercomFrameGeneric* frame, size_t size) {
+    if (vexa_semaphore_acquire(ble->mailbox_lock, BLE_RX_WAIT_MS) != VexaStatusOk) return false;
+    const uint32_t head = ble->inbox_head;
+    memcpy(&ble->inbox[head % BLE_SYSTEM_FRAME_SLOTS], frame, size);
+    __atomic_store_n(&ble->inbox_head, head + 1, __ATOMIC_RELEASE);
+    vexa_event_loop_set_custom_event(ble->event_loop, BleEventTypeFrameReceived);
+    return true;
+}
+
+void lose(Ble* ble, const char* what, unsigned value) {
+    ++ble->lost;
+    vexa_log_print_format(VexaLogLevelWarn, kTag, "Channel Ble: %s %u lost, no free slot in %u ms", what,
+                          value, unsigned{BLE_RX_WAIT_MS});
+}
+
 }  // namespace
 
 void ble_set_service_post_process_callback(Ble* ble, BleServicePostProcessCallback callback) {
@@ -221,8 +248,9 @@ BleIntercomFrameGeneric* ble_command_preprocess(Ble* ble, uint32_t) {
     return &ble->mailbox;
 }
 
-// Runs on the link's receive thread: every limit is checked on the payload itself before a byte is
-// copied, and no wait is longer than the mailbox's 100 ms or a service's frame slot.
+// Runs on the link's receive thread, whose watchdog allows 900 ms a frame: every limit is checked on the
+// payload itself before a byte is copied, and a frame that finds no free slot within BLE_RX_WAIT_MS is
+// dropped and counted, so the thread is back for the link's next frame at once.
 void ble_backend_intercom_rx_callback(const void* data, size_t size, void* context) {
     Ble* ble = static_cast<Ble*>(context);
     if (size < sizeof(BleIntercomFrameHeader) || size >= BLE_INTERCOM_FRAME_SIZE_LIMIT) {
@@ -244,12 +272,7 @@ void ble_backend_intercom_rx_callback(const void* data, size_t size, void* conte
             drop(ble, "System command %u dropped", header.command);
             return;
         }
-        if (vexa_semaphore_acquire(ble->mailbox_lock, kMailboxTimeoutMs) != VexaStatusOk) {
-            vexa_log_print_format(VexaLogLevelWarn, kTag, "Packet lost!");
-            return;
-        }
-        memcpy(&ble->mailbox, frame, size);
-        vexa_event_loop_set_custom_event(ble->event_loop, BleEventTypeFrameReceived);
+        if (!put_system_frame(ble, frame, size)) lose(ble, "system command", header.command);
         return;
     }
     if (header.source != BleIntercomFrameSourceService) {
@@ -270,7 +293,8 @@ void ble_backend_intercom_rx_callback(const void* data, size_t size, void* conte
         drop(ble, "Frame for service %u before start dropped", header.service_index);
         return;
     }
-    ble_service_process_mailbox(service, frame);
+    if (!ble_service_process_mailbox(service, frame, BLE_RX_WAIT_MS))
+        lose(ble, "frame for service", header.service_index);
 }
 
 void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address) {
@@ -289,7 +313,7 @@ int32_t ble_srv(void*) {
     Ble* ble = static_cast<Ble*>(calloc(1, sizeof(Ble)));
     ble->status = BleServiceStatusReset;
     ble->event_loop = vexa_event_loop_alloc();
-    ble->mailbox_lock = vexa_semaphore_alloc(1, 1);
+    ble->mailbox_lock = vexa_semaphore_alloc(BLE_SYSTEM_FRAME_SLOTS, BLE_SYSTEM_FRAME_SLOTS);
     ble->ble_lock = vexa_mutex_alloc(VexaMutexTypeNormal);
     ble->message_queue = vexa_message_queue_alloc(BLE_SERVICE_QUEUE_DEPTH, sizeof(BleServiceObject*));
     ble->connection_queue = vexa_message_queue_alloc(BLE_CONNECTION_QUEUE_DEPTH, sizeof(BleConnectionReport));

@@ -24,6 +24,11 @@ extern "C" {
 #define BLE_SERVICE_QUEUE_DEPTH 6u
 // Connection reports waiting for the service thread; a connect and a disconnect at most in practice.
 #define BLE_CONNECTION_QUEUE_DEPTH 4u
+// System frames the host may have waiting while "BleSrv" is busy, for example with an Update whose
+// indications wait for the peer's confirmations at every connection event.
+#define BLE_SYSTEM_FRAME_SLOTS 4u
+// The longest the link's receive thread waits for a slot, a service's input slot or its queue.
+#define BLE_RX_WAIT_MS 20u
 
 typedef uint32_t BleEventType;
 enum {
@@ -45,8 +50,13 @@ typedef struct {
 typedef struct Ble {
     BleServiceStatus status;
     VexaMutex* ble_lock;          // system commands and connection reports
-    VexaSemaphore* mailbox_lock;  // taken by the receiver, given back once the frame is handled
-    BleIntercomFrameGeneric mailbox;
+    VexaSemaphore* mailbox_lock;  // counts the free slots of inbox
+    // System frames in arrival order: the receive thread fills inbox[head % SLOTS], the service thread
+    // takes inbox[tail % SLOTS] into mailbox and frees the slot before it acts on the frame.
+    BleIntercomFrameGeneric inbox[BLE_SYSTEM_FRAME_SLOTS];
+    uint32_t inbox_head;              // written by the receive thread only
+    uint32_t inbox_tail;              // written by the service thread only
+    BleIntercomFrameGeneric mailbox;  // the system frame being handled, its reply built in place
     BleCommandEngine* engine;
     VexaMessageQueue* message_queue;     // BleServiceObject*: one message to process
     VexaMessageQueue* connection_queue;  // BleConnectionReport
@@ -60,6 +70,7 @@ typedef struct Ble {
     bool enabled;                    // Enable ran since the last Disable
     BleIntercomFrameGeneric report;  // transmit buffer of SetStatus requests
     uint32_t dropped;                // host frames outside the limits
+    uint32_t lost;                   // host frames within them that found no free slot in time
 } Ble;
 
 // Stores or clears (NULL) the callback run after each processed service message. ble required.

@@ -382,3 +382,66 @@ TEST_F(BleEndToEnd, APhoneBondsAndReconnectsAfterARebootUntilTheHostForgetsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A phone at a 30 ms connection interval and MTU 23 takes a 237-byte value as twelve confirmed
+// indications, one a connection event, while "BleSrv" waits for each; system frames and another
+// service's Update sent meanwhile wait in their slots and are all answered afterwards.
+TEST_F(BleEndToEnd, ALongIndicatedUpdateLosesNoFrameQueuedMeanwhile) {
+    power_up();
+    initialise();
+    ASSERT_TRUE(system(BleSystemCommand::Enable).result);
+    ble::CentralId phone = ble::add_central(phone_config());
+    ASSERT_EQ(24, ble::central_config(phone).interval);
+    ASSERT_TRUE(ble::connect(phone));
+    ASSERT_TRUE(run_until([&] { return ble::central_state(phone).connected; }));
+    ASSERT_TRUE(ble::subscribe(phone, cccd_of(BleServiceId::NordicUart, 1), 0x0002));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
+
+    const Bytes long_value = pattern(237, 9);
+    const uint64_t sent_ms = vexa_sim::now_ms();
+    ASSERT_TRUE(channel().send(vexa_host::ble_service_request(
+        BleServiceId::NordicUart, BleServiceCommand::Update, vexa_host::encode_ble_pack({{1, long_value}}))));
+    run_for(40);
+    std::vector<BleFrame> requests = {
+        vexa_host::ble_system_request(BleSystemCommand::GetStatus),
+        vexa_host::ble_system_request(BleSystemCommand::SetDeviceName,
+                                      text_bytes(std::string("Phone desk") + '\0')),
+        vexa_host::ble_system_request(BleSystemCommand::GetStatus),
+        vexa_host::ble_system_request(BleSystemCommand::GetStatus),
+        vexa_host::ble_service_request(BleServiceId::Battery, BleServiceCommand::Update,
+                                       vexa_host::encode_ble_pack({{0, {55}}})),
+    };
+    for (const BleFrame& request : requests) {
+        ASSERT_TRUE(channel().send(request));
+        run_for(5);
+    }
+    auto updated = next(
+        [](const BleFrame& f) {
+            return f.source == BleSource::Service && f.type == BleFrameType::Response &&
+                   f.service_index == static_cast<uint16_t>(BleServiceId::NordicUart);
+        },
+        5000);
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE(updated->result);
+    // Twelve connection events at least: far longer than any one frame may hold the receive thread.
+    EXPECT_GE(vexa_sim::now_ms() - sent_ms, 12u * 30u);
+    for (const BleFrame& request : requests) {
+        auto reply = next([&](const BleFrame& f) {
+            return f.type == BleFrameType::Response && f.source == request.source &&
+                   f.command == request.command && f.service_index == request.service_index;
+        });
+        ASSERT_TRUE(reply) << "command " << int{request.command};
+        EXPECT_TRUE(reply->result);
+    }
+    EXPECT_EQ(0u, ble_->lost);
+    EXPECT_EQ("Phone desk", ble::local_name());
+    Bytes received;
+    for (const auto& e : ble::central_log_of(phone, ble::Seen::Indication))
+        received.insert(received.end(), e.bytes.begin(), e.bytes.end());
+    EXPECT_EQ(long_value, received);
+    EXPECT_TRUE(ble::violations().empty());
+}
+
+}  // namespace

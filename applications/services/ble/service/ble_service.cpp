@@ -7,16 +7,17 @@
 #include <string.h>
 
 #include <array>
+#include <utility>
 
 #include "ble_worker.h"
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
 
 namespace {
 
 constexpr const char* kTag = "BleServiceBase";
 constexpr const char* kTagReady = "BleService917";
-constexpr VexaWait kFrameLockTimeoutMs = 500;
 constexpr VexaWait kEnqueueTimeoutMs = 100;
 constexpr size_t kEntryHeaderSize = sizeof(BleCharacteristicDataHeader);
 
@@ -31,15 +32,8 @@ void grow(uint8_t** buffer, size_t* capacity, size_t size) {
     *capacity = size;
 }
 
-const BleIntercomFrameHeader* pending_header(const BleServiceObject* service) {
-    return reinterpret_cast<const BleIntercomFrameHeader*>(service->frame_buf);
-}
-
-bool put_in_queue(BleServiceObject* service) {
-    if (vexa_message_queue_put(service->message_queue, &service, kEnqueueTimeoutMs) == VexaStatusOk)
-        return true;
-    vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - unable to enqueue for processing", name_of(service));
-    return false;
+bool put_in_queue(BleServiceObject* service, VexaWait wait_ms) {
+    return vexa_message_queue_put(service->message_queue, &service, wait_ms) == VexaStatusOk;
 }
 
 void release_frame(BleServiceObject* service) {
@@ -186,8 +180,12 @@ bool execute_run(BleServiceObject* service) {
 }
 
 bool process_pending_frame(BleServiceObject* service) {
-    const BleIntercomFrameHeader* header = pending_header(service);
-    const uint8_t* data = service->frame_buf + sizeof(BleIntercomFrameHeader);
+    // The receive thread touches frame_buf only once it holds frame_lock, which it holds now.
+    std::swap(service->frame_buf, service->work_buf);
+    std::swap(service->buffer_size, service->work_size);
+    release_frame(service);
+    const auto* header = reinterpret_cast<const BleIntercomFrameHeader*>(service->work_buf);
+    const uint8_t* data = service->work_buf + sizeof(BleIntercomFrameHeader);
     bool result = false;
     if (header->command != BleServiceCommandInit && !registered(service)) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - command %u before Init dropped", name_of(service),
@@ -202,7 +200,6 @@ bool process_pending_frame(BleServiceObject* service) {
         result =
             ble_service_target_execute(service, header->frame_type, header->command, header->data_size, data);
     }
-    release_frame(service);
     return result;
 }
 
@@ -233,29 +230,26 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* config, VexaMess
     return service;
 }
 
-void ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFrameGeneric* frame) {
+bool ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFrameGeneric* frame,
+                                 VexaWait wait_ms) {
     vexa_check(service != nullptr);
     vexa_check(frame != nullptr);
     const uint32_t data_size = frame->header.data_size;
-    if (data_size > BLE_INTERCOM_FRAME_DATA_MAX) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame of %lu data bytes dropped",
-                              name_of(service), static_cast<unsigned long>(data_size));
-        return;
-    }
+    if (data_size > BLE_INTERCOM_FRAME_DATA_MAX) return false;
     const size_t size = sizeof(BleIntercomFrameHeader) + data_size;
-    if (vexa_semaphore_acquire(service->frame_lock, kFrameLockTimeoutMs) != VexaStatusOk) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame lock failed", name_of(service));
-        return;
-    }
+    const uint32_t start = vexa_get_tick();
+    if (vexa_semaphore_acquire(service->frame_lock, wait_ms) != VexaStatusOk) return false;
     grow(&service->frame_buf, &service->buffer_size, size);
     memcpy(service->frame_buf, frame, size);
     service->frame_pending = true;
     // The queue has room for every service's pending frame and the one Run; should a put still fail,
     // the frame is given up so that the service's next frame is taken again.
-    if (!put_in_queue(service)) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame lost", name_of(service));
+    const uint32_t spent = vexa_get_tick() - start;
+    if (!put_in_queue(service, spent < wait_ms ? wait_ms - spent : 0)) {
         release_frame(service);
+        return false;
     }
+    return true;
 }
 
 bool ble_service_process(BleServiceObject* service) {
@@ -271,7 +265,9 @@ bool ble_service_process(BleServiceObject* service) {
 
 void ble_service_enqueue_run(BleServiceObject* service) {
     vexa_check(service != nullptr);
-    put_in_queue(service);
+    if (!put_in_queue(service, kEnqueueTimeoutMs))
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - unable to enqueue for processing",
+                              name_of(service));
 }
 
 bool ble_service_lock(BleServiceObject* service) {

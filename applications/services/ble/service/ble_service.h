@@ -68,6 +68,10 @@ typedef struct {
     bool frame_pending;         // set once a host frame is wholly copied into frame_buf
     size_t buffer_size;
     uint8_t* frame_buf;  // the pending input frame; grows, never shrinks
+    // The frame being processed: frame_buf and work_buf trade places as processing begins, so the
+    // input slot is free again while a long Update waits for the peer.
+    size_t work_size;
+    uint8_t* work_buf;
     // Every frame the service sends, apart from frame_buf: the receive thread may copy the next host
     // frame into frame_buf while a Run is being sent.
     size_t tx_size;
@@ -92,8 +96,10 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* config, VexaMess
                                     IntercomChannel* intercom_ch);
 
 // Takes a host frame for this service, its data_size already checked against the payload, and queues
-// the service (receive thread; waits at most 500 ms for the slot and 100 ms for the queue).
-void ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFrameGeneric* frame);
+// the service (receive thread). Waits at most wait_ms in all for the input slot and the queue; false,
+// with nothing kept, when the frame could not be taken in that time or is too long.
+bool ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFrameGeneric* frame,
+                                 VexaWait wait_ms);
 
 // Processes one queued message: the pending host frame, else a Run. Service thread; returns the result.
 bool ble_service_process(BleServiceObject* service);

@@ -754,15 +754,84 @@ TEST_F(BleService, AFrameThatCannotBeQueuedIsReleased) {
     });
     run_for(50);
     LogCapture::instance().clear();
+    const uint32_t lost = ble_->lost;
     EXPECT_TRUE(send_raw(vexa_host::encode_ble_frame(vexa_host::ble_service_request(
                              BleServiceId::Battery, BleServiceCommand::Update, {1, 0, 1, 50})))
                     .empty());
-    EXPECT_TRUE(logged("Battery Service - unable to enqueue for processing"));
-    EXPECT_TRUE(logged("Battery Service - frame lost"));
+    EXPECT_TRUE(logged("Channel Ble: frame for service 1 lost, no free slot in 20 ms"));
+    EXPECT_EQ(ble_->lost, lost + 1);
     holding = false;
     run_for(kQuietMs);
     EXPECT_TRUE(service(BleServiceId::Battery, BleServiceCommand::Update, {1, 0, 1, 60}).result);
     EXPECT_EQ(value_of(BleServiceId::Battery, 0), Bytes{60});
+}
+
+// The receive callback runs on the link's receive thread: while "BleSrv" is held by a long Update,
+// every frame is taken into a free slot at once or dropped, counted and named in a Warn after at most
+// 20 ms; the frames taken are all answered once the service thread is free.
+TEST_F(BleService, ReceiveCallbackTakesOrDropsAFrameWithin20Ms) {
+    power_up();
+    initialise();
+    ble_fake::worker().send_delay_ms = 2000;
+    const size_t seen = frames_.size();
+    const Bytes long_update = vexa_host::encode_ble_frame(
+        vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update,
+                                       vexa_host::encode_ble_pack({{1, Bytes(237, 7)}})));
+    ASSERT_EQ(host_.link.send(ChannelId::Ble, long_update), long_update.size());
+    ASSERT_TRUE(run_until([] { return !ble_fake::worker().sent.empty(); }, 1000));
+    const Bytes get_status =
+        vexa_host::encode_ble_frame(vexa_host::ble_system_request(BleSystemCommand::GetStatus));
+    const Bytes battery = vexa_host::encode_ble_frame(
+        vexa_host::ble_service_request(BleServiceId::Battery, BleServiceCommand::Update, {1, 0, 1, 50}));
+    const Bytes uart = vexa_host::encode_ble_frame(
+        vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update,
+                                       vexa_host::encode_ble_pack({{2, {1, 2, 3, 4}}})));
+    struct Case {
+        const char* what;
+        const Bytes& frame;
+        bool taken;
+        const char* warn;
+    };
+    const Case cases[] = {
+        {"system frame 1", get_status, true, nullptr},
+        {"system frame 2", get_status, true, nullptr},
+        {"system frame 3", get_status, true, nullptr},
+        {"system frame 4", get_status, true, nullptr},
+        {"system frame 5: every slot taken", get_status, false,
+         "Channel Ble: system command 4 lost, no free slot in 20 ms"},
+        {"a frame for another service", battery, true, nullptr},
+        {"its second: the service's slot taken", battery, false,
+         "Channel Ble: frame for service 1 lost, no free slot in 20 ms"},
+        {"a frame for the busy service: its slot is free again", uart, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::instance().clear();
+        const uint32_t lost = ble_->lost;
+        uint32_t spent = 0;
+        ASSERT_TRUE(vexa_sim::run_task([&] {
+            const uint32_t start = vexa_get_tick();
+            ble_backend_intercom_rx_callback(c.frame.data(), c.frame.size(), ble_);
+            spent = vexa_get_tick() - start;
+        }));
+        EXPECT_LE(spent, 21u);
+        EXPECT_EQ(ble_->lost, lost + (c.taken ? 0 : 1));
+        if (c.warn != nullptr) {
+            EXPECT_TRUE(logged(c.warn)) << LogCapture::instance().text();
+        }
+    }
+    // The Update, four GetStatus, the Battery Update and the second Nordic UART Update.
+    ASSERT_TRUE(run_until([&] { return frames_.size() >= seen + 7; }, 10000));
+    run_for(kQuietMs);
+    size_t system_replies = 0, service_replies = 0;
+    for (size_t i = seen; i < frames_.size(); ++i) {
+        const BleFrame frame = decoded(frames_[i]);
+        EXPECT_EQ(frame.type, BleFrameType::Response);
+        EXPECT_TRUE(frame.result);
+        ++(frame.source == BleSource::System ? system_replies : service_replies);
+    }
+    EXPECT_EQ(system_replies, 4u);
+    EXPECT_EQ(service_replies, 3u);
 }
 
 using BleCharacteristicDeathTest = BleService;

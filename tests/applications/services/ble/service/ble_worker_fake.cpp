@@ -1,5 +1,7 @@
 #include "ble_worker_fake.h"
 
+#include "core/kernel.h"
+
 namespace ble_fake {
 
 Worker& worker() {
@@ -55,6 +57,7 @@ bool ble_worker_register_service(BleServiceObject* service) {
 
 bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
     worker().sent.push_back({handle, std::vector<uint8_t>(data, data + data_size), cccd_value});
+    if (worker().send_delay_ms != 0) vexa_delay_ms(worker().send_delay_ms);
     return worker().send_result;
 }
 

@@ -31,6 +31,7 @@ struct Worker {
     bool pairing = false;
     bool forget_result = true;
     bool send_result = true;
+    uint32_t send_delay_ms = 0;  // how long a send holds the service thread, as an indication would
 
     // What the service did.
     int init_calls = 0;
