@@ -1,7 +1,7 @@
 // Channel Ble: host frames (system commands and service frames with their characteristic packs) into
 // the BLE service as the link hands them over, with a stand-in for the worker; the service is
 // initialised and its five services registered before the first input. The input is a sequence of
-// frames, each a length byte and its bytes.
+// frames, each a 2-byte little-endian length and its bytes (frames reach 499 bytes and beyond).
 //
 // Every frame within the channel's limits must be answered as its command says (a system Request and a
 // service Init Request, Update Request or Run once; a Response or a frame with result 0 not at all),
@@ -105,7 +105,7 @@ const fuzz::Target fuzz::target = {early, bring_up};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::take_log();
     size_t owed = 0;
-    fuzz::for_each_message({data, size}, [&](std::span<const uint8_t> frame) {
+    fuzz::for_each_wide_message({data, size}, [&](std::span<const uint8_t> frame) {
         if (!fuzz::link_deliver(IntercomChannelIdBle, frame)) fuzz::fail("channel Ble is not open");
         owed += answers_owed(frame);
     });

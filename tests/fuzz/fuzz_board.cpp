@@ -68,13 +68,31 @@ std::string take_log() {
     return text;
 }
 
+namespace {
+
+void split(std::span<const uint8_t> input, size_t length_bytes,
+           const std::function<void(std::span<const uint8_t>)>& each) {
+    while (!input.empty()) {
+        const size_t header = std::min(length_bytes, input.size());
+        size_t stated = 0;
+        for (size_t i = 0; i < header; ++i) stated |= size_t{input[i]} << (8 * i);
+        input = input.subspan(header);
+        const size_t size = std::min(stated, input.size());
+        each(input.first(size));
+        input = input.subspan(size);
+    }
+}
+
+}  // namespace
+
 void for_each_message(std::span<const uint8_t> input,
                       const std::function<void(std::span<const uint8_t>)>& each) {
-    while (!input.empty()) {
-        const size_t size = std::min<size_t>(input[0], input.size() - 1);
-        each(input.subspan(1, size));
-        input = input.subspan(1 + size);
-    }
+    split(input, 1, each);
+}
+
+void for_each_wide_message(std::span<const uint8_t> input,
+                           const std::function<void(std::span<const uint8_t>)>& each) {
+    split(input, 2, each);
 }
 
 }  // namespace fuzz

@@ -33,5 +33,8 @@ std::string take_log();
 // Splits an input into messages: one length byte, then that many bytes (cut at the input's end).
 void for_each_message(std::span<const uint8_t> input,
                       const std::function<void(std::span<const uint8_t>)>& each);
+// The same with a 2-byte little-endian length, for channels whose frames run past 255 bytes.
+void for_each_wide_message(std::span<const uint8_t> input,
+                           const std::function<void(std::span<const uint8_t>)>& each);
 
 }  // namespace fuzz
