@@ -4,6 +4,7 @@ vexa_add_library(vexa_board PLATFORM
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/board.cpp
         ${CMAKE_CURRENT_LIST_DIR}/device.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/line_console.cpp
         ${CMAKE_CURRENT_LIST_DIR}/link_socket.cpp
         ${CMAKE_CURRENT_LIST_DIR}/panel_console.cpp
         ${CMAKE_CURRENT_LIST_DIR}/state.cpp

@@ -1,12 +1,8 @@
 // The front panel console: typed lines move the board's buttons, switch and knob; the status light's
 // look goes back to the console whenever it changes.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "board_i.h"
+#include "vexa_board.h"
 #include "vexa_chip_encoder.h"
 #include "vexa_chip_light.h"
 #include "vexa_chip_pins.h"
@@ -314,103 +311,43 @@ std::string PanelLightWatcher::sample(uint64_t now_ms, uint8_t red, uint8_t gree
 
 namespace {
 
-class PanelServer {
-public:
-    explicit PanelServer(int listen_fd) : listen_fd_(listen_fd) {}
-
-    void run() {
-        for (;;) {
-            std::array<pollfd, 1> fds{};
-            fds[0] = {client_ < 0 ? listen_fd_ : client_, POLLIN, 0};
-            if (::poll(fds.data(), fds.size(), kLightSampleMs) < 0 && errno != EINTR) return;
-            if (client_ < 0) {
-                if (fds[0].revents & POLLIN) accept_client();
-            } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                read_client();
-            }
-            watch_light();
-        }
+// The firmware sets the three LEDs one register after another, so a sample can catch a colour that
+// only lasts between two writes (red on the way from off to orange); an eye never sees it, and
+// taken as a change it turns a blink into "changing colours". A colour counts once it reads the
+// same twice 10 ms apart: on a loaded host the firmware's thread can be held off between two
+// writes for several milliseconds.
+VexaChipLightColor settled_light() {
+    VexaChipLightColor colour = vexa_chip_light_color();
+    for (int tries = 0; tries < 8; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const VexaChipLightColor again = vexa_chip_light_color();
+        if (again.red_level == colour.red_level && again.green_level == colour.green_level &&
+            again.blue_level == colour.blue_level)
+            break;
+        colour = again;
     }
+    return colour;
+}
 
-private:
-    void accept_client() {
-        client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client_ < 0) return;
-        input_.clear();
-        send("front panel: type help for the commands\n" + light_.description());
-    }
-
-    void read_client() {
-        char buffer[512];
-        const ssize_t got = ::recv(client_, buffer, sizeof(buffer), 0);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) return;
-            hang_up();
-            return;
-        }
-        input_.append(buffer, static_cast<size_t>(got));
-        for (size_t end; client_ >= 0 && (end = input_.find('\n')) != std::string::npos;) {
-            std::string line = input_.substr(0, end);
-            input_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            send(panel_execute(line));
-        }
-        // A line longer than any command is dropped rather than held without end.
-        if (input_.size() > 256) input_.clear();
-    }
-
-    // The firmware sets the three LEDs one register after another, so a sample can catch a colour that
-    // only lasts between two writes (red on the way from off to orange); an eye never sees it, and
-    // taken as a change it turns a blink into "changing colours". A colour counts once it reads the
-    // same twice 10 ms apart: on a loaded host the firmware's thread can be held off between two
-    // writes for several milliseconds.
-    static VexaChipLightColor settled_light() {
-        VexaChipLightColor colour = vexa_chip_light_color();
-        for (int tries = 0; tries < 8; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const VexaChipLightColor again = vexa_chip_light_color();
-            if (again.red_level == colour.red_level && again.green_level == colour.green_level &&
-                again.blue_level == colour.blue_level)
-                break;
-            colour = again;
-        }
-        return colour;
-    }
-
-    void watch_light() {
-        const VexaChipLightColor colour = settled_light();
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        const std::string told = light_.sample(
-            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
-            colour.red_level, colour.green_level, colour.blue_level);
-        if (!told.empty()) send(told);
-    }
-
-    void send(const std::string& text) {
-        if (client_ < 0 || text.empty()) return;
-        if (::send(client_, text.data(), text.size(), MSG_NOSIGNAL) < 0) hang_up();
-    }
-
-    void hang_up() {
-        ::close(client_);
-        client_ = -1;
-    }
-
-    int listen_fd_;
-    int client_ = -1;
-    std::string input_;
-    PanelLightWatcher light_;
-};
+std::string watch_light(PanelLightWatcher& light) {
+    const VexaChipLightColor colour = settled_light();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return light.sample(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
+        colour.red_level, colour.green_level, colour.blue_level);
+}
 
 }  // namespace
 
 bool panel_serve_unix(const std::string& path, std::string& error) {
-    int fd = -1;
-    if (!unix_socket_listen(path, fd, error)) return false;
-    // A press can come at any time: the idle core waits for it.
-    vexa_sim_external_source_add();
-    std::thread([server = new PanelServer(fd)] { server->run(); }).detach();
-    return true;
+    // The console's thread alone samples the light.
+    auto* light = new PanelLightWatcher;
+    LineConsole console;
+    console.greeting = [light] { return "front panel: type help for the commands\n" + light->description(); };
+    console.execute = panel_execute;
+    console.tick = [light] { return watch_light(*light); };
+    console.tick_ms = kLightSampleMs;
+    return line_console_serve_unix(path, std::move(console), error);
 }
 
 }  // namespace vexa_board

@@ -20,6 +20,7 @@
 #include "vexa_nwp_crypto.h"
 #include "vexa_nwp_rf.h"
 #include "vexa_panel.h"
+#include "vexa_phone.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim_core.h"
 
@@ -39,6 +40,7 @@ struct Options {
     vexa_chip::Timing timing = vexa_chip::Timing::Chip;
     bool wait_for_host = false;
     std::string panel;  // empty: no panel console
+    std::string phone;  // empty: no phone on the air
     std::string air;    // empty: the default air
     std::string air_tap;
     bool no_state = false;
@@ -83,6 +85,11 @@ void usage(FILE* out) {
         "  --panel PATH         serve the front panel console on a Unix socket at PATH: press and\n"
         "                       release buttons, move the switch, turn the knob, watch the status light\n"
         "                       (connect with panel-console PATH)\n"
+        "  --ble-central PATH   serve a phone on the air on a Unix socket at PATH: a BLE central driven by\n"
+        "                       lines (scan, connect ADDRESS [interval MS], mtu N, services, read HANDLE,\n"
+        "                       write HANDLE HEX, write-nr HANDLE HEX, subscribe HANDLE notify|indicate|\n"
+        "                       off, pair, bond, disconnect, help), its events printed as they come\n"
+        "                       (connect with tools/ble_phone.py PATH)\n"
         "  --air FILE           the Wi-Fi access points around the board, one a line as key=value fields\n"
         "                       (ssid= bssid=aa:bb:cc:dd:ee:ff channel= security=open|wpa2|... passphrase=\n"
         "                       rssi= behaviour=accept|reject|silent); default: \"SimNet-Open\" (open) and\n"
@@ -120,9 +127,9 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
         if (i + 1 >= argc) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time" || option == "--timing" ||
-                            option == "--panel" || option == "--air" || option == "--air-tap" ||
-                            option == "--power-cut-after" || option == "--matter-provision" ||
-                            option == "--seed" || option == "--jitter"
+                            option == "--panel" || option == "--ble-central" || option == "--air" ||
+                            option == "--air-tap" || option == "--power-cut-after" ||
+                            option == "--matter-provision" || option == "--seed" || option == "--jitter"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
@@ -161,6 +168,8 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.state = value;
         } else if (option == "--panel") {
             options.panel = value;
+        } else if (option == "--ble-central") {
+            options.phone = value;
         } else if (option == "--air") {
             options.air = value;
         } else if (option == "--air-tap") {
@@ -346,6 +355,14 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "firmware: front panel console on %s (panel-console %s)\n",
                      options.panel.c_str(), options.panel.c_str());
+    }
+    if (!options.phone.empty()) {
+        if (!vexa_phone::serve_unix(options.phone, error)) {
+            std::fprintf(stderr, "firmware: %s\n", error.c_str());
+            return ExitSetUp;
+        }
+        std::fprintf(stderr, "firmware: a phone on the air on %s (tools/ble_phone.py %s)\n",
+                     options.phone.c_str(), options.phone.c_str());
     }
     if (options.wait_for_host) {
         std::fprintf(stderr, "firmware: waiting for the host before power-on\n");

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,22 @@ bool link_listen_tcp(uint16_t port, std::string& error);
 bool link_wait_for_host(std::string& error);
 /* Starts serving the listening socket; after connect(). */
 bool link_serve(std::string& error);
+
+/* ---- Line consoles ---- */
+
+/* A console of typed lines on a Unix socket: what the board's panel and the air's phone serve. */
+struct LineConsole {
+    std::function<std::string()> greeting;                   // sent to each client as it connects
+    std::function<std::string(const std::string&)> execute;  // one line (without CR LF) to its reply
+    std::function<std::string()> tick;  // every tick_ms, with or without a client: what to tell it
+    int tick_ms = 20;
+    size_t line_max = 256;  // a longer line is dropped and answered with too_long
+    std::string too_long;   // empty: dropped silently
+};
+/* Serves console at path (replacing a stale socket there), one client at a time, on a thread of its
+ * own for the rest of the process; the idle core waits for its input. The callbacks run on that thread
+ * only. May be called before the core is powered on. False with the reason in error. */
+bool line_console_serve_unix(const std::string& path, LineConsole console, std::string& error);
 
 /* ---- Flash state ---- */
 
