@@ -36,3 +36,10 @@ vexa_add_test(state_restart_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board/state_restart_test.cpp
     DEPS vexa_target vexa_applications vexa_board vexa_sdk vexa_sdk_nwp vexa_nwp vexa_storage vexa_sim_harness
     TIMEOUT 120)
+
+# The BLE peripheral driven from both sides as a user would: the firmware executable's phone socket
+# with tools/ble_phone.py, and intercom-host ble on the host link.
+add_test(NAME FirmwareExecutable.PhoneAndHostDriveTheBlePeripheral
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ble_phone_test.sh
+        $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host> ${CMAKE_SOURCE_DIR}/tools/ble_phone.py)
+set_tests_properties(FirmwareExecutable.PhoneAndHostDriveTheBlePeripheral PROPERTIES TIMEOUT 180)

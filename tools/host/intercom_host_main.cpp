@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "intercom_host_backup.h"
+#include "intercom_host_ble_tool.h"
 #include "intercom_host_bridge_tool.h"
 #include "intercom_host_cli_tool.h"
 #include "intercom_host_info.h"
@@ -84,6 +85,15 @@ void usage(FILE* out) {
         "    input              then the commands of each line of standard input (all but init, and\n"
         "                       exec COMMAND as intercom-host exec), the device's frames printed\n"
         "                       meanwhile, until the input ends (last)\n"
+        "  ble --services FILE [--name NAME]\n"
+        "                       the BLE peripheral: define the five services with the values in FILE\n"
+        "                       (a line per value: SERVICE INDEX VALUE, SERVICE a number 0-4 or\n"
+        "                       device-info, battery, nordic-uart, hm10-uart, device-events, VALUE hex\n"
+        "                       digits or \"text\"), set the name, enable advertising, then print the\n"
+        "                       peer's writes (each confirmed, so the peer gets its write response) and\n"
+        "                       connection changes as they come, and run each line of standard input:\n"
+        "                       update SERVICE INDEX VALUE, status, name TEXT, forget; until the\n"
+        "                       input or the link ends\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -96,7 +106,7 @@ void usage(FILE* out) {
         "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
         "                       how long to wait for the answer (default 20000, connect without limit);\n"
         "                       info: how long to wait for the whole report (default 20000); tls,\n"
-        "                       backup, matter: how long to wait for each answer (default 20000)\n"
+        "                       backup, matter, ble: how long to wait for each answer (default 20000)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
         "ends);\n"
         "                       wifi: print link reports for this long after the answer; matter: what\n"
@@ -108,7 +118,7 @@ void usage(FILE* out) {
         "the prompt, a second one leaves at once.\n"
         "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
         "5 no answer in time, 6 the device's shell could not find or start the command, 7 the session\n"
-        "ended before the command did, 8 wifi, tls, backup: the device answered with an error or\n"
+        "ended before the command did, 8 wifi, tls, backup, ble: the device answered with an error or\n"
         "ended a stream early, matter: commissioning failed or no pairing codes (named on stderr),\n"
         "9 bridge: the TAP could not be opened, 130 exec interrupted.\n",
         out);
@@ -166,6 +176,7 @@ int main(int argc, char** argv) {
     vexa_host::TlsToolOptions tls_options;
     vexa_host::BackupToolOptions backup_options;
     vexa_host::MatterToolOptions matter_options;
+    vexa_host::BleToolOptions ble_options;
     bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
             cli_command = argv[2];
             first_option = 3;
         } else if (cli_mode == "wifi" || cli_mode == "bridge" || cli_mode == "tls" || cli_mode == "backup" ||
-                   cli_mode == "matter") {
+                   cli_mode == "matter" || cli_mode == "ble") {
             // The command and its own options run up to the first of the tool's options.
             std::vector<std::string> words;
             for (; first_option < argc; ++first_option) {
@@ -200,6 +211,8 @@ int main(int argc, char** argv) {
                 parsed = vexa_host::tls_tool_parse(words, tls_options, error);
             } else if (cli_mode == "matter") {
                 parsed = vexa_host::matter_tool_parse(words, matter_options, error);
+            } else if (cli_mode == "ble") {
+                parsed = vexa_host::ble_tool_parse(words, ble_options, error);
             } else {
                 parsed = vexa_host::backup_tool_parse(words, backup_options, error);
             }
@@ -211,7 +224,7 @@ int main(int argc, char** argv) {
         } else if (cli_mode != "shell" && cli_mode != "info") {
             std::fprintf(stderr,
                          "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND, "
-                         "bridge, tls, backup or matter)\n",
+                         "bridge, tls, backup, matter or ble)\n",
                          cli_mode.c_str());
             usage(stderr);
             return ExitUsage;
@@ -362,6 +375,10 @@ int main(int argc, char** argv) {
     if (cli_mode == "backup") {
         if (timeout_given) backup_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
         return vexa_host::backup_tool_run(link, backup_options);
+    }
+    if (cli_mode == "ble") {
+        if (timeout_given) ble_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
+        return vexa_host::ble_tool_run(link, ble_options);
     }
     if (cli_mode == "matter") {
         if (timeout_given) matter_options.timeout_ms = exec_timeout_ms;

@@ -184,6 +184,16 @@ bool cli_tool_shell_usable() {
     return isatty(STDIN_FILENO) != 0;
 }
 
+bool cli_tool_read_available(int fd, std::string& pending) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return true;
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
 int cli_tool_shell(Link& link) {
     CliSession session(link, write_out);
     // The signals that end a session from outside. In raw mode the keyboard sends none of them: Ctrl+C

@@ -46,6 +46,9 @@ void cli_tool_warnings_to_stderr(Link& link);
 // Whether the interactive session can run here: its input must be a terminal.
 bool cli_tool_shell_usable();
 
+// Appends what fd has now to pending, without waiting; false at its end (or on a read error).
+bool cli_tool_read_available(int fd, std::string& pending);
+
 // An interactive session: the terminal in raw mode (restored however the session ends), keystrokes as
 // Data, the shell's output to stdout. Ends when the device disconnects (exit, Ctrl+D), on Ctrl+] or a
 // stop signal (both send Disconnect), and leaves the cursor at the start of a line. Returns ExitOk,

@@ -186,7 +186,7 @@ private:
                     pending.erase(0, end + 1);
                     return true;
                 }
-                if (!ended) ended = !read_input(pending);
+                if (!ended) ended = !cli_tool_read_available(options_.input_fd, pending);
                 if (ended && !pending.empty()) {
                     line.swap(pending);
                     return true;
@@ -233,17 +233,6 @@ private:
         }
         const int status = finish();
         return status != ExitOk ? status : result;
-    }
-
-    // What the input has now, without waiting; false at its end.
-    bool read_input(std::string& pending) const {
-        pollfd ready{options_.input_fd, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) return true;
-        char buffer[256];
-        const ssize_t got = ::read(options_.input_fd, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        return true;
     }
 
     int commission() {
