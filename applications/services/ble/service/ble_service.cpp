@@ -11,6 +11,7 @@
 
 #include "ble_worker.h"
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
 
@@ -36,8 +37,16 @@ bool put_in_queue(BleServiceObject* service, VexaWait wait_ms) {
     return vexa_message_queue_put(service->message_queue, &service, wait_ms) == VexaStatusOk;
 }
 
-void release_frame(BleServiceObject* service) {
+// Takes the pending frame for whoever asks first: the service thread to process it, or the receive
+// thread giving it up after a failed put, while a Run may already be processing it.
+bool claim_pending(BleServiceObject* service) {
+    VexaCriticalGuard guard;
+    const bool pending = service->frame_pending;
     service->frame_pending = false;
+    return pending;
+}
+
+void release_frame(BleServiceObject* service) {
     if (vexa_semaphore_release(service->frame_lock) != VexaStatusOk)
         vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - frame unlock failed", name_of(service));
 }
@@ -245,17 +254,15 @@ bool ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFra
     // The queue has room for every service's pending frame and the one Run; should a put still fail,
     // the frame is given up so that the service's next frame is taken again.
     const uint32_t spent = vexa_get_tick() - start;
-    if (!put_in_queue(service, spent < wait_ms ? wait_ms - spent : 0)) {
-        release_frame(service);
-        return false;
-    }
-    return true;
+    if (put_in_queue(service, spent < wait_ms ? wait_ms - spent : 0) || !claim_pending(service)) return true;
+    release_frame(service);
+    return false;
 }
 
 bool ble_service_process(BleServiceObject* service) {
     vexa_check(service != nullptr);
     if (!ble_service_lock(service)) return false;
-    const bool result = service->frame_pending
+    const bool result = claim_pending(service)
                             ? process_pending_frame(service)
                             : ble_service_target_execute(service, BleIntercomFrameTypeRequest,
                                                          BleServiceCommandRun, 0, nullptr);
