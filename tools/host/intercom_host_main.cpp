@@ -36,7 +36,8 @@ using vexa_host::ExitUsage;
 void usage(FILE* out) {
     std::fputs(
         "usage: intercom-host [shell | exec COMMAND | info | wifi WIFI-COMMAND | bridge --tap NAME |\n"
-        "                     tls TLS-COMMAND | backup BACKUP-COMMAND | matter MATTER-COMMAND...]\n"
+        "                     tls TLS-COMMAND | backup BACKUP-COMMAND | matter MATTER-COMMAND... |\n"
+        "                     ble --services FILE [--name NAME]]\n"
         "       (--unix PATH | --tcp PORT) [options]\n"
         "  shell                an interactive shell on the device (Ctrl+] leaves)\n"
         "  exec COMMAND         run one command line in the device's shell and print its output\n"
