@@ -28,6 +28,7 @@
 #include "nvm.h"
 #include "rsi_bt_common_apis.h"
 #include "vexa_board.h"
+#include "vexa_chip_costs.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
@@ -389,6 +390,7 @@ namespace {
 // indications, one a connection event, while "BleSrv" waits for each; system frames and another
 // service's Update sent meanwhile wait in their slots and are all answered afterwards.
 TEST_F(BleEndToEnd, ALongIndicatedUpdateLosesNoFrameQueuedMeanwhile) {
+    vexa_chip::set_timing(vexa_chip::Timing::Chip);
     power_up();
     initialise();
     ASSERT_TRUE(system(BleSystemCommand::Enable).result);
