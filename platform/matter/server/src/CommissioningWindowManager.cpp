@@ -44,8 +44,27 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
     VerifyOrReturnError(timeout >= kMinCommissioningTimeout && timeout <= kMaxCommissioningTimeout,
                         CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(!mOpen, CHIP_ERROR_INCORRECT_STATE);
-
     ReturnErrorOnFailure(StartPairing());
+    mEnhanced = false;
+    return Open(timeout);
+}
+
+CHIP_ERROR CommissioningWindowManager::OpenEnhancedCommissioningWindow(const EnhancedWindow& window) {
+    VerifyOrReturnError(mLayer != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(
+        window.timeout >= kMinCommissioningTimeout && window.timeout <= kMaxCommissioningTimeout,
+        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(!mOpen, CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(window.verifier.size() == PASESession::kVerifierLength, CHIP_ERROR_INVALID_ARGUMENT);
+    ReturnErrorOnFailure(StartPairing(window.verifier, window.iterations, window.salt));
+    mEnhanced = true;
+    mDiscriminator = window.discriminator;
+    mAdminFabricIndex = window.fabricIndex;
+    mAdminVendorId = window.vendorId;
+    return Open(window.timeout);
+}
+
+CHIP_ERROR CommissioningWindowManager::Open(System::Clock::Seconds32 timeout) {
     const CHIP_ERROR err = mLayer->StartTimer(timeout, OnWindowTimeout, this);
     if (!err.IsSuccess()) {
         mPairing.Clear();
@@ -53,7 +72,8 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
     }
     mOpen = true;
     mPASESessionId = 0;
-    ChipLogProgress(AppServer, "Commissioning window opened for %u s", unsigned(timeout.count()));
+    ChipLogProgress(AppServer, "%s commissioning window opened for %u s", mEnhanced ? "Enhanced" : "Basic",
+                    unsigned(timeout.count()));
     UpdateAdvertising();
     ReportWindowStatus();
     return CHIP_NO_ERROR;
@@ -75,8 +95,14 @@ CHIP_ERROR CommissioningWindowManager::StartPairing() {
     if (err.IsSuccess()) err = data->GetSpake2pVerifier(verifierSpan, verifierLength);
     if (err.IsSuccess() && verifierLength != PASESession::kVerifierLength) err = CHIP_ERROR_INVALID_ARGUMENT;
     if (err.IsSuccess())
-        err = mPairing.WaitForPairing(*mSessions, *mExchanges, ByteSpan(verifier.Bytes(), verifierLength),
-                                      iterations, ByteSpan(saltSpan.data(), saltSpan.size()), this);
+        return StartPairing(ByteSpan(verifier.Bytes(), verifierLength), iterations,
+                            ByteSpan(saltSpan.data(), saltSpan.size()));
+    ChipLogError(AppServer, "Commissioning window not opened: 0x%lx", err.Format());
+    return err;
+}
+
+CHIP_ERROR CommissioningWindowManager::StartPairing(ByteSpan verifier, uint32_t iterations, ByteSpan salt) {
+    const CHIP_ERROR err = mPairing.WaitForPairing(*mSessions, *mExchanges, verifier, iterations, salt, this);
     if (!err.IsSuccess()) ChipLogError(AppServer, "Commissioning window not opened: 0x%lx", err.Format());
     return err;
 }
@@ -84,6 +110,7 @@ CHIP_ERROR CommissioningWindowManager::StartPairing() {
 void CommissioningWindowManager::CloseCommissioningWindow() {
     if (!mOpen) return;
     mOpen = false;
+    mEnhanced = false;
     mLayer->CancelTimer(OnWindowTimeout, this);
     mPairing.Clear();
     if (mPASESessionId != 0) {
@@ -98,8 +125,19 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
 }
 
 CommissioningWindowStatusEnum CommissioningWindowManager::CommissioningWindowStatusForCluster() const {
-    return mOpen ? CommissioningWindowStatusEnum::kBasicWindowOpen
-                 : CommissioningWindowStatusEnum::kWindowNotOpen;
+    if (!mOpen) return CommissioningWindowStatusEnum::kWindowNotOpen;
+    return mEnhanced ? CommissioningWindowStatusEnum::kEnhancedWindowOpen
+                     : CommissioningWindowStatusEnum::kBasicWindowOpen;
+}
+
+std::optional<FabricIndex> CommissioningWindowManager::GetAdminFabricIndex() const {
+    if (!mOpen || !mEnhanced) return std::nullopt;
+    return mAdminFabricIndex;
+}
+
+std::optional<uint16_t> CommissioningWindowManager::GetAdminVendorId() const {
+    if (!mOpen || !mEnhanced) return std::nullopt;
+    return mAdminVendorId;
 }
 
 void CommissioningWindowManager::ReportWindowStatus() {
@@ -141,11 +179,17 @@ void CommissioningWindowManager::UpdateAdvertising() {
         Dnssd::CommissionAdvertisingParameters params;
         params.port = mConfig.port;
         params.deviceType = mConfig.deviceType;
-        params.commissioningMode = Dnssd::CommissioningMode::kEnabledBasic;
         DeviceLayer::CommissionableDataProvider* data = DeviceLayer::GetCommissionableDataProvider();
         DeviceLayer::DeviceInstanceInfoProvider* instance = DeviceLayer::GetDeviceInstanceInfoProvider();
-        CHIP_ERROR err = data != nullptr ? data->GetSetupDiscriminator(params.longDiscriminator)
-                                         : CHIP_ERROR_INCORRECT_STATE;
+        CHIP_ERROR err = CHIP_NO_ERROR;
+        if (mEnhanced) {
+            params.commissioningMode = Dnssd::CommissioningMode::kEnabledEnhanced;
+            params.longDiscriminator = mDiscriminator;
+        } else {
+            params.commissioningMode = Dnssd::CommissioningMode::kEnabledBasic;
+            err = data != nullptr ? data->GetSetupDiscriminator(params.longDiscriminator)
+                                  : CHIP_ERROR_INCORRECT_STATE;
+        }
         // Vendor and product are optional in the record: a missing one is left out.
         if (instance != nullptr) {
             if (!instance->GetVendorId(params.vendorId).IsSuccess()) params.vendorId = 0;

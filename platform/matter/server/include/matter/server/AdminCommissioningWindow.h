@@ -1,14 +1,14 @@
 #pragma once
 
 // The commissioning window as the administrator-commissioning cluster sees it: the window manager's
-// status; no administrator fabric or vendor, since the manager opens only basic windows, with the
-// device's own passcode, at the host's request. An administrator's enhanced window is not offered.
-// Revoking expires an armed fail-safe, which rolls back what the commissioning added, and closes the
-// window, which takes its PASE session along. Stack lock held.
+// status and, for a window an administrator opened with its own verifier, that administrator's fabric
+// and the fabric's vendor. Revoking expires an armed fail-safe, which rolls back what the commissioning
+// added, and closes the window, which takes its PASE session along. Stack lock held.
 
 #include <optional>
 
 #include "matter/data_model/AdministratorCommissioningServer.h"
+#include "matter/data_model/FabricTable.h"
 #include "matter/data_model/FailSafeContext.h"
 #include "matter/server/CommissioningWindowManager.h"
 
@@ -17,18 +17,28 @@ namespace chip {
 class AdminCommissioningWindow
     : public app::Clusters::AdministratorCommissioning::CommissioningWindowDelegate {
 public:
-    AdminCommissioningWindow(CommissioningWindowManager& window, FailSafeContext& failSafe)
-        : mWindow(window), mFailSafe(failSafe) {}
+    AdminCommissioningWindow(CommissioningWindowManager& window, FailSafeContext& failSafe,
+                             const FabricTable& fabrics)
+        : mWindow(window), mFailSafe(failSafe), mFabrics(fabrics) {}
 
     app::Clusters::AdministratorCommissioning::CommissioningWindowStatusEnum GetWindowStatus()
         const override {
         return mWindow.CommissioningWindowStatusForCluster();
     }
-    std::optional<FabricIndex> GetAdminFabricIndex() const override { return std::nullopt; }
-    std::optional<uint16_t> GetAdminVendorId() const override { return std::nullopt; }
+    std::optional<FabricIndex> GetAdminFabricIndex() const override { return mWindow.GetAdminFabricIndex(); }
+    std::optional<uint16_t> GetAdminVendorId() const override { return mWindow.GetAdminVendorId(); }
     bool IsFailSafeArmed() const override { return mFailSafe.IsFailSafeArmed(); }
-    CHIP_ERROR OpenEnhancedCommissioningWindow(const EnhancedWindow&) override {
-        return CHIP_ERROR_NOT_IMPLEMENTED;
+    CHIP_ERROR OpenEnhancedCommissioningWindow(const EnhancedWindow& request) override {
+        const FabricInfo* fabric = mFabrics.FindFabricWithIndex(request.fabricIndex);
+        CommissioningWindowManager::EnhancedWindow window;
+        window.timeout = System::Clock::Seconds32(request.timeoutSeconds);
+        window.discriminator = request.discriminator;
+        window.verifier = request.verifier;
+        window.iterations = request.iterations;
+        window.salt = request.salt;
+        window.fabricIndex = request.fabricIndex;
+        window.vendorId = fabric != nullptr ? fabric->GetVendorId() : 0;
+        return mWindow.OpenEnhancedCommissioningWindow(window);
     }
     void RevokeCommissioning() override {
         if (mFailSafe.IsFailSafeArmed()) mFailSafe.ForceFailSafeTimerExpiry();
@@ -38,6 +48,7 @@ public:
 private:
     CommissioningWindowManager& mWindow;
     FailSafeContext& mFailSafe;
+    const FabricTable& mFabrics;
 };
 
 }  // namespace chip

@@ -1,12 +1,15 @@
 #pragma once
 
-// The commissioning window: while it is open the device listens for one PASE with the verifier of its
-// commissionable data and advertises itself as commissionable. It closes when its time runs out, when
-// the fail-safe of a commissioning expires, when commissioning completes, or when told to. A PASE session
-// established in the window is announced as a kSecureSessionEstablished event of type PASE; it ends with the
-// window. Everything here runs on the Matter thread with the stack lock held.
+// The commissioning window: while it is open the device listens for one PASE and advertises itself as
+// commissionable. A basic window uses the verifier and discriminator of the device's commissionable
+// data; an enhanced one, which an administrator opens, those the administrator gave. It closes when its time
+// runs out, when the fail-safe of a commissioning expires, when commissioning completes, or when told to. A
+// PASE session established in the window is announced as a kSecureSessionEstablished event of type PASE; it
+// ends with the window. Everything here runs on the Matter thread with the stack lock held.
 
 #include <stdint.h>
+
+#include <optional>
 
 #include "matter/CHIPDeviceEvent.h"
 #include "matter/CHIPError.h"
@@ -51,7 +54,22 @@ public:
     CHIP_ERROR OpenBasicCommissioningWindow(
         System::Clock::Seconds32 timeout = kDefaultCommissioningTimeout,
         CommissioningWindowAdvertisement mode = CommissioningWindowAdvertisement::kAllSupported);
+    // An administrator's window: its verifier (w0 and L), PBKDF parameters and discriminator, checked
+    // by the caller. Errors as for a basic window.
+    struct EnhancedWindow {
+        System::Clock::Seconds32 timeout{0};
+        uint16_t discriminator = 0;
+        ByteSpan verifier;
+        uint32_t iterations = 0;
+        ByteSpan salt;
+        FabricIndex fabricIndex = kUndefinedFabricIndex;
+        uint16_t vendorId = 0;
+    };
+    CHIP_ERROR OpenEnhancedCommissioningWindow(const EnhancedWindow& window);
     void CloseCommissioningWindow();
+    // The administrator that opened the window, while an enhanced one is open.
+    std::optional<FabricIndex> GetAdminFabricIndex() const;
+    std::optional<uint16_t> GetAdminVendorId() const;
     // Puts the records back (the server's others with the commissionable one while open).
     void RefreshAdvertising() { UpdateAdvertising(); }
 
@@ -70,6 +88,8 @@ private:
     static void OnPlatformEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t self);
 
     CHIP_ERROR StartPairing();
+    CHIP_ERROR StartPairing(ByteSpan verifier, uint32_t iterations, ByteSpan salt);
+    CHIP_ERROR Open(System::Clock::Seconds32 timeout);
     void UpdateAdvertising();
     void ReportWindowStatus();
 
@@ -83,6 +103,11 @@ private:
     bool mEventHandlerAdded = false;
 
     bool mOpen = false;
+    // An administrator's window, with its discriminator and opener.
+    bool mEnhanced = false;
+    uint16_t mDiscriminator = 0;
+    FabricIndex mAdminFabricIndex = kUndefinedFabricIndex;
+    uint16_t mAdminVendorId = 0;
     bool mAdvertised = false;
     // The PASE session established in this window; 0 for none.
     uint16_t mPASESessionId = 0;

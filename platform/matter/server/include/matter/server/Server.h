@@ -162,7 +162,8 @@ private:
     app::Clusters::BasicInformation::BasicInformationServer mBasicInformation;
     app::Clusters::GeneralDiagnostics::GeneralDiagnosticsServer mGeneralDiagnostics;
     FailSafeContext mFailSafeContext;
-    AdminCommissioningWindow mAdminCommissioningWindow{mCommissioningWindowManager, mFailSafeContext};
+    AdminCommissioningWindow mAdminCommissioningWindow{mCommissioningWindowManager, mFailSafeContext,
+                                                       mFabrics};
     app::Clusters::AdministratorCommissioning::AdministratorCommissioningServer mAdministratorCommissioning;
     app::Clusters::GeneralCommissioning::GeneralCommissioningServer mGeneralCommissioning;
     app::Clusters::OperationalCredentials::OperationalCredentialsServer mOperationalCredentials;
