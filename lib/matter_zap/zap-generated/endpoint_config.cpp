@@ -190,7 +190,9 @@ constexpr CommandId kGroupsGenerated[] = {0x00, 0x01, 0x02, 0x03};
 constexpr CommandId kOnOffAccepted[] = {0x00, 0x01, 0x02, 0x40, 0x41, 0x42};
 
 constexpr EventId kAccessControlEvents[] = {0x00};
-constexpr EventId kBasicInformationEvents[] = {0x00, 0x01, 0x02, 0x03};
+// StartUp, ShutDown and Leave. ReachableChanged (0x03) is left out: it reports the Reachable attribute,
+// which this device does not have.
+constexpr EventId kBasicInformationEvents[] = {0x00, 0x01, 0x02};
 constexpr EventId kGeneralDiagnosticsEvents[] = {0x03};
 
 constexpr ClusterMetadata kRootClusters[] = {

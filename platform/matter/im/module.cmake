@@ -6,6 +6,7 @@ vexa_add_library(vexa_matter_im PLATFORM
         ${here}/src/AttributeValueEncoder.cpp
         ${here}/src/CommandHandlerImpl.cpp
         ${here}/src/DataModelProvider.cpp
+        ${here}/src/EventManagement.cpp
         ${here}/src/InteractionModelEngine.cpp
         ${here}/src/MessageDef.cpp
         ${here}/src/ReadHandler.cpp

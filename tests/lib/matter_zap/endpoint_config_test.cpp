@@ -64,7 +64,7 @@ const std::vector<Cluster> kClusters = {
       {0x16, EXT | S, 2, 0},    {0xFFFC, 0, 4, 0},         {0xFFFD, S, 2, 4}},
      {},
      {},
-     {0x00, 0x01, 0x02, 0x03}},
+     {0x00, 0x01, 0x02}},
     {0,
      0x0030,
      {{0, W, 8, 0},

@@ -287,6 +287,20 @@ CHIP_ERROR TLVWriter::EndContainer(TLVType outerContainerType) {
     return CHIP_NO_ERROR;
 }
 
+CHIP_ERROR TLVWriter::PutContainer(Tag tag, TLVType containerType, ByteSpan members) {
+    const TLVWriter checkpoint = *this;
+    TLVType outer;
+    CHIP_ERROR err = StartContainer(tag, containerType, outer);
+    if (err.IsSuccess() && members.size() > GetRemainingFreeLength()) err = CHIP_ERROR_BUFFER_TOO_SMALL;
+    if (err.IsSuccess()) {
+        memcpy(mBuf + mLenWritten, members.data(), members.size());
+        mLenWritten += members.size();
+        err = EndContainer(outer);
+    }
+    if (!err.IsSuccess()) *this = checkpoint;
+    return err;
+}
+
 CHIP_ERROR TLVWriter::Finalize() {
     VerifyOrReturnError(mContainerType == kTLVType_NotSpecified, CHIP_ERROR_TLV_CONTAINER_OPEN);
     return CHIP_NO_ERROR;

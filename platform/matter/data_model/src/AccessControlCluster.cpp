@@ -3,6 +3,7 @@
 #include <array>
 
 #include "matter/CodeUtils.h"
+#include "matter/im/EventManagement.h"
 #include "matter/im/StatusCode.h"
 
 namespace chip {
@@ -87,6 +88,41 @@ CHIP_ERROR AccessControlServer::Read(const ConcreteAttributePath& path, Attribut
     }
 }
 
+namespace {
+
+enum class ChangeType : uint8_t { kChanged = 0, kAdded = 1, kRemoved = 2 };
+
+// AccessControlEntryChanged for the fabric's entry, told only to that fabric: who changed it (the CASE
+// administrator's node, or passcode 0 for the commissioner's PASE session) and the entry as it is now
+// (as it was, for a removal).
+void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric, ChangeType change,
+                     const Entry& entry) {
+    constexpr EventId kAccessControlEntryChanged = 0x00;
+    EventNumber number = 0;
+    (void)EventManagement::GetInstance().LogEvent(
+        ConcreteEventPath(EndpointId(0), kClusterId, kAccessControlEntryChanged), PriorityLevel::kInfo,
+        fabric,
+        [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
+            if (admin.authMode == Access::AuthMode::kCase) {
+                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), admin.subject));
+                ReturnErrorOnFailure(writer.PutNull(TLV::ContextTag(2)));
+            } else {
+                ReturnErrorOnFailure(writer.PutNull(TLV::ContextTag(1)));
+                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), uint16_t(0)));
+            }
+            ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), uint8_t(change)));
+            TLV::TLVType outer;
+            ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(4), TLV::kTLVType_Structure, outer));
+            ReturnErrorOnFailure(Access::AccessControl::EncodeEntryFields(writer, entry));
+            ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kFabricIndexTag), fabric));
+            ReturnErrorOnFailure(writer.EndContainer(outer));
+            return writer.Put(TLV::ContextTag(kFabricIndexTag), fabric);
+        },
+        number);
+}
+
+}  // namespace
+
 CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, AttributeValueDecoder& decoder) {
     if (path.mAttributeId != kAclId) return CHIP_NO_ERROR;
     // The list is the accessing fabric's: a session without one has none to write.
@@ -96,7 +132,9 @@ CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, Att
     if (path.mListOp == ConcreteDataAttributePath::ListOperation::AppendItem) {
         Entry entry;
         ReturnErrorOnFailure(DecodeWritten(reader, entry));
-        return mAcl->AppendEntry(fabric, entry);
+        ReturnErrorOnFailure(mAcl->AppendEntry(fabric, entry));
+        LogEntryChanged(decoder.GetSubjectDescriptor(), fabric, ChangeType::kAdded, entry);
+        return CHIP_NO_ERROR;
     }
     VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Array, kConstraintError);
     std::array<Entry, Access::AccessControl::kEntriesPerFabric> entries;
@@ -110,7 +148,25 @@ CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, Att
     }
     VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, kConstraintError);
     ReturnErrorOnFailure(reader.ExitContainer(outer));
-    return mAcl->ReplaceEntries(fabric, std::span<const Entry>(entries.data(), count));
+    std::array<Entry, Access::AccessControl::kEntriesPerFabric> before;
+    size_t beforeCount = 0;
+    while (beforeCount < before.size() &&
+           mAcl->ReadEntry(fabric, beforeCount, before[beforeCount]).IsSuccess())
+        ++beforeCount;
+    ReturnErrorOnFailure(mAcl->ReplaceEntries(fabric, std::span<const Entry>(entries.data(), count)));
+    // Told position by position: what is at a position now against what was there.
+    const Access::SubjectDescriptor& admin = decoder.GetSubjectDescriptor();
+    for (size_t i = 0; i < count || i < beforeCount; ++i) {
+        if (i >= beforeCount) {
+            LogEntryChanged(admin, fabric, ChangeType::kAdded, entries[i]);
+        } else if (i >= count) {
+            LogEntryChanged(admin, fabric, ChangeType::kRemoved, before[i]);
+        } else {
+            entries[i].fabricIndex = before[i].fabricIndex;
+            if (!(entries[i] == before[i])) LogEntryChanged(admin, fabric, ChangeType::kChanged, entries[i]);
+        }
+    }
+    return CHIP_NO_ERROR;
 }
 
 }  // namespace AccessControl

@@ -7,6 +7,7 @@
 #include "matter/ConfigurationManager.h"
 #include "matter/DeviceInstanceInfoProvider.h"
 #include "matter/data_model/AttributeStore.h"
+#include "matter/im/EventManagement.h"
 #include "matter/im/InteractionModelEngine.h"
 
 namespace chip {
@@ -179,6 +180,35 @@ CHIP_ERROR BasicInformationServer::Write(const ConcreteDataAttributePath& path,
     ReturnErrorOnFailure(ConfigurationMgr().StoreCountryCode(code.data(), code.size()));
     MatterReportingAttributeChangeCallback(path.mEndpointId, path.mClusterId, path.mAttributeId);
     return CHIP_NO_ERROR;
+}
+
+namespace {
+
+enum EventIds : EventId { kStartUp = 0x00, kShutDown = 0x01, kLeave = 0x02 };
+
+template <class F>
+void LogEvent(EventId event, PriorityLevel priority, F&& fields) {
+    EventNumber number = 0;
+    (void)EventManagement::GetInstance().LogEvent(ConcreteEventPath(EndpointId(0), kClusterId, event),
+                                                  priority, kUndefinedFabricIndex, fields, number);
+}
+
+}  // namespace
+
+void LogStartUpEvent() {
+    uint32_t version = 0;
+    if (!DeviceLayer::ConfigurationMgr().GetSoftwareVersion(version).IsSuccess()) version = 0;
+    LogEvent(kStartUp, PriorityLevel::kCritical,
+             [&](TLV::TLVWriter& writer) { return writer.Put(TLV::ContextTag(0), version); });
+}
+
+void LogShutDownEvent() {
+    LogEvent(kShutDown, PriorityLevel::kCritical, [](TLV::TLVWriter&) { return CHIP_NO_ERROR; });
+}
+
+void LogLeaveEvent(FabricIndex fabricIndex) {
+    LogEvent(kLeave, PriorityLevel::kInfo,
+             [&](TLV::TLVWriter& writer) { return writer.Put(TLV::ContextTag(0), fabricIndex); });
 }
 
 }  // namespace BasicInformation

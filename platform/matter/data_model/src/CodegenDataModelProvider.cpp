@@ -14,6 +14,7 @@ using Access::Privilege;
 namespace GlobalIds = Clusters::Globals::Attributes;
 
 constexpr CommandId kAllCommands = kInvalidCommandId;
+constexpr ClusterId kAccessControlClusterId = 0x001F;
 
 // The attributes whose access is not read View, write Operate.
 struct AttributeAccess {
@@ -81,6 +82,17 @@ DataModel::AttributeEntry EntryFor(ClusterId cluster, const AttributeMetadata& a
 }
 
 }  // namespace
+
+bool CodegenDataModelProvider::GetEvent(const ConcreteClusterPath& path, size_t index,
+                                        DataModel::EventEntry& event) {
+    const ClusterMetadata* cluster = mStore.FindCluster(path);
+    if (cluster == nullptr || index >= cluster->events.size()) return false;
+    event = DataModel::EventEntry();
+    event.eventId = cluster->events[index];
+    // The access-control cluster's events tell of its entries, which only administrators may read.
+    if (cluster->id == kAccessControlClusterId) event.readPrivilege = Privilege::kAdminister;
+    return true;
+}
 
 CHIP_ERROR CodegenDataModelProvider::Startup(DataModel::ProviderChangeListener& listener) {
     ReturnErrorOnFailure(Provider::Startup(listener));

@@ -2,6 +2,7 @@
 
 #include "matter/CodeUtils.h"
 #include "matter/SystemClock.h"
+#include "matter/im/EventManagement.h"
 
 namespace chip {
 namespace app {
@@ -56,6 +57,18 @@ CHIP_ERROR GeneralDiagnosticsServer::Init(DeviceLayer::DiagnosticDataProvider& p
 void GeneralDiagnosticsServer::Shutdown() {
     AttributeAccessInterfaceRegistry::Instance().Unregister(this);
     mProvider = nullptr;
+}
+
+void GeneralDiagnosticsServer::LogBootReasonEvent() {
+    constexpr EventId kBootReason = 0x03;
+    DeviceLayer::BootReasonEnum reason = DeviceLayer::BootReasonEnum::kUnspecified;
+    if (mProvider == nullptr || !mProvider->GetBootReason(reason).IsSuccess())
+        reason = DeviceLayer::BootReasonEnum::kUnspecified;
+    EventNumber number = 0;
+    (void)EventManagement::GetInstance().LogEvent(
+        ConcreteEventPath(EndpointId(0), kClusterId, kBootReason), PriorityLevel::kCritical,
+        kUndefinedFabricIndex,
+        [&](TLV::TLVWriter& writer) { return writer.Put(TLV::ContextTag(0), uint8_t(reason)); }, number);
 }
 
 CHIP_ERROR GeneralDiagnosticsServer::Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {

@@ -7,6 +7,7 @@
 #include "matter/PlatformManager.h"
 #include "matter/credentials/CHIPCert.h"
 #include "matter/data_model/AttributeStore.h"
+#include "matter/data_model/BasicInformationServer.h"
 #include "matter/data_model/ClusterServer.h"
 #include "matter/data_model/DecodeFields.h"
 #include "matter/im/StatusCode.h"
@@ -506,6 +507,8 @@ void OperationalCredentialsServer::OnRemoveAccessingFabric(intptr_t self) {
 }
 
 void OperationalCredentialsServer::RemoveFabric(FabricIndex fabricIndex) {
+    // Recorded before the fabric goes, for the administrators of the others.
+    BasicInformation::LogLeaveEvent(fabricIndex);
     const CHIP_ERROR err = mFabrics->Delete(fabricIndex);
     if (!err.IsSuccess())
         ChipLogError(Zcl, "Fabric %u not removed: 0x%lx", unsigned(fabricIndex), err.Format());

@@ -33,6 +33,13 @@ bool Provider::FindAcceptedCommand(const ConcreteCommandPath& path, AcceptedComm
     return false;
 }
 
+bool Provider::FindEvent(const ConcreteEventPath& path, EventEntry& event) {
+    for (size_t i = 0; GetEvent(path, i, event); ++i) {
+        if (event.eventId == path.mEventId) return true;
+    }
+    return false;
+}
+
 }  // namespace DataModel
 }  // namespace app
 }  // namespace chip

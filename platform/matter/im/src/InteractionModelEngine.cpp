@@ -112,6 +112,7 @@ CHIP_ERROR InteractionModelEngine::Init(Messaging::ExchangeManager* exchangeMana
     mExchangeManager = exchangeManager;
     mProvider = provider;
     mAccess = access;
+    EventManagement::GetInstance().SetListener(this);
     return provider->Startup(*this);
 }
 
@@ -119,6 +120,7 @@ void InteractionModelEngine::Shutdown() {
     if (mExchangeManager == nullptr) return;
     for (ReadHandler& handler : sReads) handler.Close();
     for (ReadHandler& handler : sSubscriptions) handler.Close();
+    EventManagement::GetInstance().SetListener(nullptr);
     (void)mExchangeManager->UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
     mExchangeManager->UnregisterSessionReleaseDelegate(this);
     mProvider->Shutdown();
@@ -163,6 +165,12 @@ void InteractionModelEngine::ShutdownSubscriptionsOf(const Session& session) {
 void InteractionModelEngine::MarkDirty(const AttributePathParams& path) {
     for (ReadHandler& handler : sSubscriptions) {
         if (!handler.IsFree()) handler.MarkDirty(path);
+    }
+}
+
+void InteractionModelEngine::OnEventLogged(const EventRecord& event) {
+    for (ReadHandler& handler : sSubscriptions) {
+        if (!handler.IsFree()) handler.OnEventLogged(event);
     }
 }
 

@@ -29,6 +29,18 @@ enum Tag : uint8_t {
 namespace EventPathIB {
 enum Tag : uint8_t { kNode = 0, kEndpoint = 1, kCluster = 2, kEvent = 3, kIsUrgent = 4 };
 }
+namespace EventFilterIB {
+enum Tag : uint8_t { kNode = 0, kEventMin = 1 };
+}
+namespace EventDataIB {
+enum Tag : uint8_t { kPath = 0, kEventNumber = 1, kPriority = 2, kSystemTimestamp = 4, kData = 7 };
+}
+namespace EventReportIB {
+enum Tag : uint8_t { kEventStatus = 0, kEventData = 1 };
+}
+namespace EventStatusIB {
+enum Tag : uint8_t { kPath = 0, kStatus = 1 };
+}
 namespace ClusterPathIB {
 enum Tag : uint8_t { kNode = 0, kEndpoint = 1, kCluster = 2 };
 }

@@ -20,6 +20,8 @@ namespace {
 // What closes a report: the end of the reports array, MoreChunkedMessages, SuppressResponse, the
 // revision and the end of the message.
 constexpr size_t kReportTail = 1 + 2 + 2 + 3 + 1;
+// Kept free while attributes are written, so that the event reports' array can still be opened.
+constexpr size_t kEventReportsHead = 2;
 
 Timestamp Now() {
     return System::SystemClock().GetMonotonicTimestamp();
@@ -75,8 +77,7 @@ Status ReadHandler::ParseRequest(ByteSpan payload) {
     const CHIP_ERROR err = im::ForEachMessageField(payload, reader, [&](uint32_t tag) -> CHIP_ERROR {
         if (tag == attributes) return ParseAttributePaths(reader, status);
         if (tag == events) return ParseEventPaths(reader, status);
-        if (tag == eventFilters)
-            return reader.GetType() == TLV::kTLVType_Array ? CHIP_NO_ERROR : CHIP_ERROR_WRONG_TLV_TYPE;
+        if (tag == eventFilters) return ParseEventFilters(reader);
         if (tag == fabricFiltered) return reader.Get(mFabricFiltered);
         if (tag == versionFilters) return ParseDataVersionFilters(reader);
         if (!subscribe) return CHIP_NO_ERROR;
@@ -142,12 +143,46 @@ CHIP_ERROR ReadHandler::ParseEventPaths(TLVReader& reader, Status& status) {
     VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Array, CHIP_ERROR_WRONG_TLV_TYPE);
     return im::ForEachElement(reader, [&]() -> CHIP_ERROR {
         VerifyOrReturnError(reader.GetType() == TLV::kTLVType_List, CHIP_ERROR_WRONG_TLV_TYPE);
-        ReturnErrorOnFailure(reader.Skip());
+        EventPathParams path;
+        ReturnErrorOnFailure(im::ForEachElement(reader, [&]() -> CHIP_ERROR {
+            switch (TLV::TagNumFromTag(reader.GetTag())) {
+                case im::EventPathIB::kEndpoint:
+                    return reader.Get(path.mEndpointId);
+                case im::EventPathIB::kCluster:
+                    return reader.Get(path.mClusterId);
+                case im::EventPathIB::kEvent:
+                    return reader.Get(path.mEventId);
+                case im::EventPathIB::kIsUrgent:
+                    return reader.Get(path.mIsUrgent);
+                default:
+                    return CHIP_NO_ERROR;
+            }
+        }));
+        // An event of every cluster names nothing: event ids are the cluster's own.
+        VerifyOrReturnError(path.mClusterId != kInvalidClusterId || path.mEventId == kInvalidEventId,
+                            CHIP_ERROR_INVALID_ARGUMENT);
         if (mEventPathCount == InteractionModelEngine::kMaxEventPathsPerRequest) {
             status = Status::ResourceExhausted;
             return CHIP_ERROR_NO_MEMORY;
         }
-        ++mEventPathCount;
+        mEventPaths[mEventPathCount++] = path;
+        return CHIP_NO_ERROR;
+    });
+}
+
+CHIP_ERROR ReadHandler::ParseEventFilters(TLVReader& reader) {
+    VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Array, CHIP_ERROR_WRONG_TLV_TYPE);
+    return im::ForEachElement(reader, [&]() -> CHIP_ERROR {
+        VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Structure, CHIP_ERROR_WRONG_TLV_TYPE);
+        bool hasMin = false;
+        EventNumber min = 0;
+        ReturnErrorOnFailure(im::ForEachElement(reader, [&]() -> CHIP_ERROR {
+            if (TLV::TagNumFromTag(reader.GetTag()) != im::EventFilterIB::kEventMin) return CHIP_NO_ERROR;
+            hasMin = true;
+            return reader.Get(min);
+        }));
+        VerifyOrReturnError(hasMin, CHIP_ERROR_INVALID_ARGUMENT);
+        if (min > mNextEvent) mNextEvent = min;
         return CHIP_NO_ERROR;
     });
 }
@@ -248,7 +283,7 @@ CHIP_ERROR ReadHandler::BuildReport(MutableByteSpan& out, bool& more) {
         ReturnErrorOnFailure(writer.Put(ContextTag(im::ReportDataMessage::kSubscriptionId), mSubscriptionId));
     ReturnErrorOnFailure(writer.StartContainer(ContextTag(im::ReportDataMessage::kAttributeReports),
                                                TLV::kTLVType_Array, reports));
-    ReturnErrorOnFailure(writer.ReserveBuffer(kReportTail));
+    ReturnErrorOnFailure(writer.ReserveBuffer(kReportTail + kEventReportsHead));
 
     more = false;
     size_t written = 0;
@@ -330,8 +365,17 @@ CHIP_ERROR ReadHandler::BuildReport(MutableByteSpan& out, bool& more) {
         NextAttribute();
     }
 
-    ReturnErrorOnFailure(writer.UnreserveBuffer(kReportTail));
+    ReturnErrorOnFailure(writer.UnreserveBuffer(kReportTail + kEventReportsHead));
     ReturnErrorOnFailure(writer.EndContainer(reports));
+    // Events follow once every attribute of the report is out.
+    if (!more && mEventPathCount != 0) {
+        ReturnErrorOnFailure(writer.StartContainer(ContextTag(im::ReportDataMessage::kEventReports),
+                                                   TLV::kTLVType_Array, reports));
+        ReturnErrorOnFailure(writer.ReserveBuffer(kReportTail));
+        ReturnErrorOnFailure(BuildEventReports(writer, more));
+        ReturnErrorOnFailure(writer.UnreserveBuffer(kReportTail));
+        ReturnErrorOnFailure(writer.EndContainer(reports));
+    }
     if (more)
         ReturnErrorOnFailure(
             writer.PutBoolean(ContextTag(im::ReportDataMessage::kMoreChunkedMessages), true));
@@ -341,6 +385,120 @@ CHIP_ERROR ReadHandler::BuildReport(MutableByteSpan& out, bool& more) {
     ReturnErrorOnFailure(im::EndMessage(writer, message));
     out.reduce_size(writer.GetLengthWritten());
     return CHIP_NO_ERROR;
+}
+
+Status ReadHandler::EventPathStatus(const EventPathParams& path) {
+    DataModel::Provider& provider = *mEngine->GetDataModelProvider();
+    if (!provider.FindEndpoint(path.mEndpointId)) return Status::UnsupportedEndpoint;
+    DataModel::ClusterEntry cluster;
+    if (!provider.FindCluster(ConcreteClusterPath(path.mEndpointId, path.mClusterId), cluster))
+        return Status::UnsupportedCluster;
+    DataModel::EventEntry entry;
+    const ConcreteEventPath concrete(path.mEndpointId, path.mClusterId, path.mEventId);
+    if (!provider.FindEvent(concrete, entry)) return Status::UnsupportedEvent;
+    const Access::RequestPath accessPath{path.mClusterId, path.mEndpointId,
+                                         Access::RequestType::kEventReadRequest, path.mEventId};
+    if (!mEngine->CheckAccess(mSubject, accessPath, entry.readPrivilege).IsSuccess())
+        return Status::UnsupportedAccess;
+    return Status::Success;
+}
+
+bool ReadHandler::EventWanted(const EventRecord& event) {
+    bool covered = false;
+    for (uint8_t i = 0; i < mEventPathCount && !covered; ++i)
+        covered = mEventPaths[i].IsEventPathSupersetOf(event.path);
+    if (!covered) return false;
+    // A fabric-sensitive event is its own fabric's business alone.
+    if (event.fabricIndex != kUndefinedFabricIndex && event.fabricIndex != mSubject.fabricIndex) return false;
+    DataModel::EventEntry entry;
+    if (!mEngine->GetDataModelProvider()->FindEvent(event.path, entry)) return false;
+    const Access::RequestPath accessPath{event.path.mClusterId, event.path.mEndpointId,
+                                         Access::RequestType::kEventReadRequest, event.path.mEventId};
+    return mEngine->CheckAccess(mSubject, accessPath, entry.readPrivilege).IsSuccess();
+}
+
+CHIP_ERROR ReadHandler::BuildEventReports(TLV::TLVWriter& writer, bool& more) {
+    size_t written = 0;
+    auto encodePath = [&](TLV::Tag tag, const ConcreteEventPath& path) -> CHIP_ERROR {
+        TLVType list;
+        ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_List, list));
+        ReturnErrorOnFailure(writer.Put(ContextTag(im::EventPathIB::kEndpoint), path.mEndpointId));
+        ReturnErrorOnFailure(writer.Put(ContextTag(im::EventPathIB::kCluster), path.mClusterId));
+        ReturnErrorOnFailure(writer.Put(ContextTag(im::EventPathIB::kEvent), path.mEventId));
+        return writer.EndContainer(list);
+    };
+    // Writes one EventReportIB whole, or nothing and says there is more.
+    auto writeReport = [&](auto&& body) -> bool {
+        const TLV::TLVWriter checkpoint = writer;
+        TLVType report;
+        CHIP_ERROR err = writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, report);
+        if (err.IsSuccess()) err = body();
+        if (err.IsSuccess()) err = writer.EndContainer(report);
+        if (!err.IsSuccess()) {
+            writer = checkpoint;
+            more = true;
+            return false;
+        }
+        ++written;
+        return true;
+    };
+
+    for (; mPriming && mEventStatusCursor < mEventPathCount; ++mEventStatusCursor) {
+        const EventPathParams& path = mEventPaths[mEventStatusCursor];
+        if (path.HasWildcard()) continue;
+        const Status status = EventPathStatus(path);
+        if (status == Status::Success) continue;
+        const bool ok = writeReport([&]() -> CHIP_ERROR {
+            TLVType ib;
+            ReturnErrorOnFailure(writer.StartContainer(ContextTag(im::EventReportIB::kEventStatus),
+                                                       TLV::kTLVType_Structure, ib));
+            ReturnErrorOnFailure(
+                encodePath(ContextTag(im::EventStatusIB::kPath),
+                           ConcreteEventPath(path.mEndpointId, path.mClusterId, path.mEventId)));
+            ReturnErrorOnFailure(
+                im::EncodeStatusIB(writer, ContextTag(im::EventStatusIB::kStatus), {status, false, 0}));
+            return writer.EndContainer(ib);
+        });
+        if (!ok) return CHIP_NO_ERROR;
+    }
+
+    EventRecord event;
+    while (EventManagement::GetInstance().FirstFrom(mNextEvent, event)) {
+        if (EventWanted(event)) {
+            const bool ok = writeReport([&]() -> CHIP_ERROR {
+                TLVType ib;
+                ReturnErrorOnFailure(writer.StartContainer(ContextTag(im::EventReportIB::kEventData),
+                                                           TLV::kTLVType_Structure, ib));
+                ReturnErrorOnFailure(encodePath(ContextTag(im::EventDataIB::kPath), event.path));
+                ReturnErrorOnFailure(writer.Put(ContextTag(im::EventDataIB::kEventNumber), event.number));
+                ReturnErrorOnFailure(
+                    writer.Put(ContextTag(im::EventDataIB::kPriority), uint8_t(event.priority)));
+                ReturnErrorOnFailure(
+                    writer.Put(ContextTag(im::EventDataIB::kSystemTimestamp), event.systemTimestampMs));
+                ReturnErrorOnFailure(writer.PutContainer(ContextTag(im::EventDataIB::kData),
+                                                         TLV::kTLVType_Structure, event.fields));
+                return writer.EndContainer(ib);
+            });
+            if (!ok) {
+                // An event too large for an empty message would hold the report up for good.
+                if (written != 0) return CHIP_NO_ERROR;
+                ChipLogError(InteractionModel, "Event %lu fits no report: left out",
+                             (unsigned long)event.number);
+                more = false;
+            }
+        }
+        mNextEvent = event.number + 1;
+    }
+    return CHIP_NO_ERROR;
+}
+
+void ReadHandler::OnEventLogged(const EventRecord& event) {
+    if (!IsSubscription()) return;
+    for (uint8_t i = 0; i < mEventPathCount; ++i) {
+        if (!mEventPaths[i].IsEventPathSupersetOf(event.path)) continue;
+        if (mEventPaths[i].mIsUrgent) mUrgentEvent = true;
+    }
+    if (mUrgentEvent) ScheduleNext();
 }
 
 CHIP_ERROR ReadHandler::SendReport() {
@@ -439,7 +597,7 @@ void ReadHandler::ScheduleNext() {
     if (!mEstablished || mReportInFlight || mExchange != nullptr) return;
     const Timestamp now = Now();
     Timestamp due = mLastReport + System::Clock::Seconds32(mMaxInterval);
-    if (mDirtyCount != 0 || mAllDirty) {
+    if (mDirtyCount != 0 || mAllDirty || mUrgentEvent) {
         const Timestamp earliest = mLastReport + System::Clock::Seconds32(mMinInterval);
         due = earliest < due ? earliest : due;
     }
@@ -473,6 +631,7 @@ void ReadHandler::StartChangeReport() {
     for (uint8_t i = 0; i < mDirtyCount; ++i) mReporting[i] = mDirty[i];
     mDirtyCount = 0;
     mAllDirty = false;
+    mUrgentEvent = false;
     mCursor = Cursor();
     if (!mReportingAll && mReportingCount == 0) mCursor.path = mPathCount;
     const CHIP_ERROR err = SendReport();

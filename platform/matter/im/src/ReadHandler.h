@@ -30,6 +30,8 @@ public:
     // end of a read or of a subscription.
     void Start(InteractionModelEngine& engine, Kind kind, Messaging::ExchangeContext* ec, ByteSpan payload);
     void MarkDirty(const AttributePathParams& path);
+    // A subscription whose event paths cover the event reports it after its minimum interval.
+    void OnEventLogged(const EventRecord& event);
     // Ends at once; the exchange in flight is closed.
     void Close();
 
@@ -56,6 +58,7 @@ private:
     Protocols::InteractionModel::Status ParseRequest(ByteSpan payload);
     CHIP_ERROR ParseAttributePaths(TLV::TLVReader& reader, Protocols::InteractionModel::Status& status);
     CHIP_ERROR ParseEventPaths(TLV::TLVReader& reader, Protocols::InteractionModel::Status& status);
+    CHIP_ERROR ParseEventFilters(TLV::TLVReader& reader);
     CHIP_ERROR ParseDataVersionFilters(TLV::TLVReader& reader);
 
     // The next existing path of the current request path at or after the cursor; false when it has no
@@ -76,6 +79,12 @@ private:
     // Builds and sends the next message of the report.
     CHIP_ERROR SendReport();
     CHIP_ERROR BuildReport(MutableByteSpan& out, bool& more);
+    // The event reports of the message: the statuses of requested paths that name no event the subject
+    // may read (in the priming report), then the events from mNextEvent on that the paths cover.
+    CHIP_ERROR BuildEventReports(TLV::TLVWriter& writer, bool& more);
+    // Why a concrete event path gets no events: Success when it may.
+    Protocols::InteractionModel::Status EventPathStatus(const EventPathParams& path);
+    bool EventWanted(const EventRecord& event);
     void OnReportAcknowledged();
     CHIP_ERROR SendSubscribeResponse();
     void StartChangeReport();
@@ -103,7 +112,15 @@ private:
 
     AttributePathParams mPaths[InteractionModelEngine::kMaxAttributePathsPerRequest];
     uint8_t mPathCount = 0;
+    EventPathParams mEventPaths[InteractionModelEngine::kMaxEventPathsPerRequest];
     uint8_t mEventPathCount = 0;
+    // The concrete event paths whose status the priming report has written.
+    uint8_t mEventStatusCursor = 0;
+    // The lowest event number not yet considered for this read or subscription.
+    EventNumber mNextEvent = 0;
+    // An event of an urgent path was recorded since the last report: the next one comes after the
+    // minimum interval. Other events wait for the next report.
+    bool mUrgentEvent = false;
     DataVersionFilter mFilters[InteractionModelEngine::kMaxDataVersionFilters];
     uint8_t mFilterCount = 0;
     Cursor mCursor;

@@ -53,6 +53,8 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     }
     mInitialized = true;
     RefreshDnssd();
+    app::Clusters::BasicInformation::LogStartUpEvent();
+    mGeneralDiagnostics.LogBootReasonEvent();
     return CHIP_NO_ERROR;
 }
 
@@ -67,6 +69,8 @@ CHIP_ERROR Server::StartStack() {
 
 CHIP_ERROR Server::StartServices() {
     System::Layer& layer = DeviceLayer::SystemLayer();
+    // Before anything can record an event.
+    ReturnErrorOnFailure(app::EventManagement::GetInstance().Init(*mStorage));
     ReturnErrorOnFailure(
         mAttributeStore.Init(app::GeneratedEndpoints(), *mStorage, emberAfClusterInitCallback));
 
@@ -145,10 +149,12 @@ void Server::StopServices() {
     mSessions.Shutdown();
     mTransport.Close();
     mAttributeStore.Shutdown();
+    app::EventManagement::GetInstance().Shutdown();
 }
 
 void Server::Shutdown() {
     if (!mInitialized) return;
+    app::Clusters::BasicInformation::LogShutDownEvent();
     AnnounceShutdown();
     if (mEventHandlerAdded) {
         DeviceLayer::PlatformMgr().RemoveEventHandler(OnPlatformEvent, intptr_t(this));

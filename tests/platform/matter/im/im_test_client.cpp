@@ -184,6 +184,53 @@ Bytes subscribe_request(uint16_t minFloor, uint16_t maxCeiling,
     });
 }
 
+namespace {
+
+// The event paths under pathsTag and the EventMin filter under filterTag.
+CHIP_ERROR put_events(TLVWriter& w, uint8_t pathsTag, uint8_t filterTag, const EventRequest& events) {
+    TLVType list, path;
+    ReturnErrorOnFailure(w.StartContainer(ContextTag(pathsTag), chip::TLV::kTLVType_Array, list));
+    for (const EventPath& p : events.paths) {
+        ReturnErrorOnFailure(w.StartContainer(AnonymousTag(), chip::TLV::kTLVType_List, path));
+        if (p.endpoint) ReturnErrorOnFailure(w.Put(ContextTag(1), *p.endpoint));
+        if (p.cluster) ReturnErrorOnFailure(w.Put(ContextTag(2), *p.cluster));
+        if (p.event) ReturnErrorOnFailure(w.Put(ContextTag(3), *p.event));
+        if (p.urgent) ReturnErrorOnFailure(w.PutBoolean(ContextTag(4), true));
+        ReturnErrorOnFailure(w.EndContainer(path));
+    }
+    ReturnErrorOnFailure(w.EndContainer(list));
+    if (!events.eventMin) return CHIP_NO_ERROR;
+    TLVType filters, filter;
+    ReturnErrorOnFailure(w.StartContainer(ContextTag(filterTag), chip::TLV::kTLVType_Array, filters));
+    ReturnErrorOnFailure(w.StartContainer(AnonymousTag(), chip::TLV::kTLVType_Structure, filter));
+    ReturnErrorOnFailure(w.Put(ContextTag(1), *events.eventMin));
+    ReturnErrorOnFailure(w.EndContainer(filter));
+    return w.EndContainer(filters);
+}
+
+}  // namespace
+
+Bytes read_events_request(const EventRequest& events,
+                          const std::vector<chip::app::AttributePathParams>& paths) {
+    return message([&](TLVWriter& w) -> CHIP_ERROR {
+        if (!paths.empty()) ReturnErrorOnFailure(put_paths(w, 0, paths));
+        ReturnErrorOnFailure(put_events(w, 1, 2, events));
+        return w.PutBoolean(ContextTag(3), true);
+    });
+}
+
+Bytes subscribe_events_request(uint16_t minFloor, uint16_t maxCeiling, const EventRequest& events,
+                               const std::vector<chip::app::AttributePathParams>& paths) {
+    return message([&](TLVWriter& w) -> CHIP_ERROR {
+        ReturnErrorOnFailure(w.PutBoolean(ContextTag(0), false));
+        ReturnErrorOnFailure(w.Put(ContextTag(1), minFloor));
+        ReturnErrorOnFailure(w.Put(ContextTag(2), maxCeiling));
+        if (!paths.empty()) ReturnErrorOnFailure(put_paths(w, 3, paths));
+        ReturnErrorOnFailure(put_events(w, 4, 5, events));
+        return w.PutBoolean(ContextTag(7), true);
+    });
+}
+
 Bytes timed_request(uint16_t timeoutMs) {
     return message([&](TLVWriter& w) { return w.Put(ContextTag(0), timeoutMs); });
 }

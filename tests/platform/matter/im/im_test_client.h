@@ -76,6 +76,21 @@ Bytes read_request(const std::vector<chip::app::AttributePathParams>& paths,
 Bytes subscribe_request(uint16_t minFloor, uint16_t maxCeiling,
                         const std::vector<chip::app::AttributePathParams>& paths,
                         bool keepSubscriptions = false);
+// A requested event path (nullopt parts are wildcards) and the request's EventMin.
+struct EventPath {
+    std::optional<uint16_t> endpoint;
+    std::optional<uint32_t> cluster;
+    std::optional<uint32_t> event;
+    bool urgent = false;
+};
+struct EventRequest {
+    std::vector<EventPath> paths;
+    std::optional<uint64_t> eventMin;
+};
+Bytes read_events_request(const EventRequest& events,
+                          const std::vector<chip::app::AttributePathParams>& paths = {});
+Bytes subscribe_events_request(uint16_t minFloor, uint16_t maxCeiling, const EventRequest& events,
+                               const std::vector<chip::app::AttributePathParams>& paths = {});
 Bytes timed_request(uint16_t timeoutMs);
 using FieldsFn = std::function<CHIP_ERROR(chip::TLV::TLVWriter&)>;
 struct Command {

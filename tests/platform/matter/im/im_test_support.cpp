@@ -118,6 +118,67 @@ CHIP_ERROR read_path(TLVReader& reader, Path& path, bool& append) {
     return reader.ExitContainer(outer);
 }
 
+// EventPathIB: endpoint, cluster and event.
+CHIP_ERROR read_event_path(TLVReader& reader, Path& path) {
+    TLVType outer;
+    ReturnErrorOnFailure(reader.EnterContainer(outer));
+    CHIP_ERROR err;
+    while ((err = reader.Next()).IsSuccess()) {
+        switch (chip::TLV::TagNumFromTag(reader.GetTag())) {
+            case 1:
+                ReturnErrorOnFailure(reader.Get(path.endpoint));
+                break;
+            case 2:
+                ReturnErrorOnFailure(reader.Get(path.cluster));
+                break;
+            case 3:
+                ReturnErrorOnFailure(reader.Get(path.attribute));
+                break;
+            default:
+                break;
+        }
+    }
+    VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
+    return reader.ExitContainer(outer);
+}
+
+// EventReportIB: an EventStatusIB (0) or an EventDataIB (1).
+CHIP_ERROR read_event_report(TLVReader& reader, Event& event) {
+    TLVType report, ib;
+    ReturnErrorOnFailure(reader.EnterContainer(report));
+    ReturnErrorOnFailure(reader.Next());
+    const bool isStatus = chip::TLV::TagNumFromTag(reader.GetTag()) == 0;
+    ReturnErrorOnFailure(reader.EnterContainer(ib));
+    CHIP_ERROR err;
+    while ((err = reader.Next()).IsSuccess()) {
+        const uint32_t field = chip::TLV::TagNumFromTag(reader.GetTag());
+        if (field == 0) {
+            ReturnErrorOnFailure(read_event_path(reader, event.path));
+        } else if (isStatus && field == 1) {
+            TLVType status;
+            ReturnErrorOnFailure(reader.EnterContainer(status));
+            ReturnErrorOnFailure(reader.Next(ContextTag(0)));
+            uint8_t code;
+            ReturnErrorOnFailure(reader.Get(code));
+            event.status = code;
+            ReturnErrorOnFailure(reader.ExitContainer(status));
+        } else if (!isStatus && field == 1) {
+            ReturnErrorOnFailure(reader.Get(event.number));
+        } else if (!isStatus && field == 2) {
+            ReturnErrorOnFailure(reader.Get(event.priority));
+        } else if (!isStatus && field == 4) {
+            uint64_t at;
+            ReturnErrorOnFailure(reader.Get(at));
+            event.systemTimestamp = at;
+        } else if (!isStatus && field == 7) {
+            event.data = element_bytes(reader);
+        }
+    }
+    VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
+    ReturnErrorOnFailure(reader.ExitContainer(ib));
+    return reader.ExitContainer(report);
+}
+
 }  // namespace
 
 CHIP_ERROR ReportReader::Feed(chip::ByteSpan message) {
@@ -143,10 +204,16 @@ CHIP_ERROR ReportReader::Feed(chip::ByteSpan message) {
         } else if (tag == 4) {
             ReturnErrorOnFailure(reader.Get(suppressResponse));
         } else if (tag == 2) {
-            TLVType events;
-            ReturnErrorOnFailure(reader.EnterContainer(events));
-            while (reader.Next().IsSuccess()) ++eventReports;
-            ReturnErrorOnFailure(reader.ExitContainer(events));
+            TLVType list;
+            ReturnErrorOnFailure(reader.EnterContainer(list));
+            while ((err = reader.Next()).IsSuccess()) {
+                ++eventReports;
+                Event event;
+                ReturnErrorOnFailure(read_event_report(reader, event));
+                events.push_back(event);
+            }
+            VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
+            ReturnErrorOnFailure(reader.ExitContainer(list));
         } else if (tag == 1) {
             TLVType reports;
             ReturnErrorOnFailure(reader.EnterContainer(reports));

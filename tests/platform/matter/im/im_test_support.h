@@ -47,9 +47,22 @@ Bytes element_bytes(chip::TLV::TLVReader& reader);
 uint64_t as_uint(const Bytes& element);
 bool as_bool(const Bytes& element);
 
+// One EventReportIB: an event's data, or the status of a requested path (path.attribute is the event id).
+struct Event {
+    Path path;
+    std::optional<uint8_t> status;
+    uint64_t number = 0;
+    uint8_t priority = 0;
+    std::optional<uint64_t> systemTimestamp;
+    // The data element (anonymous tag).
+    Bytes data;
+};
+
 class ReportReader {
 public:
     std::map<Path, Attribute> attributes;
+    // Every event report of every message, in order.
+    std::vector<Event> events;
     // Of the last message.
     std::optional<uint32_t> subscriptionId;
     bool moreChunks = false;

@@ -16,3 +16,6 @@ target_link_libraries(vexa_matter_im_scenario_support PUBLIC vexa_matter_im vexa
 vexa_add_test(matter_im_test SOURCES ${here}/interaction_model_test.cpp ${matter_test_main}
     DEPS vexa_matter_im_scenario_support vexa_matter_im_test_support vexa_matter_transport_test_support
          vexa_matter_test_support vexa_core_test_support)
+
+vexa_add_test(matter_event_management_test SOURCES ${here}/event_management_test.cpp ${matter_test_main}
+    DEPS vexa_matter_im vexa_matter_transport_test_support vexa_matter_test_support vexa_core_test_support)

@@ -195,10 +195,49 @@ protected:
         return initiator.Establish(controller, device.address, kDeviceNode);
     }
 
+    // The events of one read over session.
+    static std::vector<im_test::Event> read_events(SecureSession* session,
+                                                   const im_test::EventRequest& request) {
+        im_test::Client client;
+        EXPECT_TRUE(with_stack_lock([&] {
+            client.Attach(controller, session);
+            EXPECT_EQ(client.Send(im_test::MsgType::ReadRequest, im_test::read_events_request(request)),
+                      CHIP_NO_ERROR);
+        }));
+        EXPECT_TRUE(vexa_sim::run_until(
+            [&] { return client.reports.suppressResponse || client.timeouts > 0; }, 5000));
+        EXPECT_TRUE(with_stack_lock([&] {
+            controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+            if (client.exchange != nullptr) client.exchange->Abort();
+        }));
+        return client.reports.events;
+    }
+
     fabric_test::Controller root;
     server_test::CaseInitiator initiator;
     FabricIndex index = kUndefinedFabricIndex;
 };
+
+// A member of an event's data structure, as an unsigned number; nullopt when it is missing or null.
+std::optional<uint64_t> event_field(const im_test::Event& event, uint8_t tag) {
+    TLV::TLVReader reader;
+    reader.Init(event.data.data(), event.data.size());
+    TLV::TLVType outer;
+    if (!reader.Next().IsSuccess() || !reader.EnterContainer(outer).IsSuccess()) return std::nullopt;
+    while (reader.Next().IsSuccess()) {
+        uint64_t value = 0;
+        if (reader.GetTag() == TLV::ContextTag(tag) && reader.Get(value).IsSuccess()) return value;
+    }
+    return std::nullopt;
+}
+
+const im_test::Event* find_event(const std::vector<im_test::Event>& events, ClusterId cluster,
+                                 EventId event) {
+    for (const im_test::Event& found : events) {
+        if (found.path.cluster == cluster && found.path.attribute == event && !found.status) return &found;
+    }
+    return nullptr;
+}
 
 Node ServerTest::controller;
 transport_test::Loopback ServerTest::device;
@@ -447,6 +486,117 @@ TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain)
         table.RemoveFabricDelegate(&removals);
     }));
     EXPECT_EQ(removals.count, 2);
+}
+
+// The boot's StartUp and BootReason for any reader; an ACL entry added over CASE told to the fabric's
+// subscription at once (an urgent path) as AccessControlEntryChanged, numbered above the boot's events;
+// an EventMin leaves out what the reader has seen; and a path the device does not declare (the
+// Reachable attribute's event) is answered with its status.
+TEST_F(ServerTest, TheBootsEventsAndAnAclWriteAreReadAndReportedToASubscription) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    const std::vector<im_test::Event> boot = read_events(
+        session, {{{0, std::nullopt, std::nullopt, false}, {0, 0x0028, 0x03, false}}, std::nullopt});
+    const im_test::Event* startUp = find_event(boot, 0x0028, 0x00);
+    const im_test::Event* bootReason = find_event(boot, 0x0033, 0x03);
+    ASSERT_NE(startUp, nullptr);
+    ASSERT_NE(bootReason, nullptr);
+    EXPECT_EQ(startUp->priority, 2u);
+    EXPECT_EQ(bootReason->priority, 2u);
+    EXPECT_TRUE(event_field(*startUp, 0).has_value());
+    EXPECT_TRUE(event_field(*bootReason, 0).has_value());
+    EXPECT_TRUE(startUp->systemTimestamp.has_value());
+    EXPECT_LT(startUp->number, bootReason->number);
+    size_t unsupported = 0;
+    for (const im_test::Event& event : boot) {
+        if (event.status ==
+            std::optional<uint8_t>(uint8_t(Protocols::InteractionModel::Status::UnsupportedEvent)))
+            ++unsupported;
+    }
+    EXPECT_EQ(unsupported, 1u);
+
+    im_test::Client subscriber;
+    ASSERT_TRUE(with_stack_lock([&] {
+        subscriber.Attach(controller, session);
+        EXPECT_EQ(subscriber.Send(im_test::MsgType::SubscribeRequest,
+                                  im_test::subscribe_events_request(
+                                      0, 600, {{{0, 0x001F, std::nullopt, true}}, std::nullopt})),
+                  CHIP_NO_ERROR);
+    }));
+    ASSERT_TRUE(vexa_sim::run_until(
+        [&] { return !subscriber.OfType(im_test::MsgType::SubscribeResponse).empty(); }, 5000));
+    EXPECT_TRUE(subscriber.reports.events.empty());
+
+    // An Operate entry for another node, appended.
+    const uint64_t writtenAt = vexa_sim::now_ms();
+    ASSERT_TRUE(with_stack_lock([&] {
+        EXPECT_EQ(subscriber.Send(im_test::MsgType::WriteRequest,
+                                  im_test::write_request({im_test::WriteItem(
+                                      app::AttributePathParams(0, 0x001F, 0x0000),
+                                      [](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
+                                          TLV::TLVType entry, subjects;
+                                          ReturnErrorOnFailure(
+                                              w.StartContainer(tag, TLV::kTLVType_Structure, entry));
+                                          ReturnErrorOnFailure(w.Put(TLV::ContextTag(1), uint8_t(3)));
+                                          ReturnErrorOnFailure(w.Put(TLV::ContextTag(2), uint8_t(2)));
+                                          ReturnErrorOnFailure(w.StartContainer(
+                                              TLV::ContextTag(3), TLV::kTLVType_Array, subjects));
+                                          ReturnErrorOnFailure(w.Put(TLV::AnonymousTag(), uint64_t(0x1234)));
+                                          ReturnErrorOnFailure(w.EndContainer(subjects));
+                                          ReturnErrorOnFailure(w.PutNull(TLV::ContextTag(4)));
+                                          return w.EndContainer(entry);
+                                      },
+                                      /*append=*/true)})),
+                  CHIP_NO_ERROR);
+    }));
+    ASSERT_TRUE(vexa_sim::run_until([&] { return !subscriber.reports.events.empty(); }, 5000));
+    EXPECT_LT(vexa_sim::now_ms() - writtenAt, 1000u);
+    ASSERT_EQ(subscriber.reports.events.size(), 1u);
+    const im_test::Event& changed = subscriber.reports.events[0];
+    EXPECT_EQ(changed.path.cluster, 0x001Fu);
+    EXPECT_EQ(changed.path.attribute, 0x00u);
+    EXPECT_EQ(changed.priority, 1u);
+    EXPECT_GT(changed.number, bootReason->number);
+    EXPECT_EQ(event_field(changed, 1), std::optional<uint64_t>(server_test::CaseInitiator::kNodeId));
+    EXPECT_EQ(event_field(changed, 2), std::nullopt);
+    EXPECT_EQ(event_field(changed, 3), std::optional<uint64_t>(1));  // Added
+    EXPECT_EQ(event_field(changed, 0xFE), std::optional<uint64_t>(index));
+    ASSERT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+        if (subscriber.exchange != nullptr) subscriber.exchange->Abort();
+    }));
+
+    // From the change on, only the change.
+    const std::vector<im_test::Event> since = read_events(session, {{im_test::EventPath{}}, changed.number});
+    ASSERT_EQ(since.size(), 1u);
+    EXPECT_EQ(since[0].number, changed.number);
+}
+
+// A restart of the stack: ShutDown recorded, and the new StartUp numbered above it.
+TEST_F(ServerTest, EventNumbersRiseAcrossARestartOfTheStack) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    const im_test::Event* first = nullptr;
+    const std::vector<im_test::Event> before =
+        read_events(session, {{{0, 0x0028, 0x00, false}}, std::nullopt});
+    first = find_event(before, 0x0028, 0x00);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(with_stack_lock([] { Server::GetInstance().Shutdown(); }));
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    // The log as the stack holds it now: ShutDown, then the new StartUp.
+    std::vector<std::pair<EventId, app::EventNumber>> after;
+    ASSERT_TRUE(with_stack_lock([&] {
+        app::EventRecord record;
+        for (app::EventNumber from = first->number + 1;
+             app::EventManagement::GetInstance().FirstFrom(from, record); from = record.number + 1) {
+            VexaSimHostScope host;
+            if (record.path.mClusterId == 0x0028) after.emplace_back(record.path.mEventId, record.number);
+        }
+    }));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].first, 0x01u);
+    EXPECT_EQ(after[1].first, 0x00u);
+    EXPECT_GT(after[1].second, after[0].second);
 }
 
 TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) {

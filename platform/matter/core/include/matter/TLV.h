@@ -122,6 +122,9 @@ public:
     CHIP_ERROR StartContainer(Tag tag, TLVType containerType, TLVType& outerContainerType);
     // INCORRECT_STATE when no container is open.
     CHIP_ERROR EndContainer(TLVType outerContainerType);
+    // A whole container whose members are encoded already (members without the container's head and
+    // end); written whole or not at all.
+    CHIP_ERROR PutContainer(Tag tag, TLVType containerType, ByteSpan members);
     // TLV_CONTAINER_OPEN while a container is still open.
     CHIP_ERROR Finalize();
 

@@ -5,8 +5,8 @@
 // the configuration manager, both as installed when a read comes; the protocol's fixed figures are
 // this stack's own. NodeLabel, LocalConfigDisabled, FeatureMap and ClusterRevision are left to the
 // attribute store, which keeps the first two across restarts. An optional string the device was not
-// provisioned with reads empty; a missing mandatory one fails the read. The cluster's events are not
-// served. Stack lock held.
+// provisioned with reads empty; a missing mandatory one fails the read. Its events are recorded in the
+// node's event log by the calls below. Stack lock held.
 
 #include <stdint.h>
 
@@ -41,6 +41,12 @@ public:
     // Location only: two characters, stored as the country code. ConstraintError for another length.
     CHIP_ERROR Write(const ConcreteDataAttributePath& path, AttributeValueDecoder& decoder) override;
 };
+
+// The cluster's events (critical StartUp with the software version, critical ShutDown, Leave of a
+// fabric); a failure is logged and the event is lost.
+void LogStartUpEvent();
+void LogShutDownEvent();
+void LogLeaveEvent(FabricIndex fabricIndex);
 
 }  // namespace BasicInformation
 }  // namespace Clusters

@@ -38,6 +38,7 @@ public:
     bool GetAcceptedCommand(const ConcreteClusterPath& cluster, size_t index,
                             DataModel::AcceptedCommandEntry& command) override;
     bool GetGeneratedCommand(const ConcreteClusterPath& cluster, size_t index, CommandId& command) override;
+    bool GetEvent(const ConcreteClusterPath& path, size_t index, DataModel::EventEntry& event) override;
 
     CHIP_ERROR ReadAttribute(const DataModel::ReadAttributeRequest& request,
                              AttributeValueEncoder& encoder) override;

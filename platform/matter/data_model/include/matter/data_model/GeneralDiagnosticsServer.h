@@ -36,6 +36,10 @@ public:
 
     CHIP_ERROR Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) override;
 
+    // Records the critical BootReason event with the provider's reason (Unspecified when it gives
+    // none); once per boot, after Init.
+    void LogBootReasonEvent();
+
     // ConstraintError for a key that is not 16 bytes; otherwise UnsupportedAccess, as for any key
     // while test event triggers are off.
     static void HandleTestEventTrigger(CommandHandler& handler, const ConcreteCommandPath& path,

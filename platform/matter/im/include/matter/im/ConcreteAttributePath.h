@@ -97,5 +97,24 @@ struct AttributePathParams {
     AttributeId mAttributeId = kInvalidAttributeId;
 };
 
+// A requested event path; a part left at its invalid value is a wildcard.
+struct EventPathParams {
+    bool HasWildcard() const {
+        return mEndpointId == kInvalidEndpointId || mClusterId == kInvalidClusterId ||
+               mEventId == kInvalidEventId;
+    }
+    bool IsEventPathSupersetOf(const ConcreteEventPath& path) const {
+        return (mEndpointId == kInvalidEndpointId || mEndpointId == path.mEndpointId) &&
+               (mClusterId == kInvalidClusterId || mClusterId == path.mClusterId) &&
+               (mEventId == kInvalidEventId || mEventId == path.mEventId);
+    }
+
+    EndpointId mEndpointId = kInvalidEndpointId;
+    ClusterId mClusterId = kInvalidClusterId;
+    EventId mEventId = kInvalidEventId;
+    // The subscriber wants it reported without waiting for the minimum interval.
+    bool mIsUrgent = false;
+};
+
 }  // namespace app
 }  // namespace chip

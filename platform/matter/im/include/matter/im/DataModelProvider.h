@@ -46,6 +46,11 @@ struct AcceptedCommandEntry {
     Access::Privilege invokePrivilege = Access::Privilege::kOperate;
 };
 
+struct EventEntry {
+    EventId eventId = kInvalidEventId;
+    Access::Privilege readPrivilege = Access::Privilege::kView;
+};
+
 struct ReadAttributeRequest {
     ConcreteAttributePath path;
     Access::SubjectDescriptor subject;
@@ -91,12 +96,20 @@ public:
                                     AcceptedCommandEntry& command) = 0;
     virtual bool GetGeneratedCommand(const ConcreteClusterPath& cluster, size_t index,
                                      CommandId& command) = 0;
+    // The events the cluster declares; none by default.
+    virtual bool GetEvent(const ConcreteClusterPath& cluster, size_t index, EventEntry& event) {
+        (void)cluster;
+        (void)index;
+        (void)event;
+        return false;
+    }
 
     // Lookups by id, by default through the enumeration.
     virtual bool FindEndpoint(EndpointId endpoint);
     virtual bool FindCluster(const ConcreteClusterPath& path, ClusterEntry& cluster);
     virtual bool FindAttribute(const ConcreteAttributePath& path, AttributeEntry& attribute);
     virtual bool FindAcceptedCommand(const ConcreteCommandPath& path, AcceptedCommandEntry& command);
+    virtual bool FindEvent(const ConcreteEventPath& path, EventEntry& event);
 
     // Encodes the attribute's value. The encoder's out-of-space errors must be returned as they are (the
     // report then continues in another message); an IM status error (CHIP_IM_GLOBAL_STATUS) is what the

@@ -14,6 +14,7 @@
 #include "matter/Revisions.h"
 #include "matter/im/AccessControl.h"
 #include "matter/im/DataModelProvider.h"
+#include "matter/im/EventManagement.h"
 #include "matter/im/StatusCode.h"
 #include "matter/transport/ExchangeMgr.h"
 
@@ -28,7 +29,8 @@ class TimedHandler;
 class InteractionModelEngine : public Messaging::UnsolicitedMessageHandler,
                                public Messaging::ExchangeDelegate,
                                public Messaging::SessionReleaseDelegate,
-                               public DataModel::ProviderChangeListener {
+                               public DataModel::ProviderChangeListener,
+                               public EventListener {
 public:
     static constexpr size_t kMaxReadHandlers = 3;
     static constexpr size_t kMaxSubscriptions = 4;
@@ -65,6 +67,8 @@ public:
 
     // ProviderChangeListener: the path changed; subscriptions that cover it report it.
     void MarkDirty(const AttributePathParams& path) override;
+    // EventListener: subscriptions whose event paths cover the event report it.
+    void OnEventLogged(const EventRecord& event) override;
 
     // For the handlers.
     DataModel::Provider* GetDataModelProvider() const { return mProvider; }
