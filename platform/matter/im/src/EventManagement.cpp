@@ -61,8 +61,8 @@ void EventManagement::Evict() {
 }
 
 void EventManagement::NotRecorded(const ConcreteEventPath& path, CHIP_ERROR err) {
-    ChipLogError(InteractionModel, "Event 0x%04x of cluster 0x%04x not recorded: 0x%lx", unsigned(path.mEventId),
-                 unsigned(path.mClusterId), err.Format());
+    ChipLogError(InteractionModel, "Event 0x%04x of cluster 0x%04x not recorded: 0x%lx",
+                 unsigned(path.mEventId), unsigned(path.mClusterId), err.Format());
 }
 
 CHIP_ERROR EventManagement::Record(const ConcreteEventPath& path, PriorityLevel priority,
@@ -89,8 +89,8 @@ CHIP_ERROR EventManagement::Record(const ConcreteEventPath& path, PriorityLevel 
     slot.record.fields = ByteSpan(slot.fields, fields.size());
     number = slot.record.number;
     ChipLogProgress(InteractionModel, "Event %lu: endpoint %u cluster 0x%04x event 0x%02x",
-                    static_cast<unsigned long>(number), unsigned(path.mEndpointId),
-                    unsigned(path.mClusterId), unsigned(path.mEventId));
+                    static_cast<unsigned long>(number), unsigned(path.mEndpointId), unsigned(path.mClusterId),
+                    unsigned(path.mEventId));
     if (mListener != nullptr) mListener->OnEventLogged(slot.record);
     return CHIP_NO_ERROR;
 }

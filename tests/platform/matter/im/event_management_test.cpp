@@ -1,13 +1,12 @@
 // The node's event log: numbers that rise across a restart of the device (a new log on the same
 // storage) with one write per block of numbers, the lowest priority going first when the log is full,
 // and nothing recorded when the next block cannot be reserved.
-#include "matter/im/EventManagement.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "matter/im/EventManagement.h"
 #include "matter_test_support.h"
 #include "transport_test_support.h"
 #include "vexa_sim.h"
@@ -25,7 +24,8 @@ protected:
     void SetUp() override { matter_test::boot(); }
 
     // An event of cluster 0x0028 with one field, its id.
-    static CHIP_ERROR log(EventManagement& events, chip::EventId id, PriorityLevel priority, EventNumber& number) {
+    static CHIP_ERROR log(EventManagement& events, chip::EventId id, PriorityLevel priority,
+                          EventNumber& number) {
         return events.LogEvent(
             ConcreteEventPath(0, 0x0028, id), priority, chip::kUndefinedFabricIndex,
             [&](chip::TLV::TLVWriter& writer) { return writer.Put(chip::TLV::ContextTag(0), uint32_t(id)); },

@@ -20,6 +20,7 @@
 #include "matter/data_model/AttributeStore.h"
 #include "matter/dnssd/Advertiser.h"
 #include "matter_test_support.h"
+#include "pase_vectors.h"
 #include "server_test_support.h"
 #include "vexa_sim.h"
 #include "vexa_sim_context.h"
@@ -597,6 +598,73 @@ TEST_F(ServerTest, EventNumbersRiseAcrossARestartOfTheStack) {
     EXPECT_EQ(after[0].first, 0x01u);
     EXPECT_EQ(after[1].first, 0x00u);
     EXPECT_GT(after[1].second, after[0].second);
+}
+
+// An administrator on the first fabric opens an enhanced window with a verifier of its own (the PASE
+// vectors' passcode, which the device's own data does not share here: its discriminator differs) and
+// a second commissioner takes PASE in it and adds its fabric; the cluster names the opener meanwhile.
+TEST_F(ServerTest, OpenCommissioningWindowLetsASecondCommissionerAddItsFabric) {
+    static attestation_test::FakeAttestation attestation;
+    ASSERT_EQ(attestation.dacKey.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
+    Credentials::SetDeviceAttestationCredentialsProvider(&attestation);
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    im_test::Client admin;
+    admin.hold = true;
+    ASSERT_TRUE(with_stack_lock([&] {
+        admin.Attach(controller, session);
+        EXPECT_EQ(admin.Send(im_test::MsgType::TimedRequest, im_test::timed_request(1000)), CHIP_NO_ERROR);
+    }));
+    ASSERT_TRUE(
+        vexa_sim::run_until([&] { return !admin.OfType(im_test::MsgType::StatusResponse).empty(); }, 5000));
+    constexpr uint16_t kDiscriminator = 0x0123;
+    ASSERT_TRUE(with_stack_lock([&] {
+        EXPECT_EQ(
+            admin.Send(im_test::MsgType::InvokeCommandRequest,
+                       im_test::invoke_request(
+                           {im_test::Command(
+                               {0, 0x003C, 0x00}, std::nullopt,
+                               [](TLV::TLVWriter& w) -> CHIP_ERROR {
+                                   ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), uint16_t(300)));
+                                   ReturnErrorOnFailure(
+                                       w.Put(TLV::ContextTag(1), ByteSpan(pase_vectors::kVerifier)));
+                                   ReturnErrorOnFailure(w.Put(TLV::ContextTag(2), kDiscriminator));
+                                   ReturnErrorOnFailure(w.Put(TLV::ContextTag(3), pase_vectors::kIterations));
+                                   return w.Put(TLV::ContextTag(4), ByteSpan(pase_vectors::kSalt));
+                               })},
+                           true),
+                       true),
+            CHIP_NO_ERROR);
+    }));
+    ASSERT_TRUE(vexa_sim::run_until(
+        [&] { return !admin.OfType(im_test::MsgType::InvokeCommandResponse).empty(); }, 5000));
+    const auto results =
+        im_test::invoke_results(admin.OfType(im_test::MsgType::InvokeCommandResponse)[0].payload);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, std::optional<uint8_t>(0));
+    EXPECT_EQ(results[0].clusterStatus, std::nullopt);
+    ASSERT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+        if (admin.exchange != nullptr) admin.exchange->Abort();
+        const auto& window = Server::GetInstance().GetCommissioningWindowManager();
+        EXPECT_EQ(
+            window.CommissioningWindowStatusForCluster(),
+            app::Clusters::AdministratorCommissioning::CommissioningWindowStatusEnum::kEnhancedWindowOpen);
+        EXPECT_EQ(window.GetAdminFabricIndex(), std::optional<FabricIndex>(index));
+    }));
+    // Advertised as an enhanced window, under the administrator's discriminator.
+    EXPECT_TRUE(records().HasCommissionable());
+    EXPECT_NE(announcement().find("CM=2"), std::string::npos);
+    EXPECT_NE(announcement().find("D=291"), std::string::npos);
+
+    SecureSession* pase = server_test::pase(controller, device.address);
+    ASSERT_NE(pase, nullptr);
+    fabric_test::Controller second;
+    second.Init(kFabricId + 1);
+    const FabricIndex added = server_test::add_fabric_over_pase(controller, pase, second, kDeviceNode + 1);
+    EXPECT_NE(added, kUndefinedFabricIndex);
+    EXPECT_NE(added, index);
+    EXPECT_EQ(fabric_count(), 2);
 }
 
 TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) {
