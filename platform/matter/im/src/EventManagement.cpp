@@ -16,16 +16,9 @@ EventManagement& EventManagement::GetInstance() {
 
 CHIP_ERROR EventManagement::Init(PersistentStorageDelegate& storage) {
     mStorage = &storage;
-    uint8_t stored[8];
-    uint16_t size = sizeof(stored);
-    const CHIP_ERROR err = storage.SyncGetKeyValue(kStorageKey, stored, size);
     EventNumber start = 1;
-    if (err != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) {
-        ReturnErrorOnFailure(err);
-        VerifyOrReturnError(size == sizeof(stored), CHIP_ERROR_INTERNAL);
-        start = 0;
-        for (size_t i = 0; i < sizeof(stored); ++i) start |= EventNumber(stored[i]) << (8 * i);
-    }
+    const CHIP_ERROR err = ReadStoredCounter(storage, kStorageKey, start);
+    if (err != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) ReturnErrorOnFailure(err);
     // After a factory reset the store is empty while this run has numbered events already.
     if (start < mNext) start = mNext;
     ReturnErrorOnFailure(Reserve(start + kEpoch));
@@ -40,9 +33,7 @@ void EventManagement::Shutdown() {
 
 CHIP_ERROR EventManagement::Reserve(EventNumber limit) {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
-    uint8_t bytes[8];
-    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = uint8_t(limit >> (8 * i));
-    ReturnErrorOnFailure(mStorage->SyncSetKeyValue(kStorageKey, bytes, sizeof(bytes)));
+    ReturnErrorOnFailure(WriteStoredCounter(*mStorage, kStorageKey, limit));
     mLimit = limit;
     return CHIP_NO_ERROR;
 }

@@ -30,17 +30,12 @@ CHIP_ERROR LocalSessionMessageCounter::AdvanceAndConsume(uint32_t& counter) {
 
 CHIP_ERROR PersistedGlobalMessageCounter::Init(PersistentStorageDelegate& storage) {
     mStorage = &storage;
-    uint8_t stored[4];
-    uint16_t size = sizeof(stored);
-    const CHIP_ERROR err = storage.SyncGetKeyValue(kStorageKey, stored, size);
     uint32_t start = 0;
+    const CHIP_ERROR err = ReadStoredCounter(storage, kStorageKey, start);
     if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) {
         ReturnErrorOnFailure(RandomInitialMessageCounter(start));
     } else {
         ReturnErrorOnFailure(err);
-        VerifyOrReturnError(size == sizeof(stored), CHIP_ERROR_INTERNAL);
-        start = uint32_t(stored[0]) | uint32_t(stored[1]) << 8 | uint32_t(stored[2]) << 16 |
-                uint32_t(stored[3]) << 24;
     }
     ReturnErrorOnFailure(StoreLimit(start + kEpoch));
     mNext = start;
@@ -49,9 +44,7 @@ CHIP_ERROR PersistedGlobalMessageCounter::Init(PersistentStorageDelegate& storag
 
 CHIP_ERROR PersistedGlobalMessageCounter::StoreLimit(uint32_t limit) {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
-    const uint8_t bytes[4] = {uint8_t(limit), uint8_t(limit >> 8), uint8_t(limit >> 16),
-                              uint8_t(limit >> 24)};
-    ReturnErrorOnFailure(mStorage->SyncSetKeyValue(kStorageKey, bytes, sizeof(bytes)));
+    ReturnErrorOnFailure(WriteStoredCounter(*mStorage, kStorageKey, limit));
     mLimit = limit;
     return CHIP_NO_ERROR;
 }

@@ -89,57 +89,37 @@ bool as_bool(const Bytes& element) {
 
 namespace {
 
-// An AttributePathIB: the path and whether it appends (a null list index).
-CHIP_ERROR read_path(TLVReader& reader, Path& path, bool& append) {
+// A path list whose endpoint, cluster and attribute (or event) are under endpointTag and the two tags
+// after it: an AttributePathIB (from 2, and a null list index 5 for an append) or an EventPathIB (from 1).
+CHIP_ERROR read_path_list(TLVReader& reader, uint8_t endpointTag, Path& path, bool& append) {
     TLVType outer;
     append = false;
     ReturnErrorOnFailure(reader.EnterContainer(outer));
     CHIP_ERROR err;
     while ((err = reader.Next()).IsSuccess()) {
-        switch (chip::TLV::TagNumFromTag(reader.GetTag())) {
-            case 2:
-                ReturnErrorOnFailure(reader.Get(path.endpoint));
-                break;
-            case 3:
-                ReturnErrorOnFailure(reader.Get(path.cluster));
-                break;
-            case 4:
-                ReturnErrorOnFailure(reader.Get(path.attribute));
-                break;
-            case 5:
-                if (reader.GetType() != chip::TLV::kTLVType_Null) return CHIP_ERROR_INVALID_ARGUMENT;
-                append = true;
-                break;
-            default:
-                break;
+        const uint32_t tag = chip::TLV::TagNumFromTag(reader.GetTag());
+        if (tag == endpointTag) {
+            ReturnErrorOnFailure(reader.Get(path.endpoint));
+        } else if (tag == endpointTag + 1u) {
+            ReturnErrorOnFailure(reader.Get(path.cluster));
+        } else if (tag == endpointTag + 2u) {
+            ReturnErrorOnFailure(reader.Get(path.attribute));
+        } else if (tag == 5 && endpointTag == 2) {
+            if (reader.GetType() != chip::TLV::kTLVType_Null) return CHIP_ERROR_INVALID_ARGUMENT;
+            append = true;
         }
     }
     VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
     return reader.ExitContainer(outer);
 }
 
-// EventPathIB: endpoint, cluster and event.
+CHIP_ERROR read_path(TLVReader& reader, Path& path, bool& append) {
+    return read_path_list(reader, 2, path, append);
+}
+
 CHIP_ERROR read_event_path(TLVReader& reader, Path& path) {
-    TLVType outer;
-    ReturnErrorOnFailure(reader.EnterContainer(outer));
-    CHIP_ERROR err;
-    while ((err = reader.Next()).IsSuccess()) {
-        switch (chip::TLV::TagNumFromTag(reader.GetTag())) {
-            case 1:
-                ReturnErrorOnFailure(reader.Get(path.endpoint));
-                break;
-            case 2:
-                ReturnErrorOnFailure(reader.Get(path.cluster));
-                break;
-            case 3:
-                ReturnErrorOnFailure(reader.Get(path.attribute));
-                break;
-            default:
-                break;
-        }
-    }
-    VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
-    return reader.ExitContainer(outer);
+    bool append = false;
+    return read_path_list(reader, 1, path, append);
 }
 
 // EventReportIB: an EventStatusIB (0) or an EventDataIB (1).
