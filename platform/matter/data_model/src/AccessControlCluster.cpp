@@ -88,14 +88,7 @@ CHIP_ERROR AccessControlServer::Read(const ConcreteAttributePath& path, Attribut
     }
 }
 
-namespace {
-
-enum class ChangeType : uint8_t { kChanged = 0, kAdded = 1, kRemoved = 2 };
-
-// AccessControlEntryChanged for the fabric's entry, told only to that fabric: who changed it (the CASE
-// administrator's node, or passcode 0 for the commissioner's PASE session) and the entry as it is now
-// (as it was, for a removal).
-void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric, ChangeType change,
+void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric, ChangeTypeEnum change,
                      const Entry& entry) {
     constexpr EventId kAccessControlEntryChanged = 0x00;
     EventNumber number = 0;
@@ -121,8 +114,6 @@ void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric,
         number);
 }
 
-}  // namespace
-
 CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, AttributeValueDecoder& decoder) {
     if (path.mAttributeId != kAclId) return CHIP_NO_ERROR;
     // The list is the accessing fabric's: a session without one has none to write.
@@ -133,7 +124,7 @@ CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, Att
         Entry entry;
         ReturnErrorOnFailure(DecodeWritten(reader, entry));
         ReturnErrorOnFailure(mAcl->AppendEntry(fabric, entry));
-        LogEntryChanged(decoder.GetSubjectDescriptor(), fabric, ChangeType::kAdded, entry);
+        LogEntryChanged(decoder.GetSubjectDescriptor(), fabric, ChangeTypeEnum::kAdded, entry);
         return CHIP_NO_ERROR;
     }
     VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Array, kConstraintError);
@@ -158,12 +149,13 @@ CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, Att
     const Access::SubjectDescriptor& admin = decoder.GetSubjectDescriptor();
     for (size_t i = 0; i < count || i < beforeCount; ++i) {
         if (i >= beforeCount) {
-            LogEntryChanged(admin, fabric, ChangeType::kAdded, entries[i]);
+            LogEntryChanged(admin, fabric, ChangeTypeEnum::kAdded, entries[i]);
         } else if (i >= count) {
-            LogEntryChanged(admin, fabric, ChangeType::kRemoved, before[i]);
+            LogEntryChanged(admin, fabric, ChangeTypeEnum::kRemoved, before[i]);
         } else {
             entries[i].fabricIndex = before[i].fabricIndex;
-            if (!(entries[i] == before[i])) LogEntryChanged(admin, fabric, ChangeType::kChanged, entries[i]);
+            if (!(entries[i] == before[i]))
+                LogEntryChanged(admin, fabric, ChangeTypeEnum::kChanged, entries[i]);
         }
     }
     return CHIP_NO_ERROR;

@@ -6,6 +6,7 @@
 #include "matter/Logging.h"
 #include "matter/PlatformManager.h"
 #include "matter/credentials/CHIPCert.h"
+#include "matter/data_model/AccessControlCluster.h"
 #include "matter/data_model/AttributeStore.h"
 #include "matter/data_model/BasicInformationServer.h"
 #include "matter/data_model/ClusterServer.h"
@@ -423,6 +424,10 @@ void OperationalCredentialsServer::HandleAddNOC(HandlerContext& context) {
         mFabrics->RevertPendingFabricData();
         return RespondNoc(context, NodeOperationalCertStatusEnum::kInvalidAdminSubject);
     }
+    Access::Entry admin;
+    if (mAccess->ReadEntry(newIndex, 0, admin).IsSuccess())
+        AccessControl::LogEntryChanged(context.mCommandHandler.GetSubjectDescriptor(), newIndex,
+                                       AccessControl::ChangeTypeEnum::kAdded, admin);
     mFailSafe->SetAddNocCommandInvoked(newIndex);
     // The rest of the commissioning on this session acts on the new fabric.
     SecureSession* session = RequestSession(context.mCommandHandler);

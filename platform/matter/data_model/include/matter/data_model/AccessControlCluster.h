@@ -13,6 +13,14 @@ namespace app {
 namespace Clusters {
 namespace AccessControl {
 
+enum class ChangeTypeEnum : uint8_t { kChanged = 0, kAdded = 1, kRemoved = 2 };
+
+// Records AccessControlEntryChanged for an entry of fabric, told only to that fabric: who changed it
+// (a CASE administrator's node, else passcode 0, the commissioner's PASE session) and the entry as it
+// is now (as it was, for a removal). A failure is logged and the event is lost.
+void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric, ChangeTypeEnum change,
+                     const Access::Entry& entry);
+
 class AccessControlServer : public AttributeAccessInterface {
 public:
     AccessControlServer();

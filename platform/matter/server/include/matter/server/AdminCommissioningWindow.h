@@ -25,7 +25,12 @@ public:
         const override {
         return mWindow.CommissioningWindowStatusForCluster();
     }
-    std::optional<FabricIndex> GetAdminFabricIndex() const override { return mWindow.GetAdminFabricIndex(); }
+    // Null again once the opener's fabric is removed; its vendor stays.
+    std::optional<FabricIndex> GetAdminFabricIndex() const override {
+        const std::optional<FabricIndex> index = mWindow.GetAdminFabricIndex();
+        if (!index || mFabrics.FindFabricWithIndex(*index) == nullptr) return std::nullopt;
+        return index;
+    }
     std::optional<uint16_t> GetAdminVendorId() const override { return mWindow.GetAdminVendorId(); }
     bool IsFailSafeArmed() const override { return mFailSafe.IsFailSafeArmed(); }
     CHIP_ERROR OpenEnhancedCommissioningWindow(const EnhancedWindow& request) override {
