@@ -17,6 +17,7 @@
 //   read | on | off | toggle   OnOff on endpoint 1 of the commissioned device
 //   identify SECONDS           Identify on endpoint 1 for that long (0 stops it)
 //   attribute EP CLUSTER ID    read one attribute of the commissioned device (numbers, 0x... allowed)
+//   events [EP [CLUSTER [ID]]] read the device's events on that path (omitted parts are wildcards)
 //   reconnect                  drop every session and read OnOff again over a new CASE session
 //   remove                     remove our fabric from the device (RemoveFabric)
 //   forget                     drop the device from our storage without contacting it
@@ -238,6 +239,29 @@ const commands = {
         const ids = [endpoint, cluster, attribute].map(Number);
         if (ids.some(id => !Number.isInteger(id) || id < 0)) throw new Error("attribute needs ENDPOINT CLUSTER ATTRIBUTE");
         return { value: await readFromDevice(peer(), ...ids) };
+    },
+
+    async events(...path) {
+        const ids = path.map(Number);
+        if (ids.some(id => !Number.isInteger(id) || id < 0)) throw new Error("events needs numbers: [EP [CLUSTER [ID]]]");
+        const [endpointId, clusterId, eventId] = ids;
+        const selector = {
+            ...(endpointId !== undefined ? { endpointId } : {}),
+            ...(clusterId !== undefined ? { clusterId } : {}),
+            ...(eventId !== undefined ? { eventId } : {}),
+        };
+        const events = [];
+        for await (const chunk of peer().interaction.read(Read({ events: [selector] }))) {
+            for await (const report of chunk) {
+                if (report.kind === "event-value") {
+                    const { endpointId: endpoint, clusterId: cluster, eventId: event } = report.path;
+                    events.push({ endpoint, cluster, event, number: report.number, priority: report.priority, value: report.value });
+                } else if (report.kind === "event-status") {
+                    events.push({ ...report.path, status: report.status });
+                }
+            }
+        }
+        return { events };
     },
 
     async identify(seconds) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Matter light as its users meet it, in the end-to-end namespace (matter_board.sh): the host starts
 # the light, asks for the pairing codes and follows commissioning through intercom-host matter, matter.js
-# commissions the device with the codes and switches the light, Identify blinks the status light, the
-# firmware restarts on its state folder and matter.js reconnects without commissioning again, and the
+# commissions the device with the codes, switches the light and reads the boot's events, Identify blinks
+# the status light, the firmware restarts on its state folder and matter.js reconnects without
+# commissioning again and finds the new boot's StartUp numbered above the first's, and the
 # host's Reset removes the fabric so that the device can be commissioned anew.
 # Usage: light_end_to_end_test.sh FIRMWARE INTERCOM_HOST NODE MATTERJS_DIR ATTESTATION_SET PANEL_CONSOLE
 set -euo pipefail
@@ -89,6 +90,17 @@ host_says off
 wait_count "$work/host.out" "^switch: off$" 2 20
 controller_or_fail read
 expect_answer read '"onOff":false'
+# The events as the controller reads them: the boot's StartUp (0x0028/0) and BootReason (0x0033/3), and
+# AddNOC's entry for the controller (0x001F/0), its fabric's own.
+controller_or_fail events 0
+expect_answer events '"endpoint":0,"cluster":40,"event":0,' '"endpoint":0,"cluster":51,"event":3,' \
+    '"endpoint":0,"cluster":31,"event":0,'
+startup_number() {
+    grep '"command":"events"' "$work/controller.out" | tail -n 1 |
+        sed -n 's/.*"cluster":40,"event":0,"number":"\{0,1\}\([0-9]*\).*/\1/p'
+}
+first_startup=$(startup_number)
+[ -n "$first_startup" ] || fail "no StartUp number in the events read"
 # What commissioning left on the heap (the device's shell on the same link).
 heap_after=$(heap_in_use)
 pase_ms=$(grep -a '\[MatterSrv\].*PASE established' "$work/log.txt" | tail -n 1 | awk '{print $1}')
@@ -106,6 +118,11 @@ wait_for "$work/host.out" "^fabrics: 1$" 30
 controller_or_fail reconnect , attribute 0 0x33 1
 expect_answer reconnect '"ok":true' '"onOff":false'
 expect_answer attribute '"value":2'
+# The second boot's StartUp is numbered above the first's.
+controller_or_fail events 0 40 0
+second_startup=$(startup_number)
+[ -n "$second_startup" ] && [ "$second_startup" -gt "$first_startup" ] ||
+    fail "StartUp of the second boot numbered '$second_startup', the first's $first_startup"
 
 # 5. Reset removes the fabric without a reboot; the device can be commissioned again, this time with the
 # code the user scans.

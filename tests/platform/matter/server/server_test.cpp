@@ -667,6 +667,100 @@ TEST_F(ServerTest, OpenCommissioningWindowLetsASecondCommissionerAddItsFabric) {
     EXPECT_EQ(fabric_count(), 2);
 }
 
+// Controllers that exit without closing their sessions: five CASE sessions forgotten by their
+// controller fill the device's table, yet a sixth is served, and so is a new commissioning's PASE.
+TEST_F(ServerTest, FiveAbandonedSessionsLeaveRoomForASixthAndANewCommissioning) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    for (int abandoned = 1; abandoned <= 5; ++abandoned) {
+        SCOPED_TRACE(abandoned);
+        EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+        // The controller exits: its end is gone, the device's stays.
+        ASSERT_TRUE(with_stack_lock([&] { controller.sessions.ExpireSession(*session); }));
+        session = initiator.Establish(controller, device.address, kDeviceNode);
+        ASSERT_NE(session, nullptr);
+    }
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+    open_window();
+    SecureSession* pase = server_test::pase(controller, device.address);
+    ASSERT_NE(pase, nullptr);
+    EXPECT_EQ(read_on_off(pase), std::optional<bool>(false));
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+}
+
+// Values outside their constraints, sent by a controller over CASE: each command or write answers
+// ConstraintError and leaves the light and the attribute as they were.
+TEST_F(ServerTest, ValuesOutsideTheirConstraintsAnswerConstraintErrorOverTheNetwork) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    const uint8_t kConstraintError = uint8_t(Protocols::InteractionModel::Status::ConstraintError);
+    const auto timedOff = [](uint16_t onTime, uint16_t offWait) {
+        return [=](TLV::TLVWriter& w) -> CHIP_ERROR {
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), uint8_t(0)));
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(1), onTime));
+            return w.Put(TLV::ContextTag(2), offWait);
+        };
+    };
+    const auto effect = [](uint8_t identifier) {
+        return [=](TLV::TLVWriter& w) -> CHIP_ERROR {
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), identifier));
+            return w.Put(TLV::ContextTag(1), uint8_t(0));
+        };
+    };
+    struct Invoke {
+        const char* what;
+        CommandId command;
+        im_test::FieldsFn fields;
+    };
+    const Invoke invokes[] = {
+        {"on time 0xFFFF", 0x42, timedOff(0xFFFF, 10)},
+        {"off wait 0xFFFF", 0x42, timedOff(10, 0xFFFF)},
+        {"effect 2", 0x40, effect(2)},
+    };
+    for (const Invoke& c : invokes) {
+        SCOPED_TRACE(c.what);
+        const im_test::InvokeResult result = server_test::invoke(
+            controller, session, app::ConcreteCommandPath(1, 0x0006, c.command), c.fields);
+        EXPECT_EQ(result.status, std::optional<uint8_t>(kConstraintError));
+        EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+    }
+
+    struct Write {
+        const char* what;
+        app::AttributePathParams path;
+        im_test::DataFn data;
+    };
+    const Write writes[] = {
+        {"StartUpOnOff 3",
+         {1, 0x0006, 0x4003},
+         [](TLV::TLVWriter& w, TLV::Tag t) { return w.Put(t, uint8_t(3)); }},
+        {"Location of three letters",
+         {0, 0x0028, 0x0006},
+         [](TLV::TLVWriter& w, TLV::Tag t) { return w.PutString(t, "ABC"); }},
+    };
+    for (const Write& c : writes) {
+        SCOPED_TRACE(c.what);
+        im_test::Client client;
+        ASSERT_TRUE(with_stack_lock([&] {
+            client.Attach(controller, session);
+            EXPECT_EQ(client.Send(im_test::MsgType::WriteRequest,
+                                  im_test::write_request({im_test::WriteItem(c.path, c.data)})),
+                      CHIP_NO_ERROR);
+        }));
+        ASSERT_TRUE(vexa_sim::run_until(
+            [&] { return !client.OfType(im_test::MsgType::WriteResponse).empty() || client.timeouts > 0; },
+            5000));
+        ASSERT_TRUE(with_stack_lock([&] {
+            controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+        }));
+        const auto responses = client.OfType(im_test::MsgType::WriteResponse);
+        ASSERT_EQ(responses.size(), 1u);
+        const auto statuses = im_test::write_statuses(responses[0].payload);
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].status, kConstraintError);
+    }
+}
+
 TEST_F(ServerTest, AControllerCommissionsTheDeviceOverPaseAndCompletesOverCase) {
     static attestation_test::FakeAttestation attestation;
     ASSERT_EQ(attestation.dacKey.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);

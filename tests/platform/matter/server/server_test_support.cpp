@@ -423,9 +423,13 @@ SecureSession* CaseInitiator::Establish(Node& controller, const Transport::PeerA
 
 im_test::InvokeResult invoke_root(Node& controller, SecureSession* session, ClusterId cluster,
                                   CommandId command, im_test::FieldsFn fields) {
+    return invoke(controller, session, app::ConcreteCommandPath(0, cluster, command), std::move(fields));
+}
+
+im_test::InvokeResult invoke(Node& controller, SecureSession* session, const app::ConcreteCommandPath& path,
+                             im_test::FieldsFn fields) {
     im_test::Client client;
-    const auto request = im_test::invoke_request(
-        {im_test::Command(app::ConcreteCommandPath(0, cluster, command), std::nullopt, std::move(fields))});
+    const auto request = im_test::invoke_request({im_test::Command(path, std::nullopt, std::move(fields))});
     EXPECT_TRUE(with_stack_lock([&] {
         client.Attach(controller, session);
         EXPECT_EQ(client.Send(im_test::MsgType::InvokeCommandRequest, request), CHIP_NO_ERROR);

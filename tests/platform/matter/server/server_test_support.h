@@ -58,6 +58,9 @@ private:
     fabric_test::Bytes mNoc;
 };
 
+// One invoke of the command over session by the controller; its one result.
+im_test::InvokeResult invoke(transport_test::Node& controller, chip::SecureSession* session,
+                             const chip::app::ConcreteCommandPath& path, im_test::FieldsFn fields);
 // One invoke of a command of endpoint 0 over session by the controller; its one result.
 im_test::InvokeResult invoke_root(transport_test::Node& controller, chip::SecureSession* session,
                                   chip::ClusterId cluster, chip::CommandId command, im_test::FieldsFn fields);
