@@ -292,11 +292,11 @@ CHIP_ERROR TLVWriter::PutContainer(Tag tag, TLVType containerType, ByteSpan memb
     TLVType outer;
     CHIP_ERROR err = StartContainer(tag, containerType, outer);
     if (err.IsSuccess() && members.size() > GetRemainingFreeLength()) err = CHIP_ERROR_BUFFER_TOO_SMALL;
-    if (err.IsSuccess()) {
+    if (err.IsSuccess() && !members.empty()) {
         memcpy(mBuf + mLenWritten, members.data(), members.size());
         mLenWritten += members.size();
-        err = EndContainer(outer);
     }
+    if (err.IsSuccess()) err = EndContainer(outer);
     if (!err.IsSuccess()) *this = checkpoint;
     return err;
 }

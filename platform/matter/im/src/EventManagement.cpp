@@ -44,9 +44,10 @@ void EventManagement::Evict() {
         if (mSlots[i].record.priority < mSlots[victim].record.priority) victim = i;
     }
     for (size_t i = victim; i + 1 < mCount; ++i) {
+        const size_t length = mSlots[i + 1].record.fields.size();
         mSlots[i].record = mSlots[i + 1].record;
-        memcpy(mSlots[i].fields, mSlots[i + 1].fields, mSlots[i + 1].record.fields.size());
-        mSlots[i].record.fields = ByteSpan(mSlots[i].fields, mSlots[i + 1].record.fields.size());
+        memcpy(mSlots[i].fields, mSlots[i + 1].fields, length);
+        mSlots[i].record.fields = ByteSpan(mSlots[i].fields, length);
     }
     --mCount;
 }
@@ -71,7 +72,7 @@ CHIP_ERROR EventManagement::Record(const ConcreteEventPath& path, PriorityLevel 
     }
     if (mCount == kMaxEvents) Evict();
     Slot& slot = mSlots[mCount++];
-    memcpy(slot.fields, fields.data(), fields.size());
+    if (!fields.empty()) memcpy(slot.fields, fields.data(), fields.size());
     slot.record.number = mNext++;
     slot.record.path = path;
     slot.record.priority = priority;

@@ -577,6 +577,25 @@ TEST(Tlv, WriterKeepsTheBufferWholeWhenAnElementDoesNotFit) {
     EXPECT_EQ(hex("15 2c 00 03 61 62 63 18"), Bytes(buf, buf + writer.GetLengthWritten()));
 }
 
+// A container from members encoded elsewhere: whole, empty, or (with no room for its end) not at all.
+TEST(Tlv, APreEncodedContainerIsWrittenWholeOrNotAtAll) {
+    const Bytes members = hex("24 00 2a");  // {0: 42}
+    EXPECT_EQ(hex("35 07 24 00 2a 18"), write([&](TLVWriter& w) {
+                  return w.PutContainer(ContextTag(7), kTLVType_Structure,
+                                        ByteSpan(members.data(), members.size()));
+              }));
+    EXPECT_EQ(hex("35 07 18"), write([](TLVWriter& w) {
+                  return w.PutContainer(ContextTag(7), kTLVType_Structure, ByteSpan());
+              }));
+    uint8_t buf[5];
+    TLVWriter writer;
+    writer.Init(buf, sizeof(buf));
+    EXPECT_EQ(CHIP_ERROR_BUFFER_TOO_SMALL, writer.PutContainer(ContextTag(7), kTLVType_Structure,
+                                                               ByteSpan(members.data(), members.size())));
+    EXPECT_EQ(0u, writer.GetLengthWritten());
+    EXPECT_EQ(CHIP_NO_ERROR, writer.Finalize());
+}
+
 TEST(Tlv, WriterHoldsTagsToTheirContainer) {
     uint8_t buf[32];
     TLVWriter writer;
