@@ -122,6 +122,17 @@ CHIP_ERROR read_event_path(TLVReader& reader, Path& path) {
     return read_path_list(reader, 1, path, append);
 }
 
+// A StatusIB's status.
+CHIP_ERROR read_status(TLVReader& reader, std::optional<uint8_t>& status) {
+    TLVType outer;
+    ReturnErrorOnFailure(reader.EnterContainer(outer));
+    ReturnErrorOnFailure(reader.Next(ContextTag(0)));
+    uint8_t code;
+    ReturnErrorOnFailure(reader.Get(code));
+    status = code;
+    return reader.ExitContainer(outer);
+}
+
 // EventReportIB: an EventStatusIB (0) or an EventDataIB (1).
 CHIP_ERROR read_event_report(TLVReader& reader, Event& event) {
     TLVType report, ib;
@@ -135,13 +146,7 @@ CHIP_ERROR read_event_report(TLVReader& reader, Event& event) {
         if (field == 0) {
             ReturnErrorOnFailure(read_event_path(reader, event.path));
         } else if (isStatus && field == 1) {
-            TLVType status;
-            ReturnErrorOnFailure(reader.EnterContainer(status));
-            ReturnErrorOnFailure(reader.Next(ContextTag(0)));
-            uint8_t code;
-            ReturnErrorOnFailure(reader.Get(code));
-            event.status = code;
-            ReturnErrorOnFailure(reader.ExitContainer(status));
+            ReturnErrorOnFailure(read_status(reader, event.status));
         } else if (!isStatus && field == 1) {
             ReturnErrorOnFailure(reader.Get(event.number));
         } else if (!isStatus && field == 2) {
@@ -213,13 +218,7 @@ CHIP_ERROR ReportReader::Feed(chip::ByteSpan message) {
                     if (isStatus && field == 0) {
                         ReturnErrorOnFailure(read_path(reader, path, append));
                     } else if (isStatus && field == 1) {
-                        TLVType status;
-                        ReturnErrorOnFailure(reader.EnterContainer(status));
-                        ReturnErrorOnFailure(reader.Next(ContextTag(0)));
-                        uint8_t code;
-                        ReturnErrorOnFailure(reader.Get(code));
-                        incoming.status = code;
-                        ReturnErrorOnFailure(reader.ExitContainer(status));
+                        ReturnErrorOnFailure(read_status(reader, incoming.status));
                     } else if (!isStatus && field == 0) {
                         ReturnErrorOnFailure(reader.Get(incoming.version));
                     } else if (!isStatus && field == 1) {
