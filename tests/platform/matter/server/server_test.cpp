@@ -573,6 +573,32 @@ TEST_F(ServerTest, TheBootsEventsAndAnAclWriteAreReadAndReportedToASubscription)
     EXPECT_EQ(since[0].number, changed.number);
 }
 
+// RemoveFabric over the fabric's own session: Leave is recorded, naming the fabric, before it goes.
+TEST_F(ServerTest, ARemovedFabricLeavesALeaveEventNamingIt) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    const im_test::InvokeResult result =
+        server_test::invoke_root(controller, session, 0x003E, 0x0A,
+                                 [&](TLV::TLVWriter& w) { return w.Put(TLV::ContextTag(0), index); });
+    EXPECT_EQ(server_test::member(result, 0), im_test::Bytes({0x04, 0x00}));
+    ASSERT_TRUE(vexa_sim::run_until([&] { return fabric_count() == 0; }, 5000));
+    std::vector<uint64_t> left;
+    ASSERT_TRUE(with_stack_lock([&] {
+        app::EventRecord record;
+        for (app::EventNumber from = 0; app::EventManagement::GetInstance().FirstFrom(from, record);
+             from = record.number + 1) {
+            if (record.path.mClusterId != 0x0028 || record.path.mEventId != 0x02) continue;
+            VexaSimHostScope host;
+            im_test::Event event;
+            event.data = {0x15};
+            event.data.insert(event.data.end(), record.fields.begin(), record.fields.end());
+            event.data.push_back(0x18);
+            left.push_back(event_field(event, 0).value_or(0xFF));
+        }
+    }));
+    EXPECT_EQ(left, std::vector<uint64_t>({index}));
+}
+
 // A restart of the stack: ShutDown recorded, and the new StartUp numbered above it.
 TEST_F(ServerTest, EventNumbersRiseAcrossARestartOfTheStack) {
     SecureSession* session = commission();
