@@ -1,5 +1,13 @@
 # The core runtime library: the entry points here, the library itself in core/.
 set(here ${CMAKE_CURRENT_LIST_DIR})
+# The heap's per-thread allocation trace keeps a dictionary of live blocks per traced thread, filled on
+# the allocator's path. The chip build (the cross preset) leaves it out: no thread is traced there.
+option(VEXA_HEAP_THREAD_TRACE "Build the heap's per-thread allocation trace" ON)
+if(VEXA_HEAP_THREAD_TRACE)
+    set(vexa_memmgr_trace ${here}/core/memmgr_trace.cpp)
+else()
+    set(vexa_memmgr_trace ${here}/core/memmgr_trace_off.cpp)
+endif()
 vexa_add_library(vexa_core
     SOURCES
         ${here}/vexa.cpp
@@ -11,6 +19,7 @@ vexa_add_library(vexa_core
         ${here}/core/memmgr.cpp
         ${here}/core/memmgr_heap.cpp
         ${here}/core/memmgr_libc.cpp
+        ${vexa_memmgr_trace}
         ${here}/core/event_flag.cpp
         ${here}/core/event_loop.cpp
         ${here}/core/event_loop_timer.cpp

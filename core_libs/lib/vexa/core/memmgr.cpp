@@ -4,15 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <new>
-#include <unordered_map>
-
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
 #include "core/check.h"
 #include "core/context_i.h"
 #include "core/memmgr_heap_i.h"
 #include "core/memmgr_i.h"
+#include "core/memmgr_trace_i.h"
 #include "task.h"
 #include "vexa_hal_memory.h"
 
@@ -22,19 +20,9 @@ using vexa::memmgr::ReleaseResult;
 
 namespace {
 
-// Live allocations of the traced threads: block payload to requested size, per thread.
-using MemmgrHeapAllocDict = std::unordered_map<void*, size_t>;
-using MemmgrHeapThreadDict = std::unordered_map<VexaThreadId, MemmgrHeapAllocDict>;
-
 struct Memmgr {
     FirstFitHeap heap;
     const VexaHalMemoryRegion* region = nullptr;  // set on the first allocation
-    // Built in place at set-up and never destroyed: its nodes live in this heap, which outlives every
-    // static destructor.
-    alignas(MemmgrHeapThreadDict) unsigned char thread_dict_storage[sizeof(MemmgrHeapThreadDict)];
-    MemmgrHeapThreadDict* thread_dict = nullptr;
-    // Non-zero while the tracing updates its own dictionaries, whose allocations are not traced.
-    uint32_t memmgr_heap_thread_trace_depth = 0;
 };
 
 Memmgr heap_state;
@@ -66,29 +54,7 @@ void set_up() {
     vexa_check(region != nullptr);
     vexa_check(heap_state.heap.init(region->start, region->size_bytes));
     heap_state.region = region;
-    heap_state.thread_dict = new (heap_state.thread_dict_storage) MemmgrHeapThreadDict();
-}
-
-// The dictionary of the calling task when it is traced and tracing is not already at work.
-MemmgrHeapAllocDict* current_trace() {
-    if (heap_state.thread_dict == nullptr || heap_state.memmgr_heap_thread_trace_depth != 0 ||
-        heap_state.thread_dict->empty() || xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
-        return nullptr;
-    }
-    TaskHandle_t task = xTaskGetCurrentTaskHandle();
-    if (task == nullptr) {
-        return nullptr;
-    }
-    auto found = heap_state.thread_dict->find(task);
-    return found == heap_state.thread_dict->end() ? nullptr : &found->second;
-}
-
-// Runs an update of the tracing dictionaries with their own allocations left out of the trace.
-template <typename Update>
-void untraced(Update update) {
-    ++heap_state.memmgr_heap_thread_trace_depth;
-    update();
-    --heap_state.memmgr_heap_thread_trace_depth;
+    vexa::memmgr::trace_set_up();
 }
 
 const char* release_failure_message(ReleaseResult result) {
@@ -113,9 +79,7 @@ extern "C" void* pvPortMalloc(size_t size) {
         set_up();
         payload = heap_state.heap.allocate(size);
         if (payload != nullptr) {
-            if (MemmgrHeapAllocDict* trace = current_trace()) {
-                untraced([&] { (*trace)[payload] = size; });
-            }
+            vexa::memmgr::trace_allocated(payload, size);
         }
     }
     if (payload == nullptr) {
@@ -141,9 +105,7 @@ extern "C" void vPortFree(void* pointer) {
             result = heap_state.heap.release(pointer, &released);
         }
         if (result == ReleaseResult::Ok) {
-            if (MemmgrHeapAllocDict* trace = current_trace()) {
-                untraced([&] { trace->erase(pointer); });
-            }
+            vexa::memmgr::trace_released(pointer);
         }
     }
     if (result != ReleaseResult::Ok) {
@@ -217,37 +179,19 @@ void memmgr_heap_enable_thread_trace(VexaThreadId thread_id) {
     crash_in_isr();
     SchedulerSuspension suspension;
     set_up();
-    vexa_check(heap_state.thread_dict->find(thread_id) == heap_state.thread_dict->end());
-    untraced([&] { heap_state.thread_dict->emplace(thread_id, MemmgrHeapAllocDict{}); });
+    vexa_check(vexa::memmgr::trace_enable(thread_id));
 }
 
 void memmgr_heap_disable_thread_trace(VexaThreadId thread_id) {
     crash_in_isr();
     SchedulerSuspension suspension;
-    vexa_check(heap_state.thread_dict != nullptr);
-    auto found = heap_state.thread_dict->find(thread_id);
-    vexa_check(found != heap_state.thread_dict->end());
-    untraced([&] { heap_state.thread_dict->erase(found); });
+    vexa_check(vexa::memmgr::trace_disable(thread_id));
 }
 
 size_t memmgr_heap_get_thread_memory(VexaThreadId thread_id) {
     crash_in_isr();
     SchedulerSuspension suspension;
-    if (heap_state.thread_dict == nullptr) {
-        return SIZE_MAX;
-    }
-    auto found = heap_state.thread_dict->find(thread_id);
-    if (found == heap_state.thread_dict->end()) {
-        return SIZE_MAX;
-    }
-    // A block freed by another thread is still listed here; its header tells.
-    size_t total = 0;
-    for (const auto& [block, size] : found->second) {
-        if (heap_state.heap.is_allocated(block)) {
-            total += size;
-        }
-    }
-    return total;
+    return vexa::memmgr::trace_thread_memory(thread_id);
 }
 
 void* memmgr_dependency_calloc(size_t count, size_t size) {
@@ -261,6 +205,10 @@ namespace vexa::memmgr {
 
 bool owns(const void* pointer) {
     return heap_state.heap.contains(pointer);
+}
+
+bool is_live_block(const void* payload) {
+    return heap_state.heap.is_allocated(payload);
 }
 
 void* reallocate(void* pointer, size_t size) {

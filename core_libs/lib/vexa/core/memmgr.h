@@ -30,7 +30,8 @@ size_t memmgr_pool_get_free(void);
 size_t memmgr_pool_get_max_block(void);
 
 // Per-thread accounting of live allocations. Enabling a traced thread or disabling an untraced one
-// crashes; the memory query gives SIZE_MAX for a thread that is not traced.
+// crashes; the memory query gives SIZE_MAX for a thread that is not traced. A build without the trace
+// (the chip's) traces no thread: enabling crashes there, and the board's track mode never asks for it.
 void memmgr_heap_enable_thread_trace(VexaThreadId thread_id);
 void memmgr_heap_disable_thread_trace(VexaThreadId thread_id);
 size_t memmgr_heap_get_thread_memory(VexaThreadId thread_id);
