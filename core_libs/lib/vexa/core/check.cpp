@@ -23,8 +23,11 @@ constexpr uint32_t kReportAttempts = 2;
 uint32_t crash_depth;
 
 // The host has no r0-r11: the argument and callee-saved registers stand in for them. On the chip they
-// are the registers themselves, as they stand when the report starts.
-__attribute__((always_inline)) inline void capture_registers(uint64_t (&registers)[kRegisterCount]) {
+// are the registers themselves, as they stand when the report starts, stored as they are: the crash
+// runs on whatever stack is left, so its frame holds one word per register and no second copy.
+using RegisterWord = uintptr_t;
+
+__attribute__((always_inline)) inline void capture_registers(RegisterWord (&registers)[kRegisterCount]) {
 #if defined(__x86_64__)
     asm volatile(
         "movq %%rdi, 0(%0)\n\t"
@@ -43,13 +46,9 @@ __attribute__((always_inline)) inline void capture_registers(uint64_t (&register
         : "r"(registers)
         : "memory");
 #elif defined(__arm__)
-    uint32_t words[kRegisterCount];
-    asm volatile("stmia %0, {r0-r11}" : : "r"(words) : "memory");
-    for (size_t i = 0; i < kRegisterCount; ++i) {
-        registers[i] = words[i];
-    }
+    asm volatile("stmia %0, {r0-r11}" : : "r"(registers) : "memory");
 #else
-    for (uint64_t& value : registers) {
+    for (RegisterWord& value : registers) {
         value = 0;
     }
 #endif
@@ -145,7 +144,7 @@ __attribute__((weak)) void vexa_crash_handler(void) {
 }
 
 void __vexa_crash_implementation(const char* message) {
-    uint64_t registers[kRegisterCount];
+    RegisterWord registers[kRegisterCount];
     capture_registers(registers);
     void* crash_site = __builtin_return_address(0);
 
