@@ -17,8 +17,8 @@ loader.exec_module(cross_report)
 
 # A kernel task body that calls a trampoline through a pointer, which calls the entry through a pointer;
 # the entry's deepest callee is `deep`. `wild` calls out through a pointer of its own, `rec` recurses,
-# both units have a static `helper` of different frame sizes, and `speaks` calls a function that the
-# link wraps.
+# both units have a static `helper` of different frame sizes, `speaks` calls a function that the
+# link wraps, and `dyn` has a frame of dynamic size.
 UNIT_A = r"""
 typedef int (*fn)(void*);
 struct task { fn call; void* arg; };
@@ -38,6 +38,8 @@ int console_out(const char* text);
 int __wrap_console_out(const char* text) { volatile char b[320]; (void)text; return sink(b); }
 int speaks(void) { return console_out("hello"); }
 int rec(int n) { return n ? rec(n - 1) + leaf() : 0; }
+int dyn(int n) { volatile char b[n]; return sink(b); }
+int lean(void* arg) { (void)arg; return leaf(); }
 """
 UNIT_B = r"""
 int sink(volatile char* p);
@@ -107,6 +109,82 @@ class CallChains(unittest.TestCase):
         depth, path, lower = self.chain.deepest(self.key("rec"))
         self.assertEqual((depth, self.names(path), lower), (self.frame("rec") + self.frame("leaf"),
                                                             ["rec", "leaf"], True))
+
+    def test_each_unknown_is_named_with_its_kind(self):
+        cases = [
+            (["body", "wild"], {cross_report.POINTER: ["wild"]}),
+            (["rec"], {cross_report.RECURSION: ["rec"]}),
+            (["dyn"], {cross_report.DYNAMIC: ["dyn"]}),
+            (["body", "trampoline", "entry"], {}),
+        ]
+        for stages, expected in cases:
+            with self.subTest(stages=stages):
+                _, _, unknown = self.chain.staged_with_unknowns([self.key(name) for name in stages])
+                summary = self.chain.unknown_summary(unknown)
+                self.assertEqual({kind: names for kind, (_, names) in summary.items()}, expected)
+
+    def report(self, threads):
+        out, loud = [], []
+        cross_report.stack_report(self.work.name, None, out, loud, threads)
+        return out, loud
+
+    def test_a_thread_past_the_margin_fails_with_the_least_stack_that_keeps_it(self):
+        staged = [("body", None), ("trampoline", None), ("entry", None)]
+        depth = self.chain.staged([self.key(name) for name, _ in staged])[0]
+        least = cross_report.least_stack(depth)
+        out, loud = self.report([("Roomy", least, staged, "thread"), ("Tight", least - 8, staged, "thread")])
+        self.assertEqual(len(loud), 1)
+        self.assertIn(f"Tight: known chain {depth} bytes", loud[0])
+        self.assertIn(f"the least stack that keeps it is {least} bytes", loud[0])
+        self.assertTrue(any(line.startswith("Roomy ") and f" {depth} " in line for line in out))
+
+    def test_a_lower_bound_is_marked_and_says_what_it_leaves_out(self):
+        out, loud = self.report([("Wild", 4096, [("body", None), ("wild", None)], "thread"),
+                                 ("Exact", 4096, [("body", None), ("lean", None)], "thread")])
+        self.assertEqual(loud, [])
+        rows = {line.split()[0]: line.split() for line in out if line.startswith(("Wild ", "Exact "))}
+        self.assertTrue(rows["Wild"][3].startswith(">="))
+        self.assertFalse(rows["Exact"][3].startswith(">="))
+        section = out[out.index("Unknown below the figure (what each chain could not follow, the deepest "
+                                "known first):") + 1:]
+        self.assertEqual(section[0], "  Wild: calls through a pointer in 1 function (wild)")
+        self.assertEqual(section[1], "")
+
+    def test_a_thread_without_a_stack_size_fails(self):
+        _, loud = self.report([("Nameless", None, [("body", None), ("lean", None)], "thread")])
+        self.assertEqual(loud, ["Nameless: no stack size found for it in the sources"])
+
+
+class Budgets(unittest.TestCase):
+    def test_the_least_stack_keeps_a_fifth_free_in_whole_units(self):
+        for depth, least in ((0, 0), (409, 512), (410, 520), (580, 728), (1772, 2216)):
+            with self.subTest(depth=depth):
+                self.assertEqual(cross_report.least_stack(depth), least)
+                self.assertTrue(cross_report.within_margin(depth, least))
+                if least:
+                    self.assertFalse(cross_report.within_margin(depth, least - cross_report.STACK_UNIT))
+
+    def test_code_and_data_are_held_against_the_boards_regions(self):
+        regions = cross_report.memory_regions("""
+            MEMORY
+            {
+                FLASH (rx) : ORIGIN = 0x08001000, LENGTH = 0x1000
+                RAM (rwx) : ORIGIN = 0x00000000, LENGTH = 160000
+            }""")
+        self.assertEqual(regions, {"FLASH": (0x08001000, 4096), "RAM": (0, 160000)})
+        heap = cross_report.HEAP_SECTION_BYTES
+        cases = [
+            ((4000, 96, 0), (True, True)),
+            ((4000, 97, 0), (False, True)),
+            ((0, 0, 160000 - heap), (True, True)),
+            ((0, 1, 160000 - heap), (True, False)),
+        ]
+        for (text, data, bss), fits in cases:
+            with self.subTest(text=text, data=data, bss=bss):
+                verdicts = cross_report.memory_verdicts(text, data, bss, regions)
+                self.assertEqual(tuple(v[3] for v in verdicts), fits)
+        flash_only = cross_report.memory_verdicts(1, 0, 0, {"FLASH": (0, 4096)})
+        self.assertEqual([(v[2], v[3]) for v in flash_only], [(4096, True), (None, False)])
 
 
 if __name__ == "__main__":
