@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ble.h"
+#include "ble_host_init_values.h"
 #include "ble_i.h"
 #include "ble_worker_i.h"
 #include "core/log.h"
@@ -56,9 +57,7 @@ constexpr uint32_t kAnswerMs = 1000;
 
 std::atomic<bool> nvm_open{false};
 
-Bytes text_bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+using ble_host_test::text_bytes;
 
 Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
@@ -66,21 +65,7 @@ Bytes pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
-std::vector<BleCharValue> init_values(BleServiceId service) {
-    switch (service) {
-        case BleServiceId::DeviceInfo:
-            return {{0, text_bytes("SN-0001")}, {1, text_bytes("B2")}, {2, text_bytes("1.4.0")}};
-        case BleServiceId::Battery:
-            return {{0, {87}}, {1, {1, 2, 3}}};
-        case BleServiceId::NordicUart:
-            return {{0, Bytes(237, 0)}, {1, Bytes(237, 0)}, {2, {0, 0, 0, 0}}};
-        case BleServiceId::Hm10Uart:
-            return {{0, Bytes(100, 0)}, {1, Bytes(100, 0)}};
-        case BleServiceId::DeviceEvents:
-            return {{0, {0, 0, 0, 0}}};
-    }
-    return {};
-}
+using ble_host_test::init_values;
 
 ble::CentralConfig phone_config() {
     ble::CentralConfig config;

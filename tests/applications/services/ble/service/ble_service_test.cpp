@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ble.h"
+#include "ble_host_init_values.h"
 #include "ble_i.h"
 #include "ble_worker_fake.h"
 #include "core/kernel.h"
@@ -42,9 +43,7 @@ bool logged(const char* text) {
     return LogCapture::instance().text().find(text) != std::string::npos;
 }
 
-Bytes text_bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+using ble_host_test::text_bytes;
 
 Bytes header(uint8_t source, uint8_t type, uint8_t command, uint16_t index, uint8_t result, uint32_t size) {
     return {source,
@@ -66,22 +65,7 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-// The values the host gives each service at its Init, within the table's capacities.
-std::vector<BleCharValue> init_values(BleServiceId service) {
-    switch (service) {
-        case BleServiceId::DeviceInfo:
-            return {{0, text_bytes("SN-0001")}, {1, text_bytes("B2")}, {2, text_bytes("1.4.0")}};
-        case BleServiceId::Battery:
-            return {{0, {87}}, {1, {1, 2, 3}}};
-        case BleServiceId::NordicUart:
-            return {{0, Bytes(237, 0)}, {1, Bytes(237, 0)}, {2, {0, 0, 0, 0}}};
-        case BleServiceId::Hm10Uart:
-            return {{0, Bytes(100, 0)}, {1, Bytes(100, 0)}};
-        case BleServiceId::DeviceEvents:
-            return {{0, {0, 0, 0, 0}}};
-    }
-    return {};
-}
+using ble_host_test::init_values;
 
 class BleService : public ::testing::Test {
 protected:
