@@ -140,7 +140,9 @@ double scale_by_power_of_ten(double value, int exponent) {
     return value * std::pow(10.0, up);
 }
 
-template <class Sink>
+// Floats: whether the floating-point conversions are formatted. Without them an engine has none of
+// their frames on its stack, so callers with little stack (the log's lines) can take it.
+template <class Sink, bool Floats = true>
 class Engine {
 public:
     explicit Engine(Sink sink) : sink_(sink) {}
@@ -226,8 +228,8 @@ private:
     size_t index_ = 0;
 };
 
-template <class Sink>
-void Engine<Sink>::format_integer(uint64_t value, bool negative, unsigned base, Field field) {
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::format_integer(uint64_t value, bool negative, unsigned base, Field field) {
     if (field.flags & FlagPrecision) {
         field.flags &= ~FlagZeroPad;
     }
@@ -267,8 +269,8 @@ void Engine<Sink>::format_integer(uint64_t value, bool negative, unsigned base, 
     put_reversed(number, field);
 }
 
-template <class Sink>
-void Engine<Sink>::format_special(double value, const Field& field) {
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::format_special(double value, const Field& field) {
     const char* text = "nan";
     if (value < -DBL_MAX) {
         text = "-inf";
@@ -280,8 +282,8 @@ void Engine<Sink>::format_special(double value, const Field& field) {
 
 // One buffer for the whole number: the places beyond the ninth fraction digit (zeros) go before the
 // computed digits in the reversed text, as many as fit beside those digits and the sign.
-template <class Sink>
-void Engine<Sink>::put_fixed(double magnitude, bool negative, const Field& field) {
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::put_fixed(double magnitude, bool negative, const Field& field) {
     const unsigned requested = (field.flags & FlagPrecision) ? field.precision : 6;
     const unsigned precision = requested < kMaxComputedFraction ? requested : kMaxComputedFraction;
     FixedParts parts = split_fixed(magnitude, precision);
@@ -307,8 +309,8 @@ void Engine<Sink>::put_fixed(double magnitude, bool negative, const Field& field
     put_reversed(number, field);
 }
 
-template <class Sink>
-void Engine<Sink>::format_float(double value, Field field, char conversion) {
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::format_float(double value, Field field, char conversion) {
     if (!std::isfinite(value)) {
         format_special(value, field);
         return;
@@ -381,8 +383,8 @@ void Engine<Sink>::format_float(double value, Field field, char conversion) {
     }
 }
 
-template <class Sink>
-void Engine<Sink>::format_string(const char* text, const Field& field) {
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::format_string(const char* text, const Field& field) {
     vexa_check(text != nullptr);
     const size_t length = (field.flags & FlagPrecision) ? strnlen(text, field.precision) : std::strlen(text);
     put_padded(text, length, field);
@@ -433,8 +435,8 @@ std::conditional_t<Signed, int64_t, uint64_t> read_integer(unsigned flags, va_li
     return value;
 }
 
-template <class Sink>
-int Engine<Sink>::run(const char* format, va_list caller_arguments) {
+template <class Sink, bool Floats>
+int Engine<Sink, Floats>::run(const char* format, va_list caller_arguments) {
     // A local copy, so the helpers can take it by reference on every ABI.
     va_list arguments;
     va_copy(arguments, caller_arguments);
@@ -577,7 +579,13 @@ int Engine<Sink>::run(const char* format, va_list caller_arguments) {
             case 'E':
             case 'g':
             case 'G':
-                format_float(va_arg(arguments, double), field, static_cast<char>(conversion | 0x20));
+                if constexpr (Floats) {
+                    format_float(va_arg(arguments, double), field, static_cast<char>(conversion | 0x20));
+                } else {
+                    // As an unknown conversion, but its argument is taken so the ones after it hold.
+                    (void)va_arg(arguments, double);
+                    put(conversion);
+                }
                 break;
             case 'c': {
                 const char c = static_cast<char>(va_arg(arguments, int));
@@ -604,9 +612,22 @@ extern "C" int _vsnprintf(PrintfOutput out, char* buffer, size_t capacity, const
     return Engine<CallbackSink>(CallbackSink{out, buffer, capacity}).run(format, arguments);
 }
 
-extern "C" int vsnprintf_(char* buffer, size_t count, const char* format, va_list arguments) {
+namespace {
+
+template <bool Floats>
+int format_to_buffer(char* buffer, size_t count, const char* format, va_list arguments) {
     if (buffer == nullptr) {
-        return Engine<NullSink>(NullSink{}).run(format, arguments);
+        return Engine<NullSink, Floats>(NullSink{}).run(format, arguments);
     }
-    return Engine<BufferSink>(BufferSink{buffer, count}).run(format, arguments);
+    return Engine<BufferSink, Floats>(BufferSink{buffer, count}).run(format, arguments);
+}
+
+}  // namespace
+
+extern "C" int vsnprintf_(char* buffer, size_t count, const char* format, va_list arguments) {
+    return format_to_buffer<true>(buffer, count, format, arguments);
+}
+
+extern "C" int vsnprintf_integers_(char* buffer, size_t count, const char* format, va_list arguments) {
+    return format_to_buffer<false>(buffer, count, format, arguments);
 }

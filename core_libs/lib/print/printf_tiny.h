@@ -24,6 +24,11 @@ int _vsnprintf(PrintfOutput out, char* buffer, size_t capacity, const char* form
 // buffer is NULL); returns the length the whole output would have.
 int vsnprintf_(char* buffer, size_t count, const char* format, va_list arguments);
 
+// vsnprintf_ without the floating-point conversions, for callers whose stacks have no room for them
+// (the log's lines): f, F, e, E, g and G take their double and write their letter, as an unknown
+// conversion does. Every other conversion is vsnprintf_'s.
+int vsnprintf_integers_(char* buffer, size_t count, const char* format, va_list arguments);
+
 // Formats to the calling thread's stdout one character at a time; returns the characters produced.
 // Crashes in a task that is not a VexaThread.
 int vprintf_(const char* format, va_list arguments);

@@ -10,7 +10,7 @@
 #include "core/context_i.h"
 #include "core/kernel.h"
 #include "core/log_i.h"
-#include "core/string.h"
+#include "printf_tiny.h"
 #include "semphr.h"
 #include "task.h"
 
@@ -103,6 +103,29 @@ void call_handlers(const uint8_t* data, size_t size) {
 
 bool same_handler(const VexaLogHandler& a, const VexaLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
+}
+
+struct LineHeader {
+    unsigned long tick;
+    const LevelDecoration* decoration;
+    const char* tag;
+};
+
+int format_with_integers(char* buffer, size_t capacity, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = vsnprintf_integers_(buffer, capacity, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+// The tick stamp, the coloured level letter and the tag; returns the header's length. Lines take the
+// formatter's integer entry: threads with the smallest stacks log, and the float work would not fit
+// them.
+size_t format_header(const LineHeader& header, char* buffer, size_t capacity) {
+    return static_cast<size_t>(format_with_integers(buffer, capacity, "%lu %s[%s][%s] \x1b[0m", header.tick,
+                                                    header.decoration->colour, header.decoration->letter,
+                                                    header.tag));
 }
 
 }  // namespace
@@ -214,18 +237,24 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
     if (!lock.held()) {
         return;
     }
-    const LevelDecoration& decoration = kDecorations[level];
-    VexaString* text = vexa_string_alloc();
-    vexa_string_printf(text, "%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexa_get_tick()),
-                       decoration.colour, decoration.letter, tag);
-    vexa_log_puts(vexa_string_get_cstr(text));
+    const LineHeader header{vexa_get_tick(), &kDecorations[level], tag};
     va_list arguments;
     va_start(arguments, format);
-    vexa_string_vprintf(text, format, arguments);
+    va_list measured;
+    va_copy(measured, arguments);
+    const size_t message_length = static_cast<size_t>(vsnprintf_integers_(nullptr, 0, format, measured));
+    va_end(measured);
+    const size_t header_length = format_header(header, nullptr, 0);
+    // One block serves the header and then the message.
+    const size_t capacity = (header_length > message_length ? header_length : message_length) + 1;
+    char* text = static_cast<char*>(malloc(capacity));
+    format_header(header, text, capacity);
+    vexa_log_puts(text);
+    vsnprintf_integers_(text, capacity, format, arguments);
     va_end(arguments);
-    vexa_log_puts(vexa_string_get_cstr(text));
+    vexa_log_puts(text);
     vexa_log_puts("\r\n");
-    vexa_string_free(text);
+    free(text);
 }
 
 void vexa_log_set_level(VexaLogLevel level) {

@@ -57,7 +57,8 @@ void vexa_log_puthex32(uint32_t value);
 
 // One line "<tick> <colour>[<letter>][<tag>] <reset><message>\r\n" when level is at or below the
 // current level. Dropped in interrupt handlers, and when the lock cannot be had without waiting while
-// the scheduler is not running.
+// the scheduler is not running. The message takes every conversion of printf but the floating-point
+// ones (f, F, e, E, g, G), which write their letter; format a number into a VexaString first to log it.
 void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

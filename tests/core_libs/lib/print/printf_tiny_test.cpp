@@ -285,6 +285,36 @@ TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary) {
     EXPECT_GT(compared, 10000);
 }
 
+// The entry without the floating-point conversions: each takes its double and writes its letter, the
+// arguments after it keep their places, and everything else is the full entry's.
+std::string format_integers(const char* fmt, ...) {
+    char buffer[128];
+    va_list arguments;
+    va_start(arguments, fmt);
+    const int length = vsnprintf_integers_(buffer, sizeof buffer, fmt, arguments);
+    va_end(arguments);
+    std::string text(buffer);
+    EXPECT_EQ(static_cast<size_t>(length), text.size()) << fmt;
+    return text;
+}
+
+TEST(PrintfTiny, TheIntegerEntryWritesFloatConversionsAsTheirLetters) {
+    const struct {
+        std::string actual;
+        std::string expected;
+    } cases[] = {
+        {format_integers("%d %f %d", 1, 2.5, 3), "1 f 3"},
+        {format_integers("%+08.3e|%s", -1e10, "next"), "e|next"},
+        {format_integers("%g%G%F%E", 1.0, 2.0, 3.0, 4.0), "gGFE"},
+        {format_integers("%-6.2f%c", 0.5, 'x'), "fx"},
+        {format_integers("%05d %#x %-4s| %p %%", 42, 255, "ab", reinterpret_cast<void*>(0x1234)),
+         format("%05d %#x %-4s| %p %%", 42, 255, "ab", reinterpret_cast<void*>(0x1234))},
+        {format_integers("%lld %hhu %zu", -9000000000LL, 300, size_t{7}),
+         format("%lld %hhu %zu", -9000000000LL, 300, size_t{7})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
 }  // namespace
 
 namespace {

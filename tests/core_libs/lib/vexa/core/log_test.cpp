@@ -120,6 +120,22 @@ TEST_F(LogTest, LongMessagesArriveWhole) {
     EXPECT_EQ(got[1], "<" + long_text + ">");
 }
 
+// Lines take the formatter's integer entry: a floating-point conversion writes its letter, takes its
+// argument, and the line's one block goes back to the heap.
+TEST_F(LogTest, AFloatConversionWritesItsLetterAndTheArgumentsAfterItHold) {
+    boot();
+    static size_t free_before, free_after;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        free_before = memmgr_get_free_heap();
+        vexa_log_print_format(VexaLogLevelWarn, "Tag", "%d %.2f %s %e", 1, 2.5, "three", 4.0);
+        free_after = memmgr_get_free_heap();
+    }));
+    Chunks got = chunks();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "1 f three e");
+    EXPECT_EQ(free_after, free_before);
+}
+
 TEST_F(LogTest, HandlersArePairsAddedOnceAndCalledNewestFirst) {
     boot(false);
     static LogCapture recorder;
