@@ -22,13 +22,13 @@ constexpr uint32_t kReportAttempts = 2;
 
 uint32_t crash_depth;
 
-// The host has no r0-r11: the argument and callee-saved registers stand in for them. On the chip they
-// are the registers themselves, as they stand when the report starts, stored as they are: the crash
-// runs on whatever stack is left, so its frame holds one word per register and no second copy.
-using RegisterWord = uintptr_t;
-
-__attribute__((always_inline)) inline void capture_registers(RegisterWord (&registers)[kRegisterCount]) {
+// Stores r0-r11 of the crash site in __vexa_check_registers. The host has no r0-r11: the argument and
+// callee-saved registers stand in for them. On the chip they go straight from the registers to the
+// report's words, as they stand when the report starts: the crash runs on whatever stack the failing
+// thread has left, so its frame holds no copy of them.
+__attribute__((always_inline)) inline void capture_registers() {
 #if defined(__x86_64__)
+    uint64_t words[kRegisterCount];
     asm volatile(
         "movq %%rdi, 0(%0)\n\t"
         "movq %%rsi, 8(%0)\n\t"
@@ -43,13 +43,16 @@ __attribute__((always_inline)) inline void capture_registers(RegisterWord (&regi
         "movq %%r14, 80(%0)\n\t"
         "movq %%r15, 88(%0)\n\t"
         :
-        : "r"(registers)
+        : "r"(words)
         : "memory");
+    for (size_t i = 0; i < kRegisterCount; ++i) {
+        __vexa_check_registers[i] = static_cast<uint32_t>(words[i]);
+    }
 #elif defined(__arm__)
-    asm volatile("stmia %0, {r0-r11}" : : "r"(registers) : "memory");
+    asm volatile("stmia %0, {r0-r11}" : : "r"(__vexa_check_registers) : "memory");
 #else
-    for (RegisterWord& value : registers) {
-        value = 0;
+    for (size_t i = 0; i < kRegisterCount; ++i) {
+        __vexa_check_registers[i] = 0;
     }
 #endif
 }
@@ -144,17 +147,13 @@ __attribute__((weak)) void vexa_crash_handler(void) {
 }
 
 void __vexa_crash_implementation(const char* message) {
-    RegisterWord registers[kRegisterCount];
-    capture_registers(registers);
+    capture_registers();
     void* crash_site = __builtin_return_address(0);
 
     __disable_irq();
     // From here on nothing else runs: the report does not wait for whoever holds the log.
     vexa_log_enter_halt();
     __vexa_check_message = message;
-    for (size_t i = 0; i < kRegisterCount; ++i) {
-        __vexa_check_registers[i] = static_cast<uint32_t>(registers[i]);
-    }
     __vexa_check_registers[kRegisterCount] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(crash_site));
 
     uint32_t exception_number = __get_IPSR();
