@@ -10,9 +10,7 @@
 namespace {
 
 constexpr uint32_t kQueueLength = 8;
-// A fifth to spare above the deepest chain on the chip: a formatted log line with a floating-point
-// conversion.
-constexpr size_t kStackSize = 728;
+constexpr size_t kStackSize = 512;
 constexpr uint32_t kMinLogBaud = 9600;
 constexpr uint32_t kMaxLogBaud = 4000000;
 

@@ -23,7 +23,7 @@ VexaThread* start_service(const char* name, size_t stack, int32_t (*body)(void*)
 }
 
 Intercom* start_link_services(VexaStateCallback on_status, void* context, VexaThread** service) {
-    start_service("IntercomWatchdogSrv", 728, intercom_watchdog_srv);
+    start_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv);
     VexaThread* link = start_service("IntercomSrv", 2048, intercom_srv);
     if (service != nullptr) *service = link;
     Intercom* intercom = static_cast<Intercom*>(vexa_record_open("intercom"));

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     vexa_sim::run_task([&] {
         vexa_hal_serial_control_init();
         vexa_thread_start(
-            vexa_thread_alloc_service("IntercomWatchdogSrv", 728, intercom_watchdog_srv, nullptr));
+            vexa_thread_alloc_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv, nullptr));
         vexa_thread_start(vexa_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
         intercom = static_cast<Intercom*>(vexa_record_open("intercom"));
     });
