@@ -14,16 +14,23 @@
 
 namespace {
 
-// Formats through the firmware engine into a buffer large enough for every case below, and checks
-// that the returned length matches what was written.
-std::string format(const char* fmt, ...) {
+using Entry = int (*)(char*, size_t, const char*, va_list);
+
+// Formats through one of the firmware engine's entries into a buffer large enough for every case
+// below, and checks that the returned length matches what was written.
+std::string format_through(Entry entry, const char* fmt, va_list arguments) {
     char buffer[256];
-    va_list arguments;
-    va_start(arguments, fmt);
-    const int length = vsnprintf_(buffer, sizeof buffer, fmt, arguments);
-    va_end(arguments);
+    const int length = entry(buffer, sizeof buffer, fmt, arguments);
     std::string text(buffer);
     EXPECT_EQ(static_cast<size_t>(length), text.size()) << fmt;
+    return text;
+}
+
+std::string format(const char* fmt, ...) {
+    va_list arguments;
+    va_start(arguments, fmt);
+    std::string text = format_through(vsnprintf_, fmt, arguments);
+    va_end(arguments);
     return text;
 }
 
@@ -288,13 +295,10 @@ TEST(PrintfTiny, IntegerCombinationsAgreeWithTheHostLibrary) {
 // The entry without the floating-point conversions: each takes its double and writes its letter, the
 // arguments after it keep their places, and everything else is the full entry's.
 std::string format_integers(const char* fmt, ...) {
-    char buffer[128];
     va_list arguments;
     va_start(arguments, fmt);
-    const int length = vsnprintf_integers_(buffer, sizeof buffer, fmt, arguments);
+    std::string text = format_through(vsnprintf_integers_, fmt, arguments);
     va_end(arguments);
-    std::string text(buffer);
-    EXPECT_EQ(static_cast<size_t>(length), text.size()) << fmt;
     return text;
 }
 
