@@ -23,6 +23,7 @@
 #include "vexa_phone.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim_core.h"
+#include "vexa_version_text.h"
 
 // The firmware's main, under the name it is built with for the simulated board.
 int vexa_firmware_main(void);
@@ -106,6 +107,7 @@ void usage(FILE* out) {
         "                       when the UARTs' interrupts come (up to a character time) and which ready\n"
         "                       task of the highest priority runs at each switch point; VEXA_SIM_JITTER=\n"
         "                       SEED in the environment does the same (the log's first line names it)\n"
+        "  --version            print the version record of this build and exit\n"
         "  --help               this text\n"
         "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
         "Exit status: 1 usage, 2 the board could not be set up (a bad or busy state folder), 3 the\n"
@@ -235,9 +237,9 @@ void write_log_header(int fd, int argc, char** argv) {
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
-bool wants_help(int argc, char** argv) {
+bool wants(int argc, char** argv, const char* option) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) return true;
+        if (std::strcmp(argv[i], option) == 0) return true;
     }
     return false;
 }
@@ -251,8 +253,12 @@ void reset_handler(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (wants_help(argc, argv)) {
+    if (wants(argc, argv, "--help")) {
         usage(stdout);
+        return ExitOk;
+    }
+    if (wants(argc, argv, "--version")) {
+        std::fputs(vexa_sim::version_text("firmware").c_str(), stdout);
         return ExitOk;
     }
     Options options;

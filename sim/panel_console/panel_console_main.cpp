@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "vexa_version_text.h"
+
 namespace {
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -28,9 +30,13 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(vexa_sim::version_text("panel-console").c_str(), stdout);
+        return 0;
+    }
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
         std::fprintf(argc == 2 ? stdout : stderr,
-                     "usage: panel-console PATH\n"
+                     "usage: panel-console PATH | --version\n"
                      "Connects to the front panel console of a firmware started with --panel PATH.\n");
         return argc == 2 ? 0 : 1;
     }

@@ -43,3 +43,10 @@ add_test(NAME FirmwareExecutable.PhoneAndHostDriveTheBlePeripheral
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ble_phone_test.sh
         $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host> ${CMAKE_SOURCE_DIR}/tools/ble_phone.py)
 set_tests_properties(FirmwareExecutable.PhoneAndHostDriveTheBlePeripheral PROPERTIES TIMEOUT 180)
+
+# --version of the three programs against the device's own report, and intercom-host raw.
+add_test(NAME FirmwareExecutable.VersionsAndRawFrames
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_tools_test.sh
+        $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host> $<TARGET_FILE:panel-console>)
+set_tests_properties(FirmwareExecutable.VersionsAndRawFrames PROPERTIES TIMEOUT 120)
+

@@ -24,6 +24,19 @@ fail() {
     exit 1
 }
 
+# Each line of standard input is "ARGS|TEXT": $host with ARGS (split at blanks) exits with the usage
+# status 1 and says TEXT on stderr, before it connects to anything.
+expect_usage_errors() {
+    local args said status
+    while IFS='|' read -r args said; do
+        status=0
+        # shellcheck disable=SC2086
+        "$host" $args 2>"$work/host.err" </dev/null >/dev/null || status=$?
+        [ "$status" -eq 1 ] && grep -q -e "$said" "$work/host.err" ||
+            fail "intercom-host $args: status $status, no '$said' in: $(cat "$work/host.err")"
+    done
+}
+
 # Tries a command every half second for up to $1 seconds.
 retry() {
     local seconds=$1

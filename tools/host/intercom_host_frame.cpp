@@ -1,6 +1,9 @@
 #include "intercom_host_frame.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <string>
 
 namespace vexa_host {
 
@@ -37,6 +40,17 @@ std::size_t stated_length(const FrameBytes& frame) {
 
 const char* channel_name(std::uint8_t channel) {
     return channel < kNames.size() ? kNames[channel] : "Unknown";
+}
+
+bool channel_from_text(std::string_view text, ChannelId& channel) {
+    const std::string name(text);
+    for (std::uint8_t id = 0; id < static_cast<std::uint8_t>(ChannelId::Meta); ++id) {
+        if (name == std::to_string(id) || strcasecmp(name.c_str(), kNames[id]) == 0) {
+            channel = static_cast<ChannelId>(id);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {

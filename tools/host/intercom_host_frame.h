@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace vexa_host {
 
@@ -34,6 +35,8 @@ inline constexpr std::size_t kChannelCount = 12;
 
 // The name the device logs for a channel; "Unknown" for a number outside the twelve.
 const char* channel_name(std::uint8_t channel);
+// A data channel from its number (0 to 10) or its name in any case; false for Meta and anything else.
+bool channel_from_text(std::string_view text, ChannelId& channel);
 
 using FrameBytes = std::array<std::uint8_t, kFrameSize>;
 

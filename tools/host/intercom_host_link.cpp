@@ -212,6 +212,12 @@ std::size_t Link::send(ChannelId channel, std::span<const std::uint8_t> data) {
     return data.size();
 }
 
+bool Link::send_frame(ChannelId channel, std::span<const std::uint8_t> payload) {
+    if (!is_data_channel(channel) || payload.size() > kMaxPayload || is_terminal()) return false;
+    queue_frame(static_cast<std::uint8_t>(channel), payload);
+    return true;
+}
+
 void Link::queue_frame(std::uint8_t id, std::span<const std::uint8_t> payload) {
     Channel& channel = channels_[id];
     const bool may_go =

@@ -76,6 +76,9 @@ public:
     // yet are held, in order, until it does. Returns the bytes accepted: all of them, or 0 for empty data,
     // the Meta channel, an id outside the table, or a terminal status.
     std::size_t send(ChannelId channel, std::span<const std::uint8_t> data);
+    // Exactly one frame of payload (empty allowed), held as send() holds it. False for a payload above
+    // kMaxPayload, the Meta channel, an id outside the table, or a terminal status.
+    bool send_frame(ChannelId channel, std::span<const std::uint8_t> payload);
     // Bytes not yet taken by the transport, held frames included.
     std::size_t pending_bytes() const;
 

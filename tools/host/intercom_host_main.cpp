@@ -2,8 +2,6 @@
 // USART0 socket, runs the handshake, announces channels, sends text on them and prints every frame that
 // arrives.
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +18,11 @@
 #include "intercom_host_info.h"
 #include "intercom_host_link.h"
 #include "intercom_host_matter_tool.h"
+#include "intercom_host_raw_tool.h"
 #include "intercom_host_tls.h"
 #include "intercom_host_transport.h"
 #include "intercom_host_wifi_tool.h"
+#include "vexa_version_text.h"
 
 namespace {
 
@@ -95,6 +95,10 @@ void usage(FILE* out) {
         "                       connection changes as they come, and run each line of standard input:\n"
         "                       update SERVICE INDEX VALUE, status, name TEXT, forget; until the\n"
         "                       input or the link ends\n"
+        "  raw CHANNEL [--hex HEX | --file FILE]\n"
+        "                       send one frame on CHANNEL (empty, the bytes of HEX such as \"01 a0 ff\",\n"
+        "                       or those of FILE; at most 1019) and print each frame the device sends\n"
+        "                       on CHANNEL as hex, until the first one (or --for MS after it)\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
         "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
@@ -107,11 +111,14 @@ void usage(FILE* out) {
         "                       without limit, for commands that run until Ctrl+C such as top); wifi:\n"
         "                       how long to wait for the answer (default 20000, connect without limit);\n"
         "                       info: how long to wait for the whole report (default 20000); tls,\n"
-        "                       backup, matter, ble: how long to wait for each answer (default 20000)\n"
+        "                       backup, matter, ble: how long to wait for each answer (default 20000); raw:\n"
+        "                       how long to wait for the first answer (default 5000)\n"
         "  --for MS             stay this long after the handshake, then leave (default: until the link "
         "ends);\n"
         "                       wifi: print link reports for this long after the answer; matter: what\n"
-        "                       arrives for this long after the commands (watch: how long to watch)\n"
+        "                       arrives for this long after the commands (watch: how long to watch);\n"
+        "                       raw: what arrives for this long after the first answer\n"
+        "  --version            print the version record of this build and exit\n"
         "  --help               this text\n"
         "CHANNEL is a number from 0 to 10 or a name: Input, Wifi, WifiData, StatusLights, Cli, Ble,\n"
         "CryptoBackup, TlsCrypto, Matter, SlInfo, Debug.\n"
@@ -133,33 +140,13 @@ bool parse_number(const std::string& text, unsigned long min, unsigned long max,
     return value >= min && value <= max;
 }
 
-bool parse_channel(const std::string& text, ChannelId& channel) {
-    unsigned long number = 0;
-    if (parse_number(text, 0, static_cast<unsigned long>(ChannelId::Debug), number)) {
-        channel = static_cast<ChannelId>(number);
-        return true;
-    }
-    for (std::uint8_t id = 0; id < static_cast<std::uint8_t>(ChannelId::Meta); ++id) {
-        if (strcasecmp(text.c_str(), vexa_host::channel_name(id)) == 0) {
-            channel = static_cast<ChannelId>(id);
-            return true;
-        }
-    }
-    return false;
-}
-
-void print_frame(ChannelId channel, std::span<const std::uint8_t> payload) {
-    std::printf("%s %zu:", vexa_host::channel_name(static_cast<std::uint8_t>(channel)), payload.size());
-    for (std::uint8_t byte : payload) {
-        std::printf(" %02X", byte);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(vexa_sim::version_text("intercom-host").c_str(), stdout);
+        return ExitOk;
+    }
     std::string unix_path;
     long tcp_port = -1;
     std::vector<ChannelId> opens;
@@ -178,6 +165,7 @@ int main(int argc, char** argv) {
     vexa_host::BackupToolOptions backup_options;
     vexa_host::MatterToolOptions matter_options;
     vexa_host::BleToolOptions ble_options;
+    vexa_host::RawToolOptions raw_options;
     bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
@@ -192,7 +180,7 @@ int main(int argc, char** argv) {
             cli_command = argv[2];
             first_option = 3;
         } else if (cli_mode == "wifi" || cli_mode == "bridge" || cli_mode == "tls" || cli_mode == "backup" ||
-                   cli_mode == "matter" || cli_mode == "ble") {
+                   cli_mode == "matter" || cli_mode == "ble" || cli_mode == "raw") {
             // The command and its own options run up to the first of the tool's options.
             std::vector<std::string> words;
             for (; first_option < argc; ++first_option) {
@@ -214,6 +202,8 @@ int main(int argc, char** argv) {
                 parsed = vexa_host::matter_tool_parse(words, matter_options, error);
             } else if (cli_mode == "ble") {
                 parsed = vexa_host::ble_tool_parse(words, ble_options, error);
+            } else if (cli_mode == "raw") {
+                parsed = vexa_host::raw_tool_parse(words, raw_options, error);
             } else {
                 parsed = vexa_host::backup_tool_parse(words, backup_options, error);
             }
@@ -225,7 +215,7 @@ int main(int argc, char** argv) {
         } else if (cli_mode != "shell" && cli_mode != "info") {
             std::fprintf(stderr,
                          "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND, "
-                         "bridge, tls, backup, matter or ble)\n",
+                         "bridge, tls, backup, matter, ble or raw)\n",
                          cli_mode.c_str());
             usage(stderr);
             return ExitUsage;
@@ -266,11 +256,11 @@ int main(int argc, char** argv) {
                 return bad_value(option, value, "a port from 1 to 65535");
             tcp_port = static_cast<long>(number);
         } else if (option == "--open") {
-            if (!parse_channel(value, channel)) return bad_value(option, value, "a channel");
+            if (!vexa_host::channel_from_text(value, channel)) return bad_value(option, value, "a channel");
             opens.push_back(channel);
         } else if (option == "--send") {
             if (value.find('=') == std::string::npos ||
-                !parse_channel(value.substr(0, value.find('=')), channel))
+                !vexa_host::channel_from_text(value.substr(0, value.find('=')), channel))
                 return bad_value(option, value, "CHANNEL=TEXT");
             sends.emplace_back(channel, value.substr(value.find('=') + 1));
             opens.push_back(channel);
@@ -345,8 +335,9 @@ int main(int argc, char** argv) {
                                  vexa_host::channel_name(static_cast<std::uint8_t>(channel)));
     });
     for (ChannelId channel : opens) {
-        link.open_channel(
-            channel, [channel](std::span<const std::uint8_t> payload) { print_frame(channel, payload); });
+        link.open_channel(channel, [channel](std::span<const std::uint8_t> payload) {
+            vexa_host::raw_tool_print_frame(channel, payload);
+        });
     }
     for (const auto& [channel, text] : sends) {
         link.send(channel, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -380,6 +371,11 @@ int main(int argc, char** argv) {
     if (cli_mode == "ble") {
         if (timeout_given) ble_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
         return vexa_host::ble_tool_run(link, ble_options);
+    }
+    if (cli_mode == "raw") {
+        if (timeout_given) raw_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
+        if (stay_ms >= 0) raw_options.follow_ms = static_cast<std::uint32_t>(stay_ms);
+        return vexa_host::raw_tool_run(link, raw_options);
     }
     if (cli_mode == "matter") {
         if (timeout_given) matter_options.timeout_ms = exec_timeout_ms;

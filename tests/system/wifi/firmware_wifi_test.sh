@@ -9,13 +9,7 @@ host=$2
 # shellcheck source=../firmware_board.sh
 source "$(dirname "$0")/../firmware_board.sh"
 
-while IFS='|' read -r args said; do
-    status=0
-    # shellcheck disable=SC2086
-    "$host" $args 2>"$work/host.err" </dev/null >/dev/null || status=$?
-    [ "$status" -eq 1 ] && grep -q -e "$said" "$work/host.err" ||
-        fail "intercom-host $args: status $status, no '$said' in: $(cat "$work/host.err")"
-done <<CASES
+expect_usage_errors <<CASES
 wifi --unix x|wifi needs a command
 wifi join --unix x|unknown wifi command join
 wifi connect --unix x|wifi connect needs an SSID
