@@ -25,6 +25,9 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 
+// What a host that connects after the first one's hang-up meets, instead of the running boot.
+void (*g_next_host)(int listen_fd) = nullptr;
+
 class LinkServer {
 public:
     LinkServer(int listen_fd, int wake_fd) : listen_fd_(listen_fd), wake_fd_(wake_fd) {}
@@ -75,8 +78,13 @@ private:
     }
 
     void accept_host() {
+        // The hook does not return when it hands the connection on; when it does, this boot serves it.
+        if (served_one_ && g_next_host != nullptr) g_next_host(listen_fd_);
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) client_ = fd;
+        if (fd >= 0) {
+            client_ = fd;
+            served_one_ = true;
+        }
     }
 
     void serve_host(short events) {
@@ -102,6 +110,7 @@ private:
     int listen_fd_;
     int wake_fd_;
     int client_ = -1;
+    bool served_one_ = false;
     std::vector<uint8_t> to_device_;
     std::vector<uint8_t> to_host_;
 };
@@ -176,6 +185,22 @@ bool link_listen_tcp(uint16_t port, std::string& error) {
     if (::listen(fd, 1) < 0) return fail(error, "cannot listen on port " + std::to_string(port), fd);
     adopt_listening(fd);
     return true;
+}
+
+bool link_listen_inherited(int fd, std::string& error) {
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) {
+        error = "descriptor " + std::to_string(fd) + " is not a listening socket";
+        return false;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    adopt_listening(fd);
+    return true;
+}
+
+void link_on_next_host(void (*next)(int listen_fd)) {
+    g_next_host = next;
 }
 
 // A connection the kernel has completed waits in the backlog, readable on the listening socket,

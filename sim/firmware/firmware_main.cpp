@@ -82,7 +82,10 @@ void usage(FILE* out) {
         "                       slow answers and frames refused when sent faster than the air takes them\n"
         "  --wait-for-host      hold the board's power-on until a host connects to the host link, as a\n"
         "                       host holds the co-processor in reset until it is ready (the device gives\n"
-        "                       the link's handshake about a second from its start)\n"
+        "                       the link's handshake about a second from its start); once that host has\n"
+        "                       gone, each new host powers the board on afresh (a reboot that keeps the\n"
+        "                       state folder, as a host resets the co-processor when it restarts), so\n"
+        "                       intercom-host can run again and again without restarting the firmware\n"
         "  --panel PATH         serve the front panel console on a Unix socket at PATH: press and\n"
         "                       release buttons, move the switch, turn the knob, watch the status light\n"
         "                       (connect with panel-console PATH)\n"
@@ -244,6 +247,25 @@ bool wants(int argc, char** argv, const char* option) {
     return false;
 }
 
+// Set by the image before this one, which handed on its listening socket for the next host.
+constexpr char kInheritedLinkVariable[] = "VEXA_FIRMWARE_LINK_FD";
+char** g_argv = nullptr;
+
+// A new host after the last one left: the board powers on afresh. The process image starts again with
+// the same options, so every model starts from reset and the flash is read back from the state folder;
+// the listening socket stays open across it, so the waiting host's connection is served by the new boot.
+void power_on_afresh(int listen_fd) {
+    std::fprintf(stderr, "firmware: a new host; powering on afresh\n");
+    std::fflush(stderr);
+    ::fcntl(listen_fd, F_SETFD, 0);
+    ::setenv(kInheritedLinkVariable, std::to_string(listen_fd).c_str(), 1);
+    ::execv("/proc/self/exe", g_argv);
+    std::fprintf(stderr, "firmware: cannot power on afresh (%s); this boot serves the new host\n",
+                 std::strerror(errno));
+    ::unsetenv(kInheritedLinkVariable);
+    ::fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+}
+
 // The vendor reset handler's last steps: the system set-up, then main.
 void reset_handler(void*) {
     SystemInit();
@@ -330,15 +352,20 @@ int main(int argc, char** argv) {
     }
     write_log_header(log_fd, argc, argv);
 
-    std::string link;
+    if (options.link_unix.empty() && options.link_tcp <= 0)
+        options.link_unix = options.state + "/usart0.sock";
+    const std::string link = options.link_tcp > 0
+                                 ? "127.0.0.1:" + std::to_string(options.link_tcp) +
+                                       " (intercom-host --tcp " + std::to_string(options.link_tcp) + ")"
+                                 : options.link_unix + " (intercom-host --unix " + options.link_unix + ")";
     bool listening;
-    if (options.link_tcp > 0) {
-        link = "127.0.0.1:" + std::to_string(options.link_tcp) + " (intercom-host --tcp " +
-               std::to_string(options.link_tcp) + ")";
+    if (const char* inherited = std::getenv(kInheritedLinkVariable); inherited != nullptr) {
+        const int fd = std::atoi(inherited);
+        ::unsetenv(kInheritedLinkVariable);
+        listening = vexa_board::link_listen_inherited(fd, error);
+    } else if (options.link_tcp > 0) {
         listening = vexa_board::link_listen_tcp(static_cast<uint16_t>(options.link_tcp), error);
     } else {
-        if (options.link_unix.empty()) options.link_unix = options.state + "/usart0.sock";
-        link = options.link_unix + " (intercom-host --unix " + options.link_unix + ")";
         listening = vexa_board::link_listen_unix(options.link_unix, error);
     }
     if (!listening) {
@@ -376,6 +403,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "firmware: %s\n", error.c_str());
             return ExitSetUp;
         }
+        g_argv = argv;
+        vexa_board::link_on_next_host(power_on_afresh);
     }
 
     // The clock starts at power-on, so a board held for its host boots at time 0 all the same.

@@ -58,6 +58,13 @@ bool link_serve_tcp(uint16_t port, std::string& error);
 /* Opens the socket; a host may connect from then on, and what it sends waits until link_serve. */
 bool link_listen_unix(const std::string& path, std::string& error);
 bool link_listen_tcp(uint16_t port, std::string& error);
+/* Adopts a listening socket that an earlier image of this process opened (and left open across exec);
+ * false with the reason when fd is not one. */
+bool link_listen_inherited(int fd, std::string& error);
+/* Once the first host has hung up, a host that connects later is handed to next with the listening
+ * socket (its connection still waiting in the backlog) before anything is read from it; when next
+ * returns, the running boot serves it. Set before link_serve. */
+void link_on_next_host(void (*next)(int listen_fd));
 /* Blocks until a host has connected to the listening socket, leaving the connection for link_serve.
  * May be called before the core is powered on. */
 bool link_wait_for_host(std::string& error);

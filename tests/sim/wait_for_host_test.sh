@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# One firmware --wait-for-host serves two intercom-host runs in turn, each on a boot of its own: the
+# second host syncs (a device syncs once per boot), the boot count goes up in the same process, and the
+# state folder is kept across the reboot.
+# Usage: wait_for_host_test.sh FIRMWARE INTERCOM_HOST
+set -euo pipefail
+firmware=$1
+host=$2
+# shellcheck source=../system/firmware_board.sh
+source "$(dirname "$0")/../system/firmware_board.sh"
+
+start_fresh_board
+"$host" exec "echo first host" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+    fail "the first host: status $?"
+grep -qx "first host" "$work/host.out" || fail "the first host's command printed no echo"
+"$host" exec "echo second host" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+    fail "the second host: status $?"
+grep -qx "second host" "$work/host.out" || fail "the second host's command printed no echo"
+kill -0 "$firmware_pid" || fail "the firmware process ended"
+grep -q "a new host; powering on afresh" "$work/firmware.err" || fail "no fresh power-on was said"
+[ "$(grep -c '^firmware: device seed 1, boot ' "$work/firmware.err")" -eq 2 ] || fail "not two boots"
+grep -q '^firmware: device seed 1, boot 0$' "$work/firmware.err" &&
+    grep -q '^firmware: device seed 1, boot 1$' "$work/firmware.err" || fail "the boot count was not kept"
+# Each boot keeps the one before's log.
+grep -q "Running [0-9]* startup hooks" "$work/log.txt.1" 2>/dev/null ||
+    fail "the first boot's log was not kept as log.txt.1"
+echo "firmware --wait-for-host: two hosts in turn, each on a fresh boot"
