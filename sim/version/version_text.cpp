@@ -1,8 +1,7 @@
-#include "vexa_version_text.h"
-
 #include <cstdio>
 
 #include "version.h"
+#include "vexa_version_text.h"
 
 namespace vexa_sim {
 
@@ -10,7 +9,8 @@ std::string version_text(const char* program) {
     const Version* record = version_get();
     const char* git_origin = version_get_git_origin(record);
     char format[32];
-    std::snprintf(format, sizeof(format), "%u.%u (magic 0x%04X)", record->major, record->minor, record->magic);
+    std::snprintf(format, sizeof(format), "%u.%u (magic 0x%04X)", record->major, record->minor,
+                  record->magic);
     std::string text = std::string(program) + " " + version_get_version(record) + "\n";
     const auto line = [&text](const char* key, const std::string& value) {
         text += std::string(key) + ": " + value + "\n";
