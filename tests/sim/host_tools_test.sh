@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host engineer's tools against the firmware executable: each program's --version prints the same
-# version record, whose commit the device reports too; intercom-host raw refuses what is not one frame,
-# prints the device's answer on one channel and names the timeout on a channel that never answers.
+# version record, whose commit the device reports too; a usage mistake is one line; intercom-host raw
+# and light refuse what they cannot send; raw prints the device's answer on one channel and names the
+# timeout on a channel that never answers.
 # Usage: host_tools_test.sh FIRMWARE INTERCOM_HOST PANEL_CONSOLE
 set -euo pipefail
 firmware=$1
@@ -42,7 +43,16 @@ raw Cli --hex zz --unix x|not a hex digit
 raw Cli --hex 00 --file $work/big.bin --unix x|one of --hex and --file
 raw Cli --file $work/big.bin --unix x|$work/big.bin
 raw Cli --file $work/none --unix x|$work/none
+light --unix x|light needs a PRESET
+light disco --unix x|unknown light preset disco
+light static --color 1,2 --unix x|--color takes R,G,B
+light static --color 1,2,256 --unix x|--color takes R,G,B
+light fade --brightness 1.5 --unix x|--brightness takes 0.0 to 1.0
 CASES
+# A mistake is named in one line that points to --help.
+"$host" wifi connect --unix x 2>"$work/host.err" && fail "a mistake exited with 0"
+[ "$(wc -l <"$work/host.err")" -eq 1 ] && grep -q "(intercom-host --help shows the usage)$" "$work/host.err" ||
+    fail "the usage error is not one line with a pointer: $(cat "$work/host.err")"
 
 # A certificate request for slot 0 of a fresh device: the bare error header comes back, on TlsCrypto.
 start_fresh_board

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The front panel console from the outside, as a user drives it: the firmware executable with --panel,
-# panel-console typing into it, the status light told back, and the host seeing the panel's events.
+# panel-console typing into it, the status light told back, the host seeing the panel's events by name
+# and setting the light.
 # Usage: panel_console_test.sh FIRMWARE PANEL_CONSOLE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
@@ -71,10 +72,17 @@ send_and_see() {
     echo "$1" >&3
     wait_for "$work/input-host.out" "$2" 20
 }
-send_and_see "press ok" "^Input 4: 00 [0-9A-F][0-9A-F] 00 00$"
-send_and_see "release ok" "^Input 4: 00 [0-9A-F][0-9A-F] 00 01$"
-send_and_see "switch apps" "^Input 4: 01 [0-9A-F][0-9A-F] 03 [0-9A-F][0-9A-F]$"
-send_and_see "turn -2" "^Input 4: 02 [0-9A-F][0-9A-F] FE FF$"
+send_and_see "press ok" "^Input: button Ok pressed$"
+send_and_see "release ok" "^Input: button Ok released$"
+send_and_see "switch apps" "^Input: switch Apps$"
+send_and_see "turn -2" "^Input: encoder -2$"
 echo "bogus" >&3
 wait_for "$work/input-console.out" "^unknown command 'bogus'" 10
+exec 3>&-
+
+# intercom-host light runs a preset on the light the console watches.
+boot light
+"$host" light blink --color 255,165,0 --unix "$work/light/usart0.sock" --sync-timeout 30000 \
+    >"$work/light-host.out" 2>"$work/light-host.err" || fail "intercom-host light exited with $?"
+wait_for "$work/light-console.out" "^light: blinking orange (255,165,0)$" 20
 exec 3>&-

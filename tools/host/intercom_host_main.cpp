@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "intercom_host_info.h"
 #include "intercom_host_link.h"
 #include "intercom_host_matter_tool.h"
+#include "intercom_host_panel_tool.h"
 #include "intercom_host_raw_tool.h"
 #include "intercom_host_tls.h"
 #include "intercom_host_transport.h"
@@ -32,6 +34,12 @@ using vexa_host::ExitLink;
 using vexa_host::ExitOk;
 using vexa_host::ExitSync;
 using vexa_host::ExitUsage;
+
+// A mistake on the command line: one line, and where the whole usage is.
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "intercom-host: %s (intercom-host --help shows the usage)\n", what.c_str());
+    return ExitUsage;
+}
 
 void usage(FILE* out) {
     std::fputs(
@@ -95,13 +103,18 @@ void usage(FILE* out) {
         "                       connection changes as they come, and run each line of standard input:\n"
         "                       update SERVICE INDEX VALUE, status, name TEXT, forget; until the\n"
         "                       input or the link ends\n"
+        "  light PRESET [--color R,G,B] [--brightness B]\n"
+        "                       run a status-light preset: off, static, fade, rainbow or blink (the\n"
+        "                       colour defaults to white, 255,255,255; rainbow ignores it); brightness\n"
+        "                       0.0 to 1.0 is set first when given\n"
         "  raw CHANNEL [--hex HEX | --file FILE]\n"
         "                       send one frame on CHANNEL (empty, the bytes of HEX such as \"01 a0 ff\",\n"
         "                       or those of FILE; at most 1019) and print each frame the device sends\n"
         "                       on CHANNEL as hex, until the first one (or --for MS after it)\n"
         "  --unix PATH          connect to the firmware's USART0 Unix socket\n"
         "  --tcp PORT           connect to the firmware's USART0 port on the loopback address\n"
-        "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable)\n"
+        "  --open CHANNEL       announce CHANNEL and print what arrives on it (repeatable); Input events\n"
+        "                       by name (\"Input: button Ok pressed\"), the rest as hex\n"
         "  --send CHANNEL=TEXT  send TEXT on CHANNEL once the device has announced it (repeatable,\n"
         "                       announces CHANNEL too)\n"
         "  --sync-timeout MS    how long the first handshake phase waits for the device (default 1000)\n"
@@ -166,6 +179,7 @@ int main(int argc, char** argv) {
     vexa_host::MatterToolOptions matter_options;
     vexa_host::BleToolOptions ble_options;
     vexa_host::RawToolOptions raw_options;
+    vexa_host::LightToolOptions light_options;
     bool timeout_given = false;
     int first_option = 1;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
@@ -173,14 +187,12 @@ int main(int argc, char** argv) {
         first_option = 2;
         if (cli_mode == "exec") {
             if (argc < 3 || argv[2][0] == '\0') {
-                std::fprintf(stderr, "intercom-host: exec needs a COMMAND\n");
-                usage(stderr);
-                return ExitUsage;
+                return usage_error("exec needs a COMMAND");
             }
             cli_command = argv[2];
             first_option = 3;
         } else if (cli_mode == "wifi" || cli_mode == "bridge" || cli_mode == "tls" || cli_mode == "backup" ||
-                   cli_mode == "matter" || cli_mode == "ble" || cli_mode == "raw") {
+                   cli_mode == "matter" || cli_mode == "ble" || cli_mode == "raw" || cli_mode == "light") {
             // The command and its own options run up to the first of the tool's options.
             std::vector<std::string> words;
             for (; first_option < argc; ++first_option) {
@@ -204,30 +216,24 @@ int main(int argc, char** argv) {
                 parsed = vexa_host::ble_tool_parse(words, ble_options, error);
             } else if (cli_mode == "raw") {
                 parsed = vexa_host::raw_tool_parse(words, raw_options, error);
+            } else if (cli_mode == "light") {
+                parsed = vexa_host::light_tool_parse(words, light_options, error);
             } else {
                 parsed = vexa_host::backup_tool_parse(words, backup_options, error);
             }
             if (!parsed) {
-                std::fprintf(stderr, "intercom-host: %s\n", error.c_str());
-                usage(stderr);
-                return ExitUsage;
+                return usage_error(error);
             }
         } else if (cli_mode != "shell" && cli_mode != "info") {
-            std::fprintf(stderr,
-                         "intercom-host: unknown mode %s (shell, exec COMMAND, info, wifi WIFI-COMMAND, "
-                         "bridge, tls, backup, matter, ble or raw)\n",
-                         cli_mode.c_str());
-            usage(stderr);
-            return ExitUsage;
+            return usage_error("unknown mode " + cli_mode +
+                               " (shell, exec, info, wifi, bridge, tls, backup, matter, ble, light or raw)");
         }
     }
 
     // The waits are added up in 32 bits: each stays below a day.
     constexpr unsigned long kMaxWaitMs = 86400000;
     const auto bad_value = [&](const std::string& option, const std::string& value, const char* what) {
-        std::fprintf(stderr, "intercom-host: %s takes %s, not '%s'\n", option.c_str(), what, value.c_str());
-        usage(stderr);
-        return ExitUsage;
+        return usage_error(option + " takes " + what + ", not '" + value + "'");
     };
     for (int i = first_option; i < argc; ++i) {
         const std::string option = argv[i];
@@ -237,14 +243,10 @@ int main(int argc, char** argv) {
         }
         if (option != "--unix" && option != "--tcp" && option != "--open" && option != "--send" &&
             option != "--sync-timeout" && option != "--timeout" && option != "--for" && option != "--pause") {
-            std::fprintf(stderr, "intercom-host: unknown option %s\n", option.c_str());
-            usage(stderr);
-            return ExitUsage;
+            return usage_error("unknown option " + option);
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "intercom-host: %s needs a value\n", option.c_str());
-            usage(stderr);
-            return ExitUsage;
+            return usage_error(option + " needs a value");
         }
         const std::string value = argv[++i];
         unsigned long number = 0;
@@ -278,9 +280,7 @@ int main(int argc, char** argv) {
         }
     }
     if (unix_path.empty() == (tcp_port < 0)) {
-        std::fprintf(stderr, "intercom-host: give exactly one of --unix and --tcp\n");
-        usage(stderr);
-        return ExitUsage;
+        return usage_error("give exactly one of --unix and --tcp");
     }
 
     if (cli_mode == "shell" && !vexa_host::cli_tool_shell_usable()) {
@@ -330,13 +330,24 @@ int main(int argc, char** argv) {
 
     vexa_host::Link link(*transport, config);
     vexa_host::cli_tool_warnings_to_stderr(link);
-    link.set_peer_ready_callback([](ChannelId channel) {
-        vexa_host::cli_tool_note("device ready: %s",
-                                 vexa_host::channel_name(static_cast<std::uint8_t>(channel)));
+    // The device announces its channels one by one as its services start: said once, when it has
+    // announced every channel of --open (or its first, without any).
+    link.set_peer_ready_callback([&link, &opens, said = false](ChannelId) mutable {
+        std::string names;
+        for (ChannelId channel : opens) {
+            if (!link.peer_ready(channel)) return;
+            names += (names.empty() ? ": " : ", ") +
+                     std::string(vexa_host::channel_name(static_cast<std::uint8_t>(channel)));
+        }
+        if (!std::exchange(said, true)) vexa_host::cli_tool_note("device ready%s", names.c_str());
     });
     for (ChannelId channel : opens) {
         link.open_channel(channel, [channel](std::span<const std::uint8_t> payload) {
-            vexa_host::raw_tool_print_frame(channel, payload);
+            const std::optional<vexa_host::InputEvent> event =
+                channel == ChannelId::Input ? vexa_host::decode_input_event(payload) : std::nullopt;
+            if (!event) return vexa_host::raw_tool_print_frame(channel, payload);
+            std::printf("Input: %s\n", vexa_host::input_event_text(*event).c_str());
+            std::fflush(stdout);
         });
     }
     for (const auto& [channel, text] : sends) {
@@ -372,6 +383,8 @@ int main(int argc, char** argv) {
         if (timeout_given) ble_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
         return vexa_host::ble_tool_run(link, ble_options);
     }
+    if (cli_mode == "light")
+        return vexa_host::light_tool_run(link, light_options, timeout_given ? exec_timeout_ms : 5000);
     if (cli_mode == "raw") {
         if (timeout_given) raw_options.timeout_ms = exec_timeout_ms == 0 ? UINT32_MAX : exec_timeout_ms;
         if (stay_ms >= 0) raw_options.follow_ms = static_cast<std::uint32_t>(stay_ms);

@@ -53,11 +53,15 @@ exec_on_fresh_board() {
 }
 
 exec_on_fresh_board "echo hi" 0 "hi"
-# The board has had its host for this boot: a second one is told what to do.
+# A board that did not wait for its host has given up the handshake: a late host is told what to do.
+stop_firmware
+"$firmware" --state "$work/state" --log-file "$work/log.txt" 2>"$work/firmware.err" &
+firmware_pid=$!
+retry 60 grep -q "Failed to sync with the other side" "$work/log.txt" || fail "the board did not give up the sync"
 status=0
 "$host" exec "echo hi" --unix "$socket" --sync-timeout 300 >/dev/null 2>"$work/host.err" || status=$?
 [ "$status" -eq 3 ] && grep -q "restart the firmware, or start it with --wait-for-host" "$work/host.err" ||
-    fail "a second host on one boot: status $status: $(cat "$work/host.err")"
+    fail "a host after the sync gave up: status $status: $(cat "$work/host.err")"
 # The command's own text may look like a prompt; only the prompt that follows it ends the output.
 exec_on_fresh_board "echo a>: b" 0 "a>: b"
 exec_on_fresh_board "nosuchcommand" 6 'could not find command `nosuchcommand`, try `help`'

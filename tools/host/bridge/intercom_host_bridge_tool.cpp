@@ -116,7 +116,7 @@ int bridge_tool_run(Link& link, int tap, const BridgeToolOptions& options, std::
     std::signal(SIGTERM, request_stop);
 
     const auto bridge = [&] {
-        cli_tool_note("bridging WifiData and the TAP %s", options.tap.c_str());
+        cli_tool_note("bridging WifiData and the TAP %s until Ctrl+C", options.tap.c_str());
         std::uint8_t frame[kWifiDataFrameMax + 64];
         link.run_until(
             [&] {

@@ -145,6 +145,20 @@ int cli_tool_no_answer(const Link& link, const char* what, std::uint32_t timeout
     return ExitNoAnswer;
 }
 
+bool cli_tool_wait(Link& link, const std::function<bool()>& done, std::uint32_t timeout_ms,
+                   const char* what) {
+    constexpr std::uint32_t kProgressMs = 10000;
+    std::uint64_t waited = 0;
+    for (;;) {
+        const std::uint64_t left = timeout_ms == 0 ? kProgressMs : timeout_ms - waited;
+        const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kProgressMs));
+        if (link.run_until(done, slice)) return true;
+        waited += slice;
+        if (link.is_terminal() || (timeout_ms != 0 && waited >= timeout_ms)) return false;
+        cli_tool_note("still waiting for %s (%llu s)", what, static_cast<unsigned long long>(waited / 1000));
+    }
+}
+
 bool cli_tool_read_file(const std::string& path, std::size_t max_size, std::vector<std::uint8_t>& bytes,
                         std::string& error) {
     std::ifstream file(path, std::ios::binary);

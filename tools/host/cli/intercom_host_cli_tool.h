@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ void cli_tool_note(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Says why an awaited answer (what) did not come: ExitLink when the link ended, else ExitNoAnswer after
 // timeout_ms.
 int cli_tool_no_answer(const Link& link, const char* what, std::uint32_t timeout_ms);
+
+// Services the link until done() holds (true), the link ends or timeout_ms passes (0: without limit),
+// saying on stderr every 10 s that it is still waiting for what, so a long wait is not taken for a hang.
+bool cli_tool_wait(Link& link, const std::function<bool()>& done, std::uint32_t timeout_ms, const char* what);
 
 // A whole file of at most max_size bytes; false with a message in error.
 bool cli_tool_read_file(const std::string& path, std::size_t max_size, std::vector<std::uint8_t>& bytes,

@@ -141,7 +141,9 @@ private:
                 options_.hardware_version, std::to_string(options_.hardware_version), options_.cd);
             if (!frame) return ExitUsage;
             channel_.send(*frame);
-            if (!wait([&] { return backend_ready_; }, options_.timeout_ms)) {
+            if (!cli_tool_wait(
+                    link_, [&] { return backend_ready_; }, options_.timeout_ms,
+                    "BackendReady (the Matter service starting)")) {
                 if (!link_.is_terminal())
                     cli_tool_note(
                         "the device starts its Matter service on the first Initialization of a boot, "
@@ -158,8 +160,10 @@ private:
             channel_.send(encode_matter_switch_state(step.command == "on"));
         } else if (step.command == "startup") {
             channel_.send(encode_matter_startup_mode(static_cast<std::uint8_t>(step.mode)));
+            cli_tool_note("start-up mode sent (the device does not answer it)");
         } else if (step.command == "reset") {
             channel_.send(encode_matter_frame(static_cast<std::uint16_t>(MatterFrameType::Reset)));
+            cli_tool_note("reset sent: the device removes every fabric and the Matter data (no answer)");
         }
         return ExitOk;
     }

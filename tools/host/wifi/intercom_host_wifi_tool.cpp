@@ -161,8 +161,13 @@ int wifi_tool_run(Link& link, const WifiToolOptions& options, std::string passph
         if (expected && response.type == *expected) answer = response;
     });
 
+    const std::string waiting_for =
+        options.command == "connect" ? "the join to " + options.ssid + " (Ctrl+C leaves)"
+        : options.command == "status"
+            ? "a link report (the device sends one when the link changes, and every 15 s while connected)"
+            : "the answer to wifi " + options.command;
     const auto wait = [&](const std::function<bool()>& done) {
-        return link.run_until(done, options.timeout_ms == 0 ? UINT32_MAX : options.timeout_ms);
+        return cli_tool_wait(link, done, options.timeout_ms, waiting_for.c_str());
     };
     const auto no_answer = [&](const char* what) {
         if (link.is_terminal()) {
