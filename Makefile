@@ -41,9 +41,15 @@ format: bootstrap
 format-check: bootstrap
 	@scripts/format --check
 
-# PANEL=1 also serves the front panel console; `make panel` in a second terminal opens it.
-run: build
-	@scripts/run
+# Configured once; the build itself configures again when a list file changes.
+build/$(PRESET)/CMakeCache.txt:
+	@$(MAKE) --no-print-directory configure
+
+# Builds only the three programs it runs. PANEL=1 also serves the front panel console (`make panel` in a
+# second terminal opens it); ARGS="..." are further options of the firmware (build/sim/firmware --help).
+run: bootstrap build/$(PRESET)/CMakeCache.txt
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target firmware intercom-host panel-console
+	@scripts/run $(ARGS)
 
 panel:
 	@build/$(PRESET)/panel-console build/$(PRESET)/state/panel.sock

@@ -48,7 +48,7 @@ TEST_F(MatterLink, NoInitializationWithinFiveSecondsEndsTheStartWithoutBackendRe
     EXPECT_TRUE(logged("[E][MatterSrv] \x1b[0mSwitchState not taken: the service did not start"));
     EXPECT_TRUE(host_.link.peer_ready(ChannelId::WifiControl));
     // A Commission still gets the codes, for a window that cannot open.
-    if (!matter_provision_test::set_present()) return;
+    MATTER_PROVISION_SKIP_WITHOUT_SET();
     send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Commission)));
     ASSERT_TRUE(run_until([this] { return has(MatterFrameType::PairingCodes); }, kAnswerMs));
     EXPECT_EQ(of(MatterFrameType::PairingCodes)[0].qr_code, setup_.qr_code);
