@@ -44,6 +44,7 @@ struct Options {
     std::string phone;  // empty: no phone on the air
     std::string air;    // empty: the default air
     std::string air_tap;
+    std::string air_pcap;  // empty: no capture
     bool no_state = false;
     long long power_cut_after = -1;  // -1: no cut
     std::string matter_provision;    // empty: boot the firmware
@@ -100,6 +101,8 @@ void usage(FILE* out) {
         "                       \"SimNet\" (WPA2, passphrase \"simulated-air\")\n"
         "  --air-tap NAME       join the associated access point's network to the Linux TAP device NAME:\n"
         "                       frames the device sends appear on it, frames written to it reach the device\n"
+        "  --air-pcap FILE      write every frame on the Wi-Fi air, both ways, with its simulated time to\n"
+        "                       the pcap file FILE (Ethernet link type; replaced at each boot)\n"
         "  --matter-provision DIR\n"
         "                       write the Matter attestation set and setup data in DIR (as the build\n"
         "                       generates it: DAC and its key, PAI, SPAKE2+ salt and verifier, setup.txt)\n"
@@ -133,7 +136,7 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time" || option == "--timing" ||
                             option == "--panel" || option == "--ble-central" || option == "--air" ||
-                            option == "--air-tap" || option == "--power-cut-after" ||
+                            option == "--air-tap" || option == "--air-pcap" || option == "--power-cut-after" ||
                             option == "--matter-provision" || option == "--seed" || option == "--jitter"
                         ? option + " needs a value"
                         : "unknown option " + option;
@@ -179,6 +182,8 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.air = value;
         } else if (option == "--air-tap") {
             options.air_tap = value;
+        } else if (option == "--air-pcap") {
+            options.air_pcap = value;
         } else if (option == "--matter-provision") {
             options.matter_provision = value;
         } else if (option == "--jitter") {
@@ -338,6 +343,10 @@ int main(int argc, char** argv) {
             return ExitSetUp;
         }
         std::fprintf(stderr, "firmware: the air's network on the TAP %s\n", options.air_tap.c_str());
+    }
+    if (!options.air_pcap.empty() && !vexa_nwp::air_pcap_open(options.air_pcap, error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
     }
     if (options.power_cut_after >= 0) {
         vexa_board::power_cut_after(static_cast<uint64_t>(options.power_cut_after));

@@ -7,6 +7,7 @@ vexa_add_library(vexa_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_air.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_tap.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/nwp_pcap.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble.cpp ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_crypto.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_rf.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi_rf.cpp

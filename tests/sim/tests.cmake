@@ -54,3 +54,8 @@ set_tests_properties(FirmwareExecutable.VersionsAndRawFrames PROPERTIES TIMEOUT 
 add_test(NAME FirmwareExecutable.WaitForHostPowersOnAfreshForEachHost
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wait_for_host_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.WaitForHostPowersOnAfreshForEachHost PROPERTIES TIMEOUT 120)
+
+# firmware --air-pcap: the air's frames in a pcap file, read back with Python.
+add_test(NAME FirmwareExecutable.AirPcapHoldsTheAirsFrames
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/air_pcap_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.AirPcapHoldsTheAirsFrames PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

@@ -97,6 +97,11 @@ void set_radio_refuses(bool refuses);
 /* Called (in host scope, under the model's lock) with each frame the device puts on the air: a bridge
  * to a real network. Any thread may inject_frame back. */
 void set_frame_sink(std::function<void(const uint8_t* data, size_t length)> sink);
+/* Called (in host scope, under the model's lock) with every frame on the air and the model's time: the
+ * device's at the end of its airtime (to_device false), the network's as they reach the radio, whether
+ * or not the device takes them. One observer; empty removes it. */
+using AirObserver = std::function<void(bool to_device, uint64_t time_us, const uint8_t* data, size_t length)>;
+void set_air_observer(AirObserver observer);
 
 /* ---- Observation ---- */
 

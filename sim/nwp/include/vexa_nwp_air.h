@@ -29,6 +29,12 @@ bool load_air(const std::string& path, std::vector<AccessPoint>& aps, std::strin
  * Once per process, before the core runs. */
 bool tap_bridge_open(const std::string& name, std::string& error);
 
+/* Writes every frame on the air, both ways, with the model's time to a new pcap file at path (link
+ * type Ethernet; the previous file there is replaced). Each frame is written whole as it passes, so the
+ * file can be read while the board runs. False with a message when the file cannot be created. Once per
+ * process, before the core runs. */
+bool air_pcap_open(const std::string& path, std::string& error);
+
 }  // namespace vexa_nwp
 
 #endif

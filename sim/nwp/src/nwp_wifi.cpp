@@ -37,6 +37,7 @@ struct Wifi {
     std::optional<sl_status_t> scan_failure;
     bool radio_refuses = false;
     std::function<void(const uint8_t*, size_t)> sink;
+    AirObserver observer;
     std::deque<SentFrame> sent;
     std::deque<uint64_t> tx_leaves_us;  // when each frame queued for the air leaves it, in order
 
@@ -260,12 +261,14 @@ ModuleRegistration registration(wifi_module);
 void put_on_air(std::vector<uint8_t> frame) {
     Wifi& w = wifi();
     if (w.sink) w.sink(frame.data(), frame.size());
+    if (w.observer) w.observer(false, now_us(), frame.data(), frame.size());
     record_bounded(w.sent, SentFrame{now_us(), std::move(frame)}, bounds().frame_capture);
 }
 
 // declared: the length the descriptor gives, which a faulty radio may get wrong.
 void deliver_frame(std::vector<uint8_t> frame, size_t declared) {
     Model& m = model();
+    if (wifi().observer) wifi().observer(true, now_us(), frame.data(), frame.size());
     if (wifi().station != Station::Associated) {
         m.counters.frames_dropped_not_associated++;
         return;
@@ -491,6 +494,11 @@ std::vector<SentFrame> sent_frames() {
 void set_radio_refuses(bool refuses) {
     Lock lock(model_lock());
     wifi().radio_refuses = refuses;
+}
+
+void set_air_observer(AirObserver observer) {
+    Lock lock(model_lock());
+    wifi().observer = std::move(observer);
 }
 
 void set_frame_sink(std::function<void(const uint8_t* data, size_t length)> sink) {
