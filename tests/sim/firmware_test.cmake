@@ -9,7 +9,8 @@ execute_process(COMMAND "${FIRMWARE}" --help RESULT_VARIABLE result OUTPUT_VARIA
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "--help exited with ${result}")
 endif()
-foreach(option --log-file --link-unix --link-tcp --state --no-state --seed --time --timing --wait-for-host --ble-central --help)
+foreach(option --log-file --link-unix --link-tcp --state --no-state --seed --time --timing --wait-for-host --ble-central
+        --air-pcap --version --help)
     if(NOT help MATCHES "  ${option} ")
         message(FATAL_ERROR "--help does not list ${option}:\n${help}")
     endif()

@@ -92,8 +92,8 @@ int light_tool_run(Link& link, const LightToolOptions& options, std::uint32_t ti
     channel.run_preset(options.preset, options.color);
     // The device does not answer: done once the commands have left for the device.
     const bool sent = cli_tool_wait(
-        link, [&] { return link.peer_ready(ChannelId::StatusLights) && link.pending_bytes() == 0; }, timeout_ms,
-        "the device to announce StatusLights");
+        link, [&] { return link.peer_ready(ChannelId::StatusLights) && link.pending_bytes() == 0; },
+        timeout_ms, "the device to announce StatusLights");
     if (!sent && link.is_terminal()) return cli_tool_no_answer(link, "StatusLights", timeout_ms);
     if (!sent) {
         cli_tool_note("the device did not announce StatusLights in %u ms", unsigned{timeout_ms});
