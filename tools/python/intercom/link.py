@@ -106,11 +106,25 @@ class Link:
         self._rx += data
         return True
 
+    def _send(self, data):
+        # Flow control may hold the device back for a while: wait as long as it takes.
+        self._sock.settimeout(None)
+        self._sock.sendall(data)
+
+    def _leader(self):
+        # A board that is still powering on has not taken the connection yet: a 0x55 that finds the
+        # socket full is left out, as the phase sends another soon.
+        self._sock.setblocking(False)
+        try:
+            self._sock.send(b"\x55")
+        except BlockingIOError:
+            pass
+
     def _handshake(self, timeout):
         # Phase 1: 0x55 until a 0x55 arrives; phase 2: one 0xAA, then read up to the device's 0xAA.
         deadline = time.monotonic() + timeout
         while True:
-            self._sock.sendall(b"\x55")
+            self._leader()
             self._read_some(min(deadline, time.monotonic() + 0.005))
             if 0x55 in self._rx:
                 del self._rx[: self._rx.index(0x55) + 1]
@@ -118,7 +132,7 @@ class Link:
             self._rx.clear()
             if time.monotonic() >= deadline:
                 raise LinkError("no answer to the handshake's 0x55 in %.1f s" % timeout)
-        self._sock.sendall(b"\xaa")
+        self._send(b"\xaa")
         deadline = time.monotonic() + 1.0
         while 0xAA not in self._rx:
             if not self._read_some(deadline):
@@ -128,13 +142,13 @@ class Link:
     def open(self, channel):
         """Announces that this host listens on channel; frames on it are kept for receive()."""
         self.opened.add(int(channel))
-        self._sock.sendall(encode_frame(Channel.META, bytes([META_CHANNEL_READY, int(channel)])))
+        self._send(encode_frame(Channel.META, bytes([META_CHANNEL_READY, int(channel)])))
 
     def send(self, channel, payload):
         """One frame on channel; held until the device has announced the channel."""
         frame = encode_frame(channel, payload)
         if int(channel) in self.peer_ready:
-            self._sock.sendall(frame)
+            self._send(frame)
         else:
             self._held.append((int(channel), frame))
 
@@ -146,7 +160,7 @@ class Link:
                 if len(payload) == 2 and payload[0] == META_CHANNEL_READY:
                     self.peer_ready.add(payload[1])
                     for held in [h for h in self._held if h[0] == payload[1]]:
-                        self._sock.sendall(held[1])
+                        self._send(held[1])
                         self._held.remove(held)
             elif channel in self.opened:
                 self._inbox.append((channel, payload))
