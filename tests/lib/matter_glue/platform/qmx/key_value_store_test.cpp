@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FreeRTOS.h"
@@ -504,10 +507,18 @@ TEST(KeyValueStoreMigration, APowerCutAtAnyByteOfTheMigrationsLosesNothing) {
     // The stack once, for the lock the cleanup thread takes; then the store's start alone, as a boot runs
     // the migrations.
     ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
-    const auto start_store = [] {
-        const UBaseType_t tasks = uxTaskGetNumberOfTasks();
+    // Until the store's cleanup thread has ended (a count of all tasks would also count the ones of
+    // earlier steps that the kernel has yet to delete).
+    const auto cleanup_running = [] {
+        std::array<TaskStatus_t, 32> tasks{};
+        const UBaseType_t count = uxTaskGetSystemState(tasks.data(), tasks.size(), nullptr);
+        return std::any_of(tasks.begin(), tasks.begin() + count, [](const TaskStatus_t& task) {
+            return std::string_view(task.pcTaskName) == "KvsKeyMapCleanupTask";
+        });
+    };
+    const auto start_store = [&] {
         ASSERT_TRUE(vexa_sim::run_task([] { (void)KeyValueStoreMgrImpl().Init(); }));
-        ASSERT_TRUE(vexa_sim::run_until([&] { return uxTaskGetNumberOfTasks() == tasks; }, 1000));
+        ASSERT_TRUE(vexa_sim::run_until([&] { return !cleanup_running(); }, 1000));
     };
     area.load(start);
     ASSERT_EQ(nvm3_sim::reboot(), ECODE_NVM3_OK);
