@@ -12,11 +12,12 @@ add_library(wifi_data_board STATIC ${CMAKE_CURRENT_LIST_DIR}/wifi_data_board.cpp
 target_include_directories(wifi_data_board PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(wifi_data_board PUBLIC vexa_wifi vexa_network intercom_test_board vexa_host_wifi
     vexa_host_bridge vexa_nwp vexa_warnings)
-# The flood of bridged frames takes a minute of wall time on a loaded machine.
+# The flood of bridged frames takes a minute of wall time on a loaded machine, several under a jitter seed
+# on two cores.
 vexa_add_test(wifi_data_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_data_test.cpp
     DEPS wifi_data_board vexa_core_test_support
-    TIMEOUT 300)
+    TIMEOUT 600)
 # Frames per second through the bridge each way, and the ping round trip, in simulated and wall time.
 vexa_add_benchmark(wifi_bridge_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_bridge_bench.cpp
     DEPS wifi_data_board)
