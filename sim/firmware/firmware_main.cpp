@@ -136,8 +136,9 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time" || option == "--timing" ||
                             option == "--panel" || option == "--ble-central" || option == "--air" ||
-                            option == "--air-tap" || option == "--air-pcap" || option == "--power-cut-after" ||
-                            option == "--matter-provision" || option == "--seed" || option == "--jitter"
+                            option == "--air-tap" || option == "--air-pcap" ||
+                            option == "--power-cut-after" || option == "--matter-provision" ||
+                            option == "--seed" || option == "--jitter"
                         ? option + " needs a value"
                         : "unknown option " + option;
             return false;
