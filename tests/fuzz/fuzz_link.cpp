@@ -4,6 +4,7 @@
 
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/log.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "vexa_sim_context.h"
@@ -13,6 +14,7 @@ struct IntercomChannel {
     void* context;
     std::vector<std::vector<uint8_t>> sent;  // host memory, under g_sent_lock
     uint32_t send_ms;
+    uint32_t busy_drops;  // frames the channel's busy service could not take
 };
 
 struct Intercom {
@@ -44,6 +46,16 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
     const auto* bytes = static_cast<const uint8_t*>(data);
     channel->sent.emplace_back(bytes, bytes + data_size);
     return data_size;
+}
+
+// As the link does: counted per channel, one Warn naming it.
+uint32_t intercom_rx_drop_busy(Intercom* instance, IntercomChannelId channel_id) {
+    vexa_check(instance == &g_intercom && channel_id < IntercomChannelIdMax);
+    const uint32_t count = ++instance->channels[channel_id].busy_drops;
+    vexa_log_print_format(VexaLogLevelWarn, "IntercomChannel",
+                          "Channel %u: service busy, frame dropped (%lu total)",
+                          static_cast<unsigned>(channel_id), static_cast<unsigned long>(count));
+    return count;
 }
 
 VexaState* intercom_get_state(const Intercom* instance) {
