@@ -29,6 +29,8 @@
 
 namespace {
 
+// A frame the radio takes reaches the air within its airtime, well under this at the chip's rate.
+constexpr uint32_t kAirWithinMs = 5;
 constexpr std::array<uint8_t, 6> kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 size_t count(const std::string& text, const char* what) {
@@ -102,11 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         take_air();
         if (!fuzz::link_deliver(IntercomChannelIdWifiData, frame)) fuzz::fail("channel WifiData is not open");
-        const std::string log = fuzz::take_log();
+        // A frame reaches the air at the end of its airtime; lwIP's own frames may go out meanwhile.
+        std::string log;
         bool on_air = false;
-        // lwIP's own frames may go out meanwhile.
-        for (const std::vector<uint8_t>& sent : take_air())
-            on_air = on_air || std::equal(frame.begin(), frame.end(), sent.begin(), sent.end());
+        for (uint32_t waited = 0; waited < kAirWithinMs && !on_air; ++waited) {
+            vexa_delay_ms(1);
+            log += fuzz::take_log();
+            for (const std::vector<uint8_t>& sent : take_air())
+                on_air = on_air || std::equal(frame.begin(), frame.end(), sent.begin(), sent.end());
+        }
         const size_t warns = count(log, "Dropped packet (");
         if (!frame.empty()) {
             if (!on_air || warns != 0) fuzz::fail("a frame the radio takes did not reach the air alone");
