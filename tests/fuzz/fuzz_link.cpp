@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/state.h"
+#include "intercom_frame.h"
 #include "vexa_sim_context.h"
 
 struct IntercomChannel {
@@ -52,9 +53,8 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
 uint32_t intercom_rx_drop_busy(Intercom* instance, IntercomChannelId channel_id) {
     vexa_check(instance == &g_intercom && channel_id < IntercomChannelIdMax);
     const uint32_t count = ++instance->channels[channel_id].busy_drops;
-    vexa_log_print_format(VexaLogLevelWarn, "IntercomChannel",
-                          "Channel %u: service busy, frame dropped (%lu total)",
-                          static_cast<unsigned>(channel_id), static_cast<unsigned long>(count));
+    vexa_log_print_format(VexaLogLevelWarn, "IntercomChannel", "%s: service busy, frame dropped (%lu total)",
+                          intercom_channel_id_name(channel_id), static_cast<unsigned long>(count));
     return count;
 }
 

@@ -38,7 +38,9 @@ using vexa_host::WifiStatus;
 constexpr size_t kTypes = 5;
 constexpr std::array<uint8_t, 6> kStationMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 // A join that fails takes three attempts and their waits; a scan its scan time.
-constexpr uint32_t kAnswerWithinMs = 3000;
+// A Connect to a network that is not there takes three attempts of a scan and a join at the chip's costs,
+// about 15 s of simulated time.
+constexpr uint32_t kAnswerWithinMs = 20000;
 
 // What the service answered, by type, since the last call; fails on anything malformed.
 std::array<size_t, kTypes> take_answers() {

@@ -155,14 +155,18 @@ void tls_crypto_server_rx_callback(const void* data, size_t size, void* context)
     memcpy(&server->received, data, size);
     // The host waits for each answer before it asks again, so the queue is full only for a host that
     // does not: it is answered Error, in its turn, instead of holding this thread.
+    // A request of another type gets no answer when served, so none when refused either.
+    const bool answered = header.type == TlsCryptoSignRequest || header.type == TlsCryptoCertRequest;
     bool queued;
     {
         VexaCriticalGuard guard;
         queued = vexa_message_queue_put(server->command_queue, &server->received, 0) == VexaStatusOk;
-        if (!queued) ++server->refused_after_queued;
+        if (!queued && answered) ++server->refused_after_queued;
     }
     if (!queued) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, request of type %lu answered with Error",
+        vexa_log_print_format(VexaLogLevelWarn, kTag,
+                              answered ? "Server busy, request of type %lu answered with Error"
+                                       : "Server busy, request of type %lu dropped",
                               static_cast<unsigned long>(header.type));
     }
 }
