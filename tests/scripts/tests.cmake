@@ -20,3 +20,9 @@ foreach(case IN ITEMS
         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(CrossReport.${name} PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
+
+# Two bootstraps at once in a scratch checkout, with stand-ins for the package tools: one waits for the
+# other and the Matter controller's packages are installed once.
+add_test(NAME Bootstrap.ASecondRunWaitsForTheFirstAndBothSucceed
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/bootstrap_lock_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(Bootstrap.ASecondRunWaitsForTheFirstAndBothSucceed PROPERTIES TIMEOUT 120)
