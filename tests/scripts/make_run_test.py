@@ -9,6 +9,7 @@ images and log are left as they were; only the host link's socket lives in the b
 Exit status 77 is a skip, with the reason on stdout.
 """
 
+import json
 import os
 import pty
 import select
@@ -85,8 +86,10 @@ class Terminal:
 def main():
     source, build = (os.path.realpath(path) for path in sys.argv[1:3])
     preset = os.path.basename(build)
-    if os.path.realpath(os.path.join(source, "build", preset)) != build:
-        skip(f"{build} is not build/<preset> of {source}, which make run uses")
+    with open(os.path.join(source, "CMakePresets.json")) as file:
+        presets = [entry["name"] for entry in json.load(file)["buildPresets"]]
+    if preset not in presets or os.path.realpath(os.path.join(source, "build", preset)) != build:
+        skip(f"{build} is not the build folder of a preset (build/<preset>), which make run uses")
     make = shutil.which("make")
     if make is None:
         skip("make is not installed")
