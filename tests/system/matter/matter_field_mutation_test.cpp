@@ -156,16 +156,10 @@ TEST_F(MatterField, FramesOfTheRunningServiceAtTheirBoundaries) {
         return [this, expected] { EXPECT_EQ(start_up(), expected); };
     };
     const auto one_fabric = [] { add_fabrics(1); };
-    // A window already open stays as it is (and says so): each Commission row opens its own.
-    const auto window_closed = [] {
-        locked(
-            [] { chip::Server::GetInstance().GetCommissioningWindowManager().CloseCommissioningWindow(); });
-    };
     const auto no_fabric = [] {
         locked([] { EXPECT_EQ(chip::Server::GetInstance().GetFabricTable().FabricCount(), 0); });
     };
     const std::vector<uint8_t> switch_on = bytes(vexa_host::encode_matter_switch_state(true));
-    const std::vector<uint8_t> commission = typed(0x106);
     const std::vector<uint8_t> reset = typed(0x105);
     const Row rows[] = {
         {"size_1", {0x03}, Outcome::Dropped, {}, {}, "Dropped frame of 1 bytes (538 expected)"},
@@ -244,14 +238,6 @@ TEST_F(MatterField, FramesOfTheRunningServiceAtTheirBoundaries) {
          {},
          {},
          start_up_is(0)},
-        {"commission", commission, Outcome::Answered, MatterFrameType::PairingCodes, {}, {}, window_closed},
-        {"commission_tail_all_ones",
-         tail_all_ones(commission, 2),
-         Outcome::Answered,
-         MatterFrameType::PairingCodes,
-         {},
-         {},
-         window_closed},
         // The light is on: the reset turns it off and says so.
         {"reset_without_fabrics", reset, Outcome::Answered, kSwitch, 0, {}, {}, no_fabric},
         {"reset_one_fabric",
@@ -270,6 +256,31 @@ TEST_F(MatterField, FramesOfTheRunningServiceAtTheirBoundaries) {
          {},
          one_fabric,
          no_fabric},
+    };
+    for (const Row& row : rows) check(row);
+}
+
+// Commission opens the window of the provisioned setup, whose codes it answers with: without the test
+// attestation set there is no setup to open it with.
+TEST_F(MatterField, CommissionFramesAtTheirBoundaries) {
+    MATTER_PROVISION_SKIP_WITHOUT_SET();
+    power_up();
+    start_service();
+    // A window already open stays as it is (and says so): each row opens its own.
+    const auto window_closed = [] {
+        locked(
+            [] { chip::Server::GetInstance().GetCommissioningWindowManager().CloseCommissioningWindow(); });
+    };
+    const std::vector<uint8_t> commission = typed(0x106);
+    const Row rows[] = {
+        {"commission", commission, Outcome::Answered, MatterFrameType::PairingCodes, {}, {}, window_closed},
+        {"commission_tail_all_ones",
+         tail_all_ones(commission, 2),
+         Outcome::Answered,
+         MatterFrameType::PairingCodes,
+         {},
+         {},
+         window_closed},
     };
     for (const Row& row : rows) check(row);
 }

@@ -260,6 +260,8 @@ TEST_F(MatterLink, ResetTellsEachRemovedFabricAndTheDeviceKeepsRunning) {
 // the Reset is done after it, and what the stack posts itself meanwhile (the factory reset's steps, the
 // DNS-SD restart for each removed fabric, which the stack cannot do without) still finds room.
 TEST_F(MatterLink, AFloodOfHostFramesEndsAsTheHostsLastFramesSay) {
+    // The flood ends with a Commission, whose answer opens the provisioned setup's window.
+    MATTER_PROVISION_SKIP_WITHOUT_SET();
     power_up();
     start_service();
     add_fabrics(2);
