@@ -105,8 +105,10 @@ for run in first second; do
     [ "$(tail -n 1 "$work/$run.out")" = "bootstrap: ready" ] || fail "the $run bootstrap did not end ready"
 done
 [ "$(wc -l <"$work/npm.runs")" -eq 1 ] || fail "the packages were installed more than once"
-grep -q "^bootstrap: matter.js .* installed$" "$work/first.out" || fail "the first bootstrap did not install the packages"
-! grep -q "matter.js .* installed" "$work/second.out" || fail "the second bootstrap installed the packages again"
+grep -q "^bootstrap: matter.js .* installed$" "$work/first.out" ||
+    fail "the first bootstrap did not install the packages"
+! grep -q "matter.js .* installed" "$work/second.out" ||
+    fail "the second bootstrap installed the packages again"
 [ ! -e "$work/apt.runs" ] || fail "a bootstrap fetched what was there: $(cat "$work/apt.runs")"
 [ -f "$checkout/.cache/matterjs/.vexa-stamp" ] || fail "the install left no stamp"
 echo "bootstrap: the second run waited for the first and found the packages installed"

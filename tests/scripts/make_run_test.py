@@ -120,8 +120,8 @@ def main():
         try:
             if not terminal.read_until(PROMPT, 120):
                 ended = terminal.process.poll()
-                fail("no shell prompt within 120 s" if ended is None else f"make run exited with {ended} before"
-                     " the shell's prompt", terminal.output)
+                why = "within 120 s" if ended is None else f"(make run exited with {ended})"
+                fail(f"no shell prompt {why}", terminal.output)
             prompt_s = time.monotonic() - start
             os.write(terminal.master, LEAVE)
             try:

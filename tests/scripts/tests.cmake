@@ -30,6 +30,7 @@ set_tests_properties(Bootstrap.ASecondRunWaitsForTheFirstAndBothSucceed PROPERTI
 # make run on a pseudo-terminal with nothing to rebuild: the device's prompt without configuring, ARGS in
 # the firmware's options, the firmware gone after Ctrl+]. Skipped with the reason without a terminal.
 add_test(NAME FirmwareExecutable.MakeRunReachesThePromptWithoutConfiguringAndPassesArgs
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_run_test.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_run_test.py
+        ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(FirmwareExecutable.MakeRunReachesThePromptWithoutConfiguringAndPassesArgs PROPERTIES
     TIMEOUT 240 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
