@@ -1,6 +1,4 @@
-// Capture files of the simulated air: the classic pcap format (microsecond times, host byte order as
-// its magic number says), one record per frame, each written with one write() so that a reader never
-// sees half a record and nothing waits in a buffer when the process is stopped.
+// Capture files of the simulated air, and the Wi-Fi air's capture in the Ethernet link type.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nwp_pcap_i.h"
 #include "vexa_nwp_air.h"
 
 namespace vexa_nwp {
@@ -40,11 +39,11 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool air_pcap_open(const std::string& path, std::string& error) {
+int pcap_create(const std::string& path, uint32_t link_type, const std::string& what, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot write the air's capture to " + path + ": " + std::strerror(errno);
-        return false;
+        error = "cannot write " + what + " to " + path + ": " + std::strerror(errno);
+        return -1;
     }
     std::vector<uint8_t> header;
     put32(header, kPcapMagic);
@@ -53,23 +52,32 @@ bool air_pcap_open(const std::string& path, std::string& error) {
     put32(header, 0);  // times are the model's, in no time zone
     put32(header, 0);
     put32(header, kSnapLength);
-    put32(header, kLinkTypeEthernet);
+    put32(header, link_type);
     if (!write_all(fd, header)) {
-        error = "cannot write the air's capture to " + path + ": " + std::strerror(errno);
+        error = "cannot write " + what + " to " + path + ": " + std::strerror(errno);
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+void pcap_append(int fd, uint64_t time_us, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> record;
+    record.reserve(16 + length);
+    put32(record, static_cast<uint32_t>(time_us / 1000000));
+    put32(record, static_cast<uint32_t>(time_us % 1000000));
+    put32(record, static_cast<uint32_t>(length));
+    put32(record, static_cast<uint32_t>(length));
+    record.insert(record.end(), data, data + length);
+    [[maybe_unused]] const bool written = write_all(fd, record);
+}
+
+bool air_pcap_open(const std::string& path, std::string& error) {
+    const int fd = pcap_create(path, kLinkTypeEthernet, "the air's capture", error);
+    if (fd < 0) return false;
     // Runs under the model's lock, which orders the records as the frames passed.
     set_air_observer([fd](bool, uint64_t time_us, const uint8_t* data, size_t length) {
-        std::vector<uint8_t> record;
-        record.reserve(16 + length);
-        put32(record, static_cast<uint32_t>(time_us / 1000000));
-        put32(record, static_cast<uint32_t>(time_us % 1000000));
-        put32(record, static_cast<uint32_t>(length));
-        put32(record, static_cast<uint32_t>(length));
-        record.insert(record.end(), data, data + length);
-        // A capture that cannot be written loses its frames; the air goes on.
-        [[maybe_unused]] const bool written = write_all(fd, record);
+        pcap_append(fd, time_us, data, length);
     });
     return true;
 }
