@@ -55,7 +55,9 @@ add_test(NAME FirmwareExecutable.WaitForHostPowersOnAfreshForEachHost
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wait_for_host_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.WaitForHostPowersOnAfreshForEachHost PROPERTIES TIMEOUT 120)
 
-# firmware --air-pcap: the air's frames in a pcap file, read back with Python.
+# firmware --air-pcap: the air's frames both ways in a pcap file, read back with Python (the network's side
+# on a TAP in a namespace of the test's own; skipped where the machine offers none).
 add_test(NAME FirmwareExecutable.AirPcapHoldsTheAirsFrames
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/air_pcap_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.AirPcapHoldsTheAirsFrames PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+

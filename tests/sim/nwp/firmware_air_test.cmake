@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The firmware executable's air options from the outside: --help names them and the default WPA2 AP's
-# passphrase, a bad air file and a TAP that cannot be opened stop the start with exit status 2.
+# passphrase, a bad air file, a TAP that cannot be opened and a capture that cannot be written stop the
+# start with exit status 2.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -24,3 +25,4 @@ expect_set_up_failure("bad.air:3: bad field channel=15" --air "${WORK_DIR}/bad.a
 expect_set_up_failure("locked.air:1: a secured AP needs passphrase=" --air "${WORK_DIR}/locked.air")
 expect_set_up_failure("cannot read the air file" --air "${WORK_DIR}/missing.air")
 expect_set_up_failure("cannot open the TAP bad/name" --air-tap bad/name)
+expect_set_up_failure("cannot write the air's capture to ${WORK_DIR}/none/air.pcap" --air-pcap "${WORK_DIR}/none/air.pcap")
