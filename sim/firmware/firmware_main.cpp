@@ -45,6 +45,7 @@ struct Options {
     std::string air;    // empty: the default air
     std::string air_tap;
     std::string air_pcap;  // empty: no capture
+    std::string ble_pcap;  // empty: no capture
     bool no_state = false;
     long long power_cut_after = -1;  // -1: no cut
     std::string matter_provision;    // empty: boot the firmware
@@ -103,6 +104,9 @@ void usage(FILE* out) {
         "                       frames the device sends appear on it, frames written to it reach the device\n"
         "  --air-pcap FILE      write every frame on the Wi-Fi air, both ways, with its simulated time to\n"
         "                       the pcap file FILE (Ethernet link type; replaced at each boot)\n"
+        "  --ble-pcap FILE      write the BLE air's link-layer PDUs (advertising, scan, connection, ATT and\n"
+        "                       SMP) with their simulated time to the pcap file FILE (Bluetooth LE link\n"
+        "                       layer link type; replaced at each boot)\n"
         "  --matter-provision DIR\n"
         "                       write the Matter attestation set and setup data in DIR (as the build\n"
         "                       generates it: DAC and its key, PAI, SPAKE2+ salt and verifier, setup.txt)\n"
@@ -136,7 +140,7 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
                             option == "--state" || option == "--time" || option == "--timing" ||
                             option == "--panel" || option == "--ble-central" || option == "--air" ||
-                            option == "--air-tap" || option == "--air-pcap" ||
+                            option == "--air-tap" || option == "--air-pcap" || option == "--ble-pcap" ||
                             option == "--power-cut-after" || option == "--matter-provision" ||
                             option == "--seed" || option == "--jitter"
                         ? option + " needs a value"
@@ -185,6 +189,8 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
             options.air_tap = value;
         } else if (option == "--air-pcap") {
             options.air_pcap = value;
+        } else if (option == "--ble-pcap") {
+            options.ble_pcap = value;
         } else if (option == "--matter-provision") {
             options.matter_provision = value;
         } else if (option == "--jitter") {
@@ -345,7 +351,8 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "firmware: the air's network on the TAP %s\n", options.air_tap.c_str());
     }
-    if (!options.air_pcap.empty() && !vexa_nwp::air_pcap_open(options.air_pcap, error)) {
+    if ((!options.air_pcap.empty() && !vexa_nwp::air_pcap_open(options.air_pcap, error)) ||
+        (!options.ble_pcap.empty() && !vexa_nwp::ble_pcap_open(options.ble_pcap, error))) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }

@@ -10,6 +10,7 @@ vexa_add_library(vexa_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_pcap.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_gap.cpp ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_gatt.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_security.cpp ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_crypto.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_pcap.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_ble_rf.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi_rf.cpp
     INCLUDES include

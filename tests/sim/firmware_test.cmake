@@ -10,7 +10,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "--help exited with ${result}")
 endif()
 foreach(option --log-file --link-unix --link-tcp --state --no-state --seed --time --timing --wait-for-host --ble-central
-        --air-pcap --version --help)
+        --air-pcap --ble-pcap --version --help)
     if(NOT help MATCHES "  ${option} ")
         message(FATAL_ERROR "--help does not list ${option}:\n${help}")
     endif()
@@ -20,7 +20,7 @@ if(NOT help MATCHES "chip \\(the default\\)" OR NOT help MATCHES "which hides lo
     message(FATAL_ERROR "--help does not say that chip timing is the default and what fast hides:\n${help}")
 endif()
 
-foreach(bad "--bogus" "--time;sideways" "--timing;slow" "--seed;x" "--seed;-1" "--seed" "--link-tcp;0" "--link-tcp;70000" "--state" "--link-unix;x.sock;--link-tcp;5000" "--ble-central")
+foreach(bad "--bogus" "--time;sideways" "--timing;slow" "--seed;x" "--seed;-1" "--seed" "--link-tcp;0" "--link-tcp;70000" "--state" "--link-unix;x.sock;--link-tcp;5000" "--ble-central" "--ble-pcap")
     execute_process(COMMAND "${FIRMWARE}" ${bad} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
     if(NOT result EQUAL 1)
         message(FATAL_ERROR "'${bad}' exited with ${result}, not 1: ${error}")

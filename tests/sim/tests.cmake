@@ -61,3 +61,8 @@ add_test(NAME FirmwareExecutable.AirPcapHoldsTheAirsFrames
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/air_pcap_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.AirPcapHoldsTheAirsFrames PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+# firmware --ble-pcap: the link-layer PDUs of a phone's session with the device, read back with Python.
+add_test(NAME FirmwareExecutable.BlePcapHoldsTheLinkLayerPdus
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ble_pcap_test.sh
+        $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host> ${CMAKE_SOURCE_DIR}/tools/ble_phone.py)
+set_tests_properties(FirmwareExecutable.BlePcapHoldsTheLinkLayerPdus PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)

@@ -1,6 +1,7 @@
 /*
- * The air of an interactive run: the default access points, an air file, and a bridge that joins the
- * associated AP's network to a Linux TAP device. Host code (the firmware executable's main).
+ * The air of an interactive run: the default access points, an air file, a bridge that joins the
+ * associated AP's network to a Linux TAP device, and captures of the Wi-Fi and BLE air. Host code (the
+ * firmware executable's main).
  */
 #ifndef VEXA_NWP_AIR_H
 #define VEXA_NWP_AIR_H
@@ -34,6 +35,12 @@ bool tap_bridge_open(const std::string& name, std::string& error);
  * file can be read while the board runs. False with a message when the file cannot be created. Once per
  * process, before the core runs. */
 bool air_pcap_open(const std::string& path, std::string& error);
+
+/* Writes the BLE air's link-layer PDUs as the model exchanges them (a central's scan, the connection,
+ * each ATT and SMP PDU of the link), with the model's time and their CRCs, to a new pcap file at path
+ * (link type Bluetooth LE link layer; the previous file there is replaced), each PDU whole as it passes.
+ * False with a message when the file cannot be created. Once per process, before the core runs. */
+bool ble_pcap_open(const std::string& path, std::string& error);
 
 }  // namespace vexa_nwp
 

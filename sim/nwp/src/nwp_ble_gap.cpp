@@ -387,7 +387,9 @@ std::optional<Advert> scan(CentralId id) {
     const Stack& s = stack();
     if (!model().up || !s.advertising) return std::nullopt;
     Advert advert{s.adv_address, s.adv_address_type, s.adv_data, {}};
-    if (filter_allows(central, false)) advert.scan_response = s.scan_response;
+    const bool answered = filter_allows(central, false);
+    if (answered) advert.scan_response = s.scan_response;
+    capture_scan(central, answered);
     return advert;
 }
 
@@ -440,6 +442,7 @@ bool connect(CentralId id) {
     const ListEntry* identity = resolve(l.air, l.air_type);
     l.peer = identity != nullptr ? identity->address : l.air;
     l.peer_type = identity != nullptr ? static_cast<uint8_t>(identity->type + 2) : l.air_type;
+    capture_connect();
     s.advertising = false;
     ble().epoch++;
     central.connected = true;

@@ -25,6 +25,16 @@ constexpr uint8_t kAttReadNotPermitted = 0x02;
 constexpr uint8_t kAttWriteNotPermitted = 0x03;
 constexpr uint8_t kAttInvalidLength = 0x0D;
 
+// Opcodes as the capture writes them; each request's response is its opcode + 1.
+constexpr uint8_t kAttErrorResponse = 0x01;
+constexpr uint8_t kAttMtuRequest = 0x02;
+constexpr uint8_t kAttMtuResponse = 0x03;
+constexpr uint8_t kAttRequestOpcode[] = {kAttMtuRequest, 0x0A, 0x12, 0x16, 0x18};  // by Op
+constexpr uint8_t kAttNotification = 0x1B;
+constexpr uint8_t kAttIndication = 0x1D;
+constexpr uint8_t kAttConfirmation = 0x1E;
+constexpr uint8_t kAttWriteCommand = 0x52;
+
 void violation(Violation kind, uint16_t handle) {
     ble().violations.push_back({now_us(), kind, handle});
 }
@@ -78,12 +88,66 @@ bool readable(const Attr& attr) {
     return attr.builtin || type_is(attr, kUuidCccd) || (attr.property & RSI_BLE_ATT_PROPERTY_READ) != 0;
 }
 
+// ---- ATT PDUs as the air carries them, for the capture ----
+
+Bytes att_pdu(uint8_t opcode, std::initializer_list<uint16_t> fields, const Bytes& value = {}) {
+    Bytes pdu{opcode};
+    for (uint16_t field : fields) {
+        pdu.push_back(static_cast<uint8_t>(field));
+        pdu.push_back(static_cast<uint8_t>(field >> 8));
+    }
+    pdu.insert(pdu.end(), value.begin(), value.end());
+    return pdu;
+}
+
+Bytes att_request(const Request& request) {
+    const uint8_t opcode = kAttRequestOpcode[static_cast<size_t>(request.op)];
+    switch (request.op) {
+        case Op::Mtu:
+            return att_pdu(opcode, {central_of_link()->config.mtu});
+        case Op::Read:
+            return att_pdu(opcode, {request.handle});
+        case Op::Prepare:
+            return att_pdu(opcode, {request.handle, request.offset}, request.value);
+        case Op::Execute:
+            return Bytes{opcode, static_cast<uint8_t>(request.write ? 1 : 0)};
+        default:
+            return att_pdu(opcode, {request.handle}, request.value);
+    }
+}
+
+// The answer to request as the central hears it.
+Bytes att_answer(const Request& request, Seen kind, uint16_t handle, const Bytes& bytes, uint16_t code) {
+    const uint8_t opcode = kAttRequestOpcode[static_cast<size_t>(request.op)];
+    if (kind == Seen::ErrorResponse) {
+        return Bytes{kAttErrorResponse, opcode, static_cast<uint8_t>(handle),
+                     static_cast<uint8_t>(handle >> 8), static_cast<uint8_t>(code)};
+    }
+    const uint8_t response = static_cast<uint8_t>(opcode + 1);
+    switch (request.op) {
+        case Op::Mtu:
+            return att_pdu(response, {ble().settings.stack_max_mtu});
+        case Op::Read:
+            return att_pdu(response, {}, bytes);
+        case Op::Prepare:
+            return att_pdu(response, {request.handle, request.offset}, request.value);
+        default:
+            return Bytes{response};
+    }
+}
+
+// A value's PDUs: its ATT and L2CAP headers and the value, cut into data PDUs of pdu_octets.
+size_t value_pdus(size_t carried, uint16_t pdu_octets) {
+    return (carried + kAttL2capHeaders + pdu_octets - 1) / pdu_octets;
+}
+
 // ---- Requests and values ----
 
 void send_next_request(Central& central);
 
 void answer_central(Seen kind, uint16_t handle, Bytes bytes = {}, uint16_t code = 0) {
     to_central(1, [kind, handle, bytes = std::move(bytes), code](Central& central) {
+        if (central.in_flight) capture_att(false, att_answer(*central.in_flight, kind, handle, bytes, code));
         central.in_flight.reset();
         if (kind == Seen::MtuExchanged) central.mtu = link().mtu;
         note(central, kind, handle, bytes, code);
@@ -105,6 +169,7 @@ void raise_write(uint8_t pkt_type, uint16_t handle, const Bytes& value) {
 
 // A central's request reaches the stack.
 void serve_request(const Request& request) {
+    capture_att(true, att_request(request));
     Link& l = link();
     if (request.op == Op::Mtu) {
         Central* central = central_of_link();
@@ -219,6 +284,7 @@ void deliver(const TxPacket& packet) {
         if (ble().epoch != epoch || c == nullptr || link().lost) return;
         note(*c, Seen::Confirmed, handle);
         over_air(1, [] {
+            capture_att(true, {kAttConfirmation});
             link().indication_unconfirmed = false;
             rsi_ble_set_att_resp_t event{};
             fill_address(event);
@@ -239,6 +305,10 @@ void connection_event() {
     while (budget > 0 && !l.tx.empty()) {
         TxPacket& packet = l.tx.front();
         const size_t n = std::min(budget, packet.pdus_left);
+        capture_l2cap(
+            false, kL2capAtt,
+            att_pdu(packet.indicate ? kAttIndication : kAttNotification, {packet.handle}, packet.bytes),
+            packet.pdu_octets, value_pdus(packet.bytes.size(), packet.pdu_octets) - packet.pdus_left, n);
         packet.pdus_left -= n;
         budget -= n;
         if (packet.pdus_left > 0) break;
@@ -285,8 +355,8 @@ sl_status_t send_value(uint16_t handle, uint16_t length, const uint8_t* data, bo
                 unsigned{length}, unsigned{handle}, carried, unsigned{l.mtu});
     }
     if (indicate) l.indication_unconfirmed = true;
-    const size_t pdus = (carried + kAttL2capHeaders + l.data_length - 1) / l.data_length;
-    l.tx.push_back(TxPacket{handle, Bytes(data, data + carried), indicate, pdus});
+    l.tx.push_back(TxPacket{handle, Bytes(data, data + carried), indicate, value_pdus(carried, l.data_length),
+                            l.data_length});
     schedule_connection_event();
     return SL_STATUS_OK;
 }
@@ -424,7 +494,10 @@ sl_status_t indicate_confirm(const uint8_t* address) {
     }
     if (sl_status_t status = link_status(address); status != SL_STATUS_OK) return status;
     link().central_indication = false;
-    to_central(1, [](Central& central) { note(central, Seen::Confirmed); });
+    to_central(1, [](Central& central) {
+        capture_att(false, {kAttConfirmation});
+        note(central, Seen::Confirmed);
+    });
     return SL_STATUS_OK;
 }
 
@@ -478,7 +551,9 @@ sl_status_t mtu_exchange(const uint8_t* address, uint8_t mtu) {
     over_air(2, [mtu] {
         Central* central = central_of_link();
         Link& l = link();
+        capture_att(false, att_pdu(kAttMtuRequest, {mtu}));
         if (l.lost) return;
+        capture_att(true, att_pdu(kAttMtuResponse, {central->config.mtu}));
         l.mtu = std::min<uint16_t>(mtu, central->config.mtu);
         central->mtu = l.mtu;
         note(*central, Seen::MtuExchanged, 0, le16(l.mtu));
@@ -517,6 +592,7 @@ bool write_command(CentralId id, uint16_t handle, const std::vector<uint8_t>& va
     Central& central = ble().centrals.at(static_cast<size_t>(id));
     if (!central.connected || value.size() + 3 > central.mtu) return false;
     over_air(1, [handle, value] {
+        capture_att(true, att_pdu(kAttWriteCommand, {handle}, value));
         Attr* attr = find_attr(handle);
         // Commands get no answer: a refused one is dropped.
         if (attr == nullptr || attr->builtin ||
@@ -558,6 +634,7 @@ bool send_to_device(CentralId id, uint16_t handle, const std::vector<uint8_t>& v
     Central& central = ble().centrals.at(static_cast<size_t>(id));
     if (!central.connected || value.size() + 3 > central.mtu || value.size() > kMaxValue) return false;
     over_air(1, [handle, value, indicate] {
+        capture_att(true, att_pdu(indicate ? kAttIndication : kAttNotification, {handle}, value));
         if (indicate) link().central_indication = true;
         raise_write(indicate ? RSI_BLE_INDICATION : RSI_BLE_NOTIFICATION, handle, value);
     });

@@ -23,17 +23,46 @@ constexpr uint8_t kSmpReasonConfirmFailed = 0x04;
 constexpr uint8_t kScJustWorks = 1;
 constexpr uint16_t kSmpFailedBase = 0x4B00;  // the stack's status for a peer's Pairing Failed reason
 
+// SMP codes as the capture writes them (the pairing request and response carry theirs).
+constexpr uint8_t kSmpPairingConfirm = 0x03;
+constexpr uint8_t kSmpPairingRandom = 0x04;
+constexpr uint8_t kSmpPairingFailed = 0x05;
+constexpr uint8_t kSmpEncryptionInformation = 0x06;
+constexpr uint8_t kSmpCentralIdentification = 0x07;
+constexpr uint8_t kSmpIdentityInformation = 0x08;
+constexpr uint8_t kSmpIdentityAddressInformation = 0x09;
+constexpr uint8_t kSmpPublicKey = 0x0C;
+constexpr uint8_t kSmpDhKeyCheck = 0x0D;
+
 bool is_private(const Address& address, uint8_t type) {
     return type == 1 && (address[5] & 0xC0) == 0x40;
 }
 
 // ---- Pairing ----
 
+// SMP PDUs of one step, each with whether the central sent it.
+using SmpPdus = std::vector<std::pair<bool, Bytes>>;
+
+void capture_steps(const SmpPdus& pdus) {
+    for (const auto& [from_central, pdu] : pdus) capture_smp(from_central, pdu);
+}
+
+// An SMP PDU carrying values given most significant byte first, as the security functions give them.
+template <typename... Values>
+Bytes smp_pdu(uint8_t code, const Values&... values) {
+    Bytes pdu{code};
+    (pdu.insert(pdu.end(), values.rbegin(), values.rend()), ...);
+    return pdu;
+}
+
 struct PairingOutcome {
     bool sc;
     Key device_ltk;  // the key the link is encrypted with from now on
     uint16_t ediv;
     std::array<uint8_t, 8> rand;
+    // Secure Connections' exchanges: the public keys, the device's commitment and both nonces, then the
+    // DHKey checks.
+    SmpPdus keys_and_nonces, checks;
 };
 
 // Runs the pairing's exchanges, each side computing from what it received; false when a check fails
@@ -54,7 +83,7 @@ bool run_pairing(const std::array<uint8_t, 7>& pres, PairingOutcome& outcome) {
     Be32 dhkey_a, dhkey_b;
     if (!p256_shared(a, b.x, b.y, dhkey_a) || !p256_shared(b, a.x, a.y, dhkey_b)) return false;
     const Be16 na = draw<16>(), nb = draw<16>();
-    (void)f4(b.x, a.x, nb, 0);  // the responder's commitment, which the central checks against nb
+    const Be16 confirm = f4(b.x, a.x, nb, 0);  // the responder's commitment, which the central checks
     const auto a1 = be_address(l.air_type, l.air), a2 = be_address(l.local_type, l.local);
     Be16 mackey_a, ltk_a, mackey_b, ltk_b;
     f5(dhkey_a, na, nb, a1, a2, mackey_a, ltk_a);
@@ -66,6 +95,12 @@ bool run_pairing(const std::array<uint8_t, 7>& pres, PairingOutcome& outcome) {
     if (f6(mackey_b, na, nb, r, io_a, a1, a2) != ea || f6(mackey_a, nb, na, r, io_b, a2, a1) != eb)
         return false;
     if (ltk_a != ltk_b) return false;
+    outcome.keys_and_nonces = {{true, smp_pdu(kSmpPublicKey, a.x, a.y)},
+                               {false, smp_pdu(kSmpPublicKey, b.x, b.y)},
+                               {false, smp_pdu(kSmpPairingConfirm, confirm)},
+                               {true, smp_pdu(kSmpPairingRandom, na)},
+                               {false, smp_pdu(kSmpPairingRandom, nb)}};
+    outcome.checks = {{true, smp_pdu(kSmpDhKeyCheck, ea)}, {false, smp_pdu(kSmpDhKeyCheck, eb)}};
     Key ltk;
     std::reverse_copy(ltk_b.begin(), ltk_b.end(), ltk.begin());
     outcome.device_ltk = ltk;
@@ -81,10 +116,46 @@ void smp_failed(uint16_t status) {
     raise(EventId::SmpFailed, event, status);
 }
 
+// The keys each side distributes, the device's first, for the capture. Keys and EDIV go as SMP carries
+// them, least significant byte first.
+SmpPdus distributed_keys(uint8_t device_keys, uint8_t central_keys, const PairingOutcome& outcome,
+                         const rsi_bt_event_le_security_keys_t& keys, const Central& central) {
+    SmpPdus pdus;
+    auto put = [&pdus](bool from_central, uint8_t code, std::initializer_list<Bytes> parts) {
+        Bytes pdu{code};
+        for (const Bytes& part : parts) pdu.insert(pdu.end(), part.begin(), part.end());
+        pdus.emplace_back(from_central, std::move(pdu));
+    };
+    const Key& device_irk = stack().local_irk;
+    const Address identity = ble_address();
+    if (!outcome.sc && (device_keys & kSmpKeyEnc) != 0) {
+        put(false, kSmpEncryptionInformation, {Bytes(outcome.device_ltk.begin(), outcome.device_ltk.end())});
+        put(false, kSmpCentralIdentification,
+            {le16(outcome.ediv), Bytes(outcome.rand.begin(), outcome.rand.end())});
+    }
+    if ((device_keys & kSmpKeyId) != 0) {
+        put(false, kSmpIdentityInformation, {Bytes(device_irk.begin(), device_irk.end())});
+        put(false, kSmpIdentityAddressInformation, {{0}, Bytes(identity.begin(), identity.end())});
+    }
+    if (!outcome.sc && (central_keys & kSmpKeyEnc) != 0) {
+        put(true, kSmpEncryptionInformation, {Bytes(keys.remote_ltk, keys.remote_ltk + 16)});
+        put(true, kSmpCentralIdentification,
+            {le16(static_cast<uint16_t>(keys.remote_ediv)), Bytes(keys.remote_rand, keys.remote_rand + 8)});
+    }
+    if ((central_keys & kSmpKeyId) != 0) {
+        const CentralConfig& c = central.config;
+        put(true, kSmpIdentityInformation, {Bytes(c.irk.begin(), c.irk.end())});
+        put(true, kSmpIdentityAddressInformation,
+            {{c.identity_type}, Bytes(c.identity.begin(), c.identity.end())});
+    }
+    return pdus;
+}
+
 void finish_pairing(const std::array<uint8_t, 7>& pres) {
     Central* central = central_of_link();
     PairingOutcome outcome{};
     if (!run_pairing(pres, outcome)) {
+        capture_smp(false, {kSmpPairingFailed, kSmpReasonConfirmFailed});
         smp_failed(kSmpFailedBase | kSmpReasonConfirmFailed);
         note(*central, Seen::PairingFailed, 0, {}, kSmpReasonConfirmFailed);
         central->pairing = false;
@@ -93,13 +164,16 @@ void finish_pairing(const std::array<uint8_t, 7>& pres) {
     Link& l = link();
     l.smp = Smp::Running;
     const uint8_t central_keys = l.preq[5] & pres[5];
+    const uint8_t device_keys = pres[6];
     if (outcome.sc) {
-        over_air(2, [] {
+        over_air(2, [exchanged = outcome.keys_and_nonces] {
+            capture_steps(exchanged);
             rsi_bt_event_sc_method_t method{kScJustWorks};
             raise(EventId::ScMethod, method);
         });
     }
     over_air(4, [outcome] {
+        capture_steps(outcome.checks);
         Link& l = link();
         l.encrypted = true;
         rsi_bt_event_encryption_enabled_t event{};
@@ -116,7 +190,7 @@ void finish_pairing(const std::array<uint8_t, 7>& pres) {
             note(*c, Seen::Encrypted);
         }
     });
-    over_air(6, [outcome, central_keys] {
+    over_air(6, [outcome, central_keys, device_keys] {
         Link& l = link();
         Central* c = central_of_link();
         rsi_bt_event_le_security_keys_t keys{};
@@ -136,6 +210,7 @@ void finish_pairing(const std::array<uint8_t, 7>& pres) {
             draw(keys.remote_ltk, 16);
         }
         keys.dev_addr_type = l.peer_type;
+        if (c != nullptr) capture_steps(distributed_keys(device_keys, central_keys, outcome, keys, *c));
         l.smp = Smp::Idle;
         raise(EventId::SecurityKeys, keys);
         if (c == nullptr || l.lost) return;
@@ -213,13 +288,17 @@ sl_status_t pair_response(const uint8_t* address, uint8_t io_capability, uint8_t
         static_cast<uint8_t>(preq[6] & (kSmpKeyEnc | kSmpKeyId))};
     link().smp = Smp::Running;
     over_air(1, [pres] {
+        capture_smp(false, Bytes(pres.begin(), pres.end()));
         Central* central = central_of_link();
         if (link().lost || !central->pairing) return;
         // The central needs NoInputNoOutput on one side for Just Works, which cannot give MITM.
         if (central->config.require_mitm) {
             central->pairing = false;
             note(*central, Seen::PairingFailed, 0, {}, kSmpReasonAuthRequirements);
-            over_air(1, [] { smp_failed(kSmpFailedBase | kSmpReasonAuthRequirements); });
+            over_air(1, [] {
+                capture_smp(true, {kSmpPairingFailed, kSmpReasonAuthRequirements});
+                smp_failed(kSmpFailedBase | kSmpReasonAuthRequirements);
+            });
             return;
         }
         finish_pairing(pres);
@@ -348,6 +427,7 @@ bool pair(CentralId id) {
     central.pairing = true;
     uint32_t serial = central.pairing_serial = ble().next_serial++;
     over_air(1, [preq] {
+        capture_smp(true, Bytes(preq.begin(), preq.end()));
         Link& l = link();
         l.smp = Smp::AwaitResponse;
         l.preq = preq;
@@ -381,7 +461,10 @@ bool abort_pairing(CentralId id, uint8_t reason) {
     if (!central.connected || !central.pairing) return false;
     central.pairing = false;
     note(central, Seen::PairingFailed, 0, {}, reason);
-    over_air(1, [reason] { smp_failed(kSmpFailedBase | reason); });
+    over_air(1, [reason] {
+        capture_smp(true, {kSmpPairingFailed, reason});
+        smp_failed(kSmpFailedBase | reason);
+    });
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -64,6 +65,7 @@ struct TxPacket {
     Bytes bytes;
     bool indicate;
     size_t pdus_left;
+    uint16_t pdu_octets;  // the data length its PDUs were cut to
 };
 
 struct Link {
@@ -196,6 +198,26 @@ Key local_irk_from_secret();
 const ListEntry* resolve(const Address& address, uint8_t type);
 void renew_own_address();
 void schedule_rpa_renewal();
+
+constexpr uint16_t kL2capAtt = 0x0004;
+constexpr uint16_t kL2capSmp = 0x0006;
+
+// ---- Capture of the link layer (nwp_ble_pcap.cpp): each does nothing while no capture is open ----
+// What a central's scan exchanges: the advertiser's ADV_IND, the central's SCAN_REQ and, when the
+// filter lets it be answered, the SCAN_RSP.
+void capture_scan(const Central& central, bool answered);
+// The ADV_IND and the CONNECT_IND answering it, for the link just made, with a new access address.
+void capture_connect();
+// One L2CAP PDU on the link (ATT or SMP) as data PDUs of pdu_octets payload each; of them only
+// count from first cross now (a value towards the central crosses over several connection events).
+void capture_l2cap(bool from_central, uint16_t cid, const Bytes& payload, uint16_t pdu_octets,
+                   size_t first = 0, size_t count = SIZE_MAX);
+inline void capture_att(bool from_central, const Bytes& pdu) {
+    capture_l2cap(from_central, kL2capAtt, pdu, link().data_length);
+}
+inline void capture_smp(bool from_central, const Bytes& pdu) {
+    capture_l2cap(from_central, kL2capSmp, pdu, link().data_length);
+}
 
 // A command of the SDK layer: host scope and the model's lock for its whole run.
 struct Port {

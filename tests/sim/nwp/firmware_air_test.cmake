@@ -26,3 +26,4 @@ expect_set_up_failure("locked.air:1: a secured AP needs passphrase=" --air "${WO
 expect_set_up_failure("cannot read the air file" --air "${WORK_DIR}/missing.air")
 expect_set_up_failure("cannot open the TAP bad/name" --air-tap bad/name)
 expect_set_up_failure("cannot write the air's capture to ${WORK_DIR}/none/air.pcap" --air-pcap "${WORK_DIR}/none/air.pcap")
+expect_set_up_failure("cannot write the BLE air's capture to ${WORK_DIR}/none/ble.pcap" --ble-pcap "${WORK_DIR}/none/ble.pcap")

@@ -1,10 +1,15 @@
 // The BLE stack of the network processor against scripted centrals: the GATT database and its limits,
 // UUIDs as the air carries them, advertising filters with private addresses, the held write request,
-// indication flow control, MTU exchange, pairing and reconnection, deinit, and the violation log.
+// indication flow control, MTU exchange, pairing and reconnection, deinit, the violation log, and the
+// capture of the link layer's PDUs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "FreeRTOS.h"
@@ -13,6 +18,7 @@
 #include "sl_wifi.h"
 #include "task.h"
 #include "vexa_nwp.h"
+#include "vexa_nwp_air.h"
 #include "vexa_nwp_ble.h"
 #include "vexa_nwp_port.h"
 #include "vexa_sim.h"
@@ -841,6 +847,185 @@ TEST_P(Pairing, ReconnectionEncryptsWithTheStoredKeyAndDropsOnAWrongOne) {
 
 INSTANTIATE_TEST_SUITE_P(Legacy, Pairing, testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(SecureConnections, Pairing, testing::Values(true));
+
+// ---- The link layer's capture ----
+
+struct CapturedPdu {
+    uint64_t time_us;
+    uint32_t access_address;
+    uint8_t header;
+    Bytes payload;  // between header and CRC
+};
+
+constexpr uint32_t kAdvertisingAccessAddress = 0x8E89BED6;
+
+// A capture of the BLE air for this test's process, read back as the PDUs written so far.
+class CaptureFile {
+public:
+    CaptureFile() : path_(testing::TempDir() + "ble_capture_" + std::to_string(getpid()) + ".pcap") {
+        std::string error;
+        EXPECT_TRUE(vexa_nwp::ble_pcap_open(path_, error)) << error;
+    }
+    ~CaptureFile() { std::remove(path_.c_str()); }
+
+    std::vector<CapturedPdu> read() const {
+        std::ifstream in(path_, std::ios::binary);
+        const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto u32 = [&data](size_t at) {
+            uint32_t value = 0;
+            memcpy(&value, &data[at], 4);
+            return value;
+        };
+        std::vector<CapturedPdu> pdus;
+        if (data.size() < 24 || u32(20) != 251) {
+            ADD_FAILURE() << "not a capture of the Bluetooth LE link-layer link type";
+            return pdus;
+        }
+        for (size_t at = 24; at + 16 <= data.size(); at += 16 + u32(at + 8)) {
+            const size_t pdu = at + 16, length = u32(at + 8);
+            pdus.push_back({uint64_t{u32(at)} * 1000000 + u32(at + 4), u32(pdu), data[pdu + 4],
+                            Bytes(data.begin() + pdu + 6, data.begin() + pdu + length - 3)});
+        }
+        return pdus;
+    }
+
+    // The link's data PDUs, from the access address its CONNECT_IND gave.
+    std::vector<CapturedPdu> link_pdus() const {
+        const std::vector<CapturedPdu> pdus = read();
+        uint32_t link = 0;
+        std::vector<CapturedPdu> on_link;
+        for (const CapturedPdu& p : pdus) {
+            if (p.access_address == kAdvertisingAccessAddress && (p.header & 0x0F) == 5)
+                memcpy(&link, &p.payload[12], 4);
+            else if (link != 0 && p.access_address == link)
+                on_link.push_back(p);
+        }
+        return on_link;
+    }
+
+    // The L2CAP PDUs of one channel (4 ATT, 6 SMP) that the link's data PDUs carry, their parts joined.
+    std::vector<Bytes> channel(uint16_t cid) const {
+        std::vector<std::pair<uint16_t, Bytes>> l2cap;
+        for (const CapturedPdu& p : link_pdus()) {
+            if ((p.header & 0x03) == 2) {
+                l2cap.emplace_back(static_cast<uint16_t>(p.payload[2] | p.payload[3] << 8),
+                                   Bytes(p.payload.begin() + 4, p.payload.end()));
+            } else if (!l2cap.empty()) {
+                l2cap.back().second.insert(l2cap.back().second.end(), p.payload.begin(), p.payload.end());
+            }
+        }
+        std::vector<Bytes> found;
+        for (auto& [channel_id, pdu] : l2cap) {
+            if (channel_id == cid) found.push_back(std::move(pdu));
+        }
+        return found;
+    }
+
+private:
+    std::string path_;
+};
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes le16_bytes(uint16_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+}
+
+TEST_F(Ble, CaptureHoldsTheAttExchangesAndAValueCutAsItsPartsCrossTheConnectionEvents) {
+    CaptureFile capture;
+    Chat chat = add_chat_service();
+    const uint16_t value = chat.start + 2, cccd = chat.start + 3, command_only = chat.start + 5;
+    ble::CentralId phone = ble::add_central();
+    ble::Address peer = connect(phone);
+    subscribe(phone, cccd, 0x0001, peer);
+    ASSERT_TRUE(ble::exchange_mtu(phone));
+    ASSERT_TRUE(ble::read(phone, value));
+    ASSERT_TRUE(ble::read(phone, command_only));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::ErrorResponse));
+    const Bytes long_value(150, 0x5A);
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 150, long_value.data()); }));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::Notification));
+
+    // Requests and answers in turn, then the notification, each as ATT carries it.
+    const std::vector<Bytes> expected = {joined({{0x12}, le16_bytes(cccd), {0x01, 0x00}}),
+                                         {0x13},
+                                         {0x02, 247, 0},
+                                         joined({{0x03}, le16_bytes(517)}),
+                                         joined({{0x0A}, le16_bytes(value)}),
+                                         {0x0B, 7},
+                                         joined({{0x0A}, le16_bytes(command_only)}),
+                                         joined({{0x01, 0x0A}, le16_bytes(command_only), {0x02}}),
+                                         joined({{0x1B}, le16_bytes(value), long_value})};
+    EXPECT_EQ(expected, capture.channel(4));
+
+    // 157 bytes of L2CAP in parts of 27: four cross at one connection event, the last two 30 ms later,
+    // each with the sequence bit after the one before.
+    const std::vector<CapturedPdu> pdus = capture.link_pdus();
+    ASSERT_GE(pdus.size(), 6u);
+    const std::vector<CapturedPdu> parts(pdus.end() - 6, pdus.end());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i == 0 ? 2 : 1, parts[i].header & 0x03) << "a start, then continuations";
+        EXPECT_EQ(i < 5 ? 27u : 22u, parts[i].payload.size());
+        EXPECT_EQ(i < 4 ? 0u : 30000u, parts[i].time_us - parts[0].time_us);
+        if (i > 0) {
+            EXPECT_NE(parts[i].header & 0x08, parts[i - 1].header & 0x08) << "SN";
+        }
+    }
+}
+
+TEST_P(Pairing, CaptureHoldsThePairingStepsTheModelComputes) {
+    CaptureFile capture;
+    ble::CentralConfig config;
+    config.secure_connections = GetParam();
+    ble::CentralId phone = ble::add_central(config);
+    ble::Address peer = connect(phone);
+    pair(phone, peer);
+    ASSERT_TRUE(wait_central(phone, ble::Seen::Paired));
+
+    const std::vector<Bytes> smp = capture.channel(6);
+    std::vector<uint8_t> codes;
+    for (const Bytes& pdu : smp) codes.push_back(pdu.at(0));
+    // Legacy pairing's confirm and random values are not computed by the model, so none are written.
+    const std::vector<uint8_t> expected_codes =
+        GetParam() ? std::vector<uint8_t>{1, 2, 0x0C, 0x0C, 3, 4, 4, 0x0D, 0x0D, 8, 9, 8, 9}
+                   : std::vector<uint8_t>{1, 2, 6, 7, 8, 9, 6, 7, 8, 9};
+    ASSERT_EQ(expected_codes, codes);
+    if (GetParam()) {
+        EXPECT_EQ(65u, smp[2].size()) << "the central's public key";
+        EXPECT_EQ(65u, smp[3].size()) << "the device's";
+    }
+
+    // The keys each side distributes are the ones its events and the central's bond hold.
+    const auto enc = last<rsi_bt_event_encryption_enabled_t>("encrypted");
+    const auto keys = last<rsi_bt_event_le_security_keys_t>("keys");
+    const ble::CentralConfig& c = ble::central_config(phone);
+    const ble::Key irk = ble::privacy().local_irk;
+    const ble::Address identity = vexa_nwp::ble_address();
+    std::vector<Bytes> distributed;
+    if (!GetParam()) {
+        distributed.push_back(joined({{0x06}, Bytes(enc.localltk, enc.localltk + 16)}));
+        distributed.push_back(
+            joined({{0x07}, le16_bytes(enc.localediv), Bytes(enc.localrand, enc.localrand + 8)}));
+    }
+    distributed.push_back(joined({{0x08}, Bytes(irk.begin(), irk.end())}));
+    distributed.push_back(joined({{0x09, 0x00}, Bytes(identity.begin(), identity.end())}));
+    if (!GetParam()) {
+        distributed.push_back(joined({{0x06}, Bytes(keys.remote_ltk, keys.remote_ltk + 16)}));
+        distributed.push_back(joined({{0x07},
+                                      le16_bytes(static_cast<uint16_t>(keys.remote_ediv)),
+                                      Bytes(keys.remote_rand, keys.remote_rand + 8)}));
+    }
+    distributed.push_back(joined({{0x08}, Bytes(c.irk.begin(), c.irk.end())}));
+    distributed.push_back(joined({{c.identity_type}, Bytes(c.identity.begin(), c.identity.end())}));
+    distributed.back().insert(distributed.back().begin(), 0x09);
+    EXPECT_EQ(distributed,
+              std::vector<Bytes>(smp.end() - static_cast<std::ptrdiff_t>(distributed.size()), smp.end()));
+}
 
 TEST_F(Ble, PairingFailuresReachTheSmpFailedCallback) {
     ble::CentralId phone = ble::add_central();
