@@ -14,6 +14,13 @@ vexa_add_matterjs_test(FirmwareExecutable.MatterLightCommissionedSwitchedRestart
         $<TARGET_FILE:panel-console>
     TIMEOUT 400)
 
+# The Matter start on the firmware executable in a host's order, through the host library on its socket:
+# the join, a link change and a scan while the start waits, Initialization within its 5 s, the join again.
+vexa_add_test(matter_start_order_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/matter_start_order_test.cpp
+    DEPS vexa_host vexa_host_wifi vexa_host_matter TIMEOUT 120)
+target_compile_definitions(matter_start_order_test PRIVATE FIRMWARE="$<TARGET_FILE:firmware>")
+add_dependencies(matter_start_order_test firmware)
+
 # The service on the booted board with the host library on USART0, in virtual time (matter_link_board.h):
 # the start and its time-out, the checks of host frames, the switch, the start-up mode, the pairing
 # codes, the reset and Identify on the status light; and every field of every host frame at its
