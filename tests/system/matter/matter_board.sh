@@ -42,14 +42,15 @@ matter_firmware_options=()
 
 # The board booted on the state folder it has, with its air on vair; then one intercom-host matter that
 # holds the link for the whole boot, as the device takes one host per boot and starts its service only
-# on that boot's Initialization: init with the set's declaration, the join of "SimNet-Open", then the
-# steps given (e.g. commission watch). With matter_host_input naming a FIFO, the host reads it (for the
-# steps' input) and the test writes to it on descriptor 5. The boot's output goes to $work/host.out.
+# on that boot's Initialization, in a host's order: the join of "SimNet-Open" first, then init with the
+# set's declaration (within the 5 s the start waits), then the steps given (e.g. commission watch).
+# With matter_host_input naming a FIFO, the host reads it (for the steps' input) and the test writes to
+# it on descriptor 5. The boot's output goes to $work/host.out.
 # Sets $device (the device's link-local address) and $host_pid.
 matter_boot() {
     start_board --air-tap vair "${matter_firmware_options[@]}"
     retry 10 ip link show vair || fail "the firmware made no TAP vair"
-    "$host" matter init --cd "$set/cd.der" --hw 1 connect SimNet-Open --security open "$@" \
+    "$host" matter connect SimNet-Open --security open init --cd "$set/cd.der" --hw 1 "$@" \
         --unix "$socket" --sync-timeout 30000 <"${matter_host_input:-/dev/null}" >"$work/host.out" \
         2>>"$work/host.err" &
     host_pid=$!
