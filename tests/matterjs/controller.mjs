@@ -9,6 +9,8 @@
 //   --paa FILE           trust this PAA (DER) instead of the Matter test PAA the package carries
 //   --timeout SECONDS    the bound of each command (default 60)
 //   --no-subscribe       do not subscribe after commissioning
+//   --fabric-label TEXT  the label of our fabric on the device (default vexa-tests; a second
+//                        controller needs another, as labels are unique on a device)
 //   --log-level LEVEL    matter.js's log level on stderr (default notice)
 // Commands, from the arguments (separated by ",") or, with none given, one a line from stdin:
 //   discover DISCRIMINATOR     find the commissionable device by its long discriminator
@@ -19,6 +21,12 @@
 //   attribute EP CLUSTER ID    read one attribute of the commissioned device (numbers, 0x... allowed)
 //   events [EP [CLUSTER [ID]]] read the device's events on that path (omitted parts are wildcards)
 //   reconnect                  drop every session and read OnOff again over a new CASE session
+//   open-window [SECONDS]      open an enhanced commissioning window (default 180 s) with a new random
+//                              passcode and answer its manual and QR codes
+//   check-node                 read every attribute of every endpoint (one wildcard read) and check each
+//                              against matter.js's model of its cluster (at the device's revision and
+//                              features): decoded, within its constraints, present where its conformance
+//                              asks for it; fails listing every attribute the model rejects
 //   remove                     remove our fabric from the device (RemoveFabric)
 //   forget                     drop the device from our storage without contacting it
 //   quit
@@ -36,7 +44,7 @@ function usage(message) {
     process.exit(2);
 }
 
-const options = { timeout: 60, subscribe: true, logLevel: "notice" };
+const options = { timeout: 60, subscribe: true, logLevel: "notice", fabricLabel: "vexa-tests" };
 const argv = process.argv.slice(2);
 while (argv.length && argv[0].startsWith("--")) {
     const option = argv.shift();
@@ -61,6 +69,9 @@ while (argv.length && argv[0].startsWith("--")) {
         case "--log-level":
             options.logLevel = value();
             break;
+        case "--fabric-label":
+            options.fabricLabel = value();
+            break;
         default:
             usage(`unknown option ${option}`);
     }
@@ -69,16 +80,24 @@ if (!options.storage) usage("--storage is required");
 
 // matter.js reads the process's own arguments as its settings: load it once ours are taken off.
 process.argv.length = 2;
-const { Bytes, Environment, Logger, LogLevel, Seconds, ServerNode } = await import("@matter/main");
+const { Bytes, camelize, Environment, Logger, LogLevel, Seconds, ServerNode } = await import("@matter/main");
 const { OnOffClient } = await import("@matter/main/behaviors/on-off");
 const { IdentifyClient } = await import("@matter/main/behaviors/identify");
 const { ManualPairingCodeCodec, QrPairingCodeCodec } = await import("@matter/main/types");
 const { DclCertificateService, Paa, Read, TestCert_PAA_FFF1_Cert, TestCert_PAA_FFF1_SKID } = await import(
     "@matter/main/protocol"
 );
+const { RootSupervisor } = await import("@matter/main/node");
+const { ClusterRevision, DataModelPath, FeatureMap, FeatureSet, Matter } = await import("@matter/main/model");
 
-// stdout carries the answers alone.
-Logger.destinations.default.write = text => process.stderr.write(text + "\n");
+// stdout carries the answers alone. check-node also collects why matter.js dropped an attribute it could
+// not decode, which it only logs.
+const decodeErrors = [];
+Logger.destinations.default.write = text => {
+    const dropped = /Error decoding attribute (\d+)\/(0x[0-9a-f]+)\/(0x[0-9a-f]+):\s*(.*)/.exec(text);
+    if (dropped) decodeErrors.push({ path: dropped.slice(1, 4).map(Number).join("/"), why: dropped[4] });
+    process.stderr.write(text + "\n");
+};
 Logger.level = LogLevel[options.logLevel.toUpperCase()] ?? LogLevel.NOTICE;
 
 const environment = Environment.default;
@@ -111,7 +130,7 @@ new DclCertificateService(environment, {
 const controller = await ServerNode.create({
     id: "controller",
     commissioning: { enabled: false },
-    controller: { adminFabricLabel: "vexa-tests" },
+    controller: { adminFabricLabel: options.fabricLabel },
     ...(options.interface ? { network: { ble: false } } : {}),
 });
 await controller.start();
@@ -141,7 +160,9 @@ function lightOf(node) {
 
 // Reads one attribute from the device itself, not the controller's cache.
 async function readFromDevice(node, endpointId, clusterId, attributeId) {
-    const result = node.interaction.read(Read({ attributes: [{ endpointId, clusterId, attributeId }] }));
+    // Without the versions the controller knows, which would leave a cluster it holds current out.
+    const request = { ...Read({ attributes: [{ endpointId, clusterId, attributeId }] }), includeKnownVersions: true };
+    const result = node.interaction.read(request);
     for await (const chunk of result) {
         for await (const report of chunk) {
             if (report.kind === "attr-value" && report.path.attributeId === attributeId) return report.value;
@@ -149,6 +170,61 @@ async function readFromDevice(node, endpointId, clusterId, attributeId) {
         }
     }
     throw new Error(`the device sent no value of ${endpointId}/${clusterId}/${attributeId}`);
+}
+
+const hex = id => `0x${id.toString(16).padStart(4, "0")}`;
+
+// The standard model of a cluster as the device declares it: its revision and the features its
+// FeatureMap sets (decoded to flags by feature name), since both decide which attributes the cluster
+// must have.
+function modelAsDeclared(cluster, revision, featureMap) {
+    const schema = cluster.extend();
+    if (revision !== undefined) {
+        schema.children.push(schema.attributes(ClusterRevision.id).extend({ default: revision }));
+    }
+    const features = new FeatureSet();
+    for (const feature of schema.featureMap.children) {
+        const bit = feature.constraint.value;
+        const set =
+            typeof featureMap === "object"
+                ? featureMap?.[camelize(feature.title ?? feature.name)] === true
+                : typeof bit === "number" && (Number(featureMap ?? 0) & (1 << bit)) !== 0;
+        if (set) features.add(feature.name);
+    }
+    schema.supportedFeatures = features;
+    return schema;
+}
+
+// What the model rejects in one cluster's attributes (a Map of id to decoded value), as lines naming
+// endpoint, cluster and attribute.
+function checkCluster(endpointId, clusterId, values) {
+    const where = `${endpointId}/${hex(clusterId)}`;
+    const cluster = Matter.clusters(clusterId);
+    if (cluster === undefined) return [`${where}: a cluster matter.js does not know`];
+    const rejected = [];
+    const listed = values.get(0xfffb);
+    if (!Array.isArray(listed)) return [`${where} (${cluster.name}): no AttributeList`];
+    for (const id of listed) {
+        if (values.has(id)) continue;
+        const why = decodeErrors.find(error => error.path === `${endpointId}/${clusterId}/${id}`)?.why;
+        rejected.push(`${where}/${hex(id)}: listed but not decoded${why ? `: ${why}` : ""}`);
+    }
+    const schema = modelAsDeclared(cluster, values.get(ClusterRevision.id), values.get(FeatureMap.id));
+    const struct = {};
+    for (const [id, value] of values) {
+        if (!listed.includes(id)) rejected.push(`${where}/${hex(id)}: reported but not in AttributeList`);
+        const attribute = schema.attributes(id);
+        if (attribute === undefined) rejected.push(`${where}/${hex(id)}: an attribute the model does not know`);
+        else struct[attribute.propertyName] = value;
+    }
+    const errors = [];
+    try {
+        RootSupervisor.for(schema).validate?.(struct, {}, { path: new DataModelPath(cluster.name), errors });
+    } catch (error) {
+        errors.push(error);
+    }
+    for (const error of errors) rejected.push(`${where}: ${error.message}`);
+    return rejected;
 }
 
 async function readOnOffFromDevice(node) {
@@ -279,6 +355,49 @@ const commands = {
         await controller.stop();
         await controller.start();
         return { onOff: await readOnOffFromDevice(peer()) };
+    },
+
+    async "open-window"(seconds = "180") {
+        const timeout = Number(seconds);
+        if (!Number.isInteger(timeout) || timeout < 180 || timeout > 900) {
+            throw new Error("open-window takes 180 to 900 seconds");
+        }
+        const codes = await peer().openEnhancedCommissioningWindow(Seconds(timeout));
+        return { manualCode: codes.manualPairingCode, qrCode: codes.qrPairingCode };
+    },
+
+    async "check-node"() {
+        const clusters = new Map();
+        const statuses = [];
+        decodeErrors.length = 0;
+        // Every cluster in full: the controller leaves out those whose version it knows unless told.
+        const request = { ...Read({ attributes: [{}] }), includeKnownVersions: true };
+        for await (const chunk of peer().interaction.read(request)) {
+            for await (const report of chunk) {
+                const { endpointId, clusterId, attributeId } = report.path;
+                if (report.kind === "attr-value") {
+                    const key = `${endpointId}/${clusterId}`;
+                    if (!clusters.has(key)) clusters.set(key, { endpointId, clusterId, values: new Map() });
+                    clusters.get(key).values.set(attributeId, report.value);
+                } else if (report.kind === "attr-status") {
+                    statuses.push(`${endpointId}/${hex(clusterId)}/${hex(attributeId)}: status ${report.status}`);
+                }
+            }
+        }
+        const rejected = [...statuses];
+        let attributes = 0;
+        for (const { endpointId, clusterId, values } of clusters.values()) {
+            attributes += values.size;
+            rejected.push(...checkCluster(endpointId, clusterId, values));
+            // Descriptor's ServerList names the clusters the read must have brought.
+            const servers = clusterId === 0x1d ? values.get(1) : undefined;
+            for (const server of Array.isArray(servers) ? servers : []) {
+                if (!clusters.has(`${endpointId}/${server}`)) rejected.push(`${endpointId}/${hex(server)}: not read`);
+            }
+        }
+        const endpoints = [...new Set([...clusters.values()].map(c => c.endpointId))];
+        if (rejected.length) throw new Error(`the model rejects ${rejected.length}: ${rejected.join("; ")}`);
+        return { endpoints, clusters: clusters.size, attributes };
     },
 
     async remove() {

@@ -68,10 +68,12 @@ host_value() {
     sed -n "s/^$1: //p" "$work/host.out" | tail -n 1
 }
 
-# Runs the controller on vair with the test's storage: controller COMMAND [ARGS] [, COMMAND ...].
+# Runs the controller on vair with the test's storage: controller COMMAND [ARGS] [, COMMAND ...]; a
+# second controller, with a fabric of its own, keeps its storage elsewhere (controller_storage=DIR).
 # Its answers are appended to $work/controller.out, its log to $work/controller.err.
 controller() {
-    "$node" "$matterjs/controller.mjs" --storage "$work/controller" --interface vair --timeout 60 "$@" \
+    "$node" "$matterjs/controller.mjs" --storage "${controller_storage:-$work/controller}" --interface vair \
+        --timeout 60 "$@" \
         >>"$work/controller.out" 2>>"$work/controller.err"
 }
 

@@ -14,6 +14,14 @@ vexa_add_matterjs_test(FirmwareExecutable.MatterLightCommissionedSwitchedRestart
         $<TARGET_FILE:panel-console>
     TIMEOUT 400)
 
+# A second administrator: the whole node read by both controllers and checked against matter.js's model,
+# the first's enhanced commissioning window, the second controller's fabric through it, and both
+# controlling the light.
+vexa_add_matterjs_test(FirmwareExecutable.MatterWholeNodeFitsTheModelAndASecondFabricJoinsByEnhancedWindow
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/second_fabric_end_to_end_test.sh $<TARGET_FILE:firmware>
+        $<TARGET_FILE:intercom-host> ${VEXA_NODE} ${VEXA_MATTERJS_DIR} ${VEXA_TEST_ATTESTATION_DIR}
+    TIMEOUT 240)
+
 # The Matter start on the firmware executable in a host's order, through the host library on its socket:
 # the join, a link change and a scan while the start waits, Initialization within its 5 s, the join again.
 vexa_add_test(matter_start_order_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/matter_start_order_test.cpp
