@@ -7,6 +7,13 @@ if(VEXA_CROSS)
     file(CONFIGURE OUTPUT "${VEXA_CROSS_NO_SOURCE}" CONTENT "/* Nothing: the platform is the chip's own. */\n")
 endif()
 
+# Every program links its libraries as one group: a hook that a lower library declares is defined in
+# an upper one, which the link line puts before it, so the linker must look back.
+foreach(language IN ITEMS C CXX)
+    set(CMAKE_${language}_LINK_EXECUTABLE "<CMAKE_${language}_COMPILER> <FLAGS> <CMAKE_${language}_LINK_FLAGS> \
+<LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
+endforeach()
+
 # Warnings as errors for our own code only; third-party targets never link this.
 add_library(vexa_warnings INTERFACE)
 target_compile_options(vexa_warnings INTERFACE -Wall -Wextra -Werror)
