@@ -9,4 +9,4 @@ vexa_add_library(vexa_cli
         ${here}/shell/cli_shell_completions.cpp
         ${here}/shell/cli_shell_line.cpp
     INCLUDES . shell
-    DEPS vexa_core vexa_string vexa_print vexa_toolbox vexa_containers)
+    DEPS vexa_core vexa_toolbox vexa_containers)

@@ -5,4 +5,4 @@ vexa_add_library(vexa_test_shell
         ${CMAKE_CURRENT_LIST_DIR}/test_shell.cpp
         ${CMAKE_CURRENT_LIST_DIR}/test_shell_radio.cpp
     INCLUDES .
-    DEPS vexa_core vexa_cli vexa_string vexa_print vexa_sdk_nwp)
+    DEPS vexa_core vexa_cli vexa_sdk_nwp)

@@ -6,4 +6,4 @@ vexa_add_library(vexa_toolbox
         ${CMAKE_CURRENT_LIST_DIR}/property.cpp
         ${CMAKE_CURRENT_LIST_DIR}/strint.cpp
     INCLUDES .
-    DEPS vexa_core vexa_string)
+    DEPS vexa_core)

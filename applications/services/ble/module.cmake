@@ -7,7 +7,7 @@ file(GLOB vexa_ble_worker_sources CONFIGURE_DEPENDS ${here}/worker/*.cpp)
 vexa_add_library(vexa_ble_worker
     SOURCES ${vexa_ble_worker_sources}
     INCLUDES worker
-    DEPS vexa_core vexa_string vexa_sdk_nwp vexa_nvm vexa_ble_service)
+    DEPS vexa_core vexa_sdk_nwp vexa_nvm vexa_ble_service)
 vexa_add_library(vexa_ble_service
     SOURCES
         ${here}/ble.cpp
@@ -16,7 +16,7 @@ vexa_add_library(vexa_ble_service
         ${here}/service/ble_service.cpp
         ${here}/service/ble_service_config.cpp
     INCLUDES . service worker
-    DEPS vexa_core vexa_string vexa_intercom)
+    DEPS vexa_core vexa_intercom)
 add_library(vexa_ble INTERFACE)
 target_link_libraries(vexa_ble INTERFACE vexa_ble_service vexa_ble_worker)
 target_link_libraries(vexa_ble_service PUBLIC vexa_ble_worker)

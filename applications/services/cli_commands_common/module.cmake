@@ -2,7 +2,7 @@
 vexa_add_library(vexa_cli_commands
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_commands.cpp
     INCLUDES .
-    DEPS vexa_core vexa_cli vexa_containers vexa_version vexa_print vexa_svc_startup vexa_hal_info)
+    DEPS vexa_core vexa_cli vexa_containers vexa_version vexa_svc_startup vexa_hal_info)
 set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS
     cli_on_system_start vexa_cli_commands
     cli_command_top vexa_cli_commands

@@ -10,6 +10,6 @@ vexa_add_library(vexa_intercom
         ${here}/intercom_sync.cpp
         ${here}/intercom_watchdog.cpp
     INCLUDES .
-    DEPS vexa_core vexa_string vexa_hal)
+    DEPS vexa_core vexa_hal)
 set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS intercom_srv vexa_intercom)
 set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS intercom_watchdog_srv vexa_intercom)

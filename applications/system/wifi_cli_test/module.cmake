@@ -2,5 +2,5 @@
 vexa_add_library(vexa_wifi_cli_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_cli_test.cpp
     INCLUDES .
-    DEPS vexa_core vexa_cli vexa_string vexa_toolbox vexa_test_shell vexa_sdk_nwp)
+    DEPS vexa_core vexa_cli vexa_toolbox vexa_test_shell vexa_sdk_nwp)
 set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS wifi_cli_test_command vexa_wifi_cli_test)

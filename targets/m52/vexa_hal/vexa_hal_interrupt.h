@@ -1,10 +1,12 @@
 /* The board's interrupt layer: five numbered slots through which drivers attach a handler to a chip
  * interrupt, the cycles spent in those handlers and in the system tick, exception names for the crash
- * report, and the fault handlers, which end in the crash report. */
+ * report (those two in core/board_hooks.h), and the fault handlers, which end in the crash report. */
 #ifndef VEXA_HAL_INTERRUPT_H
 #define VEXA_HAL_INTERRUPT_H
 
 #include <stdint.h>
+
+#include "core/board_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,12 +49,6 @@ void vexa_hal_interrupt_set_isr_ex(VexaHalInterruptId index, VexaHalInterruptPri
                                    VexaHalInterruptISR isr, void* context);
 /* The same at VexaHalInterruptPriorityNormal. */
 void vexa_hal_interrupt_set_isr(VexaHalInterruptId index, VexaHalInterruptISR isr, void* context);
-
-/* Cycles spent in the slot handlers and the system tick since reset, modulo 2^32. Any context. */
-uint32_t vexa_hal_interrupt_get_time_in_isr_total(void);
-
-/* The name of an exception or interrupt by exception number, or NULL when it has none. */
-const char* vexa_hal_interrupt_get_name(uint8_t exception_number);
 
 #ifdef __cplusplus
 }

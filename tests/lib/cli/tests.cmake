@@ -1,4 +1,4 @@
-vexa_add_test(cli_ansi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_ansi_test.cpp DEPS vexa_cli)
+vexa_add_test(cli_ansi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_ansi_test.cpp DEPS vexa_cli vexa_hal)
 
 # The registry's and the shell's tests boot the core with the shared core test support; the shell's
 # drive shells through pipes.

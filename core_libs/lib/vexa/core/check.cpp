@@ -2,12 +2,11 @@
 
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
+#include "core/board_hooks.h"
 #include "core/log.h"
 #include "core/log_i.h"
 #include "core/memmgr_i.h"
 #include "task.h"
-#include "vexa_hal_cortex.h"
-#include "vexa_hal_interrupt.h"
 
 uint32_t __vexa_check_registers[13];
 const char* volatile __vexa_check_message;

@@ -2,10 +2,10 @@
 
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
+#include "core/board_hooks.h"
 #include "core/check.h"
 #include "core/context_i.h"
 #include "task.h"
-#include "vexa_hal_cortex.h"
 
 namespace {
 

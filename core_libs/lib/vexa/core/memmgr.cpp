@@ -6,13 +6,13 @@
 
 #include "FreeRTOS.h"
 #include "cmsis_core.h"
+#include "core/board_hooks.h"
 #include "core/check.h"
 #include "core/context_i.h"
 #include "core/memmgr_heap_i.h"
 #include "core/memmgr_i.h"
 #include "core/memmgr_trace_i.h"
 #include "task.h"
-#include "vexa_hal_memory.h"
 
 using vexa::memmgr::FirstFitHeap;
 using vexa::memmgr::FreeBlockInfo;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "FreeRTOS.h"
+#include "core/board_hooks.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/kernel_slots_i.h"
@@ -13,7 +14,6 @@
 #include "core/primitive_i.h"
 #include "core/string.h"
 #include "task.h"
-#include "vexa_hal_memory.h"
 
 #define TAG "VexaThread"
 

@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "FreeRTOS.h"
+#include "core/board_hooks.h"
 #include "core/check.h"
 #include "core/memmgr.h"
 #include "core/primitive_i.h"
 #include "core/thread_list_i.h"
 #include "task.h"
-#include "vexa_hal_interrupt.h"
 
 // Above this a share is an artefact (a counter that restarted with its task), not a measurement.
 #define VEXA_THREAD_LIST_CPU_MAX 200.0f

@@ -1,9 +1,10 @@
 set(here ${CMAKE_CURRENT_LIST_DIR})
 
-# Boot helpers, the log capture and the crash-report check shared by the core library's tests.
+# Boot helpers, the log capture and the crash-report check shared by the core library's tests, on the
+# board's hardware layer, which answers the core's board hooks.
 add_library(vexa_core_test_support OBJECT ${here}/core_test_support.cpp)
 target_include_directories(vexa_core_test_support PUBLIC ${here} ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(vexa_core_test_support PUBLIC vexa_core vexa_sim_harness vexa_warnings GTest::gtest)
+target_link_libraries(vexa_core_test_support PUBLIC vexa_core vexa_hal vexa_sim_harness vexa_warnings GTest::gtest)
 
 # The first-fit layer alone, without the kernel.
 vexa_add_test(memmgr_heap_test
