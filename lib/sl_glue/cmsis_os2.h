@@ -2,13 +2,16 @@
  * @file cmsis_os2.h
  * The CMSIS-RTOS2 calls that the vendor SDKs make, mapped onto the core library. Every call is inline,
  * so a call site runs the core call directly; results, flag options and flag errors have the core's
- * values and pass through unchanged. Priorities are kernel priorities (0-31), used as they are.
+ * values and pass through unchanged. Priorities are kernel priorities (0-31), used as they are. The
+ * shim is this header alone: an SDK that includes it links the core library, nothing else.
  */
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
+#include "core/check.h"
 #include "core/event_flag.h"
 #include "core/kernel.h"
 #include "core/mutex.h"
@@ -159,11 +162,20 @@ typedef struct {
 } VexaCmsisThread;
 
 /* The body of every thread made by osThreadNew: runs the CMSIS function, then ends. */
-int32_t vexa_cmsis_thread_callback(void* context);
+static inline int32_t vexa_cmsis_thread_callback(void* context) {
+    VexaCmsisThread* record = (VexaCmsisThread*)context;
+    vexa_check(record != NULL);
+    record->callback(record->context);
+    return 0;
+}
 
 /* Allocates a zeroed block from the firmware heap (never NULL; out of memory crashes). */
-void* vexa_cmsis_alloc(size_t size);
-void vexa_cmsis_free(void* block);
+static inline void* vexa_cmsis_alloc(size_t size) {
+    return malloc(size);
+}
+static inline void vexa_cmsis_free(void* block) {
+    free(block);
+}
 
 static inline osThreadId_t osThreadNew(osThreadFunc_t func, void* argument, const osThreadAttr_t* attr) {
     VexaCmsisThread* record = (VexaCmsisThread*)vexa_cmsis_alloc(sizeof(VexaCmsisThread));

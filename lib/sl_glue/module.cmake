@@ -1,4 +1,9 @@
-# Vendor-SDK glue: the CMSIS-RTOS2 shim header and the SDK's hooks.
+# Vendor-SDK glue: the CMSIS-RTOS2 shim, a header over the core library (vexa_cmsis_os2), and the hooks
+# the SDK and the C library call (vexa_sl_glue), which the final program links.
+add_library(vexa_cmsis_os2 INTERFACE)
+target_include_directories(vexa_cmsis_os2 INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vexa_cmsis_os2 INTERFACE vexa_core)
+
 vexa_add_library(vexa_sl_glue
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sl_glue.cpp
     INCLUDES .

@@ -1,27 +1,9 @@
-// The vendor SDKs' operating-system and assertion hooks, ended in the core library.
+// The vendor SDKs' assertion hook and the C library's write, ended in the core library.
 #include "sl_glue.h"
 
-#include <cstdlib>
-
-#include "cmsis_os2.h"
 #include "core/check.h"
 
 extern "C" {
-
-int32_t vexa_cmsis_thread_callback(void* context) {
-    VexaCmsisThread* record = static_cast<VexaCmsisThread*>(context);
-    vexa_check(record != nullptr);
-    record->callback(record->context);
-    return 0;
-}
-
-void* vexa_cmsis_alloc(size_t size) {
-    return malloc(size);
-}
-
-void vexa_cmsis_free(void* block) {
-    free(block);
-}
 
 void assertEFM(const char* file, int line) {
     (void)file;

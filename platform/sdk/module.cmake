@@ -15,7 +15,7 @@ vexa_add_library(vexa_sdk PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/sl_mbedtls.cpp
         ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
     INCLUDES include
-    DEPS vexa_chip vexa_rtos vexa_sl_glue vexa_sdk_nwp vexa_nwp mbedtls)
+    DEPS vexa_chip vexa_rtos vexa_cmsis_os2 vexa_sdk_nwp vexa_nwp mbedtls)
 target_compile_definitions(vexa_sdk PUBLIC "VEXA_CRYPTO_WRAP_IV=\"${VEXA_CRYPTO_WRAP_IV}\"")
 
 # PSA's trusted storage, which mbedTLS's key store calls.

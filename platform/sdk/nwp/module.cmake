@@ -15,4 +15,4 @@ vexa_add_library(vexa_sdk_nwp PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/src/rsi_ble_test_mode.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/sl_si91x_rf_test.cpp
     INCLUDES include
-    DEPS vexa_nwp vexa_sl_glue vexa_sdk vexa_rtos)
+    DEPS vexa_nwp vexa_cmsis_os2 vexa_sdk vexa_rtos)
