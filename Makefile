@@ -2,7 +2,7 @@
 PRESET ?= sim
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test test-asan cross fuzz format format-check run clean
+.PHONY: all bootstrap configure build test test-asan cross fuzz format format-check graph run clean
 
 all: build
 
@@ -40,6 +40,10 @@ format: bootstrap
 
 format-check: bootstrap
 	@scripts/format --check
+
+# Every library by layer with the libraries it links, as the configuration checked them (README, Layout).
+graph: configure
+	@cat build/$(PRESET)/library_graph.txt
 
 # Configured once; the build itself configures again when a list file changes.
 build/$(PRESET)/CMakeCache.txt:

@@ -7,6 +7,8 @@ if(VEXA_CROSS)
     file(CONFIGURE OUTPUT "${VEXA_CROSS_NO_SOURCE}" CONTENT "/* Nothing: the platform is the chip's own. */\n")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/library_graph.cmake)
+
 # Every program links its libraries as one group: a hook that a lower library declares is defined in
 # an upper one, which the link line puts before it, so the linker must look back.
 foreach(language IN ITEMS C CXX)
@@ -28,10 +30,13 @@ target_link_libraries(vexa_firmware_flags INTERFACE vexa_warnings)
 # sim/, tools/) which may use Linux. INCLUDES are public include folders, relative to the caller.
 # WHOLE links every object of the library into whatever uses it, for units that register themselves
 # and that nothing names (the archive is <name>_objects behind the interface target <name>).
-# Static libraries may depend on each other in a cycle (the kernel calls hooks of the core library).
+# Libraries link in one direction: the configuration fails when one is part of a cycle (see
+# library_graph.cmake). A lower library that calls up declares hooks that an upper one defines, as the
+# kernel does for the core library; the final program links both.
 # In the cross build a stand-in keeps only its headers: on the chip the real platform is behind them.
 function(vexa_add_library name)
     cmake_parse_arguments(ARG "PLATFORM;WHOLE" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+    set(library ${name})
     if(VEXA_CROSS AND ARG_PLATFORM)
         set(ARG_SOURCES ${VEXA_CROSS_NO_SOURCE})
     endif()
@@ -42,6 +47,7 @@ function(vexa_add_library name)
         set(name ${name}_objects)
     endif()
     add_library(${name} STATIC ${ARG_SOURCES})
+    vexa_library_graph_add(${library} ${name} ${CMAKE_CURRENT_LIST_DIR})
     if(ARG_PLATFORM)
         target_link_libraries(${name} PUBLIC vexa_warnings)
         target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)

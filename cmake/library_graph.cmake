@@ -1,0 +1,260 @@
+# The link graph of our own libraries, checked when the build is configured: no library may be part of a
+# cycle, except a platform stand-in with its own model (below). vexa_add_library records each library;
+# vexa_library_graph_check reads their links once every module has been read. Third-party libraries
+# (lwIP, mbedTLS) and test programs are not part of the graph.
+
+# The only cycles allowed, one group to an entry: a stand-in and the model it drives call each other
+# through their internal interfaces, as the real platform's parts do. A cycle inside one group passes;
+# a cycle that reaches any library outside it fails.
+# The BLE service and its worker still call each other (the worker fills the service's fields); their
+# entry goes once they meet through the worker's own calls.
+set(VEXA_LIBRARY_CYCLES_ALLOWED
+    "vexa_sdk,vexa_sdk_nwp,vexa_nwp"
+    "vexa_cmsis,vexa_rtos"
+    "vexa_ble_service,vexa_ble_worker")
+
+# The layers that `make graph` prints, lowest first, each as "name|folder|folder...": a library belongs
+# to the layer of the longest folder that holds its module. Firmware links down the layers; a stand-in
+# calls firmware above it only through hooks it declares, which the firmware defines.
+set(VEXA_LIBRARY_LAYERS
+    "platform: kernel, core registers, chip|platform/rtos|platform/cmsis|platform/chip"
+    "core|core_libs|lib/containers|lib/toolbox_m52|lib/formatters|lib/cli"
+    "platform over the core: vendor SDK and its model, Matter stack|platform/sdk|sim/nwp|platform/matter"
+    "board and HAL|targets/m52|lib/sl_glue|lib/firmware_applications_si917"
+    "services|applications/services|lib/matter_glue|lib/matter_zap|lib/test_shell"
+    "applications|applications/system"
+    "simulator and host tools (not firmware)|sim|tools")
+
+# vexa_library_graph_add(<name> <archive> <folder>): a library for the graph; <archive> is the target
+# that holds its links (the archive behind a WHOLE library), <folder> its module folder.
+function(vexa_library_graph_add name archive folder)
+    set_property(GLOBAL APPEND PROPERTY VEXA_LIBRARIES ${name})
+    set_property(GLOBAL PROPERTY "VEXA_LIBRARY_ARCHIVE:${name}" ${archive})
+    set_property(GLOBAL PROPERTY "VEXA_LIBRARY_OF:${archive}" ${name})
+    set_property(GLOBAL PROPERTY "VEXA_LIBRARY_FOLDER:${name}" ${folder})
+endfunction()
+
+# The libraries of the graph that <target>'s link items name, through our interface libraries that only
+# group others; anything else (third-party, system, flags) ends the walk.
+function(_vexa_library_graph_links out target)
+    get_target_property(type ${target} TYPE)
+    set(direct "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    set(found "")
+    foreach(item IN LISTS direct interface)
+        # A private dependency of a static library reaches its users as $<LINK_ONLY:...>, a WHOLE
+        # library's archive as $<LINK_LIBRARY:WHOLE_ARCHIVE,...>.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+        string(REGEX REPLACE "^\\$<LINK_LIBRARY:[A-Za-z_]+,(.*)>$" "\\1" item "${item}")
+        if(item MATCHES "\\$<" OR NOT TARGET "${item}")
+            continue()
+        endif()
+        get_property(library GLOBAL PROPERTY "VEXA_LIBRARY_OF:${item}")
+        if(library)
+            list(APPEND found ${library})
+            continue()
+        endif()
+        get_target_property(item_type ${item} TYPE)
+        get_target_property(imported ${item} IMPORTED)
+        if(item_type STREQUAL "INTERFACE_LIBRARY" AND NOT imported AND NOT item STREQUAL target)
+            _vexa_library_graph_links(grouped ${item})
+            list(APPEND found ${grouped})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The shortest path of links from <from> to <to> as "a -> b -> c", within the libraries <within>.
+function(_vexa_library_graph_path out from to within)
+    set(queue ${from})
+    set(seen ${from})
+    while(queue)
+        list(POP_FRONT queue node)
+        foreach(next IN LISTS links_${node})
+            if(NOT next IN_LIST within)
+                continue()
+            endif()
+            if(next STREQUAL to)
+                set(path "${node} -> ${to}")
+                while(NOT node STREQUAL from)
+                    set(node ${parent_${node}})
+                    set(path "${node} -> ${path}")
+                endwhile()
+                set(${out} "${path}" PARENT_SCOPE)
+                return()
+            endif()
+            if(NOT next IN_LIST seen)
+                list(APPEND seen ${next})
+                set(parent_${next} ${node})
+                list(APPEND queue ${next})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# The index in VEXA_LIBRARY_LAYERS of the layer that holds <folder> (relative to the source folder), or
+# "other".
+function(_vexa_library_graph_layer out folder)
+    set(best other)
+    set(best_length -1)
+    set(index 0)
+    foreach(layer IN LISTS VEXA_LIBRARY_LAYERS)
+        string(REPLACE "|" ";" prefixes "${layer}")
+        list(POP_FRONT prefixes name)
+        foreach(prefix IN LISTS prefixes)
+            string(LENGTH "${prefix}" length)
+            if((folder STREQUAL prefix OR folder MATCHES "^${prefix}/") AND length GREATER best_length)
+                set(best ${index})
+                set(best_length ${length})
+            endif()
+        endforeach()
+        math(EXPR index "${index} + 1")
+    endforeach()
+    set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
+# Writes the libraries to <file> by layer, lowest first, each with the libraries it links, then the
+# allowed cycles found (<cycles>, each as comma-separated names).
+function(_vexa_library_graph_write file libraries cycles)
+    foreach(library IN LISTS libraries)
+        get_property(folder GLOBAL PROPERTY "VEXA_LIBRARY_FOLDER:${library}")
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        _vexa_library_graph_layer(layer "${folder}")
+        list(APPEND layer_${layer} ${library})
+        set(layer_of_${library} ${layer})
+    endforeach()
+    set(text "Libraries by layer, lowest first, each with the libraries it links (^: a higher layer).\n")
+    string(APPEND text "Firmware links down the layers; a stand-in calls up only through hooks it declares.\n")
+    set(names "")
+    foreach(layer IN LISTS VEXA_LIBRARY_LAYERS)
+        string(REPLACE "|" ";" fields "${layer}")
+        list(GET fields 0 name)
+        list(APPEND names "${name}")
+    endforeach()
+    list(LENGTH names count)
+    list(APPEND names "not in a layer")
+    set(index 0)
+    foreach(name IN LISTS names)
+        set(layer ${index})
+        if(index EQUAL count)
+            set(layer other)
+        endif()
+        math(EXPR index "${index} + 1")
+        if(NOT layer_${layer})
+            continue()
+        endif()
+        list(SORT layer_${layer})
+        string(APPEND text "\n${name}\n")
+        foreach(library IN LISTS layer_${layer})
+            set(line "  ${library}")
+            if(links_${library})
+                set(sorted ${links_${library}})
+                list(SORT sorted)
+                set(marked "")
+                foreach(link IN LISTS sorted)
+                    if(NOT layer STREQUAL "other" AND NOT layer_of_${link} STREQUAL "other"
+                       AND layer_of_${link} GREATER layer)
+                        string(APPEND link "^")
+                    endif()
+                    list(APPEND marked ${link})
+                endforeach()
+                list(JOIN marked " " joined)
+                string(LENGTH "${library}" length)
+                math(EXPR pad "28 - ${length}")
+                if(pad LESS 1)
+                    set(pad 1)
+                endif()
+                string(REPEAT " " ${pad} spaces)
+                string(APPEND line "${spaces}-> ${joined}")
+            endif()
+            string(APPEND text "${line}\n")
+        endforeach()
+    endforeach()
+    if(cycles)
+        string(APPEND text "\nAllowed cycles:\n")
+        foreach(cycle IN LISTS cycles)
+            string(REPLACE "," ", " cycle "${cycle}")
+            string(APPEND text "  ${cycle}\n")
+        endforeach()
+    endif()
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+endfunction()
+
+# vexa_library_graph_check([GRAPH_FILE <file>])
+# Fails the configuration (one error per cycle, naming its libraries and one loop of links through
+# them) when a recorded library is part of a cycle that VEXA_LIBRARY_CYCLES_ALLOWED does not hold.
+# Writes the graph by layer to <file> when given.
+function(vexa_library_graph_check)
+    cmake_parse_arguments(ARG "" "GRAPH_FILE" "" ${ARGN})
+    get_property(libraries GLOBAL PROPERTY VEXA_LIBRARIES)
+    foreach(library IN LISTS libraries)
+        get_property(archive GLOBAL PROPERTY "VEXA_LIBRARY_ARCHIVE:${library}")
+        _vexa_library_graph_links(links_${library} ${archive})
+        list(REMOVE_ITEM links_${library} ${library})
+    endforeach()
+    # What each library reaches, through any number of links.
+    foreach(library IN LISTS libraries)
+        set(queue ${links_${library}})
+        set(reach_${library} ${queue})
+        while(queue)
+            list(POP_FRONT queue node)
+            foreach(next IN LISTS links_${node})
+                if(NOT next IN_LIST reach_${library})
+                    list(APPEND reach_${library} ${next})
+                    list(APPEND queue ${next})
+                endif()
+            endforeach()
+        endwhile()
+    endforeach()
+    # A library that reaches itself is in a cycle: with every library that it reaches and that reaches it.
+    set(placed "")
+    set(allowed_cycles "")
+    foreach(library IN LISTS libraries)
+        if(library IN_LIST placed OR NOT library IN_LIST reach_${library})
+            continue()
+        endif()
+        set(cycle ${library})
+        foreach(other IN LISTS reach_${library})
+            if(NOT other STREQUAL library AND library IN_LIST reach_${other})
+                list(APPEND cycle ${other})
+            endif()
+        endforeach()
+        list(APPEND placed ${cycle})
+        list(SORT cycle)
+        set(allowed FALSE)
+        foreach(group IN LISTS VEXA_LIBRARY_CYCLES_ALLOWED)
+            string(REPLACE "," ";" group "${group}")
+            set(outside ${cycle})
+            list(REMOVE_ITEM outside ${group})
+            if(NOT outside)
+                set(allowed TRUE)
+            endif()
+        endforeach()
+        if(allowed)
+            list(JOIN cycle "," joined)
+            list(APPEND allowed_cycles ${joined})
+            continue()
+        endif()
+        list(JOIN cycle ", " names)
+        # The loop shown runs through a library that no allowed group holds: its links made the cycle.
+        set(outside ${cycle})
+        foreach(group IN LISTS VEXA_LIBRARY_CYCLES_ALLOWED)
+            string(REPLACE "," ";" group "${group}")
+            list(REMOVE_ITEM outside ${group})
+        endforeach()
+        list(GET outside 0 first)
+        _vexa_library_graph_path(loop ${first} ${first} "${cycle}")
+        message(SEND_ERROR "Library cycle: ${names} depend on each other (${loop}). Libraries link in one "
+            "direction; a lower library that calls up declares a hook header that the upper one defines, "
+            "and the final program links both. Only the groups of VEXA_LIBRARY_CYCLES_ALLOWED "
+            "(cmake/library_graph.cmake) may form a cycle.")
+    endforeach()
+    if(ARG_GRAPH_FILE)
+        _vexa_library_graph_write(${ARG_GRAPH_FILE} "${libraries}" "${allowed_cycles}")
+    endif()
+endfunction()
