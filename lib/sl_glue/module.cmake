@@ -8,3 +8,6 @@ vexa_add_library(vexa_sl_glue
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sl_glue.cpp
     INCLUDES .
     DEPS vexa_core)
+# The SDK's nvm3 and the C library's write path call these on the chip; the undefined references keep
+# them in every image, as nothing on the host names them.
+target_link_options(vexa_sl_glue INTERFACE -Wl,--undefined=assertEFM -Wl,--undefined=_write_r)
