@@ -171,14 +171,14 @@ void ble_custom_event_callback(uint32_t events, void* context) {
 
 void ble_message_queue_callback(VexaEventLoopObject, void* context) {
     Ble* ble = static_cast<Ble*>(context);
-    BleServiceObject* service = nullptr;
-    if (vexa_message_queue_get(ble->message_queue, &service, 0) != VexaStatusOk) {
+    BleServiceMessage message;
+    if (vexa_message_queue_get(ble->message_queue, &message, 0) != VexaStatusOk) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Unable to get message from queue!");
         return;
     }
-    const bool result = ble_service_process(service);
+    const bool result = ble_service_process(message.service, message.kind);
     if (ble->service_post_process_callback != nullptr)
-        ble->service_post_process_callback(service, result, ble);
+        ble->service_post_process_callback(message.service, result, ble);
 }
 
 void ble_connection_queue_callback(VexaEventLoopObject, void* context) {
@@ -315,7 +315,7 @@ int32_t ble_srv(void*) {
     ble->event_loop = vexa_event_loop_alloc();
     ble->mailbox_lock = vexa_semaphore_alloc(BLE_SYSTEM_FRAME_SLOTS, BLE_SYSTEM_FRAME_SLOTS);
     ble->ble_lock = vexa_mutex_alloc(VexaMutexTypeNormal);
-    ble->message_queue = vexa_message_queue_alloc(BLE_SERVICE_QUEUE_DEPTH, sizeof(BleServiceObject*));
+    ble->message_queue = vexa_message_queue_alloc(BLE_SERVICE_QUEUE_DEPTH, sizeof(BleServiceMessage));
     ble->connection_queue = vexa_message_queue_alloc(BLE_CONNECTION_QUEUE_DEPTH, sizeof(BleConnectionReport));
     ble->engine = ble_command_engine_alloc(ble_commands, BleCommandCount, nullptr, nullptr);
     vexa_event_loop_set_custom_event_callback(ble->event_loop, ble_custom_event_callback, ble);

@@ -58,7 +58,7 @@ typedef struct Ble {
     uint32_t inbox_tail;              // written by the service thread only
     BleIntercomFrameGeneric mailbox;  // the system frame being handled, its reply built in place
     BleCommandEngine* engine;
-    VexaMessageQueue* message_queue;     // BleServiceObject*: one message to process
+    VexaMessageQueue* message_queue;     // BleServiceMessage
     VexaMessageQueue* connection_queue;  // BleConnectionReport
     VexaEventLoop* event_loop;
     IntercomChannel* intercom_ch;

@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The GATT property bits (BLE_CHAR_PROPERTY_) of the service table.
+#include "ble_worker.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,12 +21,6 @@ typedef union {
     uint16_t Char_UUID_16;
     uint8_t Char_UUID_128[16];
 } Char_UUID_t;
-
-// GATT property bits used by the service table.
-#define BLE_CHAR_PROPERTY_READ 0x02u
-#define BLE_CHAR_PROPERTY_WRITE 0x08u
-#define BLE_CHAR_PROPERTY_NOTIFY 0x10u
-#define BLE_CHAR_PROPERTY_INDICATE 0x20u
 
 typedef struct {
     uint16_t intercom_index;  // index within the service on the host link

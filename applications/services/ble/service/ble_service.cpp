@@ -1,6 +1,7 @@
 // A GATT service's host side: one pending host frame at a time in frame_buf, processed in the BLE
-// service thread under service_lock, and the characteristic data packs in both directions. Host input
-// is checked whole before anything is stored, so a bad frame changes nothing.
+// service thread under service_lock, the characteristic data packs in both directions, and the hooks
+// through which the BLE worker reaches the characteristics. Host input is checked whole before anything
+// is stored, so a bad frame changes nothing.
 #include "ble_service.h"
 
 #include <stdlib.h>
@@ -11,7 +12,6 @@
 
 #include "ble_worker.h"
 #include "core/check.h"
-#include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
 
@@ -33,17 +33,9 @@ void grow(uint8_t** buffer, size_t* capacity, size_t size) {
     *capacity = size;
 }
 
-bool put_in_queue(BleServiceObject* service, VexaWait wait_ms) {
-    return vexa_message_queue_put(service->message_queue, &service, wait_ms) == VexaStatusOk;
-}
-
-// Takes the pending frame for whoever asks first: the service thread to process it, or the receive
-// thread giving it up after a failed put, while a Run may already be processing it.
-bool claim_pending(BleServiceObject* service) {
-    VexaCriticalGuard guard;
-    const bool pending = service->frame_pending;
-    service->frame_pending = false;
-    return pending;
+bool put_in_queue(BleServiceObject* service, BleServiceMessageKind kind, VexaWait wait_ms) {
+    const BleServiceMessage message{service, kind};
+    return vexa_message_queue_put(service->message_queue, &message, wait_ms) == VexaStatusOk;
 }
 
 void release_frame(BleServiceObject* service) {
@@ -112,7 +104,7 @@ bool execute_init(BleServiceObject* service, uint32_t data_size, const uint8_t* 
         service->ready = store_and_send(service, pack);
     } else {
         ble_service_parse_intercom_service_data(service, pack, nullptr);
-        if (ble_worker_register_service(service)) {
+        if (ble_service_register(service)) {
             service->ready = true;
         } else {
             ble_service_set_error(service, "Failed to register service");
@@ -189,7 +181,8 @@ bool execute_run(BleServiceObject* service) {
 }
 
 bool process_pending_frame(BleServiceObject* service) {
-    // The receive thread touches frame_buf only once it holds frame_lock, which it holds now.
+    // The receive thread touches frame_buf only once it holds frame_lock, which the queued Frame
+    // message holds now.
     std::swap(service->frame_buf, service->work_buf);
     std::swap(service->buffer_size, service->work_size);
     release_frame(service);
@@ -211,6 +204,51 @@ bool process_pending_frame(BleServiceObject* service) {
     }
     return result;
 }
+
+// ---- The worker's hooks ("BleWorker"); context is the service ----
+
+// Runs visit on the characteristic at index under its service's lock; nothing when the lock fails.
+template <typename Visit>
+void under_lock(void* context, uint16_t index, Visit visit) {
+    auto* service = static_cast<BleServiceObject*>(context);
+    vexa_check(index < service->config->char_count);
+    if (!ble_service_lock(service)) return;
+    visit(service->chars[index]);
+    ble_service_unlock(service);
+}
+
+// Only a characteristic that holds a value has a capacity for the peer's.
+bool fits(const BleCharacteristicObject* characteristic, size_t size) {
+    return characteristic->data != nullptr && ble_characteristic_accepts_size(characteristic, size);
+}
+
+bool hook_accepts(void* context, uint16_t index, size_t size) {
+    bool accepted = false;
+    under_lock(context, index,
+               [&](BleCharacteristicObject* characteristic) { accepted = fits(characteristic, size); });
+    return accepted;
+}
+
+bool hook_store(void* context, uint16_t index, const uint8_t* data, uint8_t size) {
+    bool stored = false;
+    under_lock(context, index, [&](BleCharacteristicObject* characteristic) {
+        stored = fits(characteristic, size);
+        if (stored) ble_characteristic_set_data(characteristic, data, size);
+    });
+    return stored;
+}
+
+void hook_pass_on(void* context) {
+    ble_service_enqueue_run(static_cast<BleServiceObject*>(context));
+}
+
+void hook_set_cccd(void* context, uint16_t index, uint8_t value) {
+    under_lock(context, index, [value](BleCharacteristicObject* characteristic) {
+        ble_characteristic_set_cccd_value(characteristic, value);
+    });
+}
+
+constexpr BleWorkerServiceHooks kWorkerHooks = {hook_accepts, hook_store, hook_pass_on, hook_set_cccd};
 
 }  // namespace
 
@@ -250,19 +288,23 @@ bool ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFra
     if (vexa_semaphore_acquire(service->frame_lock, wait_ms) != VexaStatusOk) return false;
     grow(&service->frame_buf, &service->buffer_size, size);
     memcpy(service->frame_buf, frame, size);
-    service->frame_pending = true;
     // The queue has room for every service's pending frame and the one Run; should a put still fail,
     // the frame is given up so that the service's next frame is taken again.
     const uint32_t spent = vexa_get_tick() - start;
-    if (put_in_queue(service, spent < wait_ms ? wait_ms - spent : 0) || !claim_pending(service)) return true;
+    if (put_in_queue(service, BleServiceMessageFrame, spent < wait_ms ? wait_ms - spent : 0)) return true;
     release_frame(service);
     return false;
 }
 
-bool ble_service_process(BleServiceObject* service) {
+bool ble_service_process(BleServiceObject* service, BleServiceMessageKind kind) {
     vexa_check(service != nullptr);
-    if (!ble_service_lock(service)) return false;
-    const bool result = claim_pending(service)
+    vexa_check(kind == BleServiceMessageFrame || kind == BleServiceMessageRun);
+    if (!ble_service_lock(service)) {
+        // The frame is not processed, but the input slot must not stay taken for good.
+        if (kind == BleServiceMessageFrame) release_frame(service);
+        return false;
+    }
+    const bool result = kind == BleServiceMessageFrame
                             ? process_pending_frame(service)
                             : ble_service_target_execute(service, BleIntercomFrameTypeRequest,
                                                          BleServiceCommandRun, 0, nullptr);
@@ -272,9 +314,45 @@ bool ble_service_process(BleServiceObject* service) {
 
 void ble_service_enqueue_run(BleServiceObject* service) {
     vexa_check(service != nullptr);
-    if (!put_in_queue(service, kEnqueueTimeoutMs))
+    if (!put_in_queue(service, BleServiceMessageRun, kEnqueueTimeoutMs))
         vexa_log_print_format(VexaLogLevelWarn, kTag, "%s - unable to enqueue for processing",
                               name_of(service));
+}
+
+bool ble_service_register(BleServiceObject* service) {
+    vexa_check(service != nullptr);
+    const BleServiceDescriptor* config = service->config;
+    auto* chars = static_cast<BleWorkerCharacteristic*>(
+        calloc(config->char_count > 0 ? config->char_count : 1, sizeof(BleWorkerCharacteristic)));
+    vexa_check(chars != nullptr);
+    for (uint8_t i = 0; i < config->char_count; ++i) {
+        BleCharacteristicObject* characteristic = service->chars[i];
+        const BleCharacteristicDescriptor* row = ble_characteristic_get_config(characteristic);
+        chars[i].uuid = reinterpret_cast<const uint8_t*>(&row->uuid);
+        chars[i].uuid_size = row->uuid_size;
+        chars[i].properties = row->char_properties;
+        chars[i].value_size = ble_characteristic_get_data_size(characteristic);
+        chars[i].value = ble_characteristic_get_data(characteristic);
+    }
+    BleWorkerService request{};
+    request.uuid = reinterpret_cast<const uint8_t*>(&config->uuid);
+    request.uuid_size = config->uuid_size;
+    request.char_count = config->char_count;
+    request.chars = chars;
+    request.hooks = &kWorkerHooks;
+    request.context = service;
+    const bool added = ble_worker_register_service(&request);
+    if (added) {
+        service->service_handler = request.service_handler;
+        service->handle = request.handle;
+        for (uint8_t i = 0; i < config->char_count; ++i) {
+            ble_characteristic_set_handle(service->chars[i], chars[i].value_handle);
+            if (chars[i].cccd_handle != 0)
+                ble_characteristic_set_cccd_handle(service->chars[i], chars[i].cccd_handle);
+        }
+    }
+    free(chars);
+    return added;
 }
 
 bool ble_service_lock(BleServiceObject* service) {

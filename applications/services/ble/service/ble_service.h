@@ -5,7 +5,8 @@
 // the peer at once; values the peer writes go to the host in an Update Request, and the peer's write is
 // answered once the host has confirmed it. Host frames are copied in on the link's receive thread;
 // everything else runs in the BLE service thread "BleSrv", one queued message at a time, under the
-// service's lock, which the worker also takes around every access to the characteristics.
+// service's lock, which the hooks the service registers with the BLE worker also take around every
+// access to the characteristics.
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -61,11 +62,10 @@ typedef struct {
     bool ready;  // registered; cleared by every recorded error
     const BleServiceDescriptor* config;
     BleCharacteristicObject** chars;  // char_count objects, indexed by intercom_index
-    VexaMessageQueue* message_queue;  // the BLE service's queue, shared by all services
+    VexaMessageQueue* message_queue;  // the BLE service's queue of BleServiceMessage, shared by all services
     VexaMutex* service_lock;
     IntercomChannel* intercom_ch;
-    VexaSemaphore* frame_lock;  // owns the one-slot input frame
-    bool frame_pending;         // set once a host frame is wholly copied into frame_buf
+    VexaSemaphore* frame_lock;  // owns the one-slot input frame: held while a Frame message is queued
     size_t buffer_size;
     uint8_t* frame_buf;  // the pending input frame; grows, never shrinks
     // The frame being processed: frame_buf and work_buf trade places as processing begins, so the
@@ -81,6 +81,19 @@ typedef struct {
     void* service_handler;  // the BLE stack's handle of the added service
     uint16_t handle;        // the service's first GATT handle
 } BleServiceObject;
+
+// What a queued message asks of its service.
+typedef uint8_t BleServiceMessageKind;
+enum {
+    BleServiceMessageFrame = 1,  // process the host frame waiting in frame_buf
+    BleServiceMessageRun = 2,    // send the values the peer wrote to the host
+};
+
+// One item of the BLE service's queue.
+typedef struct {
+    BleServiceObject* service;
+    BleServiceMessageKind kind;
+} BleServiceMessage;
 
 // The characteristic data pack in the data of service Init and Update frames: a count, then that many
 // BleCharacteristicData entries back to back. Packs the device writes are in ascending index order.
@@ -101,11 +114,15 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* config, VexaMess
 bool ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFrameGeneric* frame,
                                  VexaWait wait_ms);
 
-// Processes one queued message: the pending host frame, else a Run. Service thread; returns the result.
-bool ble_service_process(BleServiceObject* service);
+// Processes one queued message of the kind given. Service thread; returns the result.
+bool ble_service_process(BleServiceObject* service, BleServiceMessageKind kind);
 
-// Asks for a Run, which sends the modified values to the host (BLE worker, after a peer write).
+// Asks for a Run, which sends the modified values to the host (after a peer write).
 void ble_service_enqueue_run(BleServiceObject* service);
+
+// Adds the service to the BLE worker's GATT database with its values as they stand and sets its
+// handles; false, with nothing set, when the worker refuses it. Service's lock held.
+bool ble_service_register(BleServiceObject* service);
 
 // Take (without a time limit) and give back the service's lock; a failure logs a Warn.
 bool ble_service_lock(BleServiceObject* service);

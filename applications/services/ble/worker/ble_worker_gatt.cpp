@@ -1,5 +1,5 @@
-// The GATT side of the worker: the database built from the service objects, peer writes and their one
-// slot, values passed to the peer and the host's answers to peer writes.
+// The GATT side of the worker: the database built from the registered services, peer writes and their
+// one slot, values passed to the peer and the host's answers to peer writes.
 #include <string.h>
 
 #include <algorithm>
@@ -53,18 +53,14 @@ void add_attribute(void* service, uint16_t handle, const uuid_t& type, uint8_t p
     }
 }
 
-void map_handle(BleWorker* w, uint16_t handle, BleServiceObject* service, uint16_t index) {
+void map_handle(BleWorker* w, const BleServiceEntry& entry) {
     if (w->service_dict_count == kBleWorkerHandleCapacity) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "No room for handle %04X", handle);
+        vexa_log_print_format(VexaLogLevelWarn, kTag, "No room for handle %04X", entry.handle);
         return;
     }
-    w->service_dict[w->service_dict_count] = BleServiceEntry{handle, service, index};
+    w->service_dict[w->service_dict_count] = entry;
     VexaCriticalGuard guard;
     ++w->service_dict_count;
-}
-
-BleCharacteristicObject* characteristic_of(const BleServiceEntry& entry) {
-    return entry.service->chars[entry.char_index];
 }
 
 void answer_error(const uint8_t* address, uint16_t handle, uint8_t opcode, uint8_t error) {
@@ -142,27 +138,17 @@ void write_cccd(const rsi_ble_event_write_t& event, const BleServiceEntry& entry
         answer_error(event.dev_addr, entry.handle, kOpWriteRequest, kAttInvalidLength);
         return;
     }
-    if (ble_service_lock(entry.service)) {
-        ble_characteristic_set_cccd_value(characteristic_of(entry), event.att_value[0]);
-        ble_service_unlock(entry.service);
-    }
+    entry.hooks->set_cccd(entry.context, entry.char_index, event.att_value[0]);
     answer_write(event.dev_addr);
 }
 
 void write_value(BleWorker* w, const rsi_ble_event_write_t& event, const BleServiceEntry& entry) {
-    BleCharacteristicObject* ch = characteristic_of(entry);
-    if ((ble_characteristic_get_config(ch)->char_properties & BLE_CHAR_PROPERTY_WRITE) == 0) {
+    if ((entry.properties & BLE_CHAR_PROPERTY_WRITE) == 0) {
         answer_error(event.dev_addr, entry.handle, kOpWriteRequest, kAttWriteNotPermitted);
         return;
     }
     const size_t length = std::min<size_t>(event.length, RSI_DEV_ATT_LEN);
-    if (!ble_service_lock(entry.service)) {
-        answer_error(event.dev_addr, entry.handle, kOpWriteRequest, kAttUnlikely);
-        return;
-    }
-    const bool fits = ch->max_data_size != 0 && ble_characteristic_accepts_size(ch, length);
-    ble_service_unlock(entry.service);
-    if (!fits) {
+    if (!entry.hooks->accepts(entry.context, entry.char_index, length)) {
         answer_error(event.dev_addr, entry.handle, kOpWriteRequest, kAttInvalidLength);
         return;
     }
@@ -172,22 +158,21 @@ void write_value(BleWorker* w, const rsi_ble_event_write_t& event, const BleServ
         answer_error(event.dev_addr, entry.handle, kOpWriteRequest, kAttUnlikely);
         return;
     }
-    if (!ble_service_lock(entry.service)) {
+    if (!entry.hooks->store(entry.context, entry.char_index, event.att_value, static_cast<uint8_t>(length))) {
         free_slot(w);
         answer_error(event.dev_addr, entry.handle, kOpWriteRequest, kAttUnlikely);
         return;
     }
-    ble_characteristic_set_data(ch, event.att_value, static_cast<uint8_t>(length));
+    // The slot is filled after the value is stored and before the host is asked: an answer the host
+    // gave to an earlier value never claims this write, and the host's answer to this one finds it.
     {
         VexaCriticalGuard guard;
         w->write.active = true;
         w->write.handle = entry.handle;
-        w->write.service = entry.service;
         memcpy(w->write.address, event.dev_addr, RSI_DEV_ADDR_LEN);
         w->write.deadline = vexa_get_tick() + vexa_ms_to_ticks(kHostAnswerMs);
     }
-    ble_service_enqueue_run(entry.service);
-    ble_service_unlock(entry.service);
+    entry.hooks->pass_on(entry.context);
 }
 
 }  // namespace
@@ -228,7 +213,7 @@ void ble_worker_on_write(BleWorker* w, const rsi_ble_event_write_t& event) {
         answer_error(event.dev_addr, handle, kOpWriteRequest, kAttInvalidHandle);
         return;
     }
-    if (ble_characteristic_is_cccd_handle(characteristic_of(*entry), handle)) {
+    if (entry->cccd) {
         write_cccd(event, *entry);
     } else {
         write_value(w, event, *entry);
@@ -267,40 +252,34 @@ void ble_worker_clear_cccds(BleWorker* w) {
     }
     for (size_t i = 0; i < count; ++i) {
         const BleServiceEntry& entry = w->service_dict[i];
-        if (!ble_service_lock(entry.service)) continue;
-        ble_characteristic_set_cccd_value(characteristic_of(entry), 0);
-        ble_service_unlock(entry.service);
+        if (entry.cccd) entry.hooks->set_cccd(entry.context, entry.char_index, 0);
     }
 }
 
 extern "C" {
 
-bool ble_worker_register_service(BleServiceObject* service) {
-    vexa_check(service != nullptr);
+bool ble_worker_register_service(BleWorkerService* service) {
+    vexa_check(service != nullptr && service->hooks != nullptr);
+    vexa_check(service->chars != nullptr || service->char_count == 0);
     BleWorker* w = ble_worker_instance;
     if (w == nullptr) return false;
-    const BleServiceDescriptor* config = service->config;
     rsi_ble_resp_add_serv_t response{};
-    if (rsi_ble_add_service(
-            ble_uuid_from_written(reinterpret_cast<const uint8_t*>(&config->uuid), config->uuid_size),
-            &response) != 0) {
+    if (rsi_ble_add_service(ble_uuid_from_written(service->uuid, service->uuid_size), &response) != 0) {
         return false;
     }
     service->service_handler = response.serv_handler;
     service->handle = response.start_handle;
     uint16_t h = response.start_handle;
-    for (uint8_t i = 0; i < config->char_count; ++i) {
-        BleCharacteristicObject* ch = service->chars[i];
-        const BleCharacteristicDescriptor* d = ble_characteristic_get_config(ch);
+    for (uint8_t i = 0; i < service->char_count; ++i) {
+        BleWorkerCharacteristic& ch = service->chars[i];
         const uint16_t value_handle = static_cast<uint16_t>(h + 2);
-        const uuid_t uuid = ble_uuid_from_written(reinterpret_cast<const uint8_t*>(&d->uuid), d->uuid_size);
+        const uuid_t uuid = ble_uuid_from_written(ch.uuid, ch.uuid_size);
 
         // The declaration: properties, a zero byte, the value handle, the value's UUID as the stack takes it.
-        uint8_t declaration[4 + sizeof(uuid128_t)] = {d->char_properties, 0x00,
-                                                      static_cast<uint8_t>(value_handle),
+        uint8_t declaration[4 + sizeof(uuid128_t)] = {ch.properties, 0x00, static_cast<uint8_t>(value_handle),
                                                       static_cast<uint8_t>(value_handle >> 8)};
         size_t declaration_size = 4;
-        if (d->uuid_size == 2) {
+        if (ch.uuid_size == 2) {
             declaration[4] = static_cast<uint8_t>(uuid.val.val16);
             declaration[5] = static_cast<uint8_t>(uuid.val.val16 >> 8);
             declaration_size += 2;
@@ -310,21 +289,20 @@ bool ble_worker_register_service(BleServiceObject* service) {
         }
         add_attribute(service->service_handler, static_cast<uint16_t>(h + 1), ble_uuid16(kDeclarationUuid),
                       kReadOnly, declaration, declaration_size);
-        ble_characteristic_set_handle(ch, value_handle);
+        ch.value_handle = value_handle;
 
-        const uint8_t size = ble_characteristic_get_data_size(ch);
-        add_attribute(service->service_handler, value_handle, uuid, d->char_properties,
-                      ble_characteristic_get_data(ch), size);
-        map_handle(w, value_handle, service, d->intercom_index);
+        add_attribute(service->service_handler, value_handle, uuid, ch.properties, ch.value, ch.value_size);
+        map_handle(w, {value_handle, false, ch.properties, i, service->hooks, service->context});
         h = value_handle;
 
-        if ((d->char_properties & kNotifyOrIndicate) != 0) {
+        ch.cccd_handle = 0;
+        if ((ch.properties & kNotifyOrIndicate) != 0) {
             const uint16_t cccd = static_cast<uint16_t>(value_handle + 1);
             const uint8_t zeros[2] = {};
             add_attribute(service->service_handler, cccd, ble_uuid16(kCccdUuid), kReadWrite, zeros,
                           sizeof zeros);
-            ble_characteristic_set_cccd_handle(ch, cccd);
-            map_handle(w, cccd, service, d->intercom_index);
+            ch.cccd_handle = cccd;
+            map_handle(w, {cccd, true, ch.properties, i, service->hooks, service->context});
             h = cccd;
         }
     }
@@ -337,9 +315,7 @@ bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, u
     if (data_size == 0) return true;
     vexa_check(data != nullptr);
     uint8_t properties = 0;
-    if (const BleServiceEntry* entry = ble_worker_find_entry(w, handle)) {
-        properties = ble_characteristic_get_config(characteristic_of(*entry))->char_properties;
-    }
+    if (const BleServiceEntry* entry = ble_worker_find_entry(w, handle)) properties = entry->properties;
     bool connected;
     uint32_t epoch;
     uint8_t address[RSI_DEV_ADDR_LEN];

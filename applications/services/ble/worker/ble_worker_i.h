@@ -73,17 +73,20 @@ struct BleWorkerEvent {
     } record;
 };
 
+// An attribute of a registered characteristic: its value or its configuration descriptor.
 struct BleServiceEntry {
-    uint16_t handle;  // a value's or its configuration descriptor's
-    BleServiceObject* service;
-    uint16_t char_index;  // the characteristic's intercom_index
+    uint16_t handle;
+    bool cccd;  // the descriptor's entry
+    uint8_t properties;
+    uint16_t char_index;  // the characteristic's index in its registration
+    const BleWorkerServiceHooks* hooks;
+    void* context;
 };
 
 // The one peer write that waits for the host.
 struct BleWorkerWrite {
     bool active;
     uint16_t handle;
-    BleServiceObject* service;
     uint8_t address[RSI_DEV_ADDR_LEN];
     uint32_t deadline;  // tick by which the host must have answered
 };
@@ -161,7 +164,7 @@ void ble_worker_abandon_write(BleWorker* worker);
 void ble_worker_expire_write(BleWorker* worker);
 // How long the thread may wait before the outstanding write expires.
 VexaWait ble_worker_write_wait(BleWorker* worker);
-// Clears every characteristic's configuration value under its service's lock.
+// Clears every characteristic's configuration value through its service's hook.
 void ble_worker_clear_cccds(BleWorker* worker);
 const BleServiceEntry* ble_worker_find_entry(BleWorker* worker, uint16_t handle);
 

@@ -30,23 +30,22 @@ void ble_worker_stop(void) {
     ++worker().stop_calls;
 }
 
-bool ble_worker_register_service(BleServiceObject* service) {
+bool ble_worker_register_service(BleWorkerService* service) {
     if (!worker().register_result) return false;
-    ble_fake::Registered entry{service, {}};
+    ble_fake::Registered entry{service->context, {}};
     uint16_t h = worker().next_handle;
     service->handle = h;
-    service->service_handler = service;
-    for (uint8_t i = 0; i < service->config->char_count; ++i) {
-        BleCharacteristicObject* characteristic = service->chars[i];
-        const uint8_t size = ble_characteristic_get_data_size(characteristic);
-        const uint8_t* value = ble_characteristic_get_data(characteristic);
-        entry.values.emplace_back(value, value + size);
-        ble_characteristic_set_handle(characteristic, h + 2);
-        const uint8_t properties = ble_characteristic_get_config(characteristic)->char_properties;
-        if (properties & (BLE_CHAR_PROPERTY_NOTIFY | BLE_CHAR_PROPERTY_INDICATE)) {
-            ble_characteristic_set_cccd_handle(characteristic, h + 3);
+    service->service_handler = service->context;
+    for (uint8_t i = 0; i < service->char_count; ++i) {
+        BleWorkerCharacteristic& characteristic = service->chars[i];
+        const uint8_t* value = characteristic.value;
+        entry.values.emplace_back(value, value + characteristic.value_size);
+        characteristic.value_handle = static_cast<uint16_t>(h + 2);
+        if (characteristic.properties & (BLE_CHAR_PROPERTY_NOTIFY | BLE_CHAR_PROPERTY_INDICATE)) {
+            characteristic.cccd_handle = static_cast<uint16_t>(h + 3);
             h += 3;
         } else {
+            characteristic.cccd_handle = 0;
             h += 2;
         }
     }

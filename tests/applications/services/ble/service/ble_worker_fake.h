@@ -13,7 +13,7 @@
 namespace ble_fake {
 
 struct Registered {
-    BleServiceObject* service = nullptr;
+    void* context = nullptr;                   // the service's, as its hooks get it
     std::vector<std::vector<uint8_t>> values;  // each characteristic's value at registration
 };
 

@@ -101,7 +101,7 @@ bool Worker::init_worker() {
     static std::array<BleServiceObject*, 5>* services;
     services = &services_;
     EXPECT_TRUE(vexa_sim::run_task([] {
-        if (run_queue == nullptr) run_queue = vexa_message_queue_alloc(6, sizeof(BleServiceObject*));
+        if (run_queue == nullptr) run_queue = vexa_message_queue_alloc(6, sizeof(BleServiceMessage));
         for (size_t i = 0; i < services->size(); ++i) {
             if ((*services)[i] == nullptr)
                 (*services)[i] = ble_service_alloc(&service_config[i], run_queue, kNoChannel);
@@ -125,7 +125,7 @@ void Worker::register_services() {
                                                 static_cast<uint8_t>(strlen(kDeviceInfo[i])));
                 }
             }
-            registered = ble_worker_register_service(s) && registered;
+            registered = ble_service_register(s) && registered;
             ble_service_unlock(s);
         }
     }));
@@ -174,9 +174,10 @@ BleServiceObject* Worker::wait_run(uint32_t timeout_ms) {
     service = nullptr;
     vexa_sim::run_until(
         [] {
-            BleServiceObject* taken = nullptr;
-            if (xQueueReceive(reinterpret_cast<QueueHandle_t>(run_queue), &taken, 0) == pdTRUE)
-                service = taken;
+            BleServiceMessage taken{};
+            if (xQueueReceive(reinterpret_cast<QueueHandle_t>(run_queue), &taken, 0) == pdTRUE &&
+                taken.kind == BleServiceMessageRun)
+                service = taken.service;
             return service != nullptr;
         },
         timeout_ms);

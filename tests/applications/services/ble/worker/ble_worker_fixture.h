@@ -1,6 +1,6 @@
 // The worker on a booted core with the network processor up and the NVM service open: the five service
 // objects of the table, the host's Init of each with known values, and the host's side of peer writes
-// (the Run requests the worker queues, the confirmations and refusals).
+// (the Run requests a peer write queues, the confirmations and refusals).
 #pragma once
 
 #include <gtest/gtest.h>
