@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ble_service_config.h"
 #include "ble_worker_fixture.h"
@@ -19,6 +21,7 @@
 #include "vexa_nwp.h"
 #include "vexa_nwp_port.h"
 #include "vexa_sim.h"
+#include "vexa_sim_context.h"
 
 namespace ble_worker_test {
 namespace {
@@ -405,6 +408,85 @@ TEST_F(Connected, ADisconnectionDuringAnIndicationEndsTheSendAtOnce) {
     ASSERT_EQ(1u, reports().size());
     EXPECT_FALSE(reports()[0].connected);
     EXPECT_EQ("", reports()[0].address);
+}
+
+// A service of the test's own, registered through the worker's calls alone: a peer write goes through
+// accepts, store and pass_on in that order, and is outstanding by the time the host is asked, so an
+// answer given at once finds it; a value that does not fit stops at accepts; descriptor writes and the
+// link's end reach set_cccd.
+namespace own_service {
+
+std::vector<std::string> calls;
+bool outstanding_when_passed_on = false;
+
+void record(const std::string& call) {
+    VexaSimHostScope host;
+    calls.push_back(call);
+}
+
+bool accepts(void*, uint16_t index, size_t size) {
+    record("accepts " + std::to_string(index) + " " + std::to_string(size));
+    return size <= 4;
+}
+
+bool store(void*, uint16_t index, const uint8_t*, uint8_t size) {
+    record("store " + std::to_string(index) + " " + std::to_string(size));
+    return true;
+}
+
+void pass_on(void*) {
+    record("pass_on");
+    outstanding_when_passed_on = ble_worker_instance->write.active;
+}
+
+void set_cccd(void*, uint16_t index, uint8_t value) {
+    record("cccd " + std::to_string(index) + " " + std::to_string(value));
+}
+
+constexpr BleWorkerServiceHooks kHooks = {accepts, store, pass_on, set_cccd};
+
+}  // namespace own_service
+
+TEST_F(WorkerTest, AServiceOfItsOwnIsReachedOnlyThroughItsHooksInOrder) {
+    ASSERT_TRUE(init_worker());
+    static const uint8_t service_uuid[2] = {0xF0, 0xFF}, in_uuid[2] = {0xF1, 0xFF},
+                         out_uuid[2] = {0xF2, 0xFF};
+    static const uint8_t zero[1] = {};
+    static BleWorkerCharacteristic chars[2] = {
+        {in_uuid, 2, BLE_CHAR_PROPERTY_READ | BLE_CHAR_PROPERTY_WRITE, zero, 1, 0, 0},
+        {out_uuid, 2, BLE_CHAR_PROPERTY_READ | BLE_CHAR_PROPERTY_NOTIFY, zero, 1, 0, 0},
+    };
+    static BleWorkerService service{service_uuid, 2, 2, chars, &own_service::kHooks, nullptr, nullptr, 0};
+    static bool registered;
+    ASSERT_TRUE(vexa_sim::run_task([] { registered = ble_worker_register_service(&service); }));
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(service.handle + 2, chars[0].value_handle);
+    EXPECT_EQ(0, chars[0].cccd_handle);
+    EXPECT_EQ(service.handle + 4, chars[1].value_handle);
+    EXPECT_EQ(service.handle + 5, chars[1].cccd_handle);
+    ASSERT_TRUE(enable());
+    const ble::CentralId phone = ble::add_central();
+    connect(phone);
+    own_service::calls.clear();
+
+    ASSERT_TRUE(ble::write_request(phone, chars[0].value_handle, {1, 2}));
+    ASSERT_TRUE(vexa_sim::run_until([] { return own_service::calls.size() == 3; }, 1000));
+    EXPECT_EQ((std::vector<std::string>{"accepts 0 2", "store 0 2", "pass_on"}), own_service::calls);
+    EXPECT_TRUE(own_service::outstanding_when_passed_on);
+    confirm(chars[0].value_handle);
+    ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
+
+    own_service::calls.clear();
+    ASSERT_TRUE(ble::write_request(phone, chars[0].value_handle, {1, 2, 3, 4, 5}));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::ErrorResponse));
+    EXPECT_EQ(0x0D, ble::central_log_of(phone, ble::Seen::ErrorResponse)[0].code);
+    EXPECT_EQ((std::vector<std::string>{"accepts 0 5"}), own_service::calls);
+
+    own_service::calls.clear();
+    subscribe(phone, chars[1].cccd_handle, 0x0001);
+    ASSERT_TRUE(ble::disconnect(phone));
+    ASSERT_TRUE(vexa_sim::run_until([this] { return !worker().connected; }, 1000));
+    EXPECT_EQ((std::vector<std::string>{"cccd 1 1", "cccd 1 0"}), own_service::calls);
 }
 
 // ---- Link events in order ----
