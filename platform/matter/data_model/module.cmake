@@ -21,4 +21,4 @@ vexa_add_library(vexa_matter_data_model PLATFORM
         ${here}/src/GeneralCommissioningServer.cpp
         ${here}/src/OperationalCredentialsServer.cpp
     INCLUDES include
-    DEPS vexa_matter_im vexa_matter_credentials vexa_matter_crypto)
+    DEPS vexa_matter_im vexa_matter_ids vexa_matter_credentials vexa_matter_crypto)

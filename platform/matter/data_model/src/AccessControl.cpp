@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FabricListStorage.h"
+#include "ids.h"
 #include "matter/CodeUtils.h"
 #include "matter/Logging.h"
 #include "matter/data_model/AttributeStore.h"
@@ -50,7 +51,8 @@ bool Grants(Privilege granted, Privilege requested) {
 
 // Subscriptions to the ACL learn of every change, whoever made it.
 void ReportAclChange() {
-    MatterReportingAttributeChangeCallback(0, 0x001F, 0x0000);
+    MatterReportingAttributeChangeCallback(0, app::Clusters::AccessControl::Id,
+                                           app::Clusters::AccessControl::Attributes::Acl::Id);
 }
 
 bool IsCATSubject(NodeId subject) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ids.h"
 #include "matter/CodeUtils.h"
 #include "matter/im/EventManagement.h"
 #include "matter/im/StatusCode.h"
@@ -16,11 +17,6 @@ namespace {
 using Access::Entry;
 
 constexpr EndpointId kRootEndpoint = 0;
-constexpr ClusterId kClusterId = 0x001F;
-constexpr AttributeId kAclId = 0x0000;
-constexpr AttributeId kSubjectsPerEntryId = 0x0002;
-constexpr AttributeId kTargetsPerEntryId = 0x0003;
-constexpr AttributeId kEntriesPerFabricId = 0x0004;
 constexpr uint16_t kClusterRevision = 1;
 constexpr uint8_t kFabricIndexTag = 0xFE;
 
@@ -44,7 +40,7 @@ CHIP_ERROR DecodeWritten(TLV::TLVReader& reader, Entry& entry) {
 
 }  // namespace
 
-AccessControlServer::AccessControlServer() : AttributeAccessInterface(kRootEndpoint, kClusterId) {}
+AccessControlServer::AccessControlServer() : AttributeAccessInterface(kRootEndpoint, Id) {}
 
 CHIP_ERROR AccessControlServer::Init(Access::AccessControl& acl) {
     VerifyOrReturnError(mAcl == nullptr, CHIP_ERROR_INCORRECT_STATE);
@@ -62,7 +58,7 @@ void AccessControlServer::Shutdown() {
 
 CHIP_ERROR AccessControlServer::Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-        case kAclId:
+        case Attributes::Acl::Id:
             return encoder.EncodeList([&](const AttributeValueEncoder::ListEncodeHelper& list) -> CHIP_ERROR {
                 const FabricIndex accessing = encoder.AccessingFabricIndex();
                 Entry entry;
@@ -75,11 +71,11 @@ CHIP_ERROR AccessControlServer::Read(const ConcreteAttributePath& path, Attribut
                     ReturnErrorOnFailure(EncodeEntry(list, entry, entry.fabricIndex == accessing));
                 return CHIP_NO_ERROR;
             });
-        case kSubjectsPerEntryId:
+        case Attributes::SubjectsPerAccessControlEntry::Id:
             return encoder.Encode(uint16_t(Access::AccessControl::kSubjectsPerEntry));
-        case kTargetsPerEntryId:
+        case Attributes::TargetsPerAccessControlEntry::Id:
             return encoder.Encode(uint16_t(Access::AccessControl::kTargetsPerEntry));
-        case kEntriesPerFabricId:
+        case Attributes::AccessControlEntriesPerFabric::Id:
             return encoder.Encode(uint16_t(Access::AccessControl::kEntriesPerFabric));
         case Globals::Attributes::ClusterRevision:
             return encoder.Encode(kClusterRevision);
@@ -90,10 +86,9 @@ CHIP_ERROR AccessControlServer::Read(const ConcreteAttributePath& path, Attribut
 
 void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric, ChangeTypeEnum change,
                      const Entry& entry) {
-    constexpr EventId kAccessControlEntryChanged = 0x00;
     EventNumber number = 0;
     (void)EventManagement::GetInstance().LogEvent(
-        ConcreteEventPath(EndpointId(0), kClusterId, kAccessControlEntryChanged), PriorityLevel::kInfo,
+        ConcreteEventPath(EndpointId(0), Id, Events::AccessControlEntryChanged::Id), PriorityLevel::kInfo,
         fabric,
         [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
             if (admin.authMode == Access::AuthMode::kCase) {
@@ -115,7 +110,7 @@ void LogEntryChanged(const Access::SubjectDescriptor& admin, FabricIndex fabric,
 }
 
 CHIP_ERROR AccessControlServer::Write(const ConcreteDataAttributePath& path, AttributeValueDecoder& decoder) {
-    if (path.mAttributeId != kAclId) return CHIP_NO_ERROR;
+    if (path.mAttributeId != Attributes::Acl::Id) return CHIP_NO_ERROR;
     // The list is the accessing fabric's: a session without one has none to write.
     const FabricIndex fabric = decoder.AccessingFabricIndex();
     VerifyOrReturnError(fabric != kUndefinedFabricIndex, CHIP_IM_GLOBAL_STATUS(UnsupportedAccess));

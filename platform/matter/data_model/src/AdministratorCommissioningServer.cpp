@@ -13,12 +13,6 @@ namespace {
 
 using Protocols::InteractionModel::Status;
 
-enum AttributeIds : AttributeId {
-    kWindowStatus = 0x0000,
-    kAdminFabricIndex = 0x0001,
-    kAdminVendorId = 0x0002,
-};
-
 template <class T>
 CHIP_ERROR EncodeNullable(AttributeValueEncoder& encoder, const std::optional<T>& value) {
     return value.has_value() ? encoder.Encode(*value) : encoder.EncodeNull();
@@ -45,19 +39,20 @@ void AdministratorCommissioningServer::Shutdown() {
 }
 
 void AdministratorCommissioningServer::OnWindowStatusChanged() {
-    for (AttributeId id : {kWindowStatus, kAdminFabricIndex, kAdminVendorId})
-        MatterReportingAttributeChangeCallback(EndpointId(0), kClusterId, id);
+    for (AttributeId id :
+         {Attributes::WindowStatus::Id, Attributes::AdminFabricIndex::Id, Attributes::AdminVendorId::Id})
+        MatterReportingAttributeChangeCallback(EndpointId(0), Id, id);
 }
 
 CHIP_ERROR AdministratorCommissioningServer::Read(const ConcreteAttributePath& path,
                                                   AttributeValueEncoder& encoder) {
     VerifyOrReturnError(mWindow != nullptr, CHIP_ERROR_INCORRECT_STATE);
     switch (path.mAttributeId) {
-        case kWindowStatus:
+        case Attributes::WindowStatus::Id:
             return encoder.Encode(mWindow->GetWindowStatus());
-        case kAdminFabricIndex:
+        case Attributes::AdminFabricIndex::Id:
             return EncodeNullable(encoder, mWindow->GetAdminFabricIndex());
-        case kAdminVendorId:
+        case Attributes::AdminVendorId::Id:
             return EncodeNullable(encoder, mWindow->GetAdminVendorId());
         default:
             return CHIP_NO_ERROR;

@@ -20,28 +20,6 @@ namespace {
 using DeviceLayer::ConfigurationMgr;
 using DeviceLayer::DeviceInstanceInfoProvider;
 
-enum AttributeIds : AttributeId {
-    kDataModelRevisionId = 0x0000,
-    kVendorName = 0x0001,
-    kVendorID = 0x0002,
-    kProductName = 0x0003,
-    kProductID = 0x0004,
-    kLocation = 0x0006,
-    kHardwareVersion = 0x0007,
-    kHardwareVersionString = 0x0008,
-    kSoftwareVersion = 0x0009,
-    kSoftwareVersionString = 0x000A,
-    kManufacturingDate = 0x000B,
-    kPartNumber = 0x000C,
-    kProductURL = 0x000D,
-    kProductLabel = 0x000E,
-    kSerialNumber = 0x000F,
-    kUniqueID = 0x0012,
-    kCapabilityMinima = 0x0013,
-    kSpecificationVersionId = 0x0015,
-    kMaxPathsPerInvoke = 0x0016,
-};
-
 constexpr size_t kLocationLength = 2;
 
 // Longest values the cluster allows.
@@ -74,37 +52,37 @@ CHIP_ERROR ReadInstanceInfo(AttributeId id, AttributeValueEncoder& encoder) {
     DeviceInstanceInfoProvider* info = Instance();
     VerifyOrReturnError(info != nullptr, CHIP_ERROR_INCORRECT_STATE);
     switch (id) {
-        case kVendorName:
+        case Attributes::VendorName::Id:
             return EncodeString<kMaxShortString>(
                 encoder, false, [&](char* b, size_t s) { return info->GetVendorName(b, s); });
-        case kProductName:
+        case Attributes::ProductName::Id:
             return EncodeString<kMaxShortString>(
                 encoder, false, [&](char* b, size_t s) { return info->GetProductName(b, s); });
-        case kHardwareVersionString:
+        case Attributes::HardwareVersionString::Id:
             return EncodeString<kMaxLabelString>(
                 encoder, false, [&](char* b, size_t s) { return info->GetHardwareVersionString(b, s); });
-        case kPartNumber:
+        case Attributes::PartNumber::Id:
             return EncodeString<kMaxShortString>(
                 encoder, true, [&](char* b, size_t s) { return info->GetPartNumber(b, s); });
-        case kProductURL:
+        case Attributes::ProductURL::Id:
             return EncodeString<kMaxUrl>(encoder, true,
                                          [&](char* b, size_t s) { return info->GetProductURL(b, s); });
-        case kProductLabel:
+        case Attributes::ProductLabel::Id:
             return EncodeString<kMaxLabelString>(
                 encoder, true, [&](char* b, size_t s) { return info->GetProductLabel(b, s); });
-        case kSerialNumber:
+        case Attributes::SerialNumber::Id:
             return EncodeString<kMaxShortString>(
                 encoder, true, [&](char* b, size_t s) { return info->GetSerialNumber(b, s); });
-        case kVendorID:
-        case kProductID:
-        case kHardwareVersion: {
+        case Attributes::VendorID::Id:
+        case Attributes::ProductID::Id:
+        case Attributes::HardwareVersion::Id: {
             uint16_t value = 0;
-            ReturnErrorOnFailure(id == kVendorID    ? info->GetVendorId(value)
-                                 : id == kProductID ? info->GetProductId(value)
-                                                    : info->GetHardwareVersion(value));
+            ReturnErrorOnFailure(id == Attributes::VendorID::Id    ? info->GetVendorId(value)
+                                 : id == Attributes::ProductID::Id ? info->GetProductId(value)
+                                                                   : info->GetHardwareVersion(value));
             return encoder.Encode(value);
         }
-        case kManufacturingDate: {
+        case Attributes::ManufacturingDate::Id: {
             uint16_t year = 0;
             uint8_t month = 0;
             uint8_t day = 0;
@@ -135,30 +113,30 @@ void BasicInformationServer::Shutdown() {
 
 CHIP_ERROR BasicInformationServer::Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-        case kDataModelRevisionId:
+        case Attributes::DataModelRevision::Id:
             return encoder.Encode(kDataModelRevision);
-        case kSpecificationVersionId:
+        case Attributes::SpecificationVersion::Id:
             return encoder.Encode(kSpecificationVersion);
-        case kMaxPathsPerInvoke:
+        case Attributes::MaxPathsPerInvoke::Id:
             return encoder.Encode(uint16_t(InteractionModelEngine::kMaxPathsPerInvoke));
-        case kCapabilityMinima:
+        case Attributes::CapabilityMinima::Id:
             return encoder.EncodeStruct([](TLV::TLVWriter& writer) -> CHIP_ERROR {
                 ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), uint64_t(kCaseSessionsPerFabric)));
                 return writer.Put(TLV::ContextTag(1), uint64_t(kSubscriptionsPerFabric));
             });
-        case kSoftwareVersion: {
+        case Attributes::SoftwareVersion::Id: {
             uint32_t version = 0;
             ReturnErrorOnFailure(ConfigurationMgr().GetSoftwareVersion(version));
             return encoder.Encode(version);
         }
-        case kSoftwareVersionString:
+        case Attributes::SoftwareVersionString::Id:
             return EncodeString<kMaxLabelString>(encoder, false, [](char* b, size_t s) {
                 return ConfigurationMgr().GetSoftwareVersionString(b, s);
             });
-        case kUniqueID:
+        case Attributes::UniqueID::Id:
             return EncodeString<kMaxShortString>(
                 encoder, false, [](char* b, size_t s) { return ConfigurationMgr().GetUniqueId(b, s); });
-        case kLocation: {
+        case Attributes::Location::Id: {
             char code[kLocationLength + 1] = {};
             size_t length = 0;
             if (!ConfigurationMgr().GetCountryCode(code, sizeof(code), length).IsSuccess() ||
@@ -173,7 +151,7 @@ CHIP_ERROR BasicInformationServer::Read(const ConcreteAttributePath& path, Attri
 
 CHIP_ERROR BasicInformationServer::Write(const ConcreteDataAttributePath& path,
                                          AttributeValueDecoder& decoder) {
-    if (path.mAttributeId != kLocation) return CHIP_NO_ERROR;
+    if (path.mAttributeId != Attributes::Location::Id) return CHIP_NO_ERROR;
     CharSpan code;
     VerifyOrReturnError(decoder.Decode(code).IsSuccess() && code.size() == kLocationLength,
                         CHIP_IM_GLOBAL_STATUS(ConstraintError));
@@ -184,13 +162,11 @@ CHIP_ERROR BasicInformationServer::Write(const ConcreteDataAttributePath& path,
 
 namespace {
 
-enum EventIds : EventId { kStartUp = 0x00, kShutDown = 0x01, kLeave = 0x02 };
-
 template <class F>
 void LogEvent(EventId event, PriorityLevel priority, F&& fields) {
     EventNumber number = 0;
-    (void)EventManagement::GetInstance().LogEvent(ConcreteEventPath(EndpointId(0), kClusterId, event),
-                                                  priority, kUndefinedFabricIndex, fields, number);
+    (void)EventManagement::GetInstance().LogEvent(ConcreteEventPath(EndpointId(0), Id, event), priority,
+                                                  kUndefinedFabricIndex, fields, number);
 }
 
 }  // namespace
@@ -198,16 +174,16 @@ void LogEvent(EventId event, PriorityLevel priority, F&& fields) {
 void LogStartUpEvent() {
     uint32_t version = 0;
     if (!DeviceLayer::ConfigurationMgr().GetSoftwareVersion(version).IsSuccess()) version = 0;
-    LogEvent(kStartUp, PriorityLevel::kCritical,
+    LogEvent(Events::StartUp::Id, PriorityLevel::kCritical,
              [&](TLV::TLVWriter& writer) { return writer.Put(TLV::ContextTag(0), version); });
 }
 
 void LogShutDownEvent() {
-    LogEvent(kShutDown, PriorityLevel::kCritical, [](TLV::TLVWriter&) { return CHIP_NO_ERROR; });
+    LogEvent(Events::ShutDown::Id, PriorityLevel::kCritical, [](TLV::TLVWriter&) { return CHIP_NO_ERROR; });
 }
 
 void LogLeaveEvent(FabricIndex fabricIndex) {
-    LogEvent(kLeave, PriorityLevel::kInfo,
+    LogEvent(Events::Leave::Id, PriorityLevel::kInfo,
              [&](TLV::TLVWriter& writer) { return writer.Put(TLV::ContextTag(0), fabricIndex); });
 }
 

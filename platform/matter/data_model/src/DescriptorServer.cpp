@@ -9,15 +9,6 @@ namespace Descriptor {
 
 namespace {
 
-enum AttributeIds : AttributeId {
-    kDeviceTypeList = 0x0000,
-    kServerList = 0x0001,
-    kClientList = 0x0002,
-    kPartsList = 0x0003,
-    kFeatureMap = 0xFFFC,
-    kClusterRevisionId = 0xFFFD,
-};
-
 constexpr EndpointId kRootEndpoint = 0;
 
 }  // namespace
@@ -40,7 +31,7 @@ CHIP_ERROR DescriptorServer::Read(const ConcreteAttributePath& path, AttributeVa
     VerifyOrReturnError(endpoint != nullptr, CHIP_IM_GLOBAL_STATUS(UnsupportedEndpoint));
 
     switch (path.mAttributeId) {
-        case kDeviceTypeList:
+        case Attributes::DeviceTypeList::Id:
             return encoder.EncodeList([&](const AttributeValueEncoder::ListEncodeHelper& list) -> CHIP_ERROR {
                 for (const DeviceType& type : endpoint->deviceTypes) {
                     ReturnErrorOnFailure(list.EncodeStruct([&](TLV::TLVWriter& writer) -> CHIP_ERROR {
@@ -50,15 +41,15 @@ CHIP_ERROR DescriptorServer::Read(const ConcreteAttributePath& path, AttributeVa
                 }
                 return CHIP_NO_ERROR;
             });
-        case kServerList:
+        case Attributes::ServerList::Id:
             return encoder.EncodeList([&](const AttributeValueEncoder::ListEncodeHelper& list) -> CHIP_ERROR {
                 for (const ClusterMetadata& cluster : endpoint->clusters)
                     ReturnErrorOnFailure(list.Encode(cluster.id));
                 return CHIP_NO_ERROR;
             });
-        case kClientList:
+        case Attributes::ClientList::Id:
             return encoder.EncodeEmptyList();
-        case kPartsList:
+        case Attributes::PartsList::Id:
             return encoder.EncodeList([&](const AttributeValueEncoder::ListEncodeHelper& list) -> CHIP_ERROR {
                 if (endpoint->id != kRootEndpoint) return CHIP_NO_ERROR;
                 for (const EndpointMetadata& other : mStore->Endpoints()) {
@@ -66,9 +57,9 @@ CHIP_ERROR DescriptorServer::Read(const ConcreteAttributePath& path, AttributeVa
                 }
                 return CHIP_NO_ERROR;
             });
-        case kFeatureMap:
+        case Globals::Attributes::FeatureMap:
             return encoder.Encode(uint32_t(0));
-        case kClusterRevisionId:
+        case Globals::Attributes::ClusterRevision:
             return encoder.Encode(kClusterRevision);
         default:
             return CHIP_NO_ERROR;

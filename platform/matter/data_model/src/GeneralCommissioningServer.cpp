@@ -1,5 +1,6 @@
 #include "matter/data_model/GeneralCommissioningServer.h"
 
+#include "ids.h"
 #include "matter/ConfigurationManager.h"
 #include "matter/Logging.h"
 #include "matter/PlatformManager.h"
@@ -18,25 +19,6 @@ using Protocols::InteractionModel::Status;
 using TLV::ContextTag;
 
 constexpr EndpointId kRootEndpoint = 0;
-constexpr ClusterId Id = 0x0030;
-
-namespace Attributes {
-constexpr AttributeId Breadcrumb = 0x0000;
-constexpr AttributeId BasicCommissioningInfo = 0x0001;
-constexpr AttributeId RegulatoryConfig = 0x0002;
-constexpr AttributeId LocationCapability = 0x0003;
-constexpr AttributeId SupportsConcurrentConnection = 0x0004;
-}  // namespace Attributes
-
-namespace Commands {
-constexpr CommandId ArmFailSafe = 0x00;
-constexpr CommandId ArmFailSafeResponse = 0x01;
-constexpr CommandId SetRegulatoryConfig = 0x02;
-constexpr CommandId SetRegulatoryConfigResponse = 0x03;
-constexpr CommandId CommissioningComplete = 0x04;
-constexpr CommandId CommissioningCompleteResponse = 0x05;
-}  // namespace Commands
-
 constexpr size_t kCountryCodeLength = 2;
 
 }  // namespace
@@ -74,16 +56,16 @@ void GeneralCommissioningServer::Shutdown() {
 CHIP_ERROR GeneralCommissioningServer::Read(const ConcreteAttributePath& path,
                                             AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-        case Attributes::BasicCommissioningInfo:
+        case Attributes::BasicCommissioningInfo::Id:
             return encoder.EncodeStruct([&](TLV::TLVWriter& writer) -> CHIP_ERROR {
                 ReturnErrorOnFailure(writer.Put(ContextTag(0), kFailSafeExpiryLengthSeconds));
                 return writer.Put(ContextTag(1), mFailSafe->MaxCumulativeFailsafe().count());
             });
-        case Attributes::RegulatoryConfig:
+        case Attributes::RegulatoryConfig::Id:
             return encoder.Encode(RegulatoryConfig());
-        case Attributes::LocationCapability:
+        case Attributes::LocationCapability::Id:
             return encoder.Encode(uint8_t(mLocationCapability));
-        case Attributes::SupportsConcurrentConnection:
+        case Attributes::SupportsConcurrentConnection::Id:
             // Commissioned on the network it is on: the commissioning channel is the operational one.
             return encoder.Encode(true);
         default:
@@ -94,13 +76,13 @@ CHIP_ERROR GeneralCommissioningServer::Read(const ConcreteAttributePath& path,
 
 void GeneralCommissioningServer::InvokeCommand(HandlerContext& context) {
     switch (context.mRequestPath.mCommandId) {
-        case Commands::ArmFailSafe:
+        case Commands::ArmFailSafe::Id:
             HandleArmFailSafe(context);
             break;
-        case Commands::SetRegulatoryConfig:
+        case Commands::SetRegulatoryConfig::Id:
             HandleSetRegulatoryConfig(context);
             break;
-        case Commands::CommissioningComplete:
+        case Commands::CommissioningComplete::Id:
             HandleCommissioningComplete(context);
             break;
         default:
@@ -126,7 +108,7 @@ void GeneralCommissioningServer::HandleArmFailSafe(HandlerContext& context) {
     const FabricIndex accessing = context.mCommandHandler.GetAccessingFabricIndex();
     if (mFailSafe->IsFailSafeBusy() ||
         (mFailSafe->IsFailSafeArmed() && !mFailSafe->IsFailSafeArmed(accessing))) {
-        Respond(context, Commands::ArmFailSafeResponse, CommissioningErrorEnum::kBusyWithOtherAdmin,
+        Respond(context, Commands::ArmFailSafeResponse::Id, CommissioningErrorEnum::kBusyWithOtherAdmin,
                 "fail-safe held by another fabric");
         return;
     }
@@ -135,7 +117,7 @@ void GeneralCommissioningServer::HandleArmFailSafe(HandlerContext& context) {
         context.mCommandHandler.AddStatus(context.mRequestPath, Status::Failure, "fail-safe not armed");
         return;
     }
-    Respond(context, Commands::ArmFailSafeResponse, CommissioningErrorEnum::kOk);
+    Respond(context, Commands::ArmFailSafeResponse::Id, CommissioningErrorEnum::kOk);
 }
 
 void GeneralCommissioningServer::HandleSetRegulatoryConfig(HandlerContext& context) {
@@ -160,8 +142,8 @@ void GeneralCommissioningServer::HandleSetRegulatoryConfig(HandlerContext& conte
     }
     if (mLocationCapability != RegulatoryLocationTypeEnum::kIndoorOutdoor &&
         newRegulatoryConfig != uint8_t(mLocationCapability)) {
-        Respond(context, Commands::SetRegulatoryConfigResponse, CommissioningErrorEnum::kValueOutsideRange,
-                "outside the location capability");
+        Respond(context, Commands::SetRegulatoryConfigResponse::Id,
+                CommissioningErrorEnum::kValueOutsideRange, "outside the location capability");
         return;
     }
     DeviceLayer::ConfigurationManager& configuration = DeviceLayer::ConfigurationMgr();
@@ -173,7 +155,7 @@ void GeneralCommissioningServer::HandleSetRegulatoryConfig(HandlerContext& conte
         context.mCommandHandler.AddStatus(context.mRequestPath, Status::Failure);
         return;
     }
-    Respond(context, Commands::SetRegulatoryConfigResponse, CommissioningErrorEnum::kOk);
+    Respond(context, Commands::SetRegulatoryConfigResponse::Id, CommissioningErrorEnum::kOk);
 }
 
 void GeneralCommissioningServer::HandleCommissioningComplete(HandlerContext& context) {
@@ -184,13 +166,13 @@ void GeneralCommissioningServer::HandleCommissioningComplete(HandlerContext& con
         return;
     }
     if (!mFailSafe->IsFailSafeArmed()) {
-        Respond(context, Commands::CommissioningCompleteResponse, CommissioningErrorEnum::kNoFailSafe);
+        Respond(context, Commands::CommissioningCompleteResponse::Id, CommissioningErrorEnum::kNoFailSafe);
         return;
     }
     const Access::SubjectDescriptor subject = context.mCommandHandler.GetSubjectDescriptor();
     // Only the new administrator, over its own operational session, can say its commissioning worked.
     if (subject.authMode != Access::AuthMode::kCase || !mFailSafe->IsFailSafeArmed(subject.fabricIndex)) {
-        Respond(context, Commands::CommissioningCompleteResponse,
+        Respond(context, Commands::CommissioningCompleteResponse::Id,
                 CommissioningErrorEnum::kInvalidAuthentication);
         return;
     }
@@ -205,7 +187,7 @@ void GeneralCommissioningServer::HandleCommissioningComplete(HandlerContext& con
     }
     mFailSafe->DisarmFailSafe();
     SetBreadcrumb(0);
-    Respond(context, Commands::CommissioningCompleteResponse, CommissioningErrorEnum::kOk);
+    Respond(context, Commands::CommissioningCompleteResponse::Id, CommissioningErrorEnum::kOk);
 
     DeviceLayer::ChipDeviceEvent event{};
     event.Type = DeviceLayer::DeviceEventType::kCommissioningComplete;
@@ -225,7 +207,7 @@ void GeneralCommissioningServer::Respond(HandlerContext& context, CommandId resp
 }
 
 CHIP_ERROR GeneralCommissioningServer::SetBreadcrumb(uint64_t value) {
-    return mStore->Set(ConcreteAttributePath(kRootEndpoint, Id, Attributes::Breadcrumb), value);
+    return mStore->Set(ConcreteAttributePath(kRootEndpoint, Id, Attributes::Breadcrumb::Id), value);
 }
 
 uint8_t GeneralCommissioningServer::RegulatoryConfig() const {

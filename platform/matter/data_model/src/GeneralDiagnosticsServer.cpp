@@ -13,15 +13,6 @@ namespace {
 
 using DeviceLayer::NetworkInterface;
 
-enum AttributeIds : AttributeId {
-    kNetworkInterfaces = 0x0000,
-    kRebootCount = 0x0001,
-    kUpTime = 0x0002,
-    kTestEventTriggersEnabled = 0x0008,
-    kFeatureMap = 0xFFFC,
-    kClusterRevisionId = 0xFFFD,
-};
-
 bool NotOffered(CHIP_ERROR err) {
     return err == CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE || err == CHIP_ERROR_NOT_IMPLEMENTED;
 }
@@ -60,13 +51,12 @@ void GeneralDiagnosticsServer::Shutdown() {
 }
 
 void GeneralDiagnosticsServer::LogBootReasonEvent() {
-    constexpr EventId kBootReason = 0x03;
     DeviceLayer::BootReasonEnum reason = DeviceLayer::BootReasonEnum::kUnspecified;
     if (mProvider == nullptr || !mProvider->GetBootReason(reason).IsSuccess())
         reason = DeviceLayer::BootReasonEnum::kUnspecified;
     EventNumber number = 0;
     (void)EventManagement::GetInstance().LogEvent(
-        ConcreteEventPath(EndpointId(0), kClusterId, kBootReason), PriorityLevel::kCritical,
+        ConcreteEventPath(EndpointId(0), Id, Events::BootReason::Id), PriorityLevel::kCritical,
         kUndefinedFabricIndex,
         [&](TLV::TLVWriter& writer) { return writer.Put(TLV::ContextTag(0), uint8_t(reason)); }, number);
 }
@@ -74,15 +64,15 @@ void GeneralDiagnosticsServer::LogBootReasonEvent() {
 CHIP_ERROR GeneralDiagnosticsServer::Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     VerifyOrReturnError(mProvider != nullptr, CHIP_ERROR_INCORRECT_STATE);
     switch (path.mAttributeId) {
-        case kNetworkInterfaces:
+        case Attributes::NetworkInterfaces::Id:
             return ReadNetworkInterfaces(encoder);
-        case kRebootCount: {
+        case Attributes::RebootCount::Id: {
             uint16_t count = 0;
             const CHIP_ERROR err = mProvider->GetRebootCount(count);
             if (!err.IsSuccess() && !NotOffered(err)) return err;
             return encoder.Encode(err.IsSuccess() ? count : uint16_t(0));
         }
-        case kUpTime: {
+        case Attributes::UpTime::Id: {
             uint64_t seconds = 0;
             if (!mProvider->GetUpTime(seconds).IsSuccess()) {
                 // The system clock counts from the start of the device.
@@ -90,11 +80,11 @@ CHIP_ERROR GeneralDiagnosticsServer::Read(const ConcreteAttributePath& path, Att
             }
             return encoder.Encode(seconds);
         }
-        case kTestEventTriggersEnabled:
+        case Attributes::TestEventTriggersEnabled::Id:
             return encoder.Encode(false);
-        case kFeatureMap:
+        case Globals::Attributes::FeatureMap:
             return encoder.Encode(uint32_t(0));
-        case kClusterRevisionId:
+        case Globals::Attributes::ClusterRevision:
             return encoder.Encode(kClusterRevision);
         default:
             return CHIP_NO_ERROR;
@@ -129,7 +119,7 @@ void GeneralDiagnosticsServer::HandleTimeSnapshot(CommandHandler& handler, const
     const uint64_t systemMs = System::SystemClock().GetMonotonicMilliseconds64().count();
     System::Clock::Milliseconds64 posix{0};
     const bool posixKnown = System::SystemClock().GetClock_RealTimeMS(posix).IsSuccess();
-    handler.AddResponse(path, kTimeSnapshotResponseId, [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
+    handler.AddResponse(path, Commands::TimeSnapshotResponse::Id, [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
         ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), systemMs));
         if (!posixKnown) return writer.PutNull(TLV::ContextTag(1));
         return writer.Put(TLV::ContextTag(1), uint64_t(posix.count()));

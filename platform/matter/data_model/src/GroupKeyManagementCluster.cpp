@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "FabricListStorage.h"
+#include "ids.h"
 #include "matter/CodeUtils.h"
 #include "matter/Logging.h"
 #include "matter/im/StatusCode.h"
@@ -17,17 +18,6 @@ namespace {
 using Protocols::InteractionModel::Status;
 
 constexpr EndpointId kRootEndpoint = 0;
-constexpr ClusterId kClusterId = 0x003F;
-constexpr AttributeId kGroupKeyMapId = 0x0000;
-constexpr AttributeId kGroupTableId = 0x0001;
-constexpr AttributeId kMaxGroupsPerFabricId = 0x0002;
-constexpr AttributeId kMaxGroupKeysPerFabricId = 0x0003;
-constexpr CommandId kKeySetWrite = 0x00;
-constexpr CommandId kKeySetRead = 0x01;
-constexpr CommandId kKeySetReadResponse = 0x02;
-constexpr CommandId kKeySetRemove = 0x03;
-constexpr CommandId kKeySetReadAllIndices = 0x04;
-constexpr CommandId kKeySetReadAllIndicesResponse = 0x05;
 constexpr uint16_t kClusterRevision = 1;
 constexpr size_t kEpochKeyLength = 16;
 // TrustFirst; CacheAndSync needs a feature the node does not have.
@@ -135,8 +125,7 @@ Status DecodeField0(TLV::TLVReader& payload, Get get) {
 }  // namespace
 
 GroupKeyManagementServer::GroupKeyManagementServer()
-    : AttributeAccessInterface(kRootEndpoint, kClusterId),
-      CommandHandlerInterface(kRootEndpoint, kClusterId) {}
+    : AttributeAccessInterface(kRootEndpoint, Id), CommandHandlerInterface(kRootEndpoint, Id) {}
 
 CHIP_ERROR GroupKeyManagementServer::Init(FabricTable& fabrics, PersistentStorageDelegate& storage) {
     VerifyOrReturnError(mFabrics == nullptr, CHIP_ERROR_INCORRECT_STATE);
@@ -191,12 +180,12 @@ void GroupKeyManagementServer::OnFabricRemoved(const FabricTable&, FabricIndex f
 
 CHIP_ERROR GroupKeyManagementServer::Read(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-        case kGroupKeyMapId:
-        case kGroupTableId:
+        case Attributes::GroupKeyMap::Id:
+        case Attributes::GroupTable::Id:
             return encoder.EncodeEmptyList();
-        case kMaxGroupsPerFabricId:
+        case Attributes::MaxGroupsPerFabric::Id:
             return encoder.Encode(kMaxGroupsPerFabric);
-        case kMaxGroupKeysPerFabricId:
+        case Attributes::MaxGroupKeysPerFabric::Id:
             return encoder.Encode(kMaxGroupKeysPerFabric);
         case Globals::Attributes::FeatureMap:
             return encoder.Encode(uint32_t(0));
@@ -209,7 +198,7 @@ CHIP_ERROR GroupKeyManagementServer::Read(const ConcreteAttributePath& path, Att
 
 CHIP_ERROR GroupKeyManagementServer::Write(const ConcreteDataAttributePath& path,
                                            AttributeValueDecoder& decoder) {
-    if (path.mAttributeId != kGroupKeyMapId) return CHIP_NO_ERROR;
+    if (path.mAttributeId != Attributes::GroupKeyMap::Id) return CHIP_NO_ERROR;
     VerifyOrReturnError(decoder.AccessingFabricIndex() != kUndefinedFabricIndex,
                         CHIP_IM_GLOBAL_STATUS(UnsupportedAccess));
     TLV::TLVReader& reader = decoder.GetReader();
@@ -245,13 +234,13 @@ void GroupKeyManagementServer::InvokeCommand(HandlerContext& context) {
         return;
     }
     switch (context.mRequestPath.mCommandId) {
-        case kKeySetWrite:
+        case Commands::KeySetWrite::Id:
             return HandleKeySetWrite(context, fabricIndex);
-        case kKeySetRead:
+        case Commands::KeySetRead::Id:
             return HandleKeySetRead(context, fabricIndex);
-        case kKeySetRemove:
+        case Commands::KeySetRemove::Id:
             return HandleKeySetRemove(context, fabricIndex);
-        case kKeySetReadAllIndices:
+        case Commands::KeySetReadAllIndices::Id:
             return HandleKeySetReadAllIndices(context, fabricIndex);
         default:
             context.mCommandHandler.AddStatus(context.mRequestPath, Status::UnsupportedCommand);
@@ -312,7 +301,7 @@ void GroupKeyManagementServer::HandleKeySetRead(HandlerContext& context, FabricI
         context.mCommandHandler.AddStatus(context.mRequestPath, Status::NotFound);
         return;
     }
-    context.mCommandHandler.AddResponse(context.mRequestPath, kKeySetReadResponse,
+    context.mCommandHandler.AddResponse(context.mRequestPath, Commands::KeySetReadResponse::Id,
                                         [&](TLV::TLVWriter& writer) { return EncodeKeySet(writer, set); });
 }
 
@@ -338,7 +327,8 @@ void GroupKeyManagementServer::HandleKeySetRemove(HandlerContext& context, Fabri
 
 void GroupKeyManagementServer::HandleKeySetReadAllIndices(HandlerContext& context, FabricIndex fabricIndex) {
     context.mCommandHandler.AddResponse(
-        context.mRequestPath, kKeySetReadAllIndicesResponse, [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
+        context.mRequestPath, Commands::KeySetReadAllIndicesResponse::Id,
+        [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
             TLV::TLVType outer;
             ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(0), TLV::kTLVType_Array, outer));
             if (HasIpk(fabricIndex)) ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), kIpkKeySetId));

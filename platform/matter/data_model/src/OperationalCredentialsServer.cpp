@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "ids.h"
 #include "matter/CHIPCryptoPAL.h"
 #include "matter/Logging.h"
 #include "matter/PlatformManager.h"
@@ -26,32 +27,6 @@ using Protocols::InteractionModel::Status;
 using TLV::ContextTag;
 
 constexpr EndpointId kRootEndpoint = 0;
-constexpr ClusterId Id = 0x003E;
-
-namespace Attributes {
-constexpr AttributeId NOCs = 0x0000;
-constexpr AttributeId Fabrics = 0x0001;
-constexpr AttributeId SupportedFabrics = 0x0002;
-constexpr AttributeId CommissionedFabrics = 0x0003;
-constexpr AttributeId TrustedRootCertificates = 0x0004;
-constexpr AttributeId CurrentFabricIndex = 0x0005;
-}  // namespace Attributes
-
-namespace Commands {
-constexpr CommandId AttestationRequest = 0x00;
-constexpr CommandId AttestationResponse = 0x01;
-constexpr CommandId CertificateChainRequest = 0x02;
-constexpr CommandId CertificateChainResponse = 0x03;
-constexpr CommandId CSRRequest = 0x04;
-constexpr CommandId CSRResponse = 0x05;
-constexpr CommandId AddNOC = 0x06;
-constexpr CommandId UpdateNOC = 0x07;
-constexpr CommandId NOCResponse = 0x08;
-constexpr CommandId UpdateFabricLabel = 0x09;
-constexpr CommandId RemoveFabric = 0x0A;
-constexpr CommandId AddTrustedRootCertificate = 0x0B;
-}  // namespace Commands
-
 // The list members' fabric index.
 constexpr uint8_t kFabricIndexTag = 0xFE;
 constexpr uint8_t kCertificateTypeDac = 1;
@@ -128,17 +103,17 @@ void OperationalCredentialsServer::Shutdown() {
 CHIP_ERROR OperationalCredentialsServer::Read(const ConcreteAttributePath& path,
                                               AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-        case Attributes::NOCs:
+        case Attributes::NOCs::Id:
             return ReadNOCs(encoder);
-        case Attributes::Fabrics:
+        case Attributes::Fabrics::Id:
             return ReadFabrics(encoder);
-        case Attributes::SupportedFabrics:
+        case Attributes::SupportedFabrics::Id:
             return encoder.Encode(uint8_t(FabricTable::kMaxFabrics));
-        case Attributes::CommissionedFabrics:
+        case Attributes::CommissionedFabrics::Id:
             return encoder.Encode(mFabrics->FabricCount());
-        case Attributes::TrustedRootCertificates:
+        case Attributes::TrustedRootCertificates::Id:
             return ReadTrustedRoots(encoder);
-        case Attributes::CurrentFabricIndex:
+        case Attributes::CurrentFabricIndex::Id:
             return encoder.Encode(encoder.AccessingFabricIndex());
         default:
             return CHIP_NO_ERROR;
@@ -203,28 +178,28 @@ CHIP_ERROR OperationalCredentialsServer::ReadTrustedRoots(AttributeValueEncoder&
 
 void OperationalCredentialsServer::InvokeCommand(HandlerContext& context) {
     switch (context.mRequestPath.mCommandId) {
-        case Commands::AttestationRequest:
+        case Commands::AttestationRequest::Id:
             HandleAttestationRequest(context);
             break;
-        case Commands::CertificateChainRequest:
+        case Commands::CertificateChainRequest::Id:
             HandleCertificateChainRequest(context);
             break;
-        case Commands::CSRRequest:
+        case Commands::CSRRequest::Id:
             HandleCSRRequest(context);
             break;
-        case Commands::AddTrustedRootCertificate:
+        case Commands::AddTrustedRootCertificate::Id:
             HandleAddTrustedRootCertificate(context);
             break;
-        case Commands::AddNOC:
+        case Commands::AddNOC::Id:
             HandleAddNOC(context);
             break;
-        case Commands::UpdateNOC:
+        case Commands::UpdateNOC::Id:
             HandleUpdateNOC(context);
             break;
-        case Commands::UpdateFabricLabel:
+        case Commands::UpdateFabricLabel::Id:
             HandleUpdateFabricLabel(context);
             break;
-        case Commands::RemoveFabric:
+        case Commands::RemoveFabric::Id:
             HandleRemoveFabric(context);
             break;
         default:
@@ -269,7 +244,7 @@ void OperationalCredentialsServer::HandleAttestationRequest(HandlerContext& cont
         ChipLogError(Zcl, "Attestation elements do not fit: 0x%lx", err.Format());
         return Refuse(context, Status::Failure);
     }
-    RespondSigned(context, Commands::AttestationResponse, ByteSpan(sElements, writer.GetLengthWritten()));
+    RespondSigned(context, Commands::AttestationResponse::Id, ByteSpan(sElements, writer.GetLengthWritten()));
 }
 
 void OperationalCredentialsServer::HandleCertificateChainRequest(HandlerContext& context) {
@@ -292,7 +267,7 @@ void OperationalCredentialsServer::HandleCertificateChainRequest(HandlerContext&
         return Refuse(context, Status::Failure);
     }
     context.mCommandHandler.AddResponse(
-        context.mRequestPath, Commands::CertificateChainResponse,
+        context.mRequestPath, Commands::CertificateChainResponse::Id,
         [&](TLV::TLVWriter& writer) { return writer.Put(ContextTag(0), ByteSpan(certificate)); });
 }
 
@@ -330,7 +305,7 @@ void OperationalCredentialsServer::HandleCSRRequest(HandlerContext& context) {
     if (err.IsSuccess()) err = writer.Put(ContextTag(2), nonce);
     if (err.IsSuccess()) err = writer.EndContainer(outer);
     if (!err.IsSuccess()) return Refuse(context, Status::Failure);
-    RespondSigned(context, Commands::CSRResponse, ByteSpan(sElements, writer.GetLengthWritten()));
+    RespondSigned(context, Commands::CSRResponse::Id, ByteSpan(sElements, writer.GetLengthWritten()));
 }
 
 void OperationalCredentialsServer::RespondSigned(HandlerContext& context, CommandId response,
@@ -523,7 +498,7 @@ void OperationalCredentialsServer::RemoveFabric(FabricIndex fabricIndex) {
 
 void OperationalCredentialsServer::RespondNoc(HandlerContext& context, NodeOperationalCertStatusEnum status,
                                               FabricIndex fabricIndex) {
-    context.mCommandHandler.AddResponse(context.mRequestPath, Commands::NOCResponse,
+    context.mCommandHandler.AddResponse(context.mRequestPath, Commands::NOCResponse::Id,
                                         [&](TLV::TLVWriter& writer) -> CHIP_ERROR {
                                             ReturnErrorOnFailure(writer.Put(ContextTag(0), uint8_t(status)));
                                             if (fabricIndex == kUndefinedFabricIndex) return CHIP_NO_ERROR;
@@ -532,8 +507,9 @@ void OperationalCredentialsServer::RespondNoc(HandlerContext& context, NodeOpera
 }
 
 void OperationalCredentialsServer::ReportFabricsChanged() {
-    for (AttributeId attribute : {Attributes::NOCs, Attributes::Fabrics, Attributes::CommissionedFabrics,
-                                  Attributes::TrustedRootCertificates})
+    for (AttributeId attribute :
+         {Attributes::NOCs::Id, Attributes::Fabrics::Id, Attributes::CommissionedFabrics::Id,
+          Attributes::TrustedRootCertificates::Id})
         MatterReportingAttributeChangeCallback(kRootEndpoint, Id, attribute);
 }
 

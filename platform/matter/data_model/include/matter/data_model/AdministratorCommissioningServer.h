@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "ids.h"
 #include "matter/CHIPError.h"
 #include "matter/Span.h"
 #include "matter/data_model/AttributeAccessInterface.h"
@@ -22,8 +23,6 @@ namespace chip {
 namespace app {
 namespace Clusters {
 namespace AdministratorCommissioning {
-
-inline constexpr ClusterId kClusterId = 0x003C;
 
 enum class CommissioningWindowStatusEnum : uint8_t {
     kWindowNotOpen = 0,
@@ -79,7 +78,7 @@ public:
 
 class AdministratorCommissioningServer : public AttributeAccessInterface {
 public:
-    AdministratorCommissioningServer() : AttributeAccessInterface(EndpointId(0), kClusterId) {}
+    AdministratorCommissioningServer() : AttributeAccessInterface(EndpointId(0), Id) {}
 
     // window must outlive Shutdown. INCORRECT_STATE when this or another server runs already.
     CHIP_ERROR Init(CommissioningWindowDelegate& window);

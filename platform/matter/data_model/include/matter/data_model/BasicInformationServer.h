@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "ids.h"
 #include "matter/CHIPError.h"
 #include "matter/Revisions.h"
 #include "matter/data_model/AttributeAccessInterface.h"
@@ -19,7 +20,6 @@ namespace app {
 namespace Clusters {
 namespace BasicInformation {
 
-inline constexpr ClusterId kClusterId = 0x0028;
 // The revisions this stack implements, as the session parameters announce them.
 using chip::kDataModelRevision;
 using chip::kSpecificationVersion;
@@ -31,7 +31,7 @@ inline constexpr char kUnknownLocation[] = "XX";
 
 class BasicInformationServer : public AttributeAccessInterface {
 public:
-    BasicInformationServer() : AttributeAccessInterface(EndpointId(0), kClusterId) {}
+    BasicInformationServer() : AttributeAccessInterface(EndpointId(0), Id) {}
 
     // INCORRECT_STATE when started already or another server took the cluster.
     CHIP_ERROR Init();

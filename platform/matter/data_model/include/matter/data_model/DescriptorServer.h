@@ -5,6 +5,7 @@
 // every other endpoint (the device nests none). The tables carry no TagList, so FeatureMap is 0. Stack
 // lock held.
 
+#include "ids.h"
 #include "matter/CHIPError.h"
 #include "matter/data_model/AttributeAccessInterface.h"
 #include "matter/data_model/AttributeStore.h"
@@ -14,12 +15,11 @@ namespace app {
 namespace Clusters {
 namespace Descriptor {
 
-inline constexpr ClusterId kClusterId = 0x001D;
 inline constexpr uint16_t kClusterRevision = 2;
 
 class DescriptorServer : public AttributeAccessInterface {
 public:
-    DescriptorServer() : AttributeAccessInterface(std::nullopt, kClusterId) {}
+    DescriptorServer() : AttributeAccessInterface(std::nullopt, Id) {}
 
     // Serves every endpoint with the cluster from store, which must outlive Shutdown. INCORRECT_STATE
     // when started already or another server took the cluster.

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "ids.h"
 #include "matter/CHIPError.h"
 #include "matter/DiagnosticDataProvider.h"
 #include "matter/data_model/AttributeAccessInterface.h"
@@ -20,14 +21,12 @@ namespace app {
 namespace Clusters {
 namespace GeneralDiagnostics {
 
-inline constexpr ClusterId kClusterId = 0x0033;
 inline constexpr uint16_t kClusterRevision = 2;
-inline constexpr CommandId kTimeSnapshotResponseId = 0x02;
 inline constexpr size_t kEnableKeyLength = 16;
 
 class GeneralDiagnosticsServer : public AttributeAccessInterface {
 public:
-    GeneralDiagnosticsServer() : AttributeAccessInterface(EndpointId(0), kClusterId) {}
+    GeneralDiagnosticsServer() : AttributeAccessInterface(EndpointId(0), Id) {}
 
     // provider must outlive Shutdown. INCORRECT_STATE when started already or another server took the
     // cluster.

@@ -1,9 +1,10 @@
 #pragma once
 
 // Ids of the device's clusters and of their attributes, commands and events, under the cluster's name
-// (chip::app::Clusters::OnOff::Attributes::StartUpOnOff::Id).
+// (chip::app::Clusters::OnOff::Attributes::StartUpOnOff::Id): the one place they are spelled, for the
+// generated tables and dispatch, the stack's cluster servers and the application alike. Constants only.
 
-#include "matter/data_model/EndpointConfig.h"
+#include "matter/im/DataModelTypes.h"
 
 namespace chip {
 namespace app {
