@@ -7,6 +7,7 @@ namespace app {
 namespace {
 
 using namespace Clusters;
+using Access::Privilege;
 using T = AttributeType;
 
 constexpr uint8_t W = kAttributeWritable;
@@ -174,60 +175,199 @@ constexpr AttributeMetadata kOnOffAttributes[] = {
     ClusterRevision(6),
 };
 
-constexpr CommandId kGeneralCommissioningAccepted[] = {0x00, 0x02, 0x04};
-constexpr CommandId kGeneralCommissioningGenerated[] = {0x01, 0x03, 0x05};
-constexpr CommandId kGeneralDiagnosticsAccepted[] = {0x00, 0x01};
-constexpr CommandId kGeneralDiagnosticsGenerated[] = {0x02};
-// OpenBasicCommissioningWindow (0x01) needs the basic feature, which is off.
-constexpr CommandId kAdministratorCommissioningAccepted[] = {0x00, 0x02};
-constexpr CommandId kOperationalCredentialsAccepted[] = {0x00, 0x02, 0x04, 0x06, 0x07, 0x09, 0x0A, 0x0B};
-constexpr CommandId kOperationalCredentialsGenerated[] = {0x01, 0x03, 0x05, 0x08};
-constexpr CommandId kGroupKeyManagementAccepted[] = {0x00, 0x01, 0x03, 0x04};
-constexpr CommandId kGroupKeyManagementGenerated[] = {0x02, 0x05};
-constexpr CommandId kIdentifyAccepted[] = {0x00, 0x40};
-constexpr CommandId kGroupsAccepted[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
-constexpr CommandId kGroupsGenerated[] = {0x00, 0x01, 0x02, 0x03};
-constexpr CommandId kOnOffAccepted[] = {0x00, 0x01, 0x02, 0x40, 0x41, 0x42};
+constexpr CommandId kGeneralCommissioningAccepted[] = {
+    GeneralCommissioning::Commands::ArmFailSafe::Id,
+    GeneralCommissioning::Commands::SetRegulatoryConfig::Id,
+    GeneralCommissioning::Commands::CommissioningComplete::Id,
+};
+constexpr CommandId kGeneralCommissioningGenerated[] = {
+    GeneralCommissioning::Commands::ArmFailSafeResponse::Id,
+    GeneralCommissioning::Commands::SetRegulatoryConfigResponse::Id,
+    GeneralCommissioning::Commands::CommissioningCompleteResponse::Id,
+};
+constexpr CommandId kGeneralDiagnosticsAccepted[] = {
+    GeneralDiagnostics::Commands::TestEventTrigger::Id,
+    GeneralDiagnostics::Commands::TimeSnapshot::Id,
+};
+constexpr CommandId kGeneralDiagnosticsGenerated[] = {GeneralDiagnostics::Commands::TimeSnapshotResponse::Id};
+// OpenBasicCommissioningWindow needs the basic feature, which is off.
+constexpr CommandId kAdministratorCommissioningAccepted[] = {
+    AdministratorCommissioning::Commands::OpenCommissioningWindow::Id,
+    AdministratorCommissioning::Commands::RevokeCommissioning::Id,
+};
+constexpr CommandId kOperationalCredentialsAccepted[] = {
+    OperationalCredentials::Commands::AttestationRequest::Id,
+    OperationalCredentials::Commands::CertificateChainRequest::Id,
+    OperationalCredentials::Commands::CSRRequest::Id,
+    OperationalCredentials::Commands::AddNOC::Id,
+    OperationalCredentials::Commands::UpdateNOC::Id,
+    OperationalCredentials::Commands::UpdateFabricLabel::Id,
+    OperationalCredentials::Commands::RemoveFabric::Id,
+    OperationalCredentials::Commands::AddTrustedRootCertificate::Id,
+};
+constexpr CommandId kOperationalCredentialsGenerated[] = {
+    OperationalCredentials::Commands::AttestationResponse::Id,
+    OperationalCredentials::Commands::CertificateChainResponse::Id,
+    OperationalCredentials::Commands::CSRResponse::Id,
+    OperationalCredentials::Commands::NOCResponse::Id,
+};
+constexpr CommandId kGroupKeyManagementAccepted[] = {
+    GroupKeyManagement::Commands::KeySetWrite::Id,
+    GroupKeyManagement::Commands::KeySetRead::Id,
+    GroupKeyManagement::Commands::KeySetRemove::Id,
+    GroupKeyManagement::Commands::KeySetReadAllIndices::Id,
+};
+constexpr CommandId kGroupKeyManagementGenerated[] = {
+    GroupKeyManagement::Commands::KeySetReadResponse::Id,
+    GroupKeyManagement::Commands::KeySetReadAllIndicesResponse::Id,
+};
+constexpr CommandId kIdentifyAccepted[] = {Identify::Commands::Identify::Id,
+                                           Identify::Commands::TriggerEffect::Id};
+constexpr CommandId kGroupsAccepted[] = {
+    Groups::Commands::AddGroup::Id,           Groups::Commands::ViewGroup::Id,
+    Groups::Commands::GetGroupMembership::Id, Groups::Commands::RemoveGroup::Id,
+    Groups::Commands::RemoveAllGroups::Id,    Groups::Commands::AddGroupIfIdentifying::Id,
+};
+constexpr CommandId kGroupsGenerated[] = {
+    Groups::Commands::AddGroupResponse::Id,
+    Groups::Commands::ViewGroupResponse::Id,
+    Groups::Commands::GetGroupMembershipResponse::Id,
+    Groups::Commands::RemoveGroupResponse::Id,
+};
+constexpr CommandId kOnOffAccepted[] = {
+    OnOff::Commands::Off::Id,
+    OnOff::Commands::On::Id,
+    OnOff::Commands::Toggle::Id,
+    OnOff::Commands::OffWithEffect::Id,
+    OnOff::Commands::OnWithRecallGlobalScene::Id,
+    OnOff::Commands::OnWithTimedOff::Id,
+};
 
-constexpr EventId kAccessControlEvents[] = {0x00};
-// StartUp, ShutDown and Leave. ReachableChanged (0x03) is left out: it reports the Reachable attribute,
-// which this device does not have.
-constexpr EventId kBasicInformationEvents[] = {0x00, 0x01, 0x02};
-constexpr EventId kGeneralDiagnosticsEvents[] = {0x03};
+constexpr EventId kAccessControlEvents[] = {AccessControl::Events::AccessControlEntryChanged::Id};
+// StartUp, ShutDown and Leave. ReachableChanged is left out: it reports the Reachable attribute, which
+// this device does not have.
+constexpr EventId kBasicInformationEvents[] = {
+    BasicInformation::Events::StartUp::Id,
+    BasicInformation::Events::ShutDown::Id,
+    BasicInformation::Events::Leave::Id,
+};
+constexpr EventId kGeneralDiagnosticsEvents[] = {GeneralDiagnostics::Events::BootReason::Id};
+
+// Access beyond the defaults (read View, write Operate, invoke Operate, events View).
+constexpr CommandId kAllCommands = kInvalidCommandId;
+
+constexpr AttributeAccess kAccessControlAttributeAccess[] = {
+    {AccessControl::Attributes::Acl::Id, Privilege::kAdminister, Privilege::kAdminister},
+};
+// Its events tell of the entries, which only administrators may read.
+constexpr ClusterAccess kAccessControlAccess = {kAccessControlAttributeAccess, {}, Privilege::kAdminister};
+
+constexpr AttributeAccess kBasicInformationAttributeAccess[] = {
+    {BasicInformation::Attributes::NodeLabel::Id, Privilege::kView, Privilege::kManage},
+    {BasicInformation::Attributes::Location::Id, Privilege::kView, Privilege::kAdminister},
+    {BasicInformation::Attributes::LocalConfigDisabled::Id, Privilege::kView, Privilege::kManage},
+};
+constexpr ClusterAccess kBasicInformationAccess = {kBasicInformationAttributeAccess, {}, Privilege::kView};
+
+constexpr AttributeAccess kGeneralCommissioningAttributeAccess[] = {
+    {GeneralCommissioning::Attributes::Breadcrumb::Id, Privilege::kView, Privilege::kAdminister},
+};
+constexpr CommandAccess kGeneralCommissioningCommandAccess[] = {
+    {kAllCommands, Privilege::kAdminister, false, false},
+};
+constexpr ClusterAccess kGeneralCommissioningAccess = {kGeneralCommissioningAttributeAccess,
+                                                       kGeneralCommissioningCommandAccess, Privilege::kView};
+
+constexpr CommandAccess kGeneralDiagnosticsCommandAccess[] = {
+    {GeneralDiagnostics::Commands::TestEventTrigger::Id, Privilege::kManage, false, false},
+};
+constexpr ClusterAccess kGeneralDiagnosticsAccess = {{}, kGeneralDiagnosticsCommandAccess, Privilege::kView};
+
+constexpr CommandAccess kAdministratorCommissioningCommandAccess[] = {
+    {kAllCommands, Privilege::kAdminister, true, false},
+};
+constexpr ClusterAccess kAdministratorCommissioningAccess = {
+    {}, kAdministratorCommissioningCommandAccess, Privilege::kView};
+
+constexpr AttributeAccess kOperationalCredentialsAttributeAccess[] = {
+    {OperationalCredentials::Attributes::NOCs::Id, Privilege::kAdminister, Privilege::kAdminister},
+};
+constexpr CommandAccess kOperationalCredentialsCommandAccess[] = {
+    {OperationalCredentials::Commands::UpdateNOC::Id, Privilege::kAdminister, false, true},
+    {OperationalCredentials::Commands::UpdateFabricLabel::Id, Privilege::kAdminister, false, true},
+    {kAllCommands, Privilege::kAdminister, false, false},
+};
+constexpr ClusterAccess kOperationalCredentialsAccess = {
+    kOperationalCredentialsAttributeAccess, kOperationalCredentialsCommandAccess, Privilege::kView};
+
+constexpr AttributeAccess kGroupKeyManagementAttributeAccess[] = {
+    {GroupKeyManagement::Attributes::GroupKeyMap::Id, Privilege::kView, Privilege::kManage},
+};
+constexpr CommandAccess kGroupKeyManagementCommandAccess[] = {
+    {kAllCommands, Privilege::kAdminister, false, true},
+};
+constexpr ClusterAccess kGroupKeyManagementAccess = {kGroupKeyManagementAttributeAccess,
+                                                     kGroupKeyManagementCommandAccess, Privilege::kView};
+
+constexpr CommandAccess kIdentifyCommandAccess[] = {
+    {kAllCommands, Privilege::kManage, false, false},
+};
+constexpr ClusterAccess kIdentifyAccess = {{}, kIdentifyCommandAccess, Privilege::kView};
+
+constexpr CommandAccess kGroupsCommandAccess[] = {
+    {Groups::Commands::ViewGroup::Id, Privilege::kOperate, false, true},
+    {Groups::Commands::GetGroupMembership::Id, Privilege::kOperate, false, true},
+    {kAllCommands, Privilege::kManage, false, true},
+};
+constexpr ClusterAccess kGroupsAccess = {{}, kGroupsCommandAccess, Privilege::kView};
+
+constexpr AttributeAccess kOnOffAttributeAccess[] = {
+    {OnOff::Attributes::StartUpOnOff::Id, Privilege::kView, Privilege::kManage},
+};
+constexpr ClusterAccess kOnOffAccess = {kOnOffAttributeAccess, {}, Privilege::kView};
 
 constexpr ClusterMetadata kRootClusters[] = {
-    {Descriptor::Id, kDescriptorAttributes, {}, {}, {}},
-    {AccessControl::Id, kAccessControlAttributes, {}, {}, kAccessControlEvents},
-    {BasicInformation::Id, kBasicInformationAttributes, {}, {}, kBasicInformationEvents},
+    {Descriptor::Id, kDescriptorAttributes, {}, {}, {}, nullptr},
+    {AccessControl::Id, kAccessControlAttributes, {}, {}, kAccessControlEvents, &kAccessControlAccess},
+    {BasicInformation::Id,
+     kBasicInformationAttributes,
+     {},
+     {},
+     kBasicInformationEvents,
+     &kBasicInformationAccess},
     {GeneralCommissioning::Id,
      kGeneralCommissioningAttributes,
      kGeneralCommissioningAccepted,
      kGeneralCommissioningGenerated,
-     {}},
+     {},
+     &kGeneralCommissioningAccess},
     {GeneralDiagnostics::Id, kGeneralDiagnosticsAttributes, kGeneralDiagnosticsAccepted,
-     kGeneralDiagnosticsGenerated, kGeneralDiagnosticsEvents},
+     kGeneralDiagnosticsGenerated, kGeneralDiagnosticsEvents, &kGeneralDiagnosticsAccess},
     {AdministratorCommissioning::Id,
      kAdministratorCommissioningAttributes,
      kAdministratorCommissioningAccepted,
      {},
-     {}},
+     {},
+     &kAdministratorCommissioningAccess},
     {OperationalCredentials::Id,
      kOperationalCredentialsAttributes,
      kOperationalCredentialsAccepted,
      kOperationalCredentialsGenerated,
-     {}},
+     {},
+     &kOperationalCredentialsAccess},
     {GroupKeyManagement::Id,
      kGroupKeyManagementAttributes,
      kGroupKeyManagementAccepted,
      kGroupKeyManagementGenerated,
-     {}},
+     {},
+     &kGroupKeyManagementAccess},
 };
 
 constexpr ClusterMetadata kLightClusters[] = {
-    {Identify::Id, kIdentifyAttributes, kIdentifyAccepted, {}, {}},
-    {Groups::Id, kGroupsAttributes, kGroupsAccepted, kGroupsGenerated, {}},
-    {OnOff::Id, kOnOffAttributes, kOnOffAccepted, {}, {}},
-    {Descriptor::Id, kDescriptorAttributes, {}, {}, {}},
+    {Identify::Id, kIdentifyAttributes, kIdentifyAccepted, {}, {}, &kIdentifyAccess},
+    {Groups::Id, kGroupsAttributes, kGroupsAccepted, kGroupsGenerated, {}, &kGroupsAccess},
+    {OnOff::Id, kOnOffAttributes, kOnOffAccepted, {}, {}, &kOnOffAccess},
+    {Descriptor::Id, kDescriptorAttributes, {}, {}, {}, nullptr},
 };
 
 constexpr DeviceType kRootNode[] = {{0x0016, 1}};

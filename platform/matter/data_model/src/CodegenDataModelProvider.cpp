@@ -10,51 +10,7 @@ namespace app {
 
 namespace {
 
-using Access::Privilege;
 namespace GlobalIds = Clusters::Globals::Attributes;
-
-constexpr CommandId kAllCommands = kInvalidCommandId;
-constexpr ClusterId kAccessControlClusterId = 0x001F;
-
-// The attributes whose access is not read View, write Operate.
-struct AttributeAccess {
-    ClusterId cluster;
-    AttributeId attribute;
-    Privilege read;
-    Privilege write;
-};
-constexpr AttributeAccess kAttributeAccess[] = {
-    {0x001F, 0x0000, Privilege::kAdminister, Privilege::kAdminister},  // AccessControl ACL
-    {0x0028, 0x0005, Privilege::kView, Privilege::kManage},            // BasicInformation NodeLabel
-    {0x0028, 0x0006, Privilege::kView, Privilege::kAdminister},        // Location
-    {0x0028, 0x0010, Privilege::kView, Privilege::kManage},            // LocalConfigDisabled
-    {0x0030, 0x0000, Privilege::kView, Privilege::kAdminister},        // GeneralCommissioning Breadcrumb
-    {0x003E, 0x0000, Privilege::kAdminister, Privilege::kAdminister},  // OperationalCredentials NOCs
-    {0x003F, 0x0000, Privilege::kView, Privilege::kManage},            // GroupKeyManagement GroupKeyMap
-    {0x0006, 0x4003, Privilege::kView, Privilege::kManage},            // OnOff StartUpOnOff
-};
-
-// The commands not invoked with Operate, or timed, or fabric-scoped; the first row that matches holds.
-struct CommandAccess {
-    ClusterId cluster;
-    CommandId command;
-    Privilege invoke;
-    bool timed;
-    bool fabricScoped;
-};
-constexpr CommandAccess kCommandAccess[] = {
-    {0x0030, kAllCommands, Privilege::kAdminister, false, false},  // GeneralCommissioning
-    {0x0033, 0x00, Privilege::kManage, false, false},              // GeneralDiagnostics TestEventTrigger
-    {0x003C, kAllCommands, Privilege::kAdminister, true, false},   // AdministratorCommissioning
-    {0x003E, 0x07, Privilege::kAdminister, false, true},           // OperationalCredentials UpdateNOC
-    {0x003E, 0x09, Privilege::kAdminister, false, true},           // UpdateFabricLabel
-    {0x003E, kAllCommands, Privilege::kAdminister, false, false},
-    {0x003F, kAllCommands, Privilege::kAdminister, false, true},  // GroupKeyManagement
-    {0x0003, kAllCommands, Privilege::kManage, false, false},     // Identify
-    {0x0004, 0x01, Privilege::kOperate, false, true},             // Groups ViewGroup
-    {0x0004, 0x02, Privilege::kOperate, false, true},             // GetGroupMembership
-    {0x0004, kAllCommands, Privilege::kManage, false, true},
-};
 
 // The global lists every cluster has besides its table's attributes.
 constexpr AttributeId kGlobalLists[] = {GlobalIds::GeneratedCommandList, GlobalIds::AcceptedCommandList,
@@ -67,13 +23,14 @@ bool IsGlobalList(AttributeId id) {
     return false;
 }
 
-DataModel::AttributeEntry EntryFor(ClusterId cluster, const AttributeMetadata& attribute) {
+DataModel::AttributeEntry EntryFor(const ClusterMetadata& cluster, const AttributeMetadata& attribute) {
     DataModel::AttributeEntry entry;
     entry.attributeId = attribute.id;
     entry.writable = attribute.Has(kAttributeWritable);
     entry.isList = attribute.type == AttributeType::kArray;
-    for (const AttributeAccess& access : kAttributeAccess) {
-        if (access.cluster == cluster && access.attribute == attribute.id) {
+    if (cluster.access == nullptr) return entry;
+    for (const AttributeAccess& access : cluster.access->attributes) {
+        if (access.attribute == attribute.id) {
             entry.readPrivilege = access.read;
             entry.writePrivilege = access.write;
         }
@@ -89,8 +46,7 @@ bool CodegenDataModelProvider::GetEvent(const ConcreteClusterPath& path, size_t 
     if (cluster == nullptr || index >= cluster->events.size()) return false;
     event = DataModel::EventEntry();
     event.eventId = cluster->events[index];
-    // The access-control cluster's events tell of its entries, which only administrators may read.
-    if (cluster->id == kAccessControlClusterId) event.readPrivilege = Privilege::kAdminister;
+    if (cluster->access != nullptr) event.readPrivilege = cluster->access->eventRead;
     return true;
 }
 
@@ -124,7 +80,7 @@ bool CodegenDataModelProvider::GetAttribute(const ConcreteClusterPath& path, siz
     const ClusterMetadata* cluster = mStore.FindCluster(path);
     if (cluster == nullptr) return false;
     if (index < cluster->attributes.size()) {
-        attribute = EntryFor(cluster->id, cluster->attributes[index]);
+        attribute = EntryFor(*cluster, cluster->attributes[index]);
         return true;
     }
     index -= cluster->attributes.size();
@@ -141,9 +97,9 @@ bool CodegenDataModelProvider::GetAcceptedCommand(const ConcreteClusterPath& pat
     if (cluster == nullptr || index >= cluster->acceptedCommands.size()) return false;
     command = DataModel::AcceptedCommandEntry();
     command.commandId = cluster->acceptedCommands[index];
-    for (const CommandAccess& access : kCommandAccess) {
-        if (access.cluster == cluster->id &&
-            (access.command == kAllCommands || access.command == command.commandId)) {
+    if (cluster->access == nullptr) return true;
+    for (const CommandAccess& access : cluster->access->commands) {
+        if (access.command == kInvalidCommandId || access.command == command.commandId) {
             command.invokePrivilege = access.invoke;
             command.mustUseTimedInvoke = access.timed;
             command.fabricScoped = access.fabricScoped;

@@ -106,6 +106,91 @@ TEST_F(ProviderTest, EnumerationFollowsTheTablesWithTheGlobalListsAndPrivileges)
     EXPECT_EQ(generated, (std::vector<CommandId>{0x01, 0x03, 0x05, 0x08}));
 }
 
+// The privileges beyond the defaults, as the device's documentation gives them, written out a second
+// time: every attribute, accepted command and event of every cluster the provider lists has these, and
+// every other one read View, write Operate, invoke Operate, untimed and unscoped.
+TEST_F(ProviderTest, EveryPrivilegeComesFromTheTables) {
+    using Access::Privilege;
+    struct AttributeRow {
+        ClusterId cluster;
+        AttributeId attribute;
+        Privilege read, write;
+    };
+    const AttributeRow attributes[] = {
+        {0x001F, 0x0000, Privilege::kAdminister, Privilege::kAdminister},
+        {0x0028, 0x0005, Privilege::kView, Privilege::kManage},
+        {0x0028, 0x0006, Privilege::kView, Privilege::kAdminister},
+        {0x0028, 0x0010, Privilege::kView, Privilege::kManage},
+        {0x0030, 0x0000, Privilege::kView, Privilege::kAdminister},
+        {0x003E, 0x0000, Privilege::kAdminister, Privilege::kAdminister},
+        {0x003F, 0x0000, Privilege::kView, Privilege::kManage},
+        {0x0006, 0x4003, Privilege::kView, Privilege::kManage},
+    };
+    // kInvalidCommandId: every command of the cluster; the first row that matches holds.
+    struct CommandRow {
+        ClusterId cluster;
+        CommandId command;
+        Privilege invoke;
+        bool timed, fabricScoped;
+    };
+    const CommandRow commands[] = {
+        {0x0030, kInvalidCommandId, Privilege::kAdminister, false, false},
+        {0x0033, 0x00, Privilege::kManage, false, false},
+        {0x003C, kInvalidCommandId, Privilege::kAdminister, true, false},
+        {0x003E, 0x07, Privilege::kAdminister, false, true},
+        {0x003E, 0x09, Privilege::kAdminister, false, true},
+        {0x003E, kInvalidCommandId, Privilege::kAdminister, false, false},
+        {0x003F, kInvalidCommandId, Privilege::kAdminister, false, true},
+        {0x0003, kInvalidCommandId, Privilege::kManage, false, false},
+        {0x0004, 0x01, Privilege::kOperate, false, true},
+        {0x0004, 0x02, Privilege::kOperate, false, true},
+        {0x0004, kInvalidCommandId, Privilege::kManage, false, true},
+    };
+    size_t checked = 0;
+    EndpointId endpoint;
+    for (size_t e = 0; provider.GetEndpoint(e, endpoint); ++e) {
+        DataModel::ClusterEntry cluster;
+        for (size_t c = 0; provider.GetCluster(endpoint, c, cluster); ++c) {
+            const ConcreteClusterPath path(endpoint, cluster.clusterId);
+            SCOPED_TRACE("endpoint " + std::to_string(endpoint) + " cluster " +
+                         std::to_string(cluster.clusterId));
+            DataModel::AttributeEntry attribute;
+            for (size_t i = 0; provider.GetAttribute(path, i, attribute); ++i, ++checked) {
+                Privilege read = Privilege::kView, write = Privilege::kOperate;
+                for (const AttributeRow& row : attributes) {
+                    if (row.cluster == cluster.clusterId && row.attribute == attribute.attributeId) {
+                        read = row.read;
+                        write = row.write;
+                    }
+                }
+                EXPECT_EQ(attribute.readPrivilege, read) << "attribute " << attribute.attributeId;
+                EXPECT_EQ(attribute.writePrivilege, write) << "attribute " << attribute.attributeId;
+            }
+            DataModel::AcceptedCommandEntry command;
+            for (size_t i = 0; provider.GetAcceptedCommand(path, i, command); ++i, ++checked) {
+                CommandRow want{cluster.clusterId, command.commandId, Privilege::kOperate, false, false};
+                for (const CommandRow& row : commands) {
+                    if (row.cluster == cluster.clusterId &&
+                        (row.command == kInvalidCommandId || row.command == command.commandId)) {
+                        want = row;
+                        break;
+                    }
+                }
+                EXPECT_EQ(command.invokePrivilege, want.invoke) << "command " << command.commandId;
+                EXPECT_EQ(command.mustUseTimedInvoke, want.timed) << "command " << command.commandId;
+                EXPECT_EQ(command.fabricScoped, want.fabricScoped) << "command " << command.commandId;
+            }
+            DataModel::EventEntry event;
+            for (size_t i = 0; provider.GetEvent(path, i, event); ++i, ++checked) {
+                EXPECT_EQ(event.readPrivilege,
+                          cluster.clusterId == 0x001F ? Privilege::kAdminister : Privilege::kView)
+                    << "event " << event.eventId;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100u) << "the provider listed the tables";
+}
+
 TEST_F(ProviderTest, ReadsOfStoredAttributesAndGlobalLists) {
     struct Case {
         ConcreteAttributePath path;

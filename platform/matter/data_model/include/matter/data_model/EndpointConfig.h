@@ -1,15 +1,16 @@
 #pragma once
 
 // The shape of a fixed data model: endpoints with their device types and server clusters, each cluster
-// with its attributes (type, stored size, flags, default), accepted and generated commands and events.
-// The tables are built at compile time (lib/matter_zap) and read by the attribute store; nothing here
-// changes at run time.
+// with its attributes (type, stored size, flags, default), accepted and generated commands, events and
+// the privileges they need. The tables are built at compile time (lib/matter_zap) and read by the
+// attribute store and the interaction model's provider; nothing here changes at run time.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <span>
 
+#include "matter/im/AccessControl.h"
 #include "matter/im/DataModelTypes.h"
 
 namespace chip {
@@ -70,12 +71,37 @@ struct AttributeMetadata {
     constexpr bool IsExternal() const { return Has(kAttributeExternal); }
 };
 
+// An attribute whose access is not the default: read View, write Operate.
+struct AttributeAccess {
+    AttributeId attribute;
+    Access::Privilege read;
+    Access::Privilege write;
+};
+
+// Commands invoked with another privilege than Operate, or timed, or fabric-scoped. kInvalidCommandId
+// stands for every command of the cluster; the first row that matches holds.
+struct CommandAccess {
+    CommandId command;
+    Access::Privilege invoke;
+    bool timed;
+    bool fabricScoped;
+};
+
+// The privileges a cluster needs where they are not the defaults above (events: read View).
+struct ClusterAccess {
+    std::span<const AttributeAccess> attributes;
+    std::span<const CommandAccess> commands;
+    Access::Privilege eventRead;
+};
+
 struct ClusterMetadata {
     ClusterId id;
     std::span<const AttributeMetadata> attributes;
     std::span<const CommandId> acceptedCommands;
     std::span<const CommandId> generatedCommands;
     std::span<const EventId> events;
+    // Nullptr when every privilege is the default.
+    const ClusterAccess* access;
 
     // Nullptr when the cluster has no such attribute.
     constexpr const AttributeMetadata* FindAttribute(AttributeId attributeId) const {
