@@ -10,6 +10,7 @@
 
 #include "data_model_test_support.h"
 #include "fabric_test_support.h"
+#include "ids.h"
 #include "matter/data_model/AccessControl.h"
 #include "matter/im/StatusCode.h"
 
@@ -25,9 +26,9 @@ using Access::RequestType;
 using Access::SubjectDescriptor;
 using Access::Target;
 
-constexpr ClusterId kOnOff = 0x0006;
-constexpr ClusterId kDescriptor = 0x001D;
-constexpr ClusterId kAcl = 0x001F;
+constexpr ClusterId kOnOff = app::Clusters::OnOff::Id;
+constexpr ClusterId kDescriptor = app::Clusters::Descriptor::Id;
+constexpr ClusterId kAcl = app::Clusters::AccessControl::Id;
 constexpr NodeId kCat = 0xFFFFFFFDABCD0002;
 
 Entry MakeEntry(Privilege privilege, std::vector<NodeId> subjects, std::vector<Target> targets = {},

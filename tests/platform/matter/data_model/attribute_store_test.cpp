@@ -292,8 +292,18 @@ TEST(AttributeStoreInit, EveryClusterIsInitialisedInTableOrder) {
                   CHIP_NO_ERROR);
     }));
     const std::vector<std::pair<EndpointId, ClusterId>> expected = {
-        {0, 0x001D}, {0, 0x001F}, {0, 0x0028}, {0, 0x0030}, {0, 0x0033}, {0, 0x003C},
-        {0, 0x003E}, {0, 0x003F}, {1, 0x0003}, {1, 0x0004}, {1, 0x0006}, {1, 0x001D},
+        {0, Descriptor::Id},
+        {0, AccessControl::Id},
+        {0, BasicInformation::Id},
+        {0, GeneralCommissioning::Id},
+        {0, GeneralDiagnostics::Id},
+        {0, AdministratorCommissioning::Id},
+        {0, OperationalCredentials::Id},
+        {0, GroupKeyManagement::Id},
+        {1, Identify::Id},
+        {1, Groups::Id},
+        {1, OnOff::Id},
+        {1, Descriptor::Id},
     };
     EXPECT_EQ(calls, expected);
 }

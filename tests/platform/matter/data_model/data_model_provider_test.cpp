@@ -67,7 +67,7 @@ TEST_F(ProviderTest, EnumerationFollowsTheTablesWithTheGlobalListsAndPrivileges)
         EXPECT_TRUE(store.GetDataVersion({1, cluster.clusterId}, version));
         EXPECT_EQ(cluster.dataVersion, version);
     }
-    EXPECT_EQ(clusters, (std::vector<ClusterId>{0x0003, 0x0004, 0x0006, 0x001D}));
+    EXPECT_EQ(clusters, (std::vector<ClusterId>{Identify::Id, Groups::Id, OnOff::Id, Descriptor::Id}));
 
     std::vector<AttributeId> attributes;
     DataModel::AttributeEntry attribute;

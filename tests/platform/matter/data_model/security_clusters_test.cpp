@@ -10,6 +10,7 @@
 #include "callback.h"
 #include "endpoint_config.h"
 #include "fabric_test_support.h"
+#include "ids.h"
 #include "im_test_client.h"
 #include "matter/data_model/AccessControl.h"
 #include "matter/data_model/AccessControlCluster.h"
@@ -38,10 +39,10 @@ using TLV::ContextTag;
 using TLV::TLVWriter;
 using transport_test::Node;
 
-constexpr ClusterId kAclCluster = 0x001F;
-constexpr ClusterId kGroupKeys = 0x003F;
-constexpr ClusterId kOnOff = 0x0006;
-constexpr ClusterId kDescriptor = 0x001D;
+constexpr ClusterId kAclCluster = app::Clusters::AccessControl::Id;
+constexpr ClusterId kGroupKeys = app::Clusters::GroupKeyManagement::Id;
+constexpr ClusterId kOnOff = app::Clusters::OnOff::Id;
+constexpr ClusterId kDescriptor = app::Clusters::Descriptor::Id;
 constexpr NodeId kAdmin = 0x1111;
 constexpr NodeId kOperator = 0x2222;
 constexpr NodeId kOtherAdmin = 0x4444;

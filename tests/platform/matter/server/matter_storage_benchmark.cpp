@@ -10,6 +10,7 @@
 
 #include "KeyValueStoreManagerImpl.h"
 #include "attestation_test_support.h"
+#include "ids.h"
 #include "matter/KvsPersistentStorageDelegate.h"
 #include "matter/PlatformManager.h"
 #include "matter/data_model/AccessControl.h"
@@ -29,7 +30,7 @@ using matter_test::with_stack_lock;
 
 constexpr NodeId kDeviceNode = 0x00000000DEDE0001ull;
 constexpr FabricId kFabricId = 0xFAB000000000001Dull;
-constexpr ClusterId kOperationalCredentials = 0x003E;
+constexpr ClusterId kOperationalCredentials = app::Clusters::OperationalCredentials::Id;
 
 // The device's storage, with the writes and deletes it passes on noted per key.
 class RecordingStorage final : public PersistentStorageDelegate {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "endpoint_config.h"
+#include "ids.h"
 #include "im_test_client.h"
 #include "matter/PlatformManager.h"
 #include "matter/data_model/AttributeAccessInterface.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace chip;
+namespace Clusters = app::Clusters;
 using app::AttributePathParams;
 using matter_test::with_stack_lock;
 
@@ -70,7 +72,8 @@ protected:
     // The administrator-commissioning cluster's data version in the server's store.
     static DataVersion WindowVersion() {
         DataVersion version = 0;
-        EXPECT_TRUE(app::AttributeStore::Instance()->GetDataVersion({0, 0x003C}, version));
+        EXPECT_TRUE(app::AttributeStore::Instance()->GetDataVersion(
+            {0, Clusters::AdministratorCommissioning::Id}, version));
         return version;
     }
 
@@ -97,18 +100,21 @@ TEST_F(ServerRootClusters, AControllerOverPaseReadsTheRootNodeAndRevokesTheWindo
     // Subscribers learn of the window through the cluster's data version.
     EXPECT_NE(openVersion, closedVersion);
     Send(im_test::MsgType::ReadRequest,
-         im_test::read_request(
-             {AttributePathParams(0, 0x001D, 0x0003), AttributePathParams(0, 0x001D, 0x0001),
-              AttributePathParams(0, 0x0028, 0x0002), AttributePathParams(0, 0x0028, 0x0004),
-              AttributePathParams(0, 0x0028, 0x0003), AttributePathParams(0, 0x003C, 0x0000)}),
+         im_test::read_request({AttributePathParams(0, Clusters::Descriptor::Id, 0x0003),
+                                AttributePathParams(0, Clusters::Descriptor::Id, 0x0001),
+                                AttributePathParams(0, Clusters::BasicInformation::Id, 0x0002),
+                                AttributePathParams(0, Clusters::BasicInformation::Id, 0x0004),
+                                AttributePathParams(0, Clusters::BasicInformation::Id, 0x0003),
+                                AttributePathParams(0, Clusters::AdministratorCommissioning::Id, 0x0000)}),
          2000);
-    EXPECT_EQ(Value(0, 0x001D, 0x0003).items.size(), 1u);
-    EXPECT_EQ(Value(0, 0x001D, 0x0001).items.size(), 8u);
-    EXPECT_EQ(im_test::as_uint(Value(0, 0x0028, 0x0002).value), 0xFFF1u);
-    EXPECT_EQ(im_test::as_uint(Value(0, 0x0028, 0x0004).value), 0x8000u);
-    EXPECT_EQ(Value(0, 0x0028, 0x0003).value, im_test::Bytes({0x0C, 5, 'L', 'i', 'g', 'h', 't'}));
+    EXPECT_EQ(Value(0, Clusters::Descriptor::Id, 0x0003).items.size(), 1u);
+    EXPECT_EQ(Value(0, Clusters::Descriptor::Id, 0x0001).items.size(), 8u);
+    EXPECT_EQ(im_test::as_uint(Value(0, Clusters::BasicInformation::Id, 0x0002).value), 0xFFF1u);
+    EXPECT_EQ(im_test::as_uint(Value(0, Clusters::BasicInformation::Id, 0x0004).value), 0x8000u);
+    EXPECT_EQ(Value(0, Clusters::BasicInformation::Id, 0x0003).value,
+              im_test::Bytes({0x0C, 5, 'L', 'i', 'g', 'h', 't'}));
     // A basic window, opened for the host.
-    EXPECT_EQ(im_test::as_uint(Value(0, 0x003C, 0x0000).value), 2u);
+    EXPECT_EQ(im_test::as_uint(Value(0, Clusters::AdministratorCommissioning::Id, 0x0000).value), 2u);
 
     // A commissioning under way in the window: its fail-safe is expired by the revoke.
     ASSERT_TRUE(with_stack_lock([&] {
@@ -119,7 +125,9 @@ TEST_F(ServerRootClusters, AControllerOverPaseReadsTheRootNodeAndRevokesTheWindo
     // RevokeCommissioning is a timed invoke; the window goes, and its PASE session with it.
     Send(im_test::MsgType::TimedRequest, im_test::timed_request(1000), 500);
     Send(im_test::MsgType::InvokeCommandRequest,
-         im_test::invoke_request({im_test::Command({0, 0x003C, 0x02})}, true), 2000, true);
+         im_test::invoke_request({im_test::Command({0, Clusters::AdministratorCommissioning::Id, 0x02})},
+                                 true),
+         2000, true);
     bool open = true, armed = true;
     DataVersion revokedVersion = 0;
     ASSERT_TRUE(with_stack_lock([&] {

@@ -14,6 +14,7 @@
 
 #include "OnOffServer.h"
 #include "attestation_test_support.h"
+#include "ids.h"
 #include "im_test_client.h"
 #include "matter/ConfigurationManager.h"
 #include "matter/PlatformManager.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace chip;
+namespace Clusters = app::Clusters;
 using matter_test::with_stack_lock;
 using transport_test::Node;
 
@@ -113,8 +115,9 @@ protected:
         im_test::Client client;
         EXPECT_TRUE(with_stack_lock([&] {
             client.Attach(controller, session);
-            EXPECT_EQ(client.Send(im_test::MsgType::ReadRequest,
-                                  im_test::read_request({app::AttributePathParams(1, 0x0006, 0x0000)})),
+            EXPECT_EQ(client.Send(
+                          im_test::MsgType::ReadRequest,
+                          im_test::read_request({app::AttributePathParams(1, Clusters::OnOff::Id, 0x0000)})),
                       CHIP_NO_ERROR);
         }));
         const bool answered = vexa_sim::run_until(
@@ -124,7 +127,7 @@ protected:
             controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
             if (client.exchange != nullptr) client.exchange->Abort();
         }));
-        const auto it = client.reports.attributes.find(im_test::Path{1, 0x0006, 0x0000});
+        const auto it = client.reports.attributes.find(im_test::Path{1, Clusters::OnOff::Id, 0x0000});
         if (!answered || it == client.reports.attributes.end()) return std::nullopt;
         return it->second;
     }
@@ -327,12 +330,12 @@ TEST_F(ServerTest, TheAccessControlAndGroupKeyClustersAnswerOverCase) {
     client.hold = true;
     ASSERT_TRUE(with_stack_lock([&] {
         client.Attach(controller, session);
-        EXPECT_EQ(client.Send(im_test::MsgType::ReadRequest,
-                              im_test::read_request({app::AttributePathParams(0, 0x001F, 0x0000)})),
+        EXPECT_EQ(client.Send(im_test::MsgType::ReadRequest, im_test::read_request({app::AttributePathParams(
+                                                                 0, Clusters::AccessControl::Id, 0x0000)})),
                   CHIP_NO_ERROR);
     }));
     vexa_sim::run_for(2000);
-    const auto& acl = client.reports.attributes[im_test::Path{0, 0x001F, 0x0000}];
+    const auto& acl = client.reports.attributes[im_test::Path{0, Clusters::AccessControl::Id, 0x0000}];
     ASSERT_EQ(acl.items.size(), 1u);
     TLV::TLVReader reader;
     reader.Init(acl.items[0].data(), acl.items[0].size());
@@ -345,7 +348,8 @@ TEST_F(ServerTest, TheAccessControlAndGroupKeyClustersAnswerOverCase) {
 
     ASSERT_TRUE(with_stack_lock([&] {
         EXPECT_EQ(client.Send(im_test::MsgType::InvokeCommandRequest,
-                              im_test::invoke_request({im_test::Command({0, 0x003F, 0x04})})),
+                              im_test::invoke_request(
+                                  {im_test::Command({0, Clusters::GroupKeyManagement::Id, 0x04})})),
                   CHIP_NO_ERROR);
     }));
     vexa_sim::run_for(2000);
@@ -442,9 +446,9 @@ TEST_F(ServerTest, FactoryResetEmptiesTheTableAndStorageAndTheStackAnswersAgain)
     ASSERT_NE(operational, nullptr);
     // Stored values the restarted stack would act on if it still found them: the light on at start.
     ASSERT_TRUE(with_stack_lock([] {
-        EXPECT_EQ(
-            app::AttributeStore::Instance()->Set(app::ConcreteAttributePath(1, 0x0006, 0x4003), uint8_t(1)),
-            CHIP_NO_ERROR);
+        EXPECT_EQ(app::AttributeStore::Instance()->Set(
+                      app::ConcreteAttributePath(1, Clusters::OnOff::Id, 0x4003), uint8_t(1)),
+                  CHIP_NO_ERROR);
     }));
     set_on_off(true);
     const uint16_t caseId = operational->GetPeerSessionId();
@@ -497,9 +501,10 @@ TEST_F(ServerTest, TheBootsEventsAndAnAclWriteAreReadAndReportedToASubscription)
     SecureSession* session = commission();
     ASSERT_NE(session, nullptr);
     const std::vector<im_test::Event> boot = read_events(
-        session, {{{0, std::nullopt, std::nullopt, false}, {0, 0x0028, 0x03, false}}, std::nullopt});
-    const im_test::Event* startUp = find_event(boot, 0x0028, 0x00);
-    const im_test::Event* bootReason = find_event(boot, 0x0033, 0x03);
+        session, {{{0, std::nullopt, std::nullopt, false}, {0, Clusters::BasicInformation::Id, 0x03, false}},
+                  std::nullopt});
+    const im_test::Event* startUp = find_event(boot, Clusters::BasicInformation::Id, 0x00);
+    const im_test::Event* bootReason = find_event(boot, Clusters::GeneralDiagnostics::Id, 0x03);
     ASSERT_NE(startUp, nullptr);
     ASSERT_NE(bootReason, nullptr);
     EXPECT_EQ(startUp->priority, 2u);
@@ -519,9 +524,10 @@ TEST_F(ServerTest, TheBootsEventsAndAnAclWriteAreReadAndReportedToASubscription)
     im_test::Client subscriber;
     ASSERT_TRUE(with_stack_lock([&] {
         subscriber.Attach(controller, session);
-        EXPECT_EQ(subscriber.Send(im_test::MsgType::SubscribeRequest,
-                                  im_test::subscribe_events_request(
-                                      0, 600, {{{0, 0x001F, std::nullopt, true}}, std::nullopt})),
+        EXPECT_EQ(subscriber.Send(
+                      im_test::MsgType::SubscribeRequest,
+                      im_test::subscribe_events_request(
+                          0, 600, {{{0, Clusters::AccessControl::Id, std::nullopt, true}}, std::nullopt})),
                   CHIP_NO_ERROR);
     }));
     ASSERT_TRUE(vexa_sim::run_until(
@@ -533,7 +539,7 @@ TEST_F(ServerTest, TheBootsEventsAndAnAclWriteAreReadAndReportedToASubscription)
     ASSERT_TRUE(with_stack_lock([&] {
         EXPECT_EQ(subscriber.Send(im_test::MsgType::WriteRequest,
                                   im_test::write_request({im_test::WriteItem(
-                                      app::AttributePathParams(0, 0x001F, 0x0000),
+                                      app::AttributePathParams(0, Clusters::AccessControl::Id, 0x0000),
                                       [](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
                                           TLV::TLVType entry, subjects;
                                           ReturnErrorOnFailure(
@@ -578,7 +584,7 @@ TEST_F(ServerTest, ARemovedFabricLeavesALeaveEventNamingIt) {
     SecureSession* session = commission();
     ASSERT_NE(session, nullptr);
     const im_test::InvokeResult result =
-        server_test::invoke_root(controller, session, 0x003E, 0x0A,
+        server_test::invoke_root(controller, session, Clusters::OperationalCredentials::Id, 0x0A,
                                  [&](TLV::TLVWriter& w) { return w.Put(TLV::ContextTag(0), index); });
     EXPECT_EQ(server_test::member(result, 0), im_test::Bytes({0x04, 0x00}));
     ASSERT_TRUE(vexa_sim::run_until([&] { return fabric_count() == 0; }, 5000));
@@ -587,7 +593,8 @@ TEST_F(ServerTest, ARemovedFabricLeavesALeaveEventNamingIt) {
         app::EventRecord record;
         for (app::EventNumber from = 0; app::EventManagement::GetInstance().FirstFrom(from, record);
              from = record.number + 1) {
-            if (record.path.mClusterId != 0x0028 || record.path.mEventId != 0x02) continue;
+            if (record.path.mClusterId != Clusters::BasicInformation::Id || record.path.mEventId != 0x02)
+                continue;
             VexaSimHostScope host;
             im_test::Event event;
             event.data = {0x15};
@@ -605,8 +612,8 @@ TEST_F(ServerTest, EventNumbersRiseAcrossARestartOfTheStack) {
     ASSERT_NE(session, nullptr);
     const im_test::Event* first = nullptr;
     const std::vector<im_test::Event> before =
-        read_events(session, {{{0, 0x0028, 0x00, false}}, std::nullopt});
-    first = find_event(before, 0x0028, 0x00);
+        read_events(session, {{{0, Clusters::BasicInformation::Id, 0x00, false}}, std::nullopt});
+    first = find_event(before, Clusters::BasicInformation::Id, 0x00);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(with_stack_lock([] { Server::GetInstance().Shutdown(); }));
     ASSERT_EQ(init(), CHIP_NO_ERROR);
@@ -617,7 +624,8 @@ TEST_F(ServerTest, EventNumbersRiseAcrossARestartOfTheStack) {
         for (app::EventNumber from = first->number + 1;
              app::EventManagement::GetInstance().FirstFrom(from, record); from = record.number + 1) {
             VexaSimHostScope host;
-            if (record.path.mClusterId == 0x0028) after.emplace_back(record.path.mEventId, record.number);
+            if (record.path.mClusterId == Clusters::BasicInformation::Id)
+                after.emplace_back(record.path.mEventId, record.number);
         }
     }));
     ASSERT_EQ(after.size(), 2u);
@@ -649,7 +657,7 @@ TEST_F(ServerTest, OpenCommissioningWindowLetsASecondCommissionerAddItsFabric) {
             admin.Send(im_test::MsgType::InvokeCommandRequest,
                        im_test::invoke_request(
                            {im_test::Command(
-                               {0, 0x003C, 0x00}, std::nullopt,
+                               {0, Clusters::AdministratorCommissioning::Id, 0x00}, std::nullopt,
                                [](TLV::TLVWriter& w) -> CHIP_ERROR {
                                    ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), uint16_t(300)));
                                    ReturnErrorOnFailure(
@@ -746,7 +754,7 @@ TEST_F(ServerTest, ValuesOutsideTheirConstraintsAnswerConstraintErrorOverTheNetw
     for (const Invoke& c : invokes) {
         SCOPED_TRACE(c.what);
         const im_test::InvokeResult result = server_test::invoke(
-            controller, session, app::ConcreteCommandPath(1, 0x0006, c.command), c.fields);
+            controller, session, app::ConcreteCommandPath(1, Clusters::OnOff::Id, c.command), c.fields);
         EXPECT_EQ(result.status, std::optional<uint8_t>(kConstraintError));
         EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
     }
@@ -758,10 +766,10 @@ TEST_F(ServerTest, ValuesOutsideTheirConstraintsAnswerConstraintErrorOverTheNetw
     };
     const Write writes[] = {
         {"StartUpOnOff 3",
-         {1, 0x0006, 0x4003},
+         {1, Clusters::OnOff::Id, 0x4003},
          [](TLV::TLVWriter& w, TLV::Tag t) { return w.Put(t, uint8_t(3)); }},
         {"Location of three letters",
-         {0, 0x0028, 0x0006},
+         {0, Clusters::BasicInformation::Id, 0x0006},
          [](TLV::TLVWriter& w, TLV::Tag t) { return w.PutString(t, "ABC"); }},
     };
     for (const Write& c : writes) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ids.h"
 #include "matter/CodeUtils.h"
 #include "matter/TLV.h"
 #include "matter/secure_channel/CASEDestinationId.h"
@@ -471,7 +472,8 @@ im_test::Bytes bytes_of(const im_test::Bytes& element) {
 
 namespace {
 
-constexpr ClusterId kGeneralCommissioning = 0x0030, kOperationalCredentials = 0x003E;
+constexpr ClusterId kGeneralCommissioning = app::Clusters::GeneralCommissioning::Id,
+                    kOperationalCredentials = app::Clusters::OperationalCredentials::Id;
 
 uint64_t arm_fail_safe(Node& controller, SecureSession* on, uint16_t seconds) {
     return im_test::as_uint(member(invoke_root(controller, on, kGeneralCommissioning, 0x00,
