@@ -6,12 +6,9 @@
 # The only cycles allowed, one group to an entry: a stand-in and the model it drives call each other
 # through their internal interfaces, as the real platform's parts do. A cycle inside one group passes;
 # a cycle that reaches any library outside it fails.
-# The BLE service and its worker still call each other (the worker fills the service's fields); their
-# entry goes once they meet through the worker's own calls.
 set(VEXA_LIBRARY_CYCLES_ALLOWED
     "vexa_sdk,vexa_sdk_nwp,vexa_nwp"
-    "vexa_cmsis,vexa_rtos"
-    "vexa_ble_service,vexa_ble_worker")
+    "vexa_cmsis,vexa_rtos")
 
 # The layers that `make graph` prints, lowest first, each as "name|folder|folder...": a library belongs
 # to the layer of the longest folder that holds its module. Firmware links down the layers; a stand-in
