@@ -29,7 +29,7 @@ cross: bootstrap
 	@cmake --build --preset cross -j $(JOBS)
 	@scripts/cross_report
 
-# Every fuzz target for FUZZ_SECONDS each, built with clang in the fuzz preset (scripts/fuzz).
+# Every fuzz target for FUZZ_SECONDS each, built in the clang sanitizer build, sim-asan (scripts/fuzz).
 FUZZ_SECONDS ?= 60
 fuzz: bootstrap
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz

@@ -1,4 +1,4 @@
-# libFuzzer targets, built only in the fuzz preset; scripts/fuzz runs them (make fuzz).
+# libFuzzer targets, built only with VEXA_FUZZ (the sim-asan preset); scripts/fuzz runs them (make fuzz).
 if(NOT VEXA_FUZZ)
     return()
 endif()
