@@ -557,8 +557,9 @@ TEST_F(BleService, RunWhileReceivingSendsItsOwnFrame) {
     }
     bool writing = true;
     vexa_sim::spawn("peer", [&] {
-        for (uint8_t i = 0; writing; ++i) {
-            const Bytes value(237, i);
+        uint8_t i = 0;
+        while (writing) {
+            const Bytes value(237, i++);
             ble_service_lock(uart);
             ble_characteristic_set_data(uart->chars[0], value.data(), static_cast<uint8_t>(value.size()));
             ble_service_unlock(uart);
