@@ -23,6 +23,7 @@ target_include_directories(lwip SYSTEM PUBLIC
     "${CMAKE_SOURCE_DIR}/targets/m52/lwip/include"
     "${VEXA_LWIP_DIR}/src/include")
 target_compile_options(lwip PRIVATE -w)
+vexa_fuzz_coverage(lwip)
 
 # --- mbedTLS: crypto and X.509 with our configuration file.
 file(GLOB VEXA_MBEDTLS_SOURCES "${VEXA_MBEDTLS_DIR}/library/*.c")
@@ -34,3 +35,4 @@ target_include_directories(mbedtls SYSTEM PUBLIC
 target_include_directories(mbedtls PRIVATE "${VEXA_MBEDTLS_DIR}/library")
 target_compile_definitions(mbedtls PUBLIC "MBEDTLS_CONFIG_FILE=\"vexa_mbedtls_config.h\"")
 target_compile_options(mbedtls PRIVATE -w)
+vexa_fuzz_coverage(mbedtls)

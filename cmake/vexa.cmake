@@ -25,6 +25,14 @@ add_library(vexa_firmware_flags INTERFACE)
 target_compile_options(vexa_firmware_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 target_link_libraries(vexa_firmware_flags INTERFACE vexa_warnings)
 
+# vexa_fuzz_coverage(<target>): with VEXA_FUZZ, the target's own sources carry libFuzzer's coverage
+# hooks; not what links it, so the tests' sources compile without them.
+function(vexa_fuzz_coverage name)
+    if(VEXA_FUZZ)
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+endfunction()
+
 # vexa_add_library(<name> [PLATFORM] [WHOLE] SOURCES ... [INCLUDES ...] [DEPS ...])
 # A static library of our own code. Firmware code by default; PLATFORM marks a stand-in (platform/,
 # sim/, tools/) which may use Linux. INCLUDES are public include folders, relative to the caller.
@@ -53,6 +61,7 @@ function(vexa_add_library name)
         target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
     else()
         target_link_libraries(${name} PUBLIC vexa_firmware_flags)
+        vexa_fuzz_coverage(${name})
     endif()
     foreach(dir IN LISTS ARG_INCLUDES)
         target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_LIST_DIR}/${dir})
