@@ -108,6 +108,34 @@ function(vexa_shared_test_sources out_sources out_libraries)
     set(${out_libraries} ${libraries} PARENT_SCOPE)
 endfunction()
 
+# vexa_test_precompiled_headers(<target>): the target's C++ sources start from the one precompiled header
+# of the test programs: GoogleTest and the standard headers most of them include, which take most of a
+# test source's compile time. A precompiled header is used only with the options it was built with, so
+# the test programs all take the firmware's (no exceptions, no RTTI; most already did through what they
+# link, and none throws or catches). VEXA_TEST_PCH=OFF compiles each source with its headers instead.
+option(VEXA_TEST_PCH "Share one precompiled header among the test programs" ON)
+function(vexa_test_precompiled_headers name)
+    target_link_libraries(${name} PRIVATE vexa_firmware_flags)
+    if(NOT VEXA_TEST_PCH)
+        return()
+    endif()
+    if(NOT TARGET vexa_test_pch)
+        set(source "${CMAKE_BINARY_DIR}/generated/test_pch.cpp")
+        file(CONFIGURE OUTPUT "${source}" CONTENT "// The test programs' precompiled header is built with this unit.\n")
+        add_library(vexa_test_pch OBJECT "${source}")
+        target_link_libraries(vexa_test_pch PRIVATE GTest::gtest vexa_firmware_flags)
+        target_precompile_headers(vexa_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <atomic> <chrono>
+            <cstdint> <cstdio> <cstring> <functional> <optional> <string> <vector>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vexa_test_pch)
+    # The header is C++; a test's C sources (the kernel headers' C check) compile without it.
+    get_target_property(sources ${name} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.c$")
+    if(sources)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # vexa_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # One GoogleTest executable; every test case runs in its own process (gtest_discover_tests). A
 # parameterised case is named by its suite's name generator alone: the printed parameter would put its
@@ -123,6 +151,7 @@ function(vexa_add_test name)
     vexa_shared_test_sources(sources shared ${ARG_SOURCES})
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${shared} ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
+    vexa_test_precompiled_headers(${name})
     # What every test may share: the death-test expectations.
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     # A case that skips itself (a tool or a generated input missing) is reported skipped, not passed.
