@@ -217,7 +217,9 @@ TEST_F(OperationalCredentials, AddNocPutsThePaseSessionOnTheNewFabric) {
     const Bytes csr = csr_of(csr_request(kNonce), kNonce);
     EXPECT_EQ(status(add_trusted_root(root.rcac)), 0u);
     const Bytes noc = root.Noc(kDeviceNode, fabric_test::CsrKey(csr));
-    const auto [code, index] = noc_status(add_noc(noc));
+    const auto [code, added] = noc_status(add_noc(noc));
+    // The lambdas below capture a variable: clang 14 does not capture a structured binding.
+    const auto index = added;
     ASSERT_EQ(code, 0u);
     ASSERT_NE(index, chip::kUndefinedFabricIndex);
     EXPECT_EQ(entries(index), (std::vector<std::vector<NodeId>>{{kAdminSubject}}));
@@ -270,7 +272,9 @@ TEST_F(OperationalCredentials, CommissioningOverPaseThenCase) {
     const Bytes csr = csr_of(csrResult, kNonce);
     ASSERT_TRUE(csr_self_signed(csr));
     EXPECT_EQ(status(add_trusted_root(root.rcac)), 0u);
-    const auto [code, index] = noc_status(add_noc(root.Noc(kDeviceNode, fabric_test::CsrKey(csr))));
+    const auto [code, added] = noc_status(add_noc(root.Noc(kDeviceNode, fabric_test::CsrKey(csr))));
+    // The lambdas below capture a variable: clang 14 does not capture a structured binding.
+    const auto index = added;
     ASSERT_EQ(code, 0u);
     // Re-armed over the same session, which is on the new fabric now.
     ASSERT_EQ(im_test::as_uint(response(arm_fail_safe(320))[0]), 0u);

@@ -278,7 +278,7 @@ TEST_F(Exchanges, ExpiredSessionEndsItsExchanges) {
 // expiring its least recently used session, never one an exchange holds or a commissioning's PASE
 // session. The pair of SetUp (0x5678 on b) is the oldest until a's request makes it the newest.
 TEST_F(Exchanges, AFullSessionTableEvictsItsLeastRecentlyUsedSessionThatMayGo) {
-    const auto add = [this](chip::SecureSession::Type type, uint16_t b_id) {
+    const auto add = [](chip::SecureSession::Type type, uint16_t b_id) {
         vexa_sim::run_for(10);
         transport_test::PairIdentity identity;
         identity.a_session_id = uint16_t(b_id - 0x100);
@@ -291,7 +291,7 @@ TEST_F(Exchanges, AFullSessionTableEvictsItsLeastRecentlyUsedSessionThatMayGo) {
     ASSERT_EQ(request(), CHIP_NO_ERROR);
     // Until b's exchange has acknowledged and closed.
     ASSERT_TRUE(vexa_sim::run_until([] { return b.exchanges.ActiveExchangeCount() == 0; }, 1000));
-    const auto live = [this] {
+    const auto live = [] {
         std::vector<uint16_t> ids;
         EXPECT_TRUE(matter_test::with_stack_lock([&] {
             for (uint16_t id : {0x5678, 0x0201, 0x0202, 0x0203, 0x0204})

@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-extern "C" {
 #include "death_test.h"
+
+extern "C" {
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 #include "lwip/timeouts.h"

@@ -186,15 +186,17 @@ namespace chip {
 namespace DeviceLayer {
 
 // The key-value store's start is the real one, wrapped at link time so tests count it and can make it
-// fail without arranging a broken store.
+// fail without arranging a broken store. The linker's names are given as symbol labels: a C-linkage
+// function may not return a class.
 using KvsInit = PersistedStorage::KeyValueStoreManagerImpl;
-extern "C" CHIP_ERROR __real__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(
-    KvsInit* self);
-extern "C" CHIP_ERROR __wrap__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(
-    KvsInit* self) {
+CHIP_ERROR kvs_init_real(KvsInit* self) __asm__(
+    "__real__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv");
+CHIP_ERROR kvs_init_wrap(KvsInit* self) __asm__(
+    "__wrap__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv");
+CHIP_ERROR kvs_init_wrap(KvsInit* self) {
     ++matter_test::counts.kvs;
     if (!matter_test::start_results().kvs.IsSuccess()) return matter_test::start_results().kvs;
-    return __real__ZN4chip11DeviceLayer16PersistedStorage24KeyValueStoreManagerImpl4InitEv(self);
+    return kvs_init_real(self);
 }
 
 }  // namespace DeviceLayer
