@@ -115,7 +115,8 @@ TEST(IntercomFrame, BuildCopiesAtMostOneFrameAndLeavesTheTail) {
     }
     IntercomFrame frame{};
     EXPECT_EQ(intercom_build_frame(&frame, IntercomChannelIdCli, big.data(), big.size()), 1019u);
-    EXPECT_EQ(frame.data_size, 1019);
+    // The assertion binds a reference to what it compares, so the packed field is copied first.
+    EXPECT_EQ(uint16_t{frame.data_size}, 1019);
     EXPECT_EQ(std::memcmp(frame.data, big.data(), 1019), 0);
     EXPECT_TRUE(intercom_frame_is_valid(&frame));
 
@@ -123,7 +124,7 @@ TEST(IntercomFrame, BuildCopiesAtMostOneFrameAndLeavesTheTail) {
     const uint8_t small[3] = {1, 2, 3};
     EXPECT_EQ(intercom_build_frame(&frame, IntercomChannelIdBle, small, sizeof small), 3u);
     EXPECT_EQ(frame.channel_id, IntercomChannelIdBle);
-    EXPECT_EQ(frame.data_size, 3);
+    EXPECT_EQ(uint16_t{frame.data_size}, 3);
     EXPECT_EQ(std::memcmp(frame.data + 3, big.data() + 3, 1016), 0);
     EXPECT_TRUE(intercom_frame_is_valid(&frame));
 

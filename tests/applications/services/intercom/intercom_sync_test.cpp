@@ -228,7 +228,8 @@ TEST_P(HandshakeStartOrder, BothEndsSyncAndTheFirstFramesArriveWhole) {
     const IntercomFrame announcement = device_reads_frame();
     ASSERT_TRUE(intercom_frame_is_valid(&announcement));
     EXPECT_EQ(announcement.channel_id, IntercomChannelIdMeta);
-    ASSERT_EQ(announcement.data_size, 2);
+    // The assertion binds a reference to what it compares, so the packed field is copied first.
+    ASSERT_EQ(uint16_t{announcement.data_size}, 2);
     EXPECT_EQ(announcement.data[0], 0);
     EXPECT_EQ(announcement.data[1], IntercomChannelIdSlInfo);
 

@@ -113,7 +113,8 @@ TEST(MatterFrame, TheHostsCodecAgreesWithTheFrameLayout) {
     EXPECT_EQ(init->type, MatterIntercomFrameTypeInitialization);
     EXPECT_EQ(init->initialization.hardware_version_num, 0x42);
     EXPECT_STREQ(init->initialization.hardware_version_str, "hw-4.2");
-    EXPECT_EQ(init->initialization.cd_certificate_length, MATTER_CD_CERTIFICATE_SIZE);
+    // The assertion binds a reference to what it compares, so the packed field is copied first.
+    EXPECT_EQ(uint16_t{init->initialization.cd_certificate_length}, MATTER_CD_CERTIFICATE_SIZE);
     EXPECT_EQ(Bytes(init->initialization.cd_certificate, init->initialization.cd_certificate + 512), cd);
 
     const auto startup = vexa_host::encode_matter_startup_mode(1);

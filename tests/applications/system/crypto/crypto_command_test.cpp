@@ -335,8 +335,9 @@ TEST_P(CryptoGenCsr, StoresThreeRecordsAndACsrThatVerifies) {
     ASSERT_EQ(VexaHalCryptoStatusOk, pub.status);
     ASSERT_EQ(VexaHalCryptoStatusOk, csr.status);
     ASSERT_EQ(VexaHalCryptoStatusOk, priv.status);
-    EXPECT_EQ(c.public_flags, pub.header.flags);
-    EXPECT_EQ(c.private_flags, priv.header.flags);
+    // The assertions bind references to what they compare, so the packed header fields are copied first.
+    EXPECT_EQ(c.public_flags, VexaHalCryptoKeyFlag{pub.header.flags});
+    EXPECT_EQ(c.private_flags, VexaHalCryptoKeyFlag{priv.header.flags});
     EXPECT_EQ(32u, priv.data.size());
     EXPECT_EQ(c.expected_subject, csr_test::verified_subject(csr.data, pub.data));
     if (csr_test::openssl_installed()) {
