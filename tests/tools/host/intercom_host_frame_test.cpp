@@ -96,7 +96,7 @@ TEST(HostCodec, HostFramesAreValidOnTheDeviceAndIdenticalToItsOwn) {
         const IntercomFrame frame = frame_of(bytes);
         ASSERT_TRUE(intercom_frame_is_valid(&frame)) << "round " << round;
         EXPECT_EQ(frame.channel_id, channel);
-        ASSERT_EQ(frame.data_size, payload.size());
+        ASSERT_EQ(uint16_t{frame.data_size}, payload.size());
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.data));
 
         // The host clears the unused tail; with a cleared buffer the device builds the same bytes.

@@ -155,8 +155,9 @@ TEST_F(KeyStore, ErasedPartitionsFindNothingAndTakeTheFirstRecordAtTheirBase) {
         const Outcome missing = read(partition, VexaHalCryptoKeyTypeEcdsaPriv256, 0x10);
         EXPECT_EQ(VexaHalCryptoStatusNotFound, missing.status);
         EXPECT_EQ(base, missing.address);
-        EXPECT_EQ(0u, missing.header.type);
-        EXPECT_EQ(0u, missing.header.id);
+        // The assertions bind references to what they compare, so the packed header fields are copied first.
+        EXPECT_EQ(0u, VexaHalCryptoKeyType{missing.header.type});
+        EXPECT_EQ(0u, uint32_t{missing.header.id});
         EXPECT_EQ(VexaHalCryptoStatusNotFound, list(partition).end);
 
         const Bytes data = pattern(4 + partition, 0x31);
@@ -508,7 +509,7 @@ TEST_P(PublicKey, IsStoredUnderThePrivateKeysId) {
     const Outcome pub = read(0, c.public_type, 0x10);
     ASSERT_EQ(VexaHalCryptoStatusOk, pub.status);
     EXPECT_EQ(c.public_size, size_t{pub.header.size});
-    EXPECT_EQ(0xFFFFFFFEu, pub.header.flags);
+    EXPECT_EQ(0xFFFFFFFEu, VexaHalCryptoKeyFlag{pub.header.flags});
     EXPECT_EQ(crypto_test::public_point(c.group, priv.bytes()), pub.bytes());
     EXPECT_EQ(1u, list(0).records.size());  // the private key itself is not stored
 }
@@ -531,7 +532,7 @@ TEST_F(KeyStore, GeneratedCsrIsSignedByItsKeyForTheSubject) {
     const Outcome csr = read(0, VexaHalCryptoKeyTypeCsrDerEcdsa256, 0x10);
     ASSERT_EQ(VexaHalCryptoStatusOk, pub.status);
     ASSERT_EQ(VexaHalCryptoStatusOk, csr.status);
-    EXPECT_EQ(0u, csr.header.flags);
+    EXPECT_EQ(0u, VexaHalCryptoKeyFlag{csr.header.flags});
     const Bytes der = csr.bytes();
 
     EXPECT_EQ("CN=Device 42, O=Vexa Test, C=DE", csr_test::verified_subject(der, pub.bytes()));
