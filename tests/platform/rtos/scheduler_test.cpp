@@ -305,7 +305,9 @@ TEST_F(Scheduler, LongDelayInVirtualTimeCostsLittleWallTime) {
     EXPECT_TRUE(vexa_sim::run_until([&] { return done; }, 130000));
     auto wall =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(wall.count(), 100);
+    // Two minutes of virtual time would take two minutes if idle ticks were waited out; the bound leaves
+    // room for a loaded machine and a sanitizer build.
+    EXPECT_LT(wall.count(), 2000);
     EXPECT_GE(vexa_sim::tick(), 120000U);
 }
 
@@ -511,6 +513,15 @@ TEST_F(Scheduler, IdleIsCreditedWithSkippedTime) {
     EXPECT_GE(total, 180000000U);
 }
 
+// A frame of its own: inlined into the task's, a sanitizer marks the bottom of the joint frame on entry,
+// so the deep use would show before it happens.
+[[gnu::noinline]] void touch_deep_stack() {
+    volatile uint8_t deep[16384];
+    for (auto& b : deep) {
+        b = 1;
+    }
+}
+
 TEST_F(Scheduler, StackHighWaterMarkFallsWithUseAndNeverRises) {
     UBaseType_t fresh = 0;
     UBaseType_t after_light = 0;
@@ -523,12 +534,7 @@ TEST_F(Scheduler, StackHighWaterMarkFallsWithUseAndNeverRises) {
             b = 1;
         }
         after_light = uxTaskGetStackHighWaterMark(nullptr);
-        [] {
-            volatile uint8_t deep[16384];
-            for (auto& b : deep) {
-                b = 1;
-            }
-        }();
+        touch_deep_stack();
         after_deep = uxTaskGetStackHighWaterMark(nullptr);
         after_return = uxTaskGetStackHighWaterMark(nullptr);
     }));
