@@ -13,3 +13,12 @@ vexa_add_shared_test_source(vexa_matter_test_main OBJECT SOURCE ${tests}/lib/mat
 vexa_add_shared_test_source(vexa_nvm3_test_support SOURCE ${tests}/platform/sdk/nvm3_test_support.cpp
     INCLUDES ${tests}/platform/sdk ${tests}/platform/sdk/nwp
     DEPS vexa_sdk vexa_sdk_nwp vexa_nwp vexa_core_test_support vexa_sim_harness GTest::gtest)
+# The interaction model's controller side, for its own tests and the data model's and server's.
+vexa_add_shared_test_source(vexa_matter_im_test_client SOURCE ${tests}/platform/matter/im/im_test_client.cpp
+    INCLUDES ${tests}/platform/matter/im
+    DEPS vexa_matter_im vexa_matter_im_test_support vexa_matter_transport_test_support vexa_matter_test_support)
+# The BLE worker's fixture, for the worker's and the security tests.
+vexa_add_shared_test_source(vexa_ble_worker_fixture SOURCE ${tests}/applications/services/ble/worker/ble_worker_fixture.cpp
+    INCLUDES ${tests}/applications/services/ble/worker ${tests}/platform/sdk/nwp
+    DEPS vexa_ble_worker vexa_ble_service vexa_nvm vexa_sdk_nwp vexa_nwp vexa_board vexa_core_test_support
+        vexa_nwp_test_support GTest::gtest)
