@@ -119,11 +119,16 @@ function(vexa_test_precompiled_headers name)
     if(NOT VEXA_TEST_PCH)
         return()
     endif()
+    # What a compiler cache needs to cache the sources that use the header (and the header itself).
+    set(cache_options $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>
+        $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
+    target_compile_options(${name} PRIVATE ${cache_options})
     if(NOT TARGET vexa_test_pch)
         set(source "${CMAKE_BINARY_DIR}/generated/test_pch.cpp")
         file(CONFIGURE OUTPUT "${source}" CONTENT "// The test programs' precompiled header is built with this unit.\n")
         add_library(vexa_test_pch OBJECT "${source}")
         target_link_libraries(vexa_test_pch PRIVATE GTest::gtest vexa_firmware_flags)
+        target_compile_options(vexa_test_pch PRIVATE ${cache_options})
         target_precompile_headers(vexa_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <atomic> <chrono>
             <cstdint> <cstdio> <cstring> <functional> <optional> <string> <vector>)
     endif()
