@@ -1,4 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
+# A jitter seed's run works in a folder of its own, so two seeds can run at once.
+if(DEFINED ENV{VEXA_SIM_JITTER})
+    string(APPEND WORK_DIR "-jitter$ENV{VEXA_SIM_JITTER}")
+endif()
 # The firmware executable from the outside: --help names every option, bad options are refused, and a
 # run (with the chip's costs unless told otherwise) writes the log port to its file and serves the host
 # link in the state folder.

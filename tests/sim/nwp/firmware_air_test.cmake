@@ -1,4 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
+# A jitter seed's run works in a folder of its own, so two seeds can run at once.
+if(DEFINED ENV{VEXA_SIM_JITTER})
+    string(APPEND WORK_DIR "-jitter$ENV{VEXA_SIM_JITTER}")
+endif()
 # The firmware executable's air options from the outside: --help names them and the default WPA2 AP's
 # passphrase, a bad air file, a TAP that cannot be opened and a capture that cannot be written stop the
 # start with exit status 2.
