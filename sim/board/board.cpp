@@ -111,7 +111,7 @@ const VexaChipUartPeer kLinkPeer{link_receive, link_transmit};
 void note_lag(void*, const VexaSimLag* lag) {
     const auto ms = [](uint64_t us) { return std::to_string(us / 1000); };
     const std::string text = "the simulation fell behind the host's clock: the core did not run for " +
-                             ms(lag->largest_us + VEXA_SIM_LAG_LIMIT_MS * 1000) + " ms at " + ms(lag->at_us) +
+                             ms(lag->largest_us) + " ms at " + ms(lag->at_us) +
                              " ms of device time, and the device's clock waited for it (" +
                              std::to_string(lag->count) + " gaps, " + ms(lag->total_us) +
                              " ms left out in all since the last such line)";

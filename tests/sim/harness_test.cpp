@@ -13,6 +13,7 @@
 #include "task.h"
 #include "vexa_sim.h"
 #include "vexa_sim_context.h"
+#include "vexa_sim_cpu.h"
 
 namespace {
 
@@ -188,6 +189,46 @@ TEST(Harness, RealTimeLeavesOutTimeTheThreadHoldingTheCoreWasNotRun) {
     EXPECT_GE(wall_ms_since(start), 300);
     EXPECT_LT(ticks, 100U);
     EXPECT_GE(noted_lag.largest_us, 250000U);
+}
+
+// A loaded host takes the core's thread off its CPU for a few milliseconds again and again: each gap is
+// short, but together they are most of the host's time, and no more than a millisecond of each may
+// reach the device's clock.
+TEST(Harness, RealTimeLeavesOutManyShortGapsOfTheThreadHoldingTheCore) {
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    static TickType_t ticks = 0;
+    constexpr int kGaps = 100;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vexa_sim::run_task(
+        [] {
+            TickType_t before = xTaskGetTickCount();
+            for (int i = 0; i < kGaps; i++) {
+                {
+                    VexaSimHostScope host;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                (void)xTaskGetTickCount();
+            }
+            ticks = xTaskGetTickCount() - before;
+        },
+        20000));
+    ASSERT_GE(wall_ms_since(start), 3 * kGaps);
+    EXPECT_LT(ticks, static_cast<TickType_t>(2 * kGaps));
+}
+
+// The chip's cost of a piece of work is the core's own time, however the host's sleeps fall.
+TEST(Harness, RealTimeBusyCostTakesItsTimeOnTheDevicesClock) {
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    static TickType_t ticks = 0;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        TickType_t before = xTaskGetTickCount();
+        vexa_sim_busy_cycles(50 * 1000 * VEXA_SIM_CYCLES_PER_US);
+        ticks = xTaskGetTickCount() - before;
+    }));
+    EXPECT_GE(ticks, 50U);
+    EXPECT_LT(ticks, 60U);
 }
 
 TEST(Harness, RealTimeIdleWaitStoppedPastItsDeadlineLeavesTheRestOut) {

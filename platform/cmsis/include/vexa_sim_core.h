@@ -64,21 +64,21 @@ uint64_t vexa_sim_now_cycles(void);
 uint64_t vexa_sim_now_us(void);
 
 /* Real time: the clock never runs ahead of the core. Host time in which the core did not run (the
- * process or the thread holding the core was not scheduled) beyond this limit, between two reads of
- * the clock by a running core or past the deadline of an idle wait, is left out of the clock, so no
- * device timeout expires in it. */
-#define VEXA_SIM_LAG_LIMIT_MS 5U
+ * process or the thread holding the core was not scheduled) is left out of the clock, so no device
+ * timeout expires in it: beyond 1 ms between two reads of the clock by a running core, and beyond
+ * 0.2 ms from a task switch to the next task's first read, or past the end of an idle wait or of a
+ * busy cost. */
 
 typedef struct {
     uint32_t count;      /* gaps since the last note */
-    uint64_t largest_us; /* time left out of the clock in the largest */
+    uint64_t largest_us; /* the longest the core did not run, its limit included */
     uint64_t total_us;   /* in all */
     uint64_t at_us;      /* simulated time of the last */
 } VexaSimLag;
 
 /* Registers the one callback told (in host scope, on the core) about the gaps left out of the clock
- * since it was last told: at once after a gap of 100 ms or more, else at most once every 5 s. Core
- * only. */
+ * since it was last told: at once after a gap of 100 ms or more, else at most once every 5 s once they
+ * add up to 5 ms. Core only. */
 void vexa_sim_on_lag(void (*callback)(void* context, const VexaSimLag* lag), void* context);
 
 /* ---- Interrupt lines and the vector table ---- */

@@ -49,8 +49,14 @@ constexpr uint64_t kSwitchCost = VEXA_SIM_CYCLES_PER_US;
 // With jitter, one switch point in this many lets another ready task of the running one's priority
 // take the core, as a time slice that ends at any instruction on the chip would.
 constexpr uint64_t kJitterSliceOneIn = 16;
-// Real time: host time the core may go without reading the clock before the rest counts as lost.
-constexpr uint64_t kLagLimit = VEXA_SIM_LAG_LIMIT_MS * VEXA_SIM_CYCLES_PER_TICK;
+// Real time: host time a running core may go without reading the clock before the rest counts as lost.
+// Firmware reads it at every switch point; a longer gap is the host running another thread.
+constexpr uint64_t kLagLimit = 1000 * VEXA_SIM_CYCLES_PER_US;
+// Real time: what a task switch, or the wake-up at the end of an idle wait or a busy cost, may take
+// before the rest counts as lost. The chip takes microseconds; on a loaded host the next thread may
+// wait milliseconds to run, at every switch.
+constexpr uint64_t kWakeLimit = 200 * VEXA_SIM_CYCLES_PER_US;
+constexpr uint64_t kLagNoteTotalUs = 5000;              // small gaps are told once they add up to this
 constexpr uint64_t kLagNoteIntervalNs = 5000000000ULL;  // between notes of small gaps only
 constexpr uint64_t kLagNoteAlwaysUs = 100000;
 
@@ -99,12 +105,14 @@ struct CoreState {
     uint64_t cyccnt_offset = 0;  // CYCCNT = now + offset (modulo 2^32); firmware may write it
     // Real time: host time the core did not get (its process or thread was not scheduled) is kept
     // out of the clock, so that no deadline expires in time the firmware could not react in. The
-    // clock runs unobserved by the core at most up to the horizon: the last read by a running core
-    // plus the limit, the deadline of an idle wait plus the limit, or without end while the
-    // controller holds the core or the idle core waits only for outside input. Written by the owner.
+    // clock runs unobserved by the core at most up to the horizon: a limit past the last read by a
+    // running core, a task switch, the deadline of an idle wait or the end of a busy cost's step, or
+    // without end while the controller holds the core or the idle core waits only for outside input.
+    // Written by the owner.
     std::atomic<uint64_t> real_lost{0};
     std::atomic<uint64_t> real_horizon{UINT64_MAX};
-    VexaSimLag lag{};  // gaps not yet noted
+    uint64_t real_seen = 0;  // where the horizon was set from: the gap a read past it ends began there
+    VexaSimLag lag{};        // gaps not yet noted
     uint64_t lag_noted_ns = 0;
     void (*lag_callback)(void*, const VexaSimLag*) = nullptr;
     void* lag_context = nullptr;
@@ -222,6 +230,12 @@ uint64_t host_now_ns() {
 
 uint64_t cycles_to_ns(uint64_t cycles) {
     return cycles * 50 / 9;
+}
+
+// Real time: the clock may run unobserved by the core up to limit past seen (owner only).
+void set_horizon(uint64_t seen, uint64_t limit) {
+    core.real_seen = seen;
+    core.real_horizon.store(seen + limit, std::memory_order_release);
 }
 
 void advance(uint64_t cycles) {
@@ -396,6 +410,9 @@ void note_lag() {
     if (core.lag.count == 0 || core.lag_callback == nullptr) {
         return;
     }
+    if (core.lag.largest_us < kLagNoteAlwaysUs && core.lag.total_us < kLagNoteTotalUs) {
+        return;
+    }
     uint64_t host = host_now_ns();
     if (core.lag_noted_ns != 0 && host - core.lag_noted_ns < kLagNoteIntervalNs &&
         core.lag.largest_us < kLagNoteAlwaysUs) {
@@ -521,7 +538,7 @@ void wait_for_event(bool tickless) {
             return;
         }
         // Oversleeping the deadline by more than the limit is time the core did not get.
-        core.real_horizon.store(at + kLagLimit, std::memory_order_release);
+        set_horizon(at, kWakeLimit);
         uint64_t ns = cycles_to_ns(at - t) + 1;
         timeout.tv_sec = static_cast<time_t>(ns / 1000000000ULL);
         timeout.tv_nsec = static_cast<long>(ns % 1000000000ULL);
@@ -633,9 +650,13 @@ static void wait_for_core(Participant* me) {
 static void clock_handoff(Participant* from, Participant* to) {
     if (to == &core.controller && !core.run.active) {
         core.real_horizon.store(UINT64_MAX, std::memory_order_release);
-    } else if (from == &core.controller && core.mode == VexaSimTimeReal &&
-               core.real_horizon.load(std::memory_order_relaxed) == UINT64_MAX) {
-        core.real_horizon.store(now() + kLagLimit, std::memory_order_release);
+    } else if (core.mode != VexaSimTimeReal) {
+        return;
+    } else if (from == &core.controller) {
+        if (core.real_horizon.load(std::memory_order_relaxed) == UINT64_MAX) set_horizon(now(), kLagLimit);
+    } else if (to != &core.controller) {
+        // A task switch: until the next task's thread runs, the core stands still.
+        set_horizon(now(), kWakeLimit);
     }
 }
 
@@ -683,12 +704,12 @@ uint64_t now() {
                              std::memory_order_release);
         core.lag.count++;
         core.lag.total_us += lost / VEXA_SIM_CYCLES_PER_US;
-        core.lag.largest_us = std::max(core.lag.largest_us, lost / VEXA_SIM_CYCLES_PER_US);
+        core.lag.largest_us = std::max(core.lag.largest_us, (t - core.real_seen) / VEXA_SIM_CYCLES_PER_US);
         core.lag.at_us = horizon / VEXA_SIM_CYCLES_PER_US;
         t = horizon;
     }
     if (running_core) {
-        core.real_horizon.store(t + kLagLimit, std::memory_order_release);
+        set_horizon(t, kLagLimit);
     }
     return t;
 }
@@ -790,11 +811,15 @@ static void busy_cycles(uint64_t cycles) {
         if (core.mode == VexaSimTimeVirtual) {
             advance(step);
         } else {
+            // The step is the core's time, however long the host takes to run the thread again; what
+            // the clock shows beyond it comes off the rest of the cost.
+            set_horizon(t + step, kWakeLimit);
             const uint64_t ns = cycles_to_ns(step);
             struct timespec pause_for {
                 static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)
             };
             nanosleep(&pause_for, nullptr);
+            step = std::max(step, std::min(left, now() - t));
         }
         left -= step;
         poll_time();
