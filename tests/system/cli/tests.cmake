@@ -20,3 +20,8 @@ add_dependencies(shell_terminal_test firmware intercom-host)
 add_test(NAME FirmwareExecutable.StarvedBoardKeepsItsLink
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_starved_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.StarvedBoardKeepsItsLink PROPERTIES TIMEOUT 120)
+
+# The firmware executable sharing its CPU with busy processes for 2 s while its shell streams output.
+add_test(NAME FirmwareExecutable.BoardSharingItsCpuKeepsItsShellAndLink
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/firmware_busy_cpu_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.BoardSharingItsCpuKeepsItsShellAndLink PROPERTIES TIMEOUT 120)
