@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "vexa_nwp_air.h"
 #include "vexa_nwp_crypto.h"
 #include "vexa_nwp_rf.h"
+#include "vexa_options.h"
 #include "vexa_panel.h"
 #include "vexa_phone.h"
 #include "vexa_sdk_startup.h"
@@ -54,171 +58,167 @@ struct Options {
     uint64_t jitter_seed = 0;
 };
 
+// Takes of a whole number by the C library's reading (leading blanks, a sign), all of the value: a signed
+// one from min to max, and one from 0 to 2^64 - 1 in base (no minus sign); else "MISTAKE, not VALUE".
+vexa_options::Take whole(const char* mistake, long long min, long long max,
+                         std::function<void(long long)> keep) {
+    return [=](const std::string& value) {
+        char* end = nullptr;
+        errno = 0;
+        const long long number = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || number < min || number > max)
+            return std::string(mistake) + ", not " + value;
+        keep(number);
+        return std::string();
+    };
+}
+
+vexa_options::Take whole_unsigned(const char* mistake, int base, std::function<void(uint64_t)> keep) {
+    return [=](const std::string& value) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = std::strtoull(value.c_str(), &end, base);
+        if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0)
+            return std::string(mistake) + ", not " + value;
+        keep(number);
+        return std::string();
+    };
+}
+
+std::vector<vexa_options::Option> option_rows(Options& options) {
+    using vexa_options::keep;
+    using vexa_options::Option;
+    using vexa_options::set;
+    return {
+        Option{"--log-file", "PATH",
+               "write the log port (ULP UART, 230,400 baud) to PATH instead of the terminal;\n"
+               "the previous run's log is kept as PATH.1",
+               keep(options.log_file)},
+        Option{"--link-unix", "PATH",
+               "serve the host link (USART0) on a Unix socket at PATH\n"
+               "(default: usart0.sock in the state folder)",
+               keep(options.link_unix)},
+        Option{"--link-tcp", "PORT", "serve the host link on 127.0.0.1:PORT instead (not with --link-unix)",
+               whole("--link-tcp needs a port from 1 to 65535", 1, 65535,
+                     [&options](long long port) { options.link_tcp = static_cast<long>(port); })},
+        Option{"--state", "DIR",
+               "the folder that holds the board's flash images (default: ./state); one\n"
+               "firmware at a time may use it",
+               keep(options.state)},
+        Option{"--no-state", "",
+               "keep the flash images in memory: nothing persists, no file is written\n"
+               "(but the host link's socket), and the device is a new one every run",
+               set(options.no_state)},
+        Option{"--seed", "N",
+               "the device's seed: its random numbers (keys, addresses, identifiers)\n"
+               "follow from N and its boot count, so a run repeats exactly; a new state\n"
+               "folder keeps N, an existing one keeps its own seed (default: each new\n"
+               "device draws one from the host's random source)",
+               whole_unsigned("--seed needs a number from 0 to 2^64 - 1", 0,
+                              [&options](uint64_t seed) { options.seed = seed; })},
+        Option{"--power-cut-after", "BYTES",
+               "cut the power once BYTES more bytes of the nvm3 area are programmed",
+               whole("--power-cut-after needs a number of bytes", 0, LLONG_MAX,
+                     [&options](long long bytes) { options.power_cut_after = bytes; })},
+        Option{"--time", "real|virtual",
+               "the simulated clock follows the host's (real, the default) or jumps over\n"
+               "idle time (virtual: the device's timeouts then pass at once for a host\n"
+               "on the socket)",
+               [&options](const std::string& value) {
+                   if (value != "real" && value != "virtual")
+                       return "--time is real or virtual, not " + value;
+                   options.time = value == "real" ? VexaSimTimeReal : VexaSimTimeVirtual;
+                   return std::string();
+               }},
+        Option{"--timing", "chip|fast",
+               "what the chip's work costs in simulated time: chip (the default) charges\n"
+               "the chip's figures for crypto, flash, the Wi-Fi air and the network\n"
+               "processor's boot; fast makes crypto, flash programs and the air free and\n"
+               "scans, joins, boots and erases short, which hides locks held for long,\n"
+               "slow answers and frames refused when sent faster than the air takes them",
+               [&options](const std::string& value) {
+                   if (value != "chip" && value != "fast") return "--timing is chip or fast, not " + value;
+                   options.timing = value == "chip" ? vexa_chip::Timing::Chip : vexa_chip::Timing::Fast;
+                   return std::string();
+               }},
+        Option{"--wait-for-host", "",
+               "hold the board's power-on until a host connects to the host link, as a\n"
+               "host holds the co-processor in reset until it is ready (the device gives\n"
+               "the link's handshake about a second from its start); once that host has\n"
+               "gone, each new host powers the board on afresh (a reboot that keeps the\n"
+               "state folder, as a host resets the co-processor when it restarts), so\n"
+               "intercom-host can run again and again without restarting the firmware",
+               set(options.wait_for_host)},
+        Option{"--panel", "PATH",
+               "serve the front panel console on a Unix socket at PATH: press and\n"
+               "release buttons, move the switch, turn the knob, watch the status light\n"
+               "(connect with panel-console PATH)",
+               keep(options.panel)},
+        Option{"--ble-central", "PATH",
+               "serve a phone on the air on a Unix socket at PATH: a BLE central driven by\n"
+               "lines (scan, connect ADDRESS [interval MS], mtu N, services, read HANDLE,\n"
+               "write HANDLE HEX, write-nr HANDLE HEX, subscribe HANDLE notify|indicate|\n"
+               "off, pair, bond, disconnect, help), its events printed as they come\n"
+               "(connect with tools/ble_phone.py PATH)",
+               keep(options.phone)},
+        Option{"--air", "FILE",
+               "the Wi-Fi access points around the board, one a line as key=value fields\n"
+               "(ssid= bssid=aa:bb:cc:dd:ee:ff channel= security=open|wpa2|... passphrase=\n"
+               "rssi= behaviour=accept|reject|silent); default: \"SimNet-Open\" (open) and\n"
+               "\"SimNet\" (WPA2, passphrase \"simulated-air\")",
+               keep(options.air)},
+        Option{"--air-tap", "NAME",
+               "join the associated access point's network to the Linux TAP device NAME:\n"
+               "frames the device sends appear on it, frames written to it reach the device",
+               keep(options.air_tap)},
+        Option{"--air-pcap", "FILE",
+               "write every frame on the Wi-Fi air, both ways, with its simulated time to\n"
+               "the pcap file FILE (Ethernet link type; replaced at each boot)",
+               keep(options.air_pcap)},
+        Option{"--ble-pcap", "FILE",
+               "write the BLE air's link-layer PDUs (advertising, scan, connection, ATT and\n"
+               "SMP) with their simulated time to the pcap file FILE (Bluetooth LE link\n"
+               "layer link type; replaced at each boot)",
+               keep(options.ble_pcap)},
+        Option{"--matter-provision", "DIR",
+               "write the Matter attestation set and setup data in DIR (as the build\n"
+               "generates it: DAC and its key, PAI, SPAKE2+ salt and verifier, setup.txt)\n"
+               "into the state folder's key store, then exit without booting; a key store\n"
+               "that holds Matter items already is refused",
+               keep(options.matter_provision)},
+        Option{"--jitter", "SEED",
+               "vary what varies on a chip by a seed (a number; in virtual time a run\n"
+               "repeats with its seed): the network processor's answer and event times,\n"
+               "when the UARTs' interrupts come (up to a character time) and which ready\n"
+               "task of the highest priority runs at each switch point; VEXA_SIM_JITTER=\n"
+               "SEED in the environment does the same (the log's first line names it)",
+               whole_unsigned("--jitter needs a seed (a number)", 10,
+                              [&options](uint64_t seed) {
+                                  options.jitter_seed = seed;
+                                  options.jitter = true;
+                              })},
+        // Both are answered before the parse, wherever they stand.
+        Option{"--version", "", "print the version record of this build and exit", {}},
+        Option{"--help", "", "this text", {}},
+    };
+}
+
+constexpr char kHelpStart[] =
+    "usage: firmware [options]\n"
+    "Boots the firmware on the simulated board.\n";
+constexpr char kHelpEnd[] =
+    "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
+    "Exit status: 1 usage, 2 the board could not be set up (a bad or busy state folder), 3 the\n"
+    "firmware halted (crash report on the log port), 4 deadlock in virtual time, 5 the power cut.\n";
+
 void usage(FILE* out) {
-    std::fputs(
-        "usage: firmware [options]\n"
-        "Boots the firmware on the simulated board.\n"
-        "  --log-file PATH      write the log port (ULP UART, 230,400 baud) to PATH instead of the "
-        "terminal;\n"
-        "                       the previous run's log is kept as PATH.1\n"
-        "  --link-unix PATH     serve the host link (USART0) on a Unix socket at PATH\n"
-        "                       (default: usart0.sock in the state folder)\n"
-        "  --link-tcp PORT      serve the host link on 127.0.0.1:PORT instead (not with --link-unix)\n"
-        "  --state DIR          the folder that holds the board's flash images (default: ./state); one\n"
-        "                       firmware at a time may use it\n"
-        "  --no-state           keep the flash images in memory: nothing persists, no file is written\n"
-        "                       (but the host link's socket), and the device is a new one every run\n"
-        "  --seed N             the device's seed: its random numbers (keys, addresses, identifiers)\n"
-        "                       follow from N and its boot count, so a run repeats exactly; a new state\n"
-        "                       folder keeps N, an existing one keeps its own seed (default: each new\n"
-        "                       device draws one from the host's random source)\n"
-        "  --power-cut-after BYTES\n"
-        "                       cut the power once BYTES more bytes of the nvm3 area are programmed\n"
-        "  --time real|virtual  the simulated clock follows the host's (real, the default) or jumps over\n"
-        "                       idle time (virtual: the device's timeouts then pass at once for a host\n"
-        "                       on the socket)\n"
-        "  --timing chip|fast   what the chip's work costs in simulated time: chip (the default) charges\n"
-        "                       the chip's figures for crypto, flash, the Wi-Fi air and the network\n"
-        "                       processor's boot; fast makes crypto, flash programs and the air free and\n"
-        "                       scans, joins, boots and erases short, which hides locks held for long,\n"
-        "                       slow answers and frames refused when sent faster than the air takes them\n"
-        "  --wait-for-host      hold the board's power-on until a host connects to the host link, as a\n"
-        "                       host holds the co-processor in reset until it is ready (the device gives\n"
-        "                       the link's handshake about a second from its start); once that host has\n"
-        "                       gone, each new host powers the board on afresh (a reboot that keeps the\n"
-        "                       state folder, as a host resets the co-processor when it restarts), so\n"
-        "                       intercom-host can run again and again without restarting the firmware\n"
-        "  --panel PATH         serve the front panel console on a Unix socket at PATH: press and\n"
-        "                       release buttons, move the switch, turn the knob, watch the status light\n"
-        "                       (connect with panel-console PATH)\n"
-        "  --ble-central PATH   serve a phone on the air on a Unix socket at PATH: a BLE central driven by\n"
-        "                       lines (scan, connect ADDRESS [interval MS], mtu N, services, read HANDLE,\n"
-        "                       write HANDLE HEX, write-nr HANDLE HEX, subscribe HANDLE notify|indicate|\n"
-        "                       off, pair, bond, disconnect, help), its events printed as they come\n"
-        "                       (connect with tools/ble_phone.py PATH)\n"
-        "  --air FILE           the Wi-Fi access points around the board, one a line as key=value fields\n"
-        "                       (ssid= bssid=aa:bb:cc:dd:ee:ff channel= security=open|wpa2|... passphrase=\n"
-        "                       rssi= behaviour=accept|reject|silent); default: \"SimNet-Open\" (open) and\n"
-        "                       \"SimNet\" (WPA2, passphrase \"simulated-air\")\n"
-        "  --air-tap NAME       join the associated access point's network to the Linux TAP device NAME:\n"
-        "                       frames the device sends appear on it, frames written to it reach the device\n"
-        "  --air-pcap FILE      write every frame on the Wi-Fi air, both ways, with its simulated time to\n"
-        "                       the pcap file FILE (Ethernet link type; replaced at each boot)\n"
-        "  --ble-pcap FILE      write the BLE air's link-layer PDUs (advertising, scan, connection, ATT and\n"
-        "                       SMP) with their simulated time to the pcap file FILE (Bluetooth LE link\n"
-        "                       layer link type; replaced at each boot)\n"
-        "  --matter-provision DIR\n"
-        "                       write the Matter attestation set and setup data in DIR (as the build\n"
-        "                       generates it: DAC and its key, PAI, SPAKE2+ salt and verifier, setup.txt)\n"
-        "                       into the state folder's key store, then exit without booting; a key store\n"
-        "                       that holds Matter items already is refused\n"
-        "  --jitter SEED        vary what varies on a chip by a seed (a number; in virtual time a run\n"
-        "                       repeats with its seed): the network processor's answer and event times,\n"
-        "                       when the UARTs' interrupts come (up to a character time) and which ready\n"
-        "                       task of the highest priority runs at each switch point; VEXA_SIM_JITTER=\n"
-        "                       SEED in the environment does the same (the log's first line names it)\n"
-        "  --version            print the version record of this build and exit\n"
-        "  --help               this text\n"
-        "The host tool connects to the host link: intercom-host --unix PATH or --tcp PORT.\n"
-        "Exit status: 1 usage, 2 the board could not be set up (a bad or busy state folder), 3 the\n"
-        "firmware halted (crash report on the log port), 4 deadlock in virtual time, 5 the power cut.\n",
-        out);
+    Options unused;
+    std::fputs((kHelpStart + vexa_options::help(option_rows(unused)) + kHelpEnd).c_str(), out);
 }
 
 bool parse(int argc, char** argv, Options& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--wait-for-host") {
-            options.wait_for_host = true;
-            continue;
-        }
-        if (option == "--no-state") {
-            options.no_state = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = option == "--log-file" || option == "--link-unix" || option == "--link-tcp" ||
-                            option == "--state" || option == "--time" || option == "--timing" ||
-                            option == "--panel" || option == "--ble-central" || option == "--air" ||
-                            option == "--air-tap" || option == "--air-pcap" || option == "--ble-pcap" ||
-                            option == "--power-cut-after" || option == "--matter-provision" ||
-                            option == "--seed" || option == "--jitter"
-                        ? option + " needs a value"
-                        : "unknown option " + option;
-            return false;
-        }
-        const std::string value = argv[++i];
-        if (option == "--log-file") {
-            options.log_file = value;
-        } else if (option == "--link-unix") {
-            options.link_unix = value;
-        } else if (option == "--link-tcp") {
-            char* end = nullptr;
-            errno = 0;
-            options.link_tcp = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || options.link_tcp < 1 ||
-                options.link_tcp > 65535) {
-                error = "--link-tcp needs a port from 1 to 65535, not " + value;
-                return false;
-            }
-        } else if (option == "--power-cut-after") {
-            char* end = nullptr;
-            errno = 0;
-            options.power_cut_after = std::strtoll(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || options.power_cut_after < 0) {
-                error = "--power-cut-after needs a number of bytes, not " + value;
-                return false;
-            }
-        } else if (option == "--seed") {
-            char* end = nullptr;
-            errno = 0;
-            options.seed = std::strtoull(value.c_str(), &end, 0);
-            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
-                error = "--seed needs a number from 0 to 2^64 - 1, not " + value;
-                return false;
-            }
-        } else if (option == "--state") {
-            options.state = value;
-        } else if (option == "--panel") {
-            options.panel = value;
-        } else if (option == "--ble-central") {
-            options.phone = value;
-        } else if (option == "--air") {
-            options.air = value;
-        } else if (option == "--air-tap") {
-            options.air_tap = value;
-        } else if (option == "--air-pcap") {
-            options.air_pcap = value;
-        } else if (option == "--ble-pcap") {
-            options.ble_pcap = value;
-        } else if (option == "--matter-provision") {
-            options.matter_provision = value;
-        } else if (option == "--jitter") {
-            char* end = nullptr;
-            errno = 0;
-            options.jitter_seed = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-') {
-                error = "--jitter needs a seed (a number), not " + value;
-                return false;
-            }
-            options.jitter = true;
-        } else if (option == "--time") {
-            if (value != "real" && value != "virtual") {
-                error = "--time is real or virtual, not " + value;
-                return false;
-            }
-            options.time = value == "real" ? VexaSimTimeReal : VexaSimTimeVirtual;
-        } else if (option == "--timing") {
-            if (value != "chip" && value != "fast") {
-                error = "--timing is chip or fast, not " + value;
-                return false;
-            }
-            options.timing = value == "chip" ? vexa_chip::Timing::Chip : vexa_chip::Timing::Fast;
-        } else {
-            error = "unknown option " + option;
-            return false;
-        }
-    }
+    error = vexa_options::parse(option_rows(options), std::span(argv + 1, argv + argc));
+    if (!error.empty()) return false;
     if (!options.matter_provision.empty() && options.no_state) {
         error = "--matter-provision writes into the state folder; it cannot be used with --no-state";
         return false;
@@ -252,13 +252,6 @@ void write_log_header(int fd, int argc, char** argv) {
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
-bool wants(int argc, char** argv, const char* option) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], option) == 0) return true;
-    }
-    return false;
-}
-
 // Set by the image before this one, which handed on its listening socket for the next host.
 constexpr char kInheritedLinkVariable[] = "VEXA_FIRMWARE_LINK_FD";
 char** g_argv = nullptr;
@@ -287,11 +280,12 @@ void reset_handler(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (wants(argc, argv, "--help")) {
+    const std::span<char* const> args(argv + 1, argv + argc);
+    if (vexa_options::given(args, "--help")) {
         usage(stdout);
         return ExitOk;
     }
-    if (wants(argc, argv, "--version")) {
+    if (vexa_options::given(args, "--version")) {
         std::fputs(vexa_sim::version_text("firmware").c_str(), stdout);
         return ExitOk;
     }

@@ -10,7 +10,7 @@ vexa_add_library(vexa_host PLATFORM
 
 add_executable(intercom-host ${here}/intercom_host_main.cpp)
 target_link_libraries(intercom-host PRIVATE vexa_host vexa_host_cli vexa_host_info vexa_host_wifi vexa_host_bridge
-    vexa_host_tls vexa_host_backup vexa_host_matter vexa_host_ble_tool vexa_host_raw vexa_host_panel vexa_sim_version)
+    vexa_host_tls vexa_host_backup vexa_host_matter vexa_host_ble_tool vexa_host_raw vexa_host_panel vexa_sim_options vexa_sim_version)
 
 # The host's end of USART0 in-process, on the chip's UART model (for tests).
 vexa_add_library(vexa_host_sim PLATFORM
