@@ -80,9 +80,6 @@ void set_basepri(uint32_t value);
 TickType_t tick();
 uint64_t now_ms();
 
-/* The name of a task's kernel state for messages ("Running", "Ready", "Blocked", ...). */
-const char* state_name(eTaskState state);
-
 }  // namespace vexa_sim
 
 #endif /* VEXA_SIM_H */

@@ -138,21 +138,4 @@ uint64_t now_ms() {
     return vexa_sim_now_us() / 1000;
 }
 
-const char* state_name(eTaskState state) {
-    switch (state) {
-        case eRunning:
-            return "Running";
-        case eReady:
-            return "Ready";
-        case eBlocked:
-            return "Blocked";
-        case eSuspended:
-            return "Suspended";
-        case eDeleted:
-            return "Deleted";
-        default:
-            return "Invalid";
-    }
-}
-
 }  // namespace vexa_sim
