@@ -12,7 +12,7 @@
 #include "core/record.h"
 #include "fuzz_board.h"
 #include "fuzz_shell.h"
-#include "nvm.h"
+#include "nvm_service_start.h"
 #include "nvm_test.h"
 #include "sl_mbedtls.h"
 #include "sl_wifi.h"
@@ -42,11 +42,8 @@ void bring_up() {
         if (sl_wifi_init(&wifi_config_client, nullptr, sl_wifi_default_event_handler) != SL_STATUS_OK)
             fuzz::fail("the network processor did not start");
     });
-    vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
+    if (!nvm_test::start()) fuzz::fail("the NVM service did not start");
     vexa_sim::run_task([] {
-        vexa_record_create("wifi", nullptr);
-        vexa_record_open("nvm");
-        vexa_record_close("nvm");
         CliRegistry* registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "nvm_test", CliCommandFlagDefault, nvm_test_command, nullptr,
                                     2048);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -27,7 +28,7 @@
 #include "matter_provision_support.h"
 #include "matter_srv.h"
 #include "network.h"
-#include "nvm.h"
+#include "nvm_service_start.h"
 #include "status_lights.h"
 #include "vexa_hal_init.h"
 #include "vexa_sim.h"
@@ -75,7 +76,7 @@ protected:
         intercom_test::boot_board();
         // The service logs each host frame at Debug.
         vexa_log_set_level(VexaLogLevelDebug);
-        static bool nvm_open;
+        static std::atomic<bool> nvm_open;
         nvm_open = false;
         ASSERT_TRUE(vexa_sim::run_task([] {
             vexa_hal_init();
@@ -83,18 +84,10 @@ protected:
             network_on_system_start();
             intercom_test::start_service("WifiSrv", 4096, wifi_srv);
             intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
-            vexa_thread_start(vexa_thread_alloc_ex(
-                "Hook thread", 2048,
-                [](void*) -> int32_t {
-                    nvm_on_system_start();
-                    vexa_record_open("nvm");
-                    nvm_open = true;
-                    return 0;
-                },
-                nullptr));
+            nvm_test::start_hook_thread(2048, &nvm_open);
         }));
         host_.attach(vexa_sim::now_ms());
-        ASSERT_TRUE(run_until([] { return nvm_open; }, 10000));
+        ASSERT_TRUE(run_until([] { return nvm_open.load(); }, 10000));
         if (matter_provision_test::set_present()) setup_ = matter_provision_test::provision();
         ASSERT_TRUE(vexa_sim::run_task([] { intercom_test::start_service("MatterSrv", 8192, matter_srv); }));
         ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::Matter); }, 10000));

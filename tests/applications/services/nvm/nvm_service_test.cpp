@@ -11,6 +11,7 @@
 #include "nvm.h"
 #include "nvm3.h"
 #include "nvm3_sim.h"
+#include "nvm_service_start.h"
 #include "nwp_test_support.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
@@ -27,7 +28,7 @@ bool logged(const char* text) {
 // instance the hook published.
 Nvm* start_service() {
     nwp_test::init();
-    vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
+    nvm_test::start_hook();
     vexa_sim::run_for(10);
     EXPECT_FALSE(logged("Init OK")) << "the store opened before \"wifi\" existed";
     static Nvm* nvm;

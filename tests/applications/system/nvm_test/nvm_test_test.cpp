@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "nvm.h"
 #include "nvm3_sim.h"
+#include "nvm_service_start.h"
 #include "nwp_test_support.h"
 #include "test_command_support.h"
 
@@ -24,12 +25,7 @@ using command_test::type;
 // The NVM service as the boot starts it: the NWP up, record "wifi", then the start hook.
 void start_nvm() {
     nwp_test::init();
-    vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
-    ASSERT_TRUE(vexa_sim::run_task([] {
-        vexa_record_create("wifi", nullptr);
-        vexa_record_open("nvm");
-        vexa_record_close("nvm");
-    }));
+    ASSERT_TRUE(nvm_test::start());
 }
 
 Nvm* nvm_instance() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/record.h"
-#include "nvm.h"
+#include "nvm_service_start.h"
 #include "nvm_test.h"
 #include "nwp_test_support.h"
 #include "test_command_support.h"
@@ -208,12 +208,7 @@ TEST_F(WifiCliTest, AScanLongerThanTheWaitTimesOutAndItsLateResultIsDropped) {
 // and the device goes on answering.
 TEST_F(WifiCliTestWithNvm, AfterADeinitTheNvmServiceRefusesWritesAndNothingHalts) {
     nwp_test::init();
-    vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
-    ASSERT_TRUE(vexa_sim::run_task([] {
-        vexa_record_create("wifi", nullptr);
-        vexa_record_open("nvm");
-        vexa_record_close("nvm");
-    }));
+    ASSERT_TRUE(nvm_test::start());
     cli_test::run([&] {
         cli_registry_add_command_ex(registry_, "nvm_test", CliCommandFlagDefault, nvm_test_command, nullptr,
                                     2048);

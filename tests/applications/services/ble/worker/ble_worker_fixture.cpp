@@ -9,6 +9,7 @@
 #include "core/record.h"
 #include "core_test_support.h"
 #include "nvm.h"
+#include "nvm_service_start.h"
 #include "nwp_test_support.h"
 #include "primitive_test_support.h"
 #include "queue.h"
@@ -69,12 +70,7 @@ void Worker::boot(const std::string& state_folder) {
         core_test::start_reaper();
     });
     nwp_test::init();
-    vexa_sim::spawn("Hook thread", [] { nvm_on_system_start(); });
-    ASSERT_TRUE(vexa_sim::run_task([] {
-        vexa_record_create("wifi", nullptr);
-        vexa_record_open("nvm");
-        vexa_record_close("nvm");
-    }));
+    ASSERT_TRUE(nvm_test::start());
 }
 
 void Worker::TearDown() {

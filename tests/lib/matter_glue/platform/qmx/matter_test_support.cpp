@@ -14,7 +14,7 @@
 #include "matter/PlatformManager.h"
 #include "matter/SystemClock.h"
 #include "network.h"
-#include "nvm.h"
+#include "nvm_service_start.h"
 #include "nwp_test_support.h"
 #include "primitive_test_support.h"
 #include "sl_mbedtls.h"
@@ -102,13 +102,7 @@ void boot(uint32_t initial_tick) {
     }));
     // The NVM service behind the network processor, as the Wi-Fi service starts it.
     nwp_test::init();
-    vexa_sim::spawn("NvmStart", [] { nvm_on_system_start(); });
-    EXPECT_TRUE(vexa_sim::run_task(
-        [] {
-            vexa_record_open("nvm");
-            vexa_record_close("nvm");
-        },
-        60000));
+    EXPECT_TRUE(nvm_test::start(false, 60000));
 }
 
 void publish_wifi_state(uint8_t state) {
