@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../wifi_board.h"
 #include "ble.h"
 #include "ble_host_init_values.h"
 #include "ble_i.h"
@@ -25,15 +26,12 @@
 #include "core_test_support.h"
 #include "intercom_host_ble.h"
 #include "intercom_test_board.h"
-#include "network.h"
 #include "nvm.h"
+#include "nvm_service_start.h"
+#include "primitive_test_support.h"
 #include "rsi_bt_common_apis.h"
 #include "vexa_board.h"
 #include "vexa_chip_costs.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_random.h"
-#include "vexa_hal_resources.h"
-#include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_nwp_ble.h"
 #include "vexa_sim.h"
@@ -108,30 +106,10 @@ protected:
         });
         intercom_test::boot_board();
         ASSERT_TRUE(vexa_sim::run_task([] {
-            vexa_hal_serial_control_init();
-            vexa_hal_interrupt_init();
-            vexa_hal_resources_init();
-            vexa_hal_random_init();
-            intercom_test::start_link_services([](const void*, void*) {}, nullptr);
-            network_on_system_start();
-            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+            wifi_board::start([](const void*, void*) {}, nullptr);
             intercom_test::start_service("BleSrv", 4096, ble_srv);
-            vexa_thread_start(vexa_thread_alloc_ex(
-                "Hook thread", 1024,
-                [](void*) -> int32_t {
-                    nvm_on_system_start();
-                    vexa_record_open("nvm");
-                    nvm_open = true;
-                    return 0;
-                },
-                nullptr));
-            vexa_thread_start(vexa_thread_alloc_ex(
-                "Init", 1024,
-                [](void*) -> int32_t {
-                    vexa_thread_scrub();
-                    return 0;
-                },
-                nullptr));
+            nvm_test::start_hook_thread(1024, &nvm_open);
+            core_test::start_reaper();
         }));
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::Ble); }, 3000));

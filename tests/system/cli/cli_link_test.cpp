@@ -24,8 +24,8 @@
 #include "intercom_host_frame.h"
 #include "intercom_test_board.h"
 #include "intercom_watchdog.h"
+#include "primitive_test_support.h"
 #include "task.h"
-#include "vexa.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_sim.h"
 #include "vexa_sim_core.h"
@@ -68,24 +68,14 @@ protected:
             vexa_hal_serial_control_init();
             intercom_test::start_service("CliIntercomSrv", 2048, cli_intercom_srv);
             intercom_test::start_link_services(record_status, this);
-            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
+            intercom_test::start_hook(cli_on_system_start, 512);
             // As "Init" does once the board is up: it reaps the threads that end (the commands').
-            vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
+            core_test::start_reaper();
         }));
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until(
             [this] { return device_status_ == IntercomStatusOk && host_.link.peer_ready(ChannelId::Cli); },
             3000));
-    }
-
-    static int32_t run_reaper(void*) {
-        vexa_background();
-        return 0;
-    }
-
-    static int32_t run_hook(void*) {
-        cli_on_system_start();
-        return 0;
     }
 
     static void record_status(const void* value, void* context) {

@@ -10,37 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "cli_commands.h"
-#include "cli_intercom.h"
+#include "../services_board.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "core_test_support.h"
-#include "crypto_backup.h"
 #include "intercom.h"
 #include "intercom_host_cli.h"
 #include "intercom_host_panel.h"
 #include "intercom_host_tls.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
-#include "network.h"
-#include "sl_mbedtls.h"
 #include "sli_nwp.h"
 #include "status_lights.h"
 #include "task.h"
-#include "tls_crypto_server.h"
-#include "vexa.h"
 #include "vexa_chip_costs.h"
 #include "vexa_chip_light.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_pwm.h"
-#include "vexa_hal_random.h"
-#include "vexa_hal_resources.h"
-#include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
-#include "vexa_storage.h"
 #include "wifi.h"
 
 namespace {
@@ -66,29 +54,9 @@ public:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         vexa_chip::set_timing(vexa_chip::Timing::Chip);
         intercom_test::boot_board();
-        // TLS key slot 0 holds a private key, so that sign requests are answered.
-        vexa_storage::KeyStoreImage image;
-        image.add(vexa_storage::Partition::Main, 8, 0x10, std::vector<uint8_t>(32, 0x42));
-        vexa_storage::Images images = vexa_storage::Storage::erased();
-        images.nwp_flash = image.bytes();
-        vexa_storage::Storage::restore(images);
-        ASSERT_TRUE(vexa_sim::run_task([this] {
-            vexa_hal_serial_control_init();
-            vexa_hal_interrupt_init();
-            vexa_hal_resources_init();
-            vexa_hal_pwm_init();
-            threads_.cli = intercom_test::start_service("CliIntercomSrv", 2048, cli_intercom_srv);
-            intercom_test::start_link_services(record_status, this);
-            threads_.lights = intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
-            vexa_hal_random_init();
-            network_on_system_start();
-            threads_.wifi = intercom_test::start_service("WifiSrv", 4096, wifi_srv);
-            sl_mbedtls_init();
-            threads_.tls = intercom_test::start_service("TlsCryptoServer", 1024, tls_crypto_server_init);
-            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_cli_hook, nullptr));
-            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_backup_hook, nullptr));
-            vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
-        }));
+        services_board::put_tls_key();
+        ASSERT_TRUE(
+            vexa_sim::run_task([this] { threads_ = services_board::start(record_status, this, false); }));
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until(
             [this] {
@@ -106,18 +74,6 @@ public:
 
     void TearDown() override { vexa_chip::set_timing(vexa_chip::Timing::Fast); }
 
-    static int32_t run_cli_hook(void*) {
-        cli_on_system_start();
-        return 0;
-    }
-    static int32_t run_backup_hook(void*) {
-        crypto_backup_server_init();
-        return 0;
-    }
-    static int32_t run_reaper(void*) {
-        vexa_background();
-        return 0;
-    }
     static void record_status(const void* value, void* context) {
         static_cast<BusyServices*>(context)->status_ = *static_cast<const IntercomStatus*>(value);
     }
@@ -152,12 +108,7 @@ public:
         return n;
     }
 
-    struct {
-        VexaThread* cli = nullptr;
-        VexaThread* lights = nullptr;
-        VexaThread* wifi = nullptr;
-        VexaThread* tls = nullptr;
-    } threads_;
+    services_board::Threads threads_;
     intercom_test::Host host_;
     IntercomStatus status_ = IntercomStatusUnknown;
     std::string screen_;

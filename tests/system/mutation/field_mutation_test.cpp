@@ -18,13 +18,11 @@
 
 #include "../../applications/services/input/panel_pins_test_support.h"
 #include "../../applications/services/status_lights/light_test_support.h"
-#include "cli_commands.h"
-#include "cli_intercom.h"
+#include "../services_board.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "core_test_support.h"
-#include "crypto_backup.h"
 #include "input.h"
 #include "intercom.h"
 #include "intercom_host_backup.h"
@@ -34,20 +32,10 @@
 #include "intercom_host_tls.h"
 #include "intercom_host_wifi.h"
 #include "intercom_test_board.h"
-#include "network.h"
-#include "sl_mbedtls.h"
 #include "status_lights.h"
-#include "tls_crypto_server.h"
-#include "vexa.h"
 #include "vexa_chip_costs.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_pwm.h"
-#include "vexa_hal_random.h"
-#include "vexa_hal_resources.h"
-#include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
-#include "vexa_storage.h"
 #include "wifi.h"
 
 namespace {
@@ -117,25 +105,8 @@ protected:
         release_all_inputs();
         put_networks();
         intercom_test::boot_board();
-        put_tls_key();
-        ASSERT_TRUE(vexa_sim::run_task([this] {
-            vexa_hal_serial_control_init();
-            vexa_hal_interrupt_init();
-            vexa_hal_resources_init();
-            vexa_hal_pwm_init();
-            intercom_test::start_service("CliIntercomSrv", 2048, cli_intercom_srv);
-            intercom_test::start_link_services(record_status, this);
-            intercom_test::start_service("InputSrv", 1024, input_srv);
-            intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
-            vexa_hal_random_init();
-            network_on_system_start();
-            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
-            sl_mbedtls_init();
-            intercom_test::start_service("TlsCryptoServer", 1024, tls_crypto_server_init);
-            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 512, run_hook, nullptr));
-            vexa_thread_start(vexa_thread_alloc_ex("Hook thread", 1024, run_backup_hook, nullptr));
-            vexa_thread_start(vexa_thread_alloc_ex("Init", 1024, run_reaper, nullptr));
-        }));
+        services_board::put_tls_key();
+        ASSERT_TRUE(vexa_sim::run_task([this] { services_board::start(record_status, this, true); }));
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until(
             [this] {
@@ -170,27 +141,6 @@ protected:
         vexa_nwp::put_ap(full);
     }
 
-    // TLS key slot 0 holds a key (slot 1 nothing), so that sign requests can be answered.
-    static void put_tls_key() {
-        vexa_storage::KeyStoreImage image;
-        image.add(vexa_storage::Partition::Main, 8, 0x10, std::vector<uint8_t>(32, 0x42));
-        vexa_storage::Images images = vexa_storage::Storage::erased();
-        images.nwp_flash = image.bytes();
-        vexa_storage::Storage::restore(images);
-    }
-
-    static int32_t run_backup_hook(void*) {
-        crypto_backup_server_init();
-        return 0;
-    }
-    static int32_t run_reaper(void*) {
-        vexa_background();
-        return 0;
-    }
-    static int32_t run_hook(void*) {
-        cli_on_system_start();
-        return 0;
-    }
     static void record_status(const void* value, void* context) {
         static_cast<Board*>(context)->status_ = *static_cast<const IntercomStatus*>(value);
     }

@@ -2,13 +2,9 @@
 
 #include <cstring>
 
+#include "../wifi_board.h"
 #include "core/log.h"
 #include "core/record.h"
-#include "network.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_random.h"
-#include "vexa_hal_resources.h"
-#include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
 #include "wifi.h"
@@ -107,13 +103,7 @@ bool WifiDataBoard::power_up() {
     intercom_test::boot_board();
     const bool started = vexa_sim::run_task([] {
         vexa_log_set_level(VexaLogLevelTrace);
-        vexa_hal_serial_control_init();
-        vexa_hal_interrupt_init();
-        vexa_hal_resources_init();
-        vexa_hal_random_init();
-        intercom_test::start_link_services([](const void*, void*) {}, nullptr);
-        network_on_system_start();
-        intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+        wifi_board::start([](const void*, void*) {}, nullptr);
     });
     if (!started) return false;
     host.attach(vexa_sim::now_ms());

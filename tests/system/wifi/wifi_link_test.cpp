@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../wifi_board.h"
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
@@ -22,14 +23,9 @@
 #include "intercom_test_board.h"
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
-#include "network.h"
 #include "rsi_ble_apis.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_random.h"
-#include "vexa_hal_resources.h"
-#include "vexa_hal_serial_control.h"
 #include "vexa_nwp.h"
 #include "vexa_nwp_ble.h"
 #include "vexa_sim.h"
@@ -89,13 +85,7 @@ protected:
         intercom_test::boot_board();
         ASSERT_TRUE(vexa_sim::run_task([this] {
             vexa_log_set_level(VexaLogLevelTrace);
-            vexa_hal_serial_control_init();
-            vexa_hal_interrupt_init();
-            vexa_hal_resources_init();
-            vexa_hal_random_init();
-            intercom_test::start_link_services(record_link, this);
-            network_on_system_start();
-            intercom_test::start_service("WifiSrv", 4096, wifi_srv);
+            wifi_board::start(record_link, this);
         }));
         host_.attach(vexa_sim::now_ms());
         ASSERT_TRUE(run_until([this] { return host_.link.peer_ready(ChannelId::WifiControl); }, 3000));

@@ -22,6 +22,16 @@ VexaThread* start_service(const char* name, size_t stack, int32_t (*body)(void*)
     return thread;
 }
 
+void start_hook(void (*hook)(void), size_t stack) {
+    vexa_thread_start(vexa_thread_alloc_ex(
+        "Hook thread", stack,
+        [](void* context) -> int32_t {
+            reinterpret_cast<void (*)(void)>(context)();
+            return 0;
+        },
+        reinterpret_cast<void*>(hook)));
+}
+
 Intercom* start_link_services(VexaStateCallback on_status, void* context, VexaThread** service) {
     start_service("IntercomWatchdogSrv", 512, intercom_watchdog_srv);
     VexaThread* link = start_service("IntercomSrv", 2048, intercom_srv);

@@ -22,6 +22,9 @@ void boot_board();
 // In a task: starts a service thread as the boot tables do, and returns it.
 VexaThread* start_service(const char* name, size_t stack, int32_t (*body)(void*));
 
+// In a task: runs a start-up hook on a "Hook thread" of stack bytes, as the boot runs each hook.
+void start_hook(void (*hook)(void), size_t stack);
+
 // In a task: starts the link's services as the service table does (the watchdog, then the link), opens
 // record "intercom" and subscribes on_status to its status. The link service's thread goes to *service
 // when asked for.
