@@ -1,14 +1,26 @@
-// What the tests of the BLE factory commands share beside test_command_support.h: the lines a command
-// printed above its prompt, and the radio blocks the model logged.
+// What the tests of the BLE factory commands share beside test_command_support.h: the board they start
+// from, the lines a command printed above its prompt, and the radio blocks the model logged.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "test_command_support.h"
+#include "vexa_nwp.h"
 #include "vexa_nwp_rf.h"
 
 namespace ble_command_test {
+
+// The core booted for the command, which is the registry's one command (stack 2048, as the command
+// table has it), the radio's start over (record "nvm") and the model's radio at A1:02:03:04:05:06.
+inline CliRegistry* boot_with(const char* name, CliCommandExecuteCallback command) {
+    command_test::boot();
+    CliRegistry* registry = command_test::registry_with(name, command, 2048);
+    command_test::radio_booted();
+    vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
+    return registry;
+}
 
 // The texts of the notifications printed above the prompt "[prompt]", in order.
 inline std::vector<std::string> notified(const std::string& out, const std::string& prompt) {

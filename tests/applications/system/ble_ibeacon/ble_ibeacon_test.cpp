@@ -26,12 +26,7 @@ const std::string kPeer = "C6:55:44:33:22:11";  // the central's default identit
 
 class BleIbeacon : public ::testing::Test {
 protected:
-    void SetUp() override {
-        command_test::boot();
-        registry_ = command_test::registry_with("ble_ibeacon", ble_ibeacon_command, 2048);
-        command_test::radio_booted();
-        vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
-    }
+    void SetUp() override { registry_ = ble_command_test::boot_with("ble_ibeacon", ble_ibeacon_command); }
 
     std::vector<std::string> enter(Session& session) {
         return notified(type(session, "ble_ibeacon", 800), "ibeacon");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ble_command_support.h"
+#include "ble_per_blocks.h"
 #include "rsi_ble_test_mode.h"
 #include "test_command_support.h"
 #include "vexa_nwp.h"
@@ -30,47 +31,10 @@ using command_test::type;
 const std::string kRed = "\x1b[31m";
 const std::string kEnd = "\x1b[0m";
 
-// The blocks as the command's defaults should make them, written out field by field.
-rsi_ble_per_transmit_t default_transmit() {
-    rsi_ble_per_transmit_t tx{};
-    tx.cmd_ix = 19;
-    tx.transmit_enable = 1;
-    const uint8_t access[4] = {0x29, 0x41, 0x76, 0x71};
-    std::memcpy(tx.access_addr, access, 4);
-    tx.pkt_len[0] = 32;
-    tx.phy_rate = 2;
-    tx.rx_chnl_num = tx.tx_chnl_num = 10;
-    tx.le_chnl_type = 1;
-    tx.tx_power = 127;
-    tx.ant_sel = 2;
-    tx.rf_type = 1;
-    tx.rf_chain = 2;
-    return tx;
-}
-
-rsi_ble_per_receive_t default_receive() {
-    rsi_ble_per_receive_t rx{};
-    rx.cmd_ix = 20;
-    rx.receive_enable = 1;
-    const uint8_t access[4] = {0x29, 0x41, 0x76, 0x71};
-    std::memcpy(rx.access_addr, access, 4);
-    rx.ext_data_len_indication = 1;
-    rx.phy_rate = 2;
-    rx.rx_chnl_num = rx.tx_chnl_num = 10;
-    rx.le_chnl_type = 1;
-    rx.ant_sel = 2;
-    rx.rf_type = 1;
-    rx.rf_chain = 2;
-    return rx;
-}
-
 class BlePerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        command_test::boot();
-        registry_ = command_test::registry_with("ble_per_test", ble_per_test_command, 2048);
-        command_test::radio_booted();
-        vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
+        registry_ = ble_command_test::boot_with("ble_per_test", ble_per_test_command);
         sl_wifi_firmware_version_t version{};
         version.chip_id = 0x1b;
         version.rom_id = 0x2;
@@ -199,7 +163,7 @@ TEST_F(BlePerTest, ParametersPassTheirGuardsIntoBothBlocks) {
     // tx_power 50 printed no guard message.
     EXPECT_FALSE(contains(type(session, "tx_power 50"), kRed));
 
-    rsi_ble_per_transmit_t tx = default_transmit();
+    rsi_ble_per_transmit_t tx = ble_per_blocks::transmit();
     tx.rx_chnl_num = tx.tx_chnl_num = 7;
     tx.pkt_len[0] = 255;  // the high byte stays 0
     tx.tx_power = 10;
@@ -220,7 +184,7 @@ TEST_F(BlePerTest, ParametersPassTheirGuardsIntoBothBlocks) {
 
     type(session, "stop");
     type(session, "rx");
-    rsi_ble_per_receive_t rx = default_receive();
+    rsi_ble_per_receive_t rx = ble_per_blocks::receive();
     rx.rx_chnl_num = rx.tx_chnl_num = 7;
     rx.phy_rate = 4;
     ASSERT_EQ(rf_calls_of("rsi_ble_per_receive").size(), 1u);

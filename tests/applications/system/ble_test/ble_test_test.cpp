@@ -27,12 +27,7 @@ const std::string kEnd = "\x1b[0m";
 
 class BleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        command_test::boot();
-        registry_ = command_test::registry_with("ble_test", ble_test_command, 2048);
-        command_test::radio_booted();
-        vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
-    }
+    void SetUp() override { registry_ = ble_command_test::boot_with("ble_test", ble_test_command); }
 
     std::string enter(Session& session) { return type(session, "ble_test", 800); }
 

@@ -49,10 +49,7 @@ size_t count_calls(const std::string& function) {
 class BleUsartEcho : public ::testing::Test {
 protected:
     void SetUp() override {
-        command_test::boot();
-        registry_ = command_test::registry_with("ble_usart_echo", ble_usart_echo_command, 2048);
-        command_test::radio_booted();
-        vexa_nwp::set_ble_address({0x06, 0x05, 0x04, 0x03, 0x02, 0xA1});
+        registry_ = ble_command_test::boot_with("ble_usart_echo", ble_usart_echo_command);
     }
 
     std::vector<std::string> enter(Session& session) {

@@ -3,10 +3,10 @@
 // that ends any test, and every block logged whole with its time.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "ble_per_blocks.h"
 #include "nwp_test_support.h"
 #include "rsi_ble_test_mode.h"
 #include "sl_wifi.h"
@@ -20,38 +20,6 @@ namespace {
 
 constexpr uint32_t kInvalidParameter = SL_STATUS_INVALID_PARAMETER;
 constexpr uint32_t kInvalidState = SL_STATUS_INVALID_STATE;
-
-// The blocks as ble_per_test fills them.
-rsi_ble_per_transmit_t transmit_block(uint8_t enable = 1) {
-    rsi_ble_per_transmit_t block{};
-    block.cmd_ix = RSI_BLE_PER_TRANSMIT_CMD_IX;
-    block.transmit_enable = enable;
-    const uint8_t access[4] = {0x29, 0x41, 0x76, 0x71};
-    std::memcpy(block.access_addr, access, 4);
-    block.pkt_len[0] = 32;
-    block.phy_rate = 2;
-    block.rx_chnl_num = block.tx_chnl_num = 10;
-    block.le_chnl_type = 1;
-    block.tx_power = 127;
-    block.ant_sel = 2;
-    block.rf_type = 1;
-    block.rf_chain = 2;
-    return block;
-}
-
-rsi_ble_per_receive_t receive_block(uint8_t enable = 1) {
-    rsi_ble_per_receive_t block{};
-    block.cmd_ix = RSI_BLE_PER_RECEIVE_CMD_IX;
-    block.receive_enable = enable;
-    block.phy_rate = 2;
-    block.rx_chnl_num = block.tx_chnl_num = 10;
-    block.le_chnl_type = 1;
-    block.ext_data_len_indication = 1;
-    block.ant_sel = 2;
-    block.rf_type = 1;
-    block.rf_chain = 2;
-    return block;
-}
 
 sl_status_t transmit(rsi_ble_per_transmit_t block) {
     return call([&] { return static_cast<sl_status_t>(rsi_ble_per_transmit(&block)); });
@@ -92,14 +60,14 @@ TEST_F(NwpBleRf, CallsNeedTheNwpUpInABleMode) {
     // Each start is followed by its stop, so that the next one may start.
     const std::vector<std::function<int32_t()>> calls = {
         [] {
-            rsi_ble_per_transmit_t block = transmit_block();
+            rsi_ble_per_transmit_t block = ble_per_blocks::transmit();
             const int32_t status = rsi_ble_per_transmit(&block);
             block.transmit_enable = 0;
             rsi_ble_per_transmit(&block);
             return status;
         },
         [] {
-            rsi_ble_per_receive_t block = receive_block();
+            rsi_ble_per_receive_t block = ble_per_blocks::receive();
             const int32_t status = rsi_ble_per_receive(&block);
             block.receive_enable = 0;
             rsi_ble_per_receive(&block);
@@ -148,15 +116,15 @@ TEST_F(NwpBleRf, PerBlocksOutsideTheirRangesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rsi_ble_per_transmit_t block = transmit_block();
+        rsi_ble_per_transmit_t block = ble_per_blocks::transmit();
         c.change(block);
         EXPECT_EQ(c.expected, transmit(block));
-        EXPECT_EQ(SL_STATUS_OK, transmit(transmit_block(0)));
+        EXPECT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit(0)));
     }
-    rsi_ble_per_receive_t block = receive_block();
+    rsi_ble_per_receive_t block = ble_per_blocks::receive();
     block.phy_rate = 5;
     EXPECT_EQ(kInvalidParameter, receive(block));
-    block = receive_block();
+    block = ble_per_blocks::receive();
     block.cmd_ix = RSI_BLE_PER_TRANSMIT_CMD_IX;
     EXPECT_EQ(kInvalidParameter, receive(block));
     EXPECT_EQ(vexa_nwp::BleTest::None, vexa_nwp::ble_test());
@@ -164,19 +132,19 @@ TEST_F(NwpBleRf, PerBlocksOutsideTheirRangesAreRefused) {
 
 TEST_F(NwpBleRf, OneTestRunsAtATimeAndStopsAreIdempotent) {
     up();
-    EXPECT_EQ(SL_STATUS_OK, transmit(transmit_block()));
-    EXPECT_EQ(kInvalidState, transmit(transmit_block()));
-    EXPECT_EQ(kInvalidState, receive(receive_block()));
+    EXPECT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit()));
+    EXPECT_EQ(kInvalidState, transmit(ble_per_blocks::transmit()));
+    EXPECT_EQ(kInvalidState, receive(ble_per_blocks::receive()));
     EXPECT_EQ(kInvalidState, dtm([] { return rsi_ble_tx_test_mode(16, 1, 32, 0); }));
     EXPECT_EQ(kInvalidState, dtm([] { return rsi_ble_rx_test_mode(16, 1, 0); }));
     // Stopping what does not run changes nothing.
-    EXPECT_EQ(SL_STATUS_OK, receive(receive_block(0)));
+    EXPECT_EQ(SL_STATUS_OK, receive(ble_per_blocks::receive(0)));
     EXPECT_EQ(0, end_dtm());
     EXPECT_EQ(vexa_nwp::BleTest::PerTransmit, vexa_nwp::ble_test());
-    EXPECT_EQ(SL_STATUS_OK, transmit(transmit_block(0)));
-    EXPECT_EQ(SL_STATUS_OK, transmit(transmit_block(0)));
+    EXPECT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit(0)));
+    EXPECT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit(0)));
     EXPECT_EQ(SL_STATUS_OK, dtm([] { return rsi_ble_rx_test_mode(16, 1, 0); }));
-    EXPECT_EQ(kInvalidState, receive(receive_block()));
+    EXPECT_EQ(kInvalidState, receive(ble_per_blocks::receive()));
     end_dtm();
     EXPECT_EQ(vexa_nwp::BleTest::None, vexa_nwp::ble_test());
 }
@@ -184,23 +152,23 @@ TEST_F(NwpBleRf, OneTestRunsAtATimeAndStopsAreIdempotent) {
 TEST_F(NwpBleRf, PerCountersFollowTheRunningTimeAndStopWithTheTest) {
     up();
     EXPECT_EQ(0, stats().tx_dones) << "before any test";
-    ASSERT_EQ(SL_STATUS_OK, transmit(transmit_block()));
+    ASSERT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit()));
     vexa_sim::run_for(2000);
     EXPECT_NEAR(stats().tx_dones, 1000, 2) << "500 a second in burst mode";
-    ASSERT_EQ(SL_STATUS_OK, transmit(transmit_block(0)));
+    ASSERT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit(0)));
     const uint16_t at_stop = stats().tx_dones;
     vexa_sim::run_for(1000);
     EXPECT_EQ(at_stop, stats().tx_dones) << "the last test's counters";
 
-    rsi_ble_per_transmit_t continuous = transmit_block();
+    rsi_ble_per_transmit_t continuous = ble_per_blocks::transmit();
     continuous.transmit_mode = 1;
     ASSERT_EQ(SL_STATUS_OK, transmit(continuous));
     vexa_sim::run_for(1000);
     EXPECT_EQ(0, stats().tx_dones) << "only bursts are counted";
-    ASSERT_EQ(SL_STATUS_OK, transmit(transmit_block(0)));
+    ASSERT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit(0)));
 
     vexa_nwp::set_ble_rf_rates({500, 1000, 10, -62, 100});
-    ASSERT_EQ(SL_STATUS_OK, receive(receive_block()));
+    ASSERT_EQ(SL_STATUS_OK, receive(ble_per_blocks::receive()));
     vexa_sim::run_for(1500);
     rsi_bt_per_stats_t counters = stats();
     EXPECT_NEAR(counters.crc_pass_cnt, 1500, 2);
@@ -237,12 +205,12 @@ TEST_F(NwpBleRf, DtmCountsReceivedPacketsOnly) {
 
 TEST_F(NwpBleRf, ADeinitEndsAnyTestWithoutItsStop) {
     up();
-    ASSERT_EQ(SL_STATUS_OK, receive(receive_block()));
+    ASSERT_EQ(SL_STATUS_OK, receive(ble_per_blocks::receive()));
     ASSERT_EQ(SL_STATUS_OK, call([] { return sl_wifi_deinit(); }));
     EXPECT_EQ(vexa_nwp::BleTest::None, vexa_nwp::ble_test());
     up();
     EXPECT_EQ(0, stats().crc_pass_cnt) << "counters start fresh with the boot";
-    EXPECT_EQ(SL_STATUS_OK, transmit(transmit_block()));
+    EXPECT_EQ(SL_STATUS_OK, transmit(ble_per_blocks::transmit()));
     // A reboot by another init ends it too.
     up();
     EXPECT_EQ(vexa_nwp::BleTest::None, vexa_nwp::ble_test());
@@ -250,7 +218,7 @@ TEST_F(NwpBleRf, ADeinitEndsAnyTestWithoutItsStop) {
 
 TEST_F(NwpBleRf, EveryBlockIsLoggedWholeWithItsTime) {
     up();
-    const rsi_ble_per_transmit_t block = transmit_block();
+    const rsi_ble_per_transmit_t block = ble_per_blocks::transmit();
     transmit(block);
     vexa_sim::run_for(500);
     uint16_t packets = 0;
