@@ -7,31 +7,9 @@ set -euo pipefail
 firmware=$1
 console=$2
 host=$3
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# The reason comes again after the files, so that a log cut to its end still shows it.
-fail() {
-    echo "FAIL: $*" >&2
-    for file in "$work"/*.out "$work"/*.err "$work"/*.log; do
-        [ -f "$file" ] && { echo "--- $file" >&2; cat "$file" >&2; }
-    done
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# wait_for FILE PATTERN SECONDS
-wait_for() {
-    for _ in $(seq $(($3 * 20))); do
-        grep -q -e "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    fail "no '$2' in $1 after $3 s"
-}
+# shellcheck source=../system/firmware_board.sh
+source "$(dirname "$0")/../system/firmware_board.sh"
+
 # boot NAME: a board held at power-on for its host, its panel console served at once; the console's
 # input is the descriptor 3 from then on.
 boot() {

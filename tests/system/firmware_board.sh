@@ -1,7 +1,8 @@
 # Sourced by the tests that drive the firmware executable from the outside: a work folder removed on
-# exit, a board started fresh and held at power-on for its host, and a failure that shows what the board
-# and the host said. Expects $firmware set; sets $work and $socket. Each board gets the device seed
-# $firmware_seed (1 unless set), so a run repeats; empty, each new state folder draws its own.
+# exit, a board started fresh and held at power-on for its host, the other programs a test starts ended
+# on exit, a wait for what a program writes, and a failure that shows what the board and the programs
+# said. Expects $firmware set; sets $work and $socket. Each board gets the device seed $firmware_seed (1
+# unless set), so a run repeats; empty, each new state folder draws its own.
 work=$(mktemp -d)
 socket="$work/state/usart0.sock"
 firmware_seed=${firmware_seed-1}
@@ -13,15 +14,44 @@ stop_firmware() {
         firmware_pid=
     fi
 }
-trap 'stop_firmware; rm -rf "$work"' EXIT
+# The programs a test starts in the background beside the board add their process ids here. On exit
+# the descriptors a test writes their input on (3 and 4) close first, so that each sees its input end.
+pids=()
+stop_programs() {
+    exec 3>&- 4>&- 2>/dev/null || true
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap 'stop_programs; stop_firmware; rm -rf "$work"' EXIT
+# Every program's output and every log in the work folder.
 fail() {
     echo "FAIL: $*" >&2
-    for file in firmware.err log.txt host.err host.out; do
-        [ -f "$work/$file" ] && { echo "--- $file" >&2; cat "$work/$file" >&2; }
+    local file
+    for file in "$work"/*.err "$work"/*.out "$work"/*.log "$work"/log.txt; do
+        [ -f "$file" ] && { echo "--- ${file#"$work"/}" >&2; cat "$file" >&2; }
     done
     # Again after the files, for a log cut to its end.
     echo "FAIL: $*" >&2
     exit 1
+}
+
+# wait_for FILE PATTERN SECONDS: the first line of FILE matching PATTERN after the last one matched in
+# FILE, into $line, so that each step waits for what it caused.
+declare -A taken
+line=
+wait_for() {
+    local skip=${taken[$1]:-0} found
+    for _ in $(seq $(($3 * 20))); do
+        found=$(tail -n +$((skip + 1)) "$1" 2>/dev/null | grep -n -m1 -e "$2" || true)
+        if [ -n "$found" ]; then
+            taken[$1]=$((skip + ${found%%:*}))
+            line=${found#*:}
+            return 0
+        fi
+        sleep 0.05
+    done
+    fail "no '$2' in $1 after $3 s"
 }
 
 # Each line of standard input is "ARGS|TEXT": $host with ARGS (split at blanks) exits with the usage
