@@ -412,7 +412,8 @@ const Mode* find_mode(std::string_view name) {
     return nullptr;
 }
 
-// "usage: intercom-host [a | b | ...]", the list wrapped to 100 columns under its first entry.
+// "usage: intercom-host [a | b | ...]": the modes' forms, wrapped to 100 columns with each line of the
+// list after the first indented to the bracket.
 std::string usage_line() {
     constexpr size_t kWidth = 100;
     const std::string start = "usage: intercom-host [";
@@ -422,7 +423,7 @@ std::string usage_line() {
     for (const Mode& mode : modes()) {
         if (mode.synopsis.empty()) continue;
         if (!first) {
-            // The separator stays at the end of the line it closes.
+            // The line as it would be with " | " and the entry, and the " |" that would close it.
             const size_t width = text.size() - line_start + 3 + mode.synopsis.size() + 2;
             if (width > kWidth) {
                 text += " |\n";
