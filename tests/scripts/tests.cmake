@@ -32,5 +32,7 @@ set_tests_properties(Bootstrap.ASecondRunWaitsForTheFirstAndBothSucceed PROPERTI
 add_test(NAME FirmwareExecutable.MakeRunReachesThePromptWithoutConfiguringAndPassesArgs
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_run_test.py
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+# Alone: it first builds the three programs it runs (a commit since the build changes the version
+# record), and a relink would pull the firmware from under the tests running beside it.
 set_tests_properties(FirmwareExecutable.MakeRunReachesThePromptWithoutConfiguringAndPassesArgs PROPERTIES
-    TIMEOUT 240 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    TIMEOUT 240 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 RUN_SERIAL TRUE)
