@@ -29,6 +29,7 @@
 //                              asks for it; fails listing every attribute the model rejects
 //   remove                     remove our fabric from the device (RemoveFabric)
 //   forget                     drop the device from our storage without contacting it
+//   timeout SECONDS            the bound of the commands that follow (as --timeout)
 //   quit
 // Each command is answered by one JSON line on stdout: {"command", "ok": true, ...} or
 // {"command", "ok": false, "error"}; matter.js logs go to stderr. Exit status 0 when every command
@@ -84,7 +85,7 @@ const { Bytes, camelize, Environment, Logger, LogLevel, Seconds, ServerNode } = 
 const { OnOffClient } = await import("@matter/main/behaviors/on-off");
 const { IdentifyClient } = await import("@matter/main/behaviors/identify");
 const { ManualPairingCodeCodec, QrPairingCodeCodec } = await import("@matter/main/types");
-const { DclCertificateService, Paa, Read, TestCert_PAA_FFF1_Cert, TestCert_PAA_FFF1_SKID } = await import(
+const { DclCertificateService, Paa, Peer, Read, TestCert_PAA_FFF1_Cert, TestCert_PAA_FFF1_SKID } = await import(
     "@matter/main/protocol"
 );
 const { RootSupervisor } = await import("@matter/main/node");
@@ -349,12 +350,13 @@ const commands = {
         return {};
     },
 
-    // The controller goes offline and comes back, its sessions gone: the read needs the device's
-    // operational record and a new CASE session.
+    // Every session with the device force-closed, as for a peer known to have lost them (a restart): the
+    // read needs the device's operational record and a new CASE session. (A stop and start of the whole
+    // controller drops them too, but leaves it unable to discover commissionable devices afterwards.)
     async reconnect() {
-        await controller.stop();
-        await controller.start();
-        return { onOff: await readOnOffFromDevice(peer()) };
+        const node = peer();
+        await node.env.get(Peer).disconnect(new Error("the device restarted"));
+        return { onOff: await readOnOffFromDevice(node) };
     },
 
     async "open-window"(seconds = "180") {
@@ -410,6 +412,14 @@ const commands = {
         const node = peer();
         await node.delete();
         return {};
+    },
+
+    // A command expected to fail is bounded tighter than the rest without a new controller.
+    async timeout(seconds) {
+        const value = Number(seconds);
+        if (!(value > 0)) throw new Error("timeout needs a number of seconds");
+        options.timeout = value;
+        return { seconds: value };
     },
 };
 
