@@ -14,49 +14,30 @@ source "$(dirname "$0")/../firmware_board.sh"
 
 # until_true CONDITION SECONDS: CONDITION (a shell line) holds within SECONDS, or the test fails naming it.
 until_true() {
-    for _ in $(seq $(($2 * 10))); do
-        eval "$1" && return 0
-        sleep 0.1
-    done
-    fail "not within $2 s: $1"
-}
-answers() { grep -c "\"command\":\"$1\"" "$work/controller.out" || true; }
-controller_failed() {
-    cat "$work/controller.out" >&2
-    tail -n 60 "$work/controller.err" >&2
-    fail "the controller failed: $*"
-}
-# first COMMAND [ARGS]: the first controller, which reads its commands from a FIFO, runs one and
-# answers it successfully.
-first() {
-    local before
-    before=$(answers "$1")
-    echo "$*" >&7
-    until_true "[ \$(answers $1) -gt $before ]" 90
-    expect_answer "$1" '"ok":true'
+    within "$2" eval "$1" || fail "not within $2 s: $1"
 }
 answer_value() {
-    grep "\"command\":\"$1\"" "$work/controller.out" | tail -n 1 | sed -n "s/.*\"$2\":\"\([^\"]*\)\".*/\1/p"
+    controller_answer "$1" | sed -n "s/.*\"$2\":\"\([^\"]*\)\".*/\1/p"
 }
 host_said() { grep -q -e "$1" "$work/host.out"; }
 
+# The first administrator runs all along, from before the light's boot.
+matter_air
+controller_start
 matter_host_input="$work/host.in"
-mkfifo "$matter_host_input" "$work/first.in"
+mkfifo "$matter_host_input"
 matter_start_board input
 echo commission >&5
 until_true "host_said '^manual code: '" 20
 
 # The first administrator: its fabric, the window for the second, and the node as its model reads it
 # while the window is open.
-controller <"$work/first.in" &
-first_pid=$!
-exec 7>"$work/first.in"
-first commission "$(host_value "manual code")"
+ask_ok commission "$(host_value "manual code")"
 until_true "host_said '^fabrics: 1$'" 20
-first open-window 180
+ask_ok open-window 180
 code=$(answer_value open-window manualCode)
 [ -n "$code" ] || fail "open-window gave no manual code"
-first check-node
+ask_ok check-node
 expect_answer check-node '"endpoints":[0,1]'
 
 # The second administrator commissions with the window's code alone, switches the light and checks the
@@ -69,13 +50,11 @@ until_true "host_said '^fabrics: 2$'" 20
 until_true "host_said '^switch: on$'" 20
 
 # The first still controls the light, and sees the second's change.
-first read
+ask_ok read
 expect_answer read '"onOff":true'
-first off
+ask_ok off
 until_true "[ \"\$(grep '^switch: ' '$work/host.out' | tail -n 1)\" = 'switch: off' ]" 20
-echo quit >&7
-exec 7>&-
-wait "$first_pid" || controller_failed "the first controller"
+controller_stop || controller_failed "the first controller ended with status $?"
 ! host_said "^commissioning: failed$" || fail "a commissioning failed on the way"
 exec 5>&-
 wait "$host_pid" 2>/dev/null || true
