@@ -14,12 +14,9 @@ source "$(dirname "$0")/../firmware_board.sh"
 
 # wait_count FILE PATTERN COUNT SECONDS: until PATTERN is on COUNT lines of FILE.
 wait_count() {
-    for _ in $(seq $(($4 * 10))); do
-        [ "$(grep -c -e "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
-        sleep 0.1
-    done
-    fail "'$2' on fewer than $3 lines of $1 after $4 s"
+    within "$4" lines_at_least "$@" || fail "'$2' on fewer than $3 lines of $1 after $4 s"
 }
+lines_at_least() { [ "$(grep -c -e "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
 # wait_for FILE PATTERN SECONDS
 wait_for() {
     wait_count "$1" "$2" 1 "$3"
@@ -49,15 +46,14 @@ end_session() {
 host_says() {
     echo "$1" >&5
 }
-controller_or_fail() {
-    controller "$@" || {
-        cat "$work/controller.out" >&2
-        tail -n 60 "$work/controller.err" >&2
-        fail "the controller failed: $*"
-    }
-}
+
+# One controller for the whole test, as a household keeps its hub running: it starts while the light
+# boots, and stays up through the light's restart.
+matter_air
+controller_start
 
 # 1. The start: the light off, no fabric, then ready.
+step "boot"
 boot matter_start_board
 order=$(grep -E '^(switch|fabrics|backend)' "$work/host.out" | tr '\n' ' ')
 [ "$order" = "switch: off fabrics: 0 backend ready " ] || fail "the start said: $order"
@@ -69,9 +65,11 @@ heap_in_use() {
     wait_count "$work/host.out" "^Total heap size: " $((before + 1)) 20
     echo $(($(host_value "Total heap size") - $(host_value "Free heap size")))
 }
+step "heap before commissioning"
 heap_before=$(heap_in_use)
 
 # 2. Commission gives the codes of the provisioned passcode and discriminator.
+step "pairing codes"
 host_says commission
 wait_for "$work/host.out" "^manual code: " 20
 qr=$(host_value "QR code")
@@ -80,19 +78,24 @@ manual=$(host_value "manual code")
 [ "${manual//-/}" = "$(setup_value manual_code)" ] || fail "manual code $manual, not $(setup_value manual_code)"
 
 # 3. matter.js commissions with the code the user types, switches the light and reads the host's change.
-controller_or_fail commission "$manual"
+step "commission with the manual code"
+ask_ok commission "$manual"
 wait_for "$work/host.out" "^commissioning: complete$" 20
 wait_for "$work/host.out" "^fabrics: 1$" 20
 grep -q "^commissioning: started$" "$work/host.out" || fail "the host was not told commissioning started"
-controller_or_fail toggle
+step "toggle"
+ask_ok toggle
 wait_for "$work/host.out" "^switch: on$" 20
+step "the host switches off"
 host_says off
 wait_count "$work/host.out" "^switch: off$" 2 20
-controller_or_fail read
+step "read"
+ask_ok read
 expect_answer read '"onOff":false'
 # The events as the controller reads them: the boot's StartUp (0x0028/0) and BootReason (0x0033/3), and
 # AddNOC's entry for the controller (0x001F/0), its fabric's own.
-controller_or_fail events 0
+step "events"
+ask_ok events 0
 expect_answer events '"endpoint":0,"cluster":40,"event":0,' '"endpoint":0,"cluster":51,"event":3,' \
     '"endpoint":0,"cluster":31,"event":0,'
 startup_number() {
@@ -102,42 +105,60 @@ startup_number() {
 first_startup=$(startup_number)
 [ -n "$first_startup" ] || fail "no StartUp number in the events read"
 # What commissioning left on the heap (the device's shell on the same link).
+step "heap after commissioning"
 heap_after=$(heap_in_use)
 pase_ms=$(grep -a '\[MatterSrv\].*PASE established' "$work/log.txt" | tail -n 1 | awk '{print $1}')
 complete_ms=$(grep -a '\[MatterSrv\].*Commissioning complete' "$work/log.txt" | tail -n 1 | awk '{print $1}')
 offs=$(grep -c '^light: off$' "$work/console.out" || true)
-controller_or_fail identify 3
+step "identify"
+ask_ok identify 3
 wait_for "$work/console.out" "^light: blinking orange" 20
 wait_count "$work/console.out" "^light: off$" $((offs + 1)) 20
 
 # 4. A restart on the same state folder: the fabric is kept, matter.js reconnects over CASE, and the
 # device counts its second boot.
+step "restart"
 end_session
 boot matter_boot
 wait_for "$work/host.out" "^fabrics: 1$" 30
-controller_or_fail reconnect , attribute 0 0x33 1
+step "reconnect and boot count"
+ask_ok reconnect
+ask_ok attribute 0 0x33 1
 expect_answer reconnect '"ok":true' '"onOff":false'
 expect_answer attribute '"value":2'
 # The second boot's StartUp is numbered above the first's.
-controller_or_fail events 0 40 0
+step "events of the second boot"
+ask_ok events 0 40 0
 second_startup=$(startup_number)
 [ -n "$second_startup" ] && [ "$second_startup" -gt "$first_startup" ] ||
     fail "StartUp of the second boot numbered '$second_startup', the first's $first_startup"
 
 # 5. Reset removes the fabric without a reboot; the device can be commissioned again, this time with the
 # code the user scans.
+step "reset"
 host_says reset
 wait_for "$work/host.out" "^fabrics: 0$" 20
-controller --timeout 10 read || true
+step "read after the reset"
+ask_ok timeout 10
+ask read
+ask_ok timeout 60
 expect_answer read '"ok":false'
 kill -0 "$firmware_pid" || fail "the firmware ended on Reset"
-controller_or_fail forget
+step "forget"
+ask_ok forget
+step "commission again with the QR code"
 host_says commission
 wait_for "$work/host.out" "^manual code: " 20
-controller_or_fail commission "$qr"
+ask_ok commission "$qr"
 wait_for "$work/host.out" "^commissioning: complete$" 20
 wait_count "$work/host.out" "^fabrics: 1$" 2 20
-controller_or_fail read
+step "read"
+ask_ok read
+step "end"
+status=0
+controller_stop || status=$?
+# Its one failure is the read after the reset.
+[ "$status" -eq 1 ] || controller_failed "it ended with status $status"
 end_session
 
 answer_ms() { grep "\"command\":\"$1\"" "$work/controller.out" | sed -n 's/.*"ms":\([0-9]*\).*/\1/p' | head -n 1; }

@@ -12,7 +12,7 @@ vexa_add_matterjs_test(FirmwareExecutable.MatterLightCommissionedSwitchedRestart
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/light_end_to_end_test.sh $<TARGET_FILE:firmware>
         $<TARGET_FILE:intercom-host> ${VEXA_NODE} ${VEXA_MATTERJS_DIR} ${VEXA_TEST_ATTESTATION_DIR}
         $<TARGET_FILE:panel-console>
-    TIMEOUT 400)
+    TIMEOUT 240)
 
 # A second administrator: the whole node read by both controllers and checked against matter.js's model,
 # the first's enhanced commissioning window, the second controller's fabric through it, and both
