@@ -64,5 +64,5 @@ wait_for "$work/phone.out" "^event write-response $rx$" 10
 # A command the phone cannot carry out is answered with an error, and the session goes on.
 phone "subscribe $rx notify"
 wait_for "$work/phone.out" "^error: value $rx has no configuration descriptor after it$" 10
-grep -q "Channel Ble: .* lost" "$work/firmware.log" && fail "the device lost a host frame"
+grep -q "Channel Ble: .* lost" "$work/log.txt" && fail "the device lost a host frame"
 echo "PASS"

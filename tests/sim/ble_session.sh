@@ -1,42 +1,11 @@
 # Sourced by the tests that drive the BLE peripheral from both sides, as a user does from two
 # terminals: the firmware executable with --ble-central, intercom-host ble defining the device's five
 # services and answering on the host link, and tools/ble_phone.py as the phone. A work folder removed
-# on exit, a failure that shows what each side said, and waits on each side's output. Expects
-# $firmware, $host and $phone_client; sets $work.
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    exec 3>&- 4>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    for file in "$work"/*.out "$work"/*.err "$work"/*.log; do
-        [ -f "$file" ] && { echo "--- $file" >&2; tail -n 80 "$file" >&2; }
-    done
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# wait_for FILE PATTERN SECONDS: the first line of FILE matching PATTERN after the last one matched in
-# FILE, into $line, so that each step waits for what it caused.
-declare -A taken
-line=
-wait_for() {
-    local skip=${taken[$1]:-0} found
-    for _ in $(seq $(($3 * 20))); do
-        found=$(tail -n +$((skip + 1)) "$1" 2>/dev/null | grep -n -m1 -e "$2" || true)
-        if [ -n "$found" ]; then
-            taken[$1]=$((skip + ${found%%:*}))
-            line=${found#*:}
-            return 0
-        fi
-        sleep 0.05
-    done
-    fail "no '$2' in $1 after $3 s"
-}
+# on exit, a failure that shows what each side said, and waits on each side's output (the firmware
+# board's). Expects $firmware, $host and $phone_client; sets $work.
+# The work folder, the programs' clean-up, fail and wait_for are the firmware board's.
+# shellcheck source=../system/firmware_board.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../system/firmware_board.sh"
 # A line to the phone, and one to the host tool's input.
 phone() { echo "$1" >&4; }
 host_says() { echo "$1" >&3; }
@@ -79,12 +48,9 @@ hm10-uart 0 "-"
 hm10-uart 1 "-"
 device-events 0 00000000
 SERVICES
-    "$firmware" --state "$work/state" --log-file "$work/firmware.log" --ble-central "$work/phone.sock" \
-        --wait-for-host --seed 1 --timing chip "$@" 2>"$work/firmware.err" &
-    pids+=($!)
-    wait_for "$work/firmware.err" "waiting for the host" 30
+    start_board --ble-central "$work/phone.sock" --timing chip "$@"
     mkfifo "$work/host.in" "$work/phone.in"
-    "$host" ble --services "$work/services.txt" --name "Desk Lamp" --unix "$work/state/usart0.sock" \
+    "$host" ble --services "$work/services.txt" --name "Desk Lamp" --unix "$socket" \
         --sync-timeout 30000 <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
     pids+=($!)
     exec 3>"$work/host.in"
