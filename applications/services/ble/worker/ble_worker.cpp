@@ -190,14 +190,20 @@ int32_t ble_worker_thread_callback(void* context) {
         log_link_records(w, flags);
         if ((flags & BLEWorkerEvtExit) != 0) {
             ble_worker_stop_advertising(w);
+            {
+                // From here no callback signals the thread or gives its semaphores (wake and give in the
+                // callbacks), so the drains below leave nothing, whether the disconnection the stop
+                // caused has run its callback already or runs it later.
+                VexaCriticalGuard guard;
+                w->running = false;
+            }
             reset_connection(w);
+            drain(w->buffer_sem);
             w->state = BleWorkerStateIdle;
             {
-                // From here no callback signals the thread (see wake in the callbacks).
                 VexaCriticalGuard guard;
                 memset(w->remote_dev_address, 0, sizeof w->remote_dev_address);
                 memset(w->str_remote_address, 0, sizeof w->str_remote_address);
-                w->running = false;
             }
             return 0;
         }

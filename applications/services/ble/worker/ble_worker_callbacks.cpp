@@ -18,6 +18,13 @@ void wake(BleWorker* w, uint32_t flags) {
     if (w->running) vexa_thread_flags_set(vexa_thread_get_id(w->thread), flags);
 }
 
+// Gives a semaphore only while the thread runs, in the same section as the check: once the Exit path has
+// cleared running and drained, no late event of the ended link can leave a count behind.
+void give(BleWorker* w, VexaSemaphore* semaphore) {
+    VexaCriticalGuard guard;
+    if (w->running) vexa_semaphore_release(semaphore);
+}
+
 BleWorker* running_worker() {
     BleWorker* w = ble_worker_instance;
     return w != nullptr && w->running ? w : nullptr;
@@ -55,8 +62,8 @@ void on_disconnect(rsi_ble_event_disconnect_t* event, uint16_t reason) {
     // A sender waiting for a confirmation learns at once that none will come.
     if (BleWorker* w = ble_worker_instance) {
         w->epoch.fetch_add(1);
-        vexa_semaphore_release(w->indication_sem);
-        vexa_semaphore_release(w->buffer_sem);
+        give(w, w->indication_sem);
+        give(w, w->buffer_sem);
     }
     queue(BleWorkerEventKind::Disconnected, event, BLEWorkerEvtDisconnected, reason);
 }
@@ -93,8 +100,10 @@ void on_remote_features(rsi_ble_event_remote_features_t* event) {
 
 // The stack has buffers again: a sender waiting for one (in the BLE service thread) goes on.
 void on_more_data(rsi_ble_event_le_dev_buf_ind_t*) {
-    if (BleWorker* w = ble_worker_instance) vexa_semaphore_release(w->buffer_sem);
-    if (BleWorker* w = running_worker()) wake(w, BLEWorkerEvtMoreDataReq);
+    if (BleWorker* w = ble_worker_instance) {
+        give(w, w->buffer_sem);
+        wake(w, BLEWorkerEvtMoreDataReq);
+    }
 }
 
 void on_smp_request(rsi_bt_event_smp_req_t*) {
@@ -176,7 +185,7 @@ void on_indication_confirmed(uint16_t status, rsi_ble_set_att_resp_t*) {
     // Given here, not by the worker: the sender waits in the BLE service thread, and the worker may be
     // waiting for that thread's service lock.
     if (BleWorker* w = ble_worker_instance) {
-        vexa_semaphore_release(w->indication_sem);
+        give(w, w->indication_sem);
         wake(w, BLEWorkerEvtIndicateConfirm);
     }
 }

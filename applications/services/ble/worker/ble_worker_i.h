@@ -128,7 +128,7 @@ struct BleWorker {
     void* on_connection_changed_ctx;
 
     VexaMessageQueue* events;     // BleWorkerEvent, filled by the callbacks
-    std::atomic<bool> running;    // the thread runs: callbacks may queue and signal
+    std::atomic<bool> running;    // the thread runs: callbacks may queue, signal and give
     std::atomic<uint32_t> epoch;  // changes at every connection and disconnection; a sender's check
     uint8_t peer_addr_type;       // of the connection event: 2 or 3 for a resolved identity
     BleWorkerWrite write;         // under a critical section: confirmations race the time-out

@@ -13,6 +13,7 @@
 
 #include "ble_service_config.h"
 #include "ble_worker_fixture.h"
+#include "cmsis_core.h"
 #include "core/kernel.h"
 #include "core_test_support.h"
 #include "nwp_test_support.h"
@@ -529,22 +530,50 @@ TEST_F(Connected, ADisconnectionAndTheNextConnectionInOneWakeUpAreHandledInOrder
 
 // ---- Lifecycle ----
 
+// The disconnection a Disable causes reaches the stack's callbacks when the schedule has it: while the
+// worker is still stopping, or only once it has stopped (the network processor's interrupt held until
+// then). Either way nothing of the link is left: no count that the next link's sender would take for its
+// own confirmation or buffer, no report, no advertising.
 TEST_F(Connected, DisableDuringAConnectionEndsItAndLeavesNothingOfIt) {
-    subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
-    ASSERT_TRUE(ble::write_request(phone_, value_handle(kUart, kRx), {1}));
-    ASSERT_EQ(services_[kUart], wait_run());
-    disable();
-    EXPECT_EQ(BleWorkerStateIdle, worker().state);
-    EXPECT_FALSE(worker().connected);
-    EXPECT_FALSE(worker().write.active);
-    EXPECT_EQ(1u, vexa_semaphore_get_count(worker().receive_sem));
-    EXPECT_EQ(0u, vexa_semaphore_get_count(worker().indication_sem));
-    EXPECT_EQ(0, characteristic(kUart, kTx)->cccd_value);
-    EXPECT_EQ(std::string(), reinterpret_cast<const char*>(worker().str_remote_address));
-    ASSERT_TRUE(wait_central(phone_, ble::Seen::Disconnected));
-    vexa_sim::run_for(100);  // the disconnection event reaches a stopped worker: nothing is signalled
-    EXPECT_FALSE(ble::advertising().on);
-    EXPECT_TRUE(reports().empty());
+    static bool hold;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the disconnection's event after the stop"
+                          : "the disconnection's event as scheduled");
+        if (held) {
+            ASSERT_TRUE(enable());
+            connect(phone_);
+        }
+        subscribe(phone_, cccd_handle(kUart, kTx), 0x0002);
+        ASSERT_TRUE(ble::write_request(phone_, value_handle(kUart, kRx), {1}));
+        ASSERT_EQ(services_[kUart], wait_run());
+        const size_t reported = reports().size();
+        const size_t ended = ble::central_log_of(phone_, ble::Seen::Disconnected).size();
+        hold = held;
+        ASSERT_TRUE(vexa_sim::run_task(
+            [] {
+                if (hold) NVIC_DisableIRQ(static_cast<IRQn_Type>(vexa_nwp::kIrqLine));
+                ble_worker_stop();
+            },
+            5000));
+        EXPECT_EQ(BleWorkerStateIdle, worker().state);
+        EXPECT_FALSE(worker().connected);
+        EXPECT_FALSE(worker().write.active);
+        EXPECT_EQ(1u, vexa_semaphore_get_count(worker().receive_sem));
+        EXPECT_EQ(0u, vexa_semaphore_get_count(worker().indication_sem));
+        EXPECT_EQ(0, characteristic(kUart, kTx)->cccd_value);
+        EXPECT_EQ(std::string(), reinterpret_cast<const char*>(worker().str_remote_address));
+        if (held) {
+            ASSERT_TRUE(
+                vexa_sim::run_task([] { NVIC_EnableIRQ(static_cast<IRQn_Type>(vexa_nwp::kIrqLine)); }));
+        }
+        ASSERT_TRUE(wait_central(phone_, ble::Seen::Disconnected, ended + 1));
+        vexa_sim::run_for(100);  // the disconnection event reaches a stopped worker: nothing is signalled
+        EXPECT_EQ(0u, vexa_semaphore_get_count(worker().indication_sem));
+        EXPECT_EQ(0u, vexa_semaphore_get_count(worker().buffer_sem));
+        EXPECT_EQ(1u, vexa_semaphore_get_count(worker().receive_sem));
+        EXPECT_FALSE(ble::advertising().on);
+        EXPECT_EQ(reported, reports().size());
+    }
 
     ASSERT_TRUE(enable());
     connect(phone_);
