@@ -4,6 +4,7 @@
 #include "SystemLayerImplVexa.h"
 #include "SystemTimeSupport.h"
 #include "core/check.h"
+#include "core/kernel.h"
 #include "matter/CHIPCryptoPAL.h"
 #include "matter/ConfigurationManager.h"
 
@@ -13,7 +14,36 @@ namespace DeviceLayer {
 PlatformManagerImpl PlatformManagerImpl::sInstance;
 VexaMutex* PlatformManagerImpl::rngMutexHandle = nullptr;
 
+namespace {
+
+// Held across a start. The start blocks (the key-value store waits for the NVM service), so a second
+// start made meanwhile would pass the front end's once-check and run the steps again over the first's
+// (its event queue emptied, its loop thread replaced), then fail on the system layer.
+VexaMutex* StartMutex() {
+    static VexaMutex* mutex;
+    if (mutex == nullptr) {
+        // The first starts may race; with the scheduler held only one of them creates the lock.
+        const int32_t lock = vexa_kernel_lock();
+        if (mutex == nullptr) mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
+        vexa_kernel_restore_lock(lock);
+    }
+    return mutex;
+}
+
+}  // namespace
+
 CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
+    VexaMutex* mutex = StartMutex();
+    vexa_check(vexa_mutex_acquire(mutex, VexaWaitForever) == VexaStatusOk);
+    // A start that waited for another finds the stack started and returns what the front end's
+    // once-check would have.
+    const CHIP_ERROR err = mInitialized ? CHIP_NO_ERROR : Start();
+    if (err.IsSuccess()) mInitialized = true;  // before the lock goes, for the start that waits
+    vexa_check(vexa_mutex_release(mutex) == VexaStatusOk);
+    return err;
+}
+
+CHIP_ERROR PlatformManagerImpl::Start() {
     ReturnErrorOnFailure(PersistedStorage::KeyValueStoreMgrImpl().Init());
     ReturnErrorOnFailure(System::Clock::InitClock_RealTime());
     if (rngMutexHandle == nullptr) {

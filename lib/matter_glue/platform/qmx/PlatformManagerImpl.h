@@ -39,8 +39,10 @@ public:
 
 private:
     // The key-value store, the real-time clock, the random source, the event loop's set-up, then the
-    // hourly timer. Returns the first error. In the thread that will run the loop.
+    // hourly timer. Returns the first error. In the thread that will run the loop. A call made during
+    // another thread's start blocks until that start ends, and runs the steps only if it failed.
     CHIP_ERROR _InitChipStack();
+    CHIP_ERROR Start();
 
     System::Clock::Timestamp mStartTime{0};
 };

@@ -19,7 +19,8 @@ std::string state_dir() {
 }
 
 // Boots the firmware on the folder, starts the stack with the device's configuration manager and
-// returns the boot count it stored.
+// returns the boot count it stored. The firmware's Matter service starts the stack at the same time, so
+// the two starts meet in whatever order the schedule gives: one of them runs, the other waits for it.
 uint32_t boot_and_count() {
     if (firmware_state_test::boot_on(state_dir()) == nullptr) return 0;
     chip::DeviceLayer::SetConfigurationMgr(&ConfigurationMgrImpl());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "KeyValueStoreManagerImpl.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
@@ -64,6 +65,7 @@ FakeConfigurationManager& configuration() {
 
 CHIP_ERROR FakeConfigurationManager::Init() {
     ++counts.configuration;
+    while (init_held) vexa_delay_tick(1);
     return start_results().configuration;
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -43,6 +44,8 @@ public:
     uint32_t hours = 0;
     bool hours_read_fails = false;
     int hours_stores = 0;
+    // While set, Init waits: a start held in its middle, as one waiting for the NVM service is.
+    std::atomic<bool> init_held{false};
 
     CHIP_ERROR Init() override;
     CHIP_ERROR GetTotalOperationalHours(uint32_t& value) override;

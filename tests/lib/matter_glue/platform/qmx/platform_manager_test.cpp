@@ -48,6 +48,33 @@ TEST_F(PlatformManagerTest, InitChipStackTwiceRunsTheStartOnce) {
         chip::System::SystemLayerImpl().IsTimerActive(PlatformManagerImpl::UpdateOperationalHours, nullptr));
 }
 
+// The start blocks on the NVM service, so a second thread may start the stack meanwhile: the later
+// start waits for the one in progress and gets its result, and the steps run once.
+TEST_F(PlatformManagerTest, InitChipStackDuringAStartWaitsForItAndRunsTheStartOnce) {
+    matter_test::configuration().init_held = true;
+    static CHIP_ERROR first, second;
+    static bool first_done, second_done;
+    first = second = CHIP_ERROR_INTERNAL;
+    vexa_sim::spawn("first", [] {
+        first = PlatformMgr().InitChipStack();
+        first_done = true;
+    });
+    ASSERT_TRUE(vexa_sim::run_until([] { return matter_test::start_counts().configuration == 1; }, 1000));
+    vexa_sim::spawn("second", [] {
+        second = PlatformMgr().InitChipStack();
+        second_done = true;
+    });
+    vexa_sim::run_for(100);
+    EXPECT_FALSE(second_done) << "it waits for the start in progress";
+    matter_test::configuration().init_held = false;
+    ASSERT_TRUE(vexa_sim::run_until([] { return first_done && second_done; }, 1000));
+    EXPECT_EQ(first, CHIP_NO_ERROR);
+    EXPECT_EQ(second, CHIP_NO_ERROR);
+    EXPECT_EQ(matter_test::start_counts().kvs, 1);
+    EXPECT_EQ(matter_test::start_counts().configuration, 1);
+    EXPECT_FALSE(matter_test::log_holds("SystemLayer initialization failed: 3"));
+}
+
 struct StartFailure {
     const char* name;
     void (*arrange)(matter_test::StartResults&);
