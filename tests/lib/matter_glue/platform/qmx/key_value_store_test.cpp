@@ -127,16 +127,25 @@ CHIP_ERROR erase(const std::string& key) {
     return err;
 }
 
+// Whether the store's cleanup thread still exists. A count of all tasks would also count the ones of
+// earlier steps that the kernel has yet to delete, as many as the schedule leaves.
+bool cleanup_running() {
+    std::array<TaskStatus_t, 32> tasks{};
+    const UBaseType_t count = uxTaskGetSystemState(tasks.data(), tasks.size(), nullptr);
+    return std::any_of(tasks.begin(), tasks.begin() + count, [](const TaskStatus_t& task) {
+        return std::string_view(task.pcTaskName) == "KvsKeyMapCleanupTask";
+    });
+}
+
 // A device restart as the store sees it: the NVM reopened from flash and the store started again (the
 // map reloaded, the cleanup pass run).
 void restart_store() {
     ASSERT_EQ(nvm3_sim::reboot(), ECODE_NVM3_OK);
-    const UBaseType_t tasks = uxTaskGetNumberOfTasks();
     CHIP_ERROR err = CHIP_ERROR_INTERNAL;
     ASSERT_TRUE(vexa_sim::run_task([&] { err = KeyValueStoreMgrImpl().Init(); }));
     ASSERT_EQ(err, CHIP_NO_ERROR);
-    // Until the cleanup thread has ended and been reaped.
-    ASSERT_TRUE(vexa_sim::run_until([&] { return uxTaskGetNumberOfTasks() == tasks; }, 1000));
+    // Until the cleanup thread has ended.
+    ASSERT_TRUE(vexa_sim::run_until([] { return !cleanup_running(); }, 1000));
 }
 
 class KeyValueStore : public ::testing::Test {
@@ -507,18 +516,9 @@ TEST(KeyValueStoreMigration, APowerCutAtAnyByteOfTheMigrationsLosesNothing) {
     // The stack once, for the lock the cleanup thread takes; then the store's start alone, as a boot runs
     // the migrations.
     ASSERT_EQ(matter_test::start_stack(false), CHIP_NO_ERROR);
-    // Until the store's cleanup thread has ended (a count of all tasks would also count the ones of
-    // earlier steps that the kernel has yet to delete).
-    const auto cleanup_running = [] {
-        std::array<TaskStatus_t, 32> tasks{};
-        const UBaseType_t count = uxTaskGetSystemState(tasks.data(), tasks.size(), nullptr);
-        return std::any_of(tasks.begin(), tasks.begin() + count, [](const TaskStatus_t& task) {
-            return std::string_view(task.pcTaskName) == "KvsKeyMapCleanupTask";
-        });
-    };
     const auto start_store = [&] {
         ASSERT_TRUE(vexa_sim::run_task([] { (void)KeyValueStoreMgrImpl().Init(); }));
-        ASSERT_TRUE(vexa_sim::run_until([&] { return !cleanup_running(); }, 1000));
+        ASSERT_TRUE(vexa_sim::run_until([] { return !cleanup_running(); }, 1000));
     };
     area.load(start);
     ASSERT_EQ(nvm3_sim::reboot(), ECODE_NVM3_OK);

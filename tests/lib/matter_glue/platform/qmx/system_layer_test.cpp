@@ -84,14 +84,21 @@ protected:
 };
 
 TEST_F(RunningStackTest, RestartingATimerReplacesIt) {
-    const uint64_t started = matter_test::now_ms();
-    ASSERT_TRUE(matter_test::with_stack_lock([] {
+    // 200 ms from the restart, not 100 from the first start. The restart lies between the two readings
+    // (a tick may fall between either and the restart), and the fire may come a tick late: the loop works
+    // out its wait before it releases the lock and blocks, and a tick can come in between.
+    uint64_t before = 0;
+    uint64_t after = 0;
+    ASSERT_TRUE(matter_test::with_stack_lock([&] {
         EXPECT_EQ(SystemLayerImpl().StartTimer(Timeout(100), record, id(1)), CHIP_NO_ERROR);
+        before = matter_test::now_ms();
         EXPECT_EQ(SystemLayerImpl().StartTimer(Timeout(200), record, id(1)), CHIP_NO_ERROR);
+        after = matter_test::now_ms();
     }));
     vexa_sim::run_for(500);
     ASSERT_EQ(fire_count, 1u);
-    EXPECT_EQ(fires[0].at - started, 200u);
+    EXPECT_GE(fires[0].at - before, 200u);
+    EXPECT_LE(fires[0].at - after, 201u);
 }
 
 TEST_F(RunningStackTest, TimersAndPendingWorkShareThirtyTwoNodes) {
