@@ -35,6 +35,7 @@ struct VexaLog {
     StaticSemaphore_t mutex_storage;
     VexaLogHandlerNode* tx_handlers;  // newest first
     bool halting;                     // set once by the crash path, never cleared
+    uint32_t dropped_lines;           // lines given up on a busy log since the last one written
 };
 
 VexaLog vexa_log;
@@ -59,17 +60,23 @@ bool in_interrupt_or_masked() {
     return vexa_in_isr_or_masked();
 }
 
-// The log's lock for one thread-mode write. While the scheduler runs it waits; while it is suspended
-// nothing could give the lock back, so only an immediate take counts; before it starts only the reset
-// context runs and there is nothing to lock against.
+// A line waits this long for the log at most: the threads that log include the link's receive thread,
+// whose callbacks must return well inside the link watchdog's budget, and a slow port (the log's own
+// UART, a shell session's stream) holds the log for as long as a line takes it. At the log's usual
+// baud rate this is a dozen lines queued ahead; a line that waits longer is dropped and counted.
+constexpr TickType_t kLineWaitTicks = pdMS_TO_TICKS(50);
+
+// The log's lock for one thread-mode write. While the scheduler runs it waits, for wait ticks at most;
+// while it is suspended nothing could give the lock back, so only an immediate take counts; before it
+// starts only the reset context runs and there is nothing to lock against.
 class LogLock {
 public:
-    LogLock() {
+    explicit LogLock(TickType_t wait = portMAX_DELAY) {
         switch (xTaskGetSchedulerState()) {
             case taskSCHEDULER_RUNNING:
-                vexa_check(xSemaphoreTakeRecursive(vexa_log.mutex, portMAX_DELAY) == pdTRUE);
-                taken_ = true;
-                held_ = true;
+                taken_ = xSemaphoreTakeRecursive(vexa_log.mutex, wait) == pdTRUE;
+                vexa_check(taken_ || wait != portMAX_DELAY);
+                held_ = taken_;
                 break;
             case taskSCHEDULER_SUSPENDED:
                 taken_ = xSemaphoreTakeRecursive(vexa_log.mutex, 0) == pdTRUE;
@@ -133,6 +140,7 @@ size_t format_header(const LineHeader& header, char* buffer, size_t capacity) {
 void vexa_log_init(void) {
     vexa_log.log_level = VexaLogLevelInfo;
     vexa_log.tx_handlers = nullptr;
+    vexa_log.dropped_lines = 0;
     vexa_log.mutex = xSemaphoreCreateRecursiveMutexStatic(&vexa_log.mutex_storage);
     vexa_check(vexa_log.mutex != nullptr);
 }
@@ -233,9 +241,15 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
     if (vexa_in_isr() || vexa_log.mutex == nullptr) {
         return;
     }
-    LogLock lock;
+    LogLock lock(kLineWaitTicks);
     if (!lock.held()) {
+        __atomic_add_fetch(&vexa_log.dropped_lines, 1, __ATOMIC_RELAXED);
         return;
+    }
+    const uint32_t dropped = __atomic_exchange_n(&vexa_log.dropped_lines, 0, __ATOMIC_RELAXED);
+    if (dropped != 0) {
+        vexa_log_print_format(VexaLogLevelWarn, "Log", "%lu lines dropped: the log was busy",
+                              static_cast<unsigned long>(dropped));
     }
     const LineHeader header{vexa_get_tick(), &kDecorations[level], tag};
     va_list arguments;

@@ -272,6 +272,43 @@ TEST_F(LogTest, WithTheSchedulerSuspendedAHeldLogDropsTheLine) {
     EXPECT_EQ(seen.text(), "held after");
 }
 
+// A thread that logs never waits long on another's slow write: its line is dropped after the bound,
+// and the next line written says how many were lost.
+TEST_F(LogTest, ALineWaitsBoundedForAHeldLogAndTheDropIsReported) {
+    boot(false);
+    static LogCapture seen;
+    static bool holder_waiting = false;
+    struct Slow {
+        static void write(const uint8_t* data, size_t size, void*) {
+            record(seen, data, size);
+            if (!holder_waiting && seen.holds("held")) {
+                holder_waiting = true;
+                vexa_delay_tick(500);
+            }
+        }
+    };
+    ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_add_handler({&Slow::write, nullptr}); }));
+    vexa_sim::spawn(
+        "holder", [] { vexa_log_puts("held"); }, 16);
+    ASSERT_TRUE(vexa_sim::run_until([] { return holder_waiting; }, 100));
+    TickType_t waited = 0;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        const TickType_t start = vexa_get_tick();
+        vexa_log_print_format(VexaLogLevelError, "Rx", "lost");
+        vexa_log_print_format(VexaLogLevelError, "Rx", "lost too");
+        waited = vexa_get_tick() - start;
+    }));
+    EXPECT_GE(waited, 100u);
+    EXPECT_LE(waited, 110u);
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        vexa_delay_tick(500);
+        vexa_log_print_format(VexaLogLevelInfo, "Rx", "after");
+    }));
+    EXPECT_EQ(seen.text(),
+              "held600 \x1b[0;33m[W][Log] \x1b[0m2 lines dropped: the log was busy\r\n"
+              "600 \x1b[0;32m[I][Rx] \x1b[0mafter\r\n");
+}
+
 TEST_F(LogTest, LinesOfThreadsNeverInterleave) {
     boot(false);
     static LogCapture writes;
