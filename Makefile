@@ -15,9 +15,10 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Every test of one preset (PRESET=sim-asan for the sanitizer build).
+# Every test of one preset (PRESET=sim-asan for the sanitizer build), two of ctest's slots a core: a
+# test in virtual time takes two, one of the firmware executable in real time one (CMakeLists.txt).
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS)
+	@ctest --preset $(PRESET) -j $$(( 2 * $(JOBS) ))
 
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=sim-asan

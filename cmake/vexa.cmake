@@ -165,8 +165,9 @@ function(vexa_add_test name)
     if(VEXA_TEST_LABELS)
         set(labels LABELS "${VEXA_TEST_LABELS}")
     endif()
+    # Two of ctest's slots: a case in virtual time keeps its core busy (CMakeLists.txt, the slots).
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES NO_PRETTY_TYPES
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${labels})
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${labels})
 endfunction()
 
 # vexa_add_benchmark(<name> SOURCES ... [DEPS ...]): a benchmark executable, built but never run by ctest.
