@@ -42,68 +42,69 @@ Bytes write(const std::function<CHIP_ERROR(TLVWriter&)>& fill, size_t capacity =
     return buf;
 }
 
+// Copies the reader's current element when it is not a container. Kept out of copy_container, whose
+// frame is on the stack once per level of nesting (thousands in the malformed cases): the locals of
+// every case would be in each of those frames where nothing merges them (no optimisation, sanitizers).
+__attribute__((noinline)) CHIP_ERROR copy_scalar(TLVReader& reader, TLVWriter& writer, Tag tag) {
+    switch (reader.GetType()) {
+        case kTLVType_SignedInteger: {
+            int64_t v;
+            ReturnErrorOnFailure(reader.Get(v));
+            return writer.Put(tag, v);
+        }
+        case kTLVType_UnsignedInteger: {
+            uint64_t v;
+            ReturnErrorOnFailure(reader.Get(v));
+            return writer.Put(tag, v);
+        }
+        case kTLVType_Boolean: {
+            bool v;
+            ReturnErrorOnFailure(reader.Get(v));
+            return writer.PutBoolean(tag, v);
+        }
+        case kTLVType_FloatingPointNumber: {
+            float f;
+            if (reader.Get(f) == CHIP_NO_ERROR) {
+                return writer.Put(tag, f);
+            }
+            double d;
+            ReturnErrorOnFailure(reader.Get(d));
+            return writer.Put(tag, d);
+        }
+        case kTLVType_UTF8String: {
+            CharSpan v;
+            ReturnErrorOnFailure(reader.Get(v));
+            return writer.Put(tag, v);
+        }
+        case kTLVType_ByteString: {
+            ByteSpan v;
+            ReturnErrorOnFailure(reader.Get(v));
+            return writer.Put(tag, v);
+        }
+        case kTLVType_Null:
+            return writer.PutNull(tag);
+        default:
+            return CHIP_ERROR_WRONG_TLV_TYPE;
+    }
+}
+
 // Reads every element of the current container and writes it again; the first error that is not the
 // container's end is returned.
 CHIP_ERROR copy_container(TLVReader& reader, TLVWriter& writer) {
     CHIP_ERROR err;
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         const Tag tag = reader.GetTag();
-        switch (reader.GetType()) {
-            case kTLVType_SignedInteger: {
-                int64_t v;
-                ReturnErrorOnFailure(reader.Get(v));
-                ReturnErrorOnFailure(writer.Put(tag, v));
-                break;
-            }
-            case kTLVType_UnsignedInteger: {
-                uint64_t v;
-                ReturnErrorOnFailure(reader.Get(v));
-                ReturnErrorOnFailure(writer.Put(tag, v));
-                break;
-            }
-            case kTLVType_Boolean: {
-                bool v;
-                ReturnErrorOnFailure(reader.Get(v));
-                ReturnErrorOnFailure(writer.PutBoolean(tag, v));
-                break;
-            }
-            case kTLVType_FloatingPointNumber: {
-                float f;
-                double d;
-                if (reader.Get(f) == CHIP_NO_ERROR) {
-                    ReturnErrorOnFailure(writer.Put(tag, f));
-                } else {
-                    ReturnErrorOnFailure(reader.Get(d));
-                    ReturnErrorOnFailure(writer.Put(tag, d));
-                }
-                break;
-            }
-            case kTLVType_UTF8String: {
-                CharSpan v;
-                ReturnErrorOnFailure(reader.Get(v));
-                ReturnErrorOnFailure(writer.Put(tag, v));
-                break;
-            }
-            case kTLVType_ByteString: {
-                ByteSpan v;
-                ReturnErrorOnFailure(reader.Get(v));
-                ReturnErrorOnFailure(writer.Put(tag, v));
-                break;
-            }
-            case kTLVType_Null:
-                ReturnErrorOnFailure(writer.PutNull(tag));
-                break;
-            default: {
-                const TLVType type = reader.GetType();
-                TLVType outerReader, outerWriter;
-                ReturnErrorOnFailure(writer.StartContainer(tag, type, outerWriter));
-                ReturnErrorOnFailure(reader.EnterContainer(outerReader));
-                ReturnErrorOnFailure(copy_container(reader, writer));
-                ReturnErrorOnFailure(reader.ExitContainer(outerReader));
-                ReturnErrorOnFailure(writer.EndContainer(outerWriter));
-                break;
-            }
+        const TLVType type = reader.GetType();
+        if (!TLVTypeIsContainer(type)) {
+            ReturnErrorOnFailure(copy_scalar(reader, writer, tag));
+            continue;
         }
+        TLVType outerReader, outerWriter;
+        ReturnErrorOnFailure(writer.StartContainer(tag, type, outerWriter));
+        ReturnErrorOnFailure(reader.EnterContainer(outerReader));
+        ReturnErrorOnFailure(copy_container(reader, writer));
+        ReturnErrorOnFailure(reader.ExitContainer(outerReader));
+        ReturnErrorOnFailure(writer.EndContainer(outerWriter));
     }
     return err == CHIP_ERROR_END_OF_TLV ? CHIP_NO_ERROR : err;
 }
