@@ -376,7 +376,7 @@ const std::vector<Mode>& modes() {
          nullptr,
          tool_run<&Settings::ble, vexa_host::ble_tool_run>},
         {"light",
-         "",
+         "light PRESET",
          {{"light PRESET [--color R,G,B] [--brightness B]",
            "run a status-light preset: off, static, fade, rainbow or blink (the\n"
            "colour defaults to white, 255,255,255; rainbow ignores it); brightness\n"
@@ -388,7 +388,7 @@ const std::vector<Mode>& modes() {
              return vexa_host::light_tool_run(link, s.light, s.timeout_given ? s.timeout_ms : 5000);
          }},
         {"raw",
-         "",
+         "raw CHANNEL",
          {{"raw CHANNEL [--hex HEX | --file FILE]",
            "send one frame on CHANNEL (empty, the bytes of HEX such as \"01 a0 ff\",\n"
            "or those of FILE; at most 1019) and print each frame the device sends\n"
