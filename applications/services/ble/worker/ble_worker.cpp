@@ -339,10 +339,16 @@ bool ble_worker_start(void) {
         return w->state != BleWorkerStateError;
     }
     vexa_message_queue_reset(w->events);  // what arrived while the thread was stopped is stale
-    const bool started = ble_worker_start_advertising(w, w->pairing_info_available != 0);
-    w->state = started ? BleWorkerStateAdvertising : BleWorkerStateError;
-    w->running = true;
+    // The thread takes the stack's events before advertising starts: a phone may connect at once, and
+    // its connection must reach the worker rather than find it not running.
     vexa_thread_start(w->thread);
+    w->state = BleWorkerStateAdvertising;
+    {
+        VexaCriticalGuard guard;
+        w->running = true;
+    }
+    const bool started = ble_worker_start_advertising(w, w->pairing_info_available != 0);
+    if (!started) w->state = BleWorkerStateError;
     return started;
 }
 

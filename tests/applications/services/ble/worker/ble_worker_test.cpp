@@ -103,6 +103,42 @@ TEST_F(WorkerTest, TheStackGetsTheWholeNameUpToItsMaximum) {
     EXPECT_FALSE(logged("Failed to set local name"));
 }
 
+// A phone that connects the moment advertising starts, before the start has returned (held here for a
+// few ticks as the start logs it): its connection reaches the worker, which must already take the
+// stack's events.
+TEST_F(WorkerTest, APhoneConnectingAsAdvertisingStartsIsSeen) {
+    ASSERT_TRUE(init_worker());
+    register_services();
+    static ble::CentralId phone;
+    static std::atomic<bool> started;
+    static bool connected_at_once;
+    phone = ble::add_central();
+    started = false;
+    connected_at_once = false;
+    struct HoldTheStart {
+        static void write(const uint8_t* data, size_t size, void*) {
+            if (!started &&
+                std::string(reinterpret_cast<const char*>(data), size) == "Start advertising...") {
+                started = true;
+                vexa_delay_tick(5);
+            }
+        }
+    };
+    ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_add_handler({&HoldTheStart::write, nullptr}); }));
+    vexa_sim::spawn(
+        "phone",
+        [] {
+            while (!started) vexa_delay_tick(1);
+            connected_at_once = ble::connect(phone);
+        },
+        configMAX_PRIORITIES - 1);
+    ASSERT_TRUE(enable());
+    ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_remove_handler({&HoldTheStart::write, nullptr}); }));
+    ASSERT_TRUE(connected_at_once);
+    ASSERT_TRUE(vexa_sim::run_until([this] { return worker().connected; }, 1000));
+    EXPECT_EQ(BleWorkerStateConnected, worker().state);
+}
+
 TEST_F(WorkerTest, WithABondItAdvertisesFromAPrivateAddressToTheBondedPeerOnly) {
     ble::CentralConfig bonded;
     bonded.use_rpa = true;
