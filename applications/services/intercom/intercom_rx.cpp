@@ -65,6 +65,8 @@ void intercom_rx_start(Intercom* intercom) {
 
 int32_t intercom_rx_srv(void* context) {
     Intercom* intercom = static_cast<Intercom*>(context);
+    // The channels' callbacks run here and log; none may wait long for the log.
+    vexa_log_bound_this_threads_wait();
     vexa_hal_serial_set_rx_callback(intercom->serial, intercom_serial_rx_callback,
                                     vexa_thread_get_current_id());
     IntercomWatchdog* watchdog = static_cast<IntercomWatchdog*>(vexa_record_open(INTERCOM_WATCHDOG_RECORD));

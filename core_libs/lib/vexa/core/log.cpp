@@ -36,6 +36,7 @@ struct VexaLog {
     VexaLogHandlerNode* tx_handlers;  // newest first
     bool halting;                     // set once by the crash path, never cleared
     uint32_t dropped_lines;           // lines given up on a busy log since the last one written
+    TaskHandle_t bounded_thread;      // whose lines wait kLineWaitTicks at most
 };
 
 VexaLog vexa_log;
@@ -60,10 +61,11 @@ bool in_interrupt_or_masked() {
     return vexa_in_isr_or_masked();
 }
 
-// A line waits this long for the log at most: the threads that log include the link's receive thread,
-// whose callbacks must return well inside the link watchdog's budget, and a slow port (the log's own
-// UART, a shell session's stream) holds the log for as long as a line takes it. At the log's usual
-// baud rate this is a dozen lines queued ahead; a line that waits longer is dropped and counted.
+// How long a line of the bounded thread waits for the log at most: the host link's receive thread logs
+// from its callbacks, which must return well inside the link watchdog's budget, and a slow port (the
+// log's own UART, a shell session's stream) holds the log for as long as a line takes there. At the
+// log's usual baud rate this is a dozen lines queued ahead. Other threads wait: lines at boot, with
+// every service logging at once, would otherwise be lost on a loaded core.
 constexpr TickType_t kLineWaitTicks = pdMS_TO_TICKS(50);
 
 // The log's lock for one thread-mode write. While the scheduler runs it waits, for wait ticks at most;
@@ -141,6 +143,7 @@ void vexa_log_init(void) {
     vexa_log.log_level = VexaLogLevelInfo;
     vexa_log.tx_handlers = nullptr;
     vexa_log.dropped_lines = 0;
+    vexa_log.bounded_thread = nullptr;
     vexa_log.mutex = xSemaphoreCreateRecursiveMutexStatic(&vexa_log.mutex_storage);
     vexa_check(vexa_log.mutex != nullptr);
 }
@@ -241,7 +244,7 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
     if (vexa_in_isr() || vexa_log.mutex == nullptr) {
         return;
     }
-    LogLock lock(kLineWaitTicks);
+    LogLock lock(xTaskGetCurrentTaskHandle() == vexa_log.bounded_thread ? kLineWaitTicks : portMAX_DELAY);
     if (!lock.held()) {
         __atomic_add_fetch(&vexa_log.dropped_lines, 1, __ATOMIC_RELAXED);
         return;
@@ -269,6 +272,10 @@ void vexa_log_print_format(VexaLogLevel level, const char* tag, const char* form
     vexa_log_puts(text);
     vexa_log_puts("\r\n");
     free(text);
+}
+
+void vexa_log_bound_this_threads_wait(void) {
+    vexa_log.bounded_thread = xTaskGetCurrentTaskHandle();
 }
 
 void vexa_log_set_level(VexaLogLevel level) {

@@ -55,6 +55,11 @@ void vexa_log_putu32(uint32_t value);
 // Lower-case hexadecimal, no prefix, no leading zeros.
 void vexa_log_puthex32(uint32_t value);
 
+// The calling thread's lines wait for the log at most 50 ms from now on, for a thread that must answer
+// in time (the host link's receive thread); a line that waits longer is dropped and counted, and the
+// next line written says how many were lost. Other threads wait for their turn. One thread at a time.
+void vexa_log_bound_this_threads_wait(void);
+
 // One line "<tick> <colour>[<letter>][<tag>] <reset><message>\r\n" when level is at or below the
 // current level. Dropped in interrupt handlers, and when the lock cannot be had without waiting while
 // the scheduler is not running. The message takes every conversion of printf but the floating-point

@@ -272,8 +272,8 @@ TEST_F(LogTest, WithTheSchedulerSuspendedAHeldLogDropsTheLine) {
     EXPECT_EQ(seen.text(), "held after");
 }
 
-// A thread that logs never waits long on another's slow write: its line is dropped after the bound,
-// and the next line written says how many were lost.
+// The bounded thread never waits long on another's slow write: its line is dropped after the bound,
+// and the next line written says how many were lost; another thread waits for its turn.
 TEST_F(LogTest, ALineWaitsBoundedForAHeldLogAndTheDropIsReported) {
     boot(false);
     static LogCapture seen;
@@ -293,6 +293,7 @@ TEST_F(LogTest, ALineWaitsBoundedForAHeldLogAndTheDropIsReported) {
     ASSERT_TRUE(vexa_sim::run_until([] { return holder_waiting; }, 100));
     TickType_t waited = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
+        vexa_log_bound_this_threads_wait();
         const TickType_t start = vexa_get_tick();
         vexa_log_print_format(VexaLogLevelError, "Rx", "lost");
         vexa_log_print_format(VexaLogLevelError, "Rx", "lost too");
@@ -300,13 +301,20 @@ TEST_F(LogTest, ALineWaitsBoundedForAHeldLogAndTheDropIsReported) {
     }));
     EXPECT_GE(waited, 100u);
     EXPECT_LE(waited, 110u);
+    static TickType_t other_done = 0;
+    vexa_sim::spawn("other", [] {
+        vexa_log_print_format(VexaLogLevelInfo, "Other", "waits");
+        other_done = vexa_get_tick();
+    });
     ASSERT_TRUE(vexa_sim::run_task([] {
         vexa_delay_tick(500);
         vexa_log_print_format(VexaLogLevelInfo, "Rx", "after");
     }));
     EXPECT_EQ(seen.text(),
-              "held600 \x1b[0;33m[W][Log] \x1b[0m2 lines dropped: the log was busy\r\n"
+              "held500 \x1b[0;33m[W][Log] \x1b[0m2 lines dropped: the log was busy\r\n"
+              "500 \x1b[0;32m[I][Other] \x1b[0mwaits\r\n"
               "600 \x1b[0;32m[I][Rx] \x1b[0mafter\r\n");
+    EXPECT_EQ(other_done, 500u);
 }
 
 TEST_F(LogTest, LinesOfThreadsNeverInterleave) {
