@@ -42,21 +42,23 @@ Bytes write(const std::function<CHIP_ERROR(TLVWriter&)>& fill, size_t capacity =
     return buf;
 }
 
+// The reader's current element read as T and written again under tag.
+template <typename T>
+CHIP_ERROR copy_as(TLVReader& reader, TLVWriter& writer, Tag tag) {
+    T v;
+    ReturnErrorOnFailure(reader.Get(v));
+    return writer.Put(tag, v);
+}
+
 // Copies the reader's current element when it is not a container. Kept out of copy_container, whose
 // frame is on the stack once per level of nesting (thousands in the malformed cases): the locals of
 // every case would be in each of those frames where nothing merges them (no optimisation, sanitizers).
 __attribute__((noinline)) CHIP_ERROR copy_scalar(TLVReader& reader, TLVWriter& writer, Tag tag) {
     switch (reader.GetType()) {
-        case kTLVType_SignedInteger: {
-            int64_t v;
-            ReturnErrorOnFailure(reader.Get(v));
-            return writer.Put(tag, v);
-        }
-        case kTLVType_UnsignedInteger: {
-            uint64_t v;
-            ReturnErrorOnFailure(reader.Get(v));
-            return writer.Put(tag, v);
-        }
+        case kTLVType_SignedInteger:
+            return copy_as<int64_t>(reader, writer, tag);
+        case kTLVType_UnsignedInteger:
+            return copy_as<uint64_t>(reader, writer, tag);
         case kTLVType_Boolean: {
             bool v;
             ReturnErrorOnFailure(reader.Get(v));
@@ -67,20 +69,12 @@ __attribute__((noinline)) CHIP_ERROR copy_scalar(TLVReader& reader, TLVWriter& w
             if (reader.Get(f) == CHIP_NO_ERROR) {
                 return writer.Put(tag, f);
             }
-            double d;
-            ReturnErrorOnFailure(reader.Get(d));
-            return writer.Put(tag, d);
+            return copy_as<double>(reader, writer, tag);
         }
-        case kTLVType_UTF8String: {
-            CharSpan v;
-            ReturnErrorOnFailure(reader.Get(v));
-            return writer.Put(tag, v);
-        }
-        case kTLVType_ByteString: {
-            ByteSpan v;
-            ReturnErrorOnFailure(reader.Get(v));
-            return writer.Put(tag, v);
-        }
+        case kTLVType_UTF8String:
+            return copy_as<CharSpan>(reader, writer, tag);
+        case kTLVType_ByteString:
+            return copy_as<ByteSpan>(reader, writer, tag);
         case kTLVType_Null:
             return writer.PutNull(tag);
         default:

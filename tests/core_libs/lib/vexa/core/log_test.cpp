@@ -243,25 +243,37 @@ TEST_F(LogTest, BeforeTheSchedulerLinesArePrintedWithoutBlocking) {
     EXPECT_EQ(chunks(), (Chunks{"0 \x1b[0;32m[I][Main] \x1b[0m", "early", "\r\n"}));
 }
 
+// A thread "holder" that writes "held" and then blocks for `hold` ticks inside the handler, holding the
+// log; every write is recorded in `seen`. Started by hold_log, which returns once the holder blocks.
+struct LogHolder {
+    explicit LogHolder(TickType_t ticks) : hold(ticks) {}
+    TickType_t hold;
+    LogCapture seen;
+    bool waiting = false;
+
+    static void write(const uint8_t* data, size_t size, void* context) {
+        LogHolder& holder = *static_cast<LogHolder*>(context);
+        record(holder.seen, data, size);
+        if (!holder.waiting && holder.seen.holds("held")) {
+            holder.waiting = true;
+            vexa_delay_tick(holder.hold);
+        }
+    }
+};
+
+void hold_log(LogHolder& holder) {
+    ASSERT_TRUE(vexa_sim::run_task([&] { vexa_log_add_handler({&LogHolder::write, &holder}); }));
+    vexa_sim::spawn(
+        "holder", [] { vexa_log_puts("held"); }, 16);
+    ASSERT_TRUE(vexa_sim::run_until([&] { return holder.waiting; }, 100));
+}
+
 // One thread blocks inside a handler, holding the log; another logs with the scheduler suspended,
 // where waiting for the log could never end.
 TEST_F(LogTest, WithTheSchedulerSuspendedAHeldLogDropsTheLine) {
     boot(false);
-    static LogCapture seen;
-    static bool holder_waiting = false;
-    struct Slow {
-        static void write(const uint8_t* data, size_t size, void*) {
-            record(seen, data, size);
-            if (seen.holds("held")) {
-                holder_waiting = true;
-                vexa_delay_tick(50);
-            }
-        }
-    };
-    ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_add_handler({&Slow::write, nullptr}); }));
-    vexa_sim::spawn(
-        "holder", [] { vexa_log_puts("held"); }, 16);
-    ASSERT_TRUE(vexa_sim::run_until([] { return holder_waiting; }, 100));
+    static LogHolder holder(50);
+    hold_log(holder);
     ASSERT_TRUE(vexa_sim::run_task([] {
         int32_t lock = vexa_kernel_lock();
         vexa_log_print_format(VexaLogLevelError, "Locked", "dropped");
@@ -269,28 +281,15 @@ TEST_F(LogTest, WithTheSchedulerSuspendedAHeldLogDropsTheLine) {
         vexa_kernel_restore_lock(lock);
         vexa_log_puts(" after");
     }));
-    EXPECT_EQ(seen.text(), "held after");
+    EXPECT_EQ(holder.seen.text(), "held after");
 }
 
 // The bounded thread never waits long on another's slow write: its line is dropped after the bound,
 // and the next line written says how many were lost; another thread waits for its turn.
 TEST_F(LogTest, ALineWaitsBoundedForAHeldLogAndTheDropIsReported) {
     boot(false);
-    static LogCapture seen;
-    static bool holder_waiting = false;
-    struct Slow {
-        static void write(const uint8_t* data, size_t size, void*) {
-            record(seen, data, size);
-            if (!holder_waiting && seen.holds("held")) {
-                holder_waiting = true;
-                vexa_delay_tick(500);
-            }
-        }
-    };
-    ASSERT_TRUE(vexa_sim::run_task([] { vexa_log_add_handler({&Slow::write, nullptr}); }));
-    vexa_sim::spawn(
-        "holder", [] { vexa_log_puts("held"); }, 16);
-    ASSERT_TRUE(vexa_sim::run_until([] { return holder_waiting; }, 100));
+    static LogHolder holder(500);
+    hold_log(holder);
     TickType_t waited = 0;
     ASSERT_TRUE(vexa_sim::run_task([&] {
         vexa_log_bound_this_threads_wait();
@@ -310,7 +309,7 @@ TEST_F(LogTest, ALineWaitsBoundedForAHeldLogAndTheDropIsReported) {
         vexa_delay_tick(500);
         vexa_log_print_format(VexaLogLevelInfo, "Rx", "after");
     }));
-    EXPECT_EQ(seen.text(),
+    EXPECT_EQ(holder.seen.text(),
               "held500 \x1b[0;33m[W][Log] \x1b[0m2 lines dropped: the log was busy\r\n"
               "500 \x1b[0;32m[I][Other] \x1b[0mwaits\r\n"
               "600 \x1b[0;32m[I][Rx] \x1b[0mafter\r\n");
