@@ -2,7 +2,7 @@
 PRESET ?= sim
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test test-asan cross fuzz format format-check graph run clean
+.PHONY: all bootstrap configure build test test-asan stress cross fuzz format format-check graph run clean
 
 all: build
 
@@ -22,6 +22,12 @@ test: build
 
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=sim-asan
+
+# The system tests more at once than cores, each run under a jitter seed of its own (scripts/stress):
+# STRESS="--minutes 30" or "--rounds 5" says how long, "-R REGEX" which tests.
+STRESS ?= --rounds 1
+stress: build
+	@scripts/stress --preset $(PRESET) $(STRESS)
 
 # The firmware's objects for the chip (the cross preset), then its size and stack reports; the stack
 # report sets the figures of a built sim preset beside its own.
