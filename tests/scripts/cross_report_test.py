@@ -18,7 +18,7 @@ loader.exec_module(cross_report)
 # A kernel task body that calls a trampoline through a pointer, which calls the entry through a pointer;
 # the entry's deepest callee is `deep`. `wild` calls out through a pointer of its own, `rec` recurses,
 # both units have a static `helper` of different frame sizes, `speaks` calls a function that the
-# link wraps, and `dyn` has a frame of dynamic size.
+# link wraps, `dyn` has a frame of dynamic size, and `floats` reaches a function that uses the FPU.
 UNIT_A = r"""
 typedef int (*fn)(void*);
 struct task { fn call; void* arg; };
@@ -40,6 +40,8 @@ int speaks(void) { return console_out("hello"); }
 int rec(int n) { return n ? rec(n - 1) + leaf() : 0; }
 int dyn(int n) { volatile char b[n]; return sink(b); }
 int lean(void* arg) { (void)arg; return leaf(); }
+__attribute__((noinline)) float scale(float x) { return x * 1.5f; }
+int floats(void* arg) { (void)arg; return (int)scale(2.0f) + leaf(); }
 """
 UNIT_B = r"""
 int sink(volatile char* p);
@@ -63,6 +65,7 @@ class CallChains(unittest.TestCase):
                             "-o", os.path.join(objects, name + ".obj")], check=True)
         cls.graph = cross_report.Graph()
         cls.graph.load(cls.work.name)
+        cls.graph.load_fpu_use()
         cls.chain = cross_report.Chain(cls.graph)
 
     @classmethod
@@ -129,14 +132,19 @@ class CallChains(unittest.TestCase):
         return out, loud
 
     def test_a_thread_past_the_margin_fails_with_the_least_stack_that_keeps_it(self):
-        staged = [("body", None), ("trampoline", None), ("entry", None)]
-        depth = self.chain.staged([self.key(name) for name, _ in staged])[0]
-        least = cross_report.least_stack(depth)
-        out, loud = self.report([("Roomy", least, staged, "thread"), ("Tight", least - 8, staged, "thread")])
-        self.assertEqual(len(loud), 1)
-        self.assertIn(f"Tight: known chain {depth} bytes", loud[0])
-        self.assertIn(f"the least stack that keeps it is {least} bytes", loud[0])
-        self.assertTrue(any(line.startswith("Roomy ") and f" {depth} " in line for line in out))
+        # The registers a switched-out task keeps count with its chain: the FPU's only where it is used.
+        for entry, regs in (("entry", cross_report.SAVED_REGISTERS), ("floats", cross_report.SAVED_REGISTERS_FPU)):
+            with self.subTest(entry=entry):
+                staged = [("body", None), ("trampoline", None), (entry, None)]
+                depth = self.chain.staged([self.key(name) for name, _ in staged])[0]
+                least = cross_report.least_stack(depth + regs)
+                self.assertTrue(cross_report.within_margin(depth, least - 8))
+                out, loud = self.report([("Roomy", least, staged, "thread"), ("Tight", least - 8, staged, "thread")])
+                self.assertEqual(len(loud), 1)
+                self.assertIn(f"Tight: known chain {depth} bytes and {regs} bytes of saved registers", loud[0])
+                self.assertIn(f"the least stack that keeps them is {least} bytes", loud[0])
+                self.assertTrue(any(line.split()[:5] == ["Roomy", "thread", str(least), str(depth), str(regs)]
+                                    for line in out))
 
     def test_a_lower_bound_is_marked_and_says_what_it_leaves_out(self):
         out, loud = self.report([("Wild", 4096, [("body", None), ("wild", None)], "thread"),

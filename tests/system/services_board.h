@@ -62,7 +62,7 @@ inline Threads start(VexaStateCallback on_status, void* context, bool with_input
     threads.wifi = intercom_test::start_service("WifiSrv", 4096, wifi_srv);
     sl_mbedtls_init();
     threads.tls = intercom_test::start_service("TlsCryptoServer", 1024, tls_crypto_server_init);
-    intercom_test::start_hook(cli_on_system_start, 512);
+    intercom_test::start_hook(cli_on_system_start, 576);
     intercom_test::start_hook(crypto_backup_server_init, 1024);
     core_test::start_reaper();
     return threads;

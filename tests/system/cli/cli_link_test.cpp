@@ -68,7 +68,7 @@ protected:
             vexa_hal_serial_control_init();
             intercom_test::start_service("CliIntercomSrv", 2048, cli_intercom_srv);
             intercom_test::start_link_services(record_status, this);
-            intercom_test::start_hook(cli_on_system_start, 512);
+            intercom_test::start_hook(cli_on_system_start, 576);
             // As "Init" does once the board is up: it reaps the threads that end (the commands').
             core_test::start_reaper();
         }));
