@@ -216,6 +216,9 @@ private:
         return number.length - before;
     }
 
+    // One conversion of the format, its flags, width, precision and length already read.
+    void convert(char conversion, Field& field, va_list& arguments);
+    void format_unsigned(char conversion, Field& field, va_list& arguments);
     void format_integer(uint64_t value, bool negative, unsigned base, Field field);
     void format_special(double value, const Field& field);
     // The floating-point conversions ('f', 'e' or 'g', lower case) have their own frames, out of run's:
@@ -435,6 +438,171 @@ std::conditional_t<Signed, int64_t, uint64_t> read_integer(unsigned flags, va_li
     return value;
 }
 
+// The steps that read a conversion's specification are inlined into the engine's loop: as calls they
+// would keep the format and the field in memory, and the loop's frame is on the log's deepest chain
+// (a table of the flag letters, or a loop that returns them, costs it 8 bytes more on the chip).
+
+// The flags of a conversion: "0", "-", "+", " " and "#" in any order.
+[[gnu::always_inline]] inline void parse_flags(const char*& format, Field& field) {
+    for (bool more = true; more;) {
+        switch (*format) {
+            case '0':
+                field.flags |= FlagZeroPad;
+                break;
+            case '-':
+                field.flags |= FlagLeft;
+                break;
+            case '+':
+                field.flags |= FlagPlus;
+                break;
+            case ' ':
+                field.flags |= FlagSpace;
+                break;
+            case '#':
+                field.flags |= FlagHash;
+                break;
+            default:
+                more = false;
+                continue;
+        }
+        ++format;
+    }
+}
+
+// The width, given in the format or as an argument ("*"); a negative argument left-justifies.
+[[gnu::always_inline]] inline void parse_width(const char*& format, va_list& arguments, Field& field) {
+    if (*format != '*') {
+        field.width = parse_number(format);
+        return;
+    }
+    ++format;
+    const int width = va_arg(arguments, int);
+    if (width < 0) {
+        field.flags |= FlagLeft;
+        field.width = 0u - static_cast<unsigned>(width);
+    } else {
+        field.width = static_cast<unsigned>(width);
+    }
+}
+
+// The precision after a ".", given in the format or as an argument ("*"); a negative argument is 0.
+[[gnu::always_inline]] inline void parse_precision(const char*& format, va_list& arguments, Field& field) {
+    if (*format != '.') {
+        return;
+    }
+    field.flags |= FlagPrecision;
+    ++format;
+    if (*format != '*') {
+        field.precision = parse_number(format);
+        return;
+    }
+    ++format;
+    const int precision = va_arg(arguments, int);
+    field.precision = precision > 0 ? static_cast<unsigned>(precision) : 0;
+}
+
+// The length modifier: "l" or "ll", "h" or "hh", "j", "z" or "t".
+[[gnu::always_inline]] inline unsigned parse_length(const char*& format) {
+    const auto single_or_double = [&format](unsigned single, unsigned twice) {
+        const char letter = *format++;
+        if (*format != letter) {
+            return single;
+        }
+        ++format;
+        return twice;
+    };
+    switch (*format) {
+        case 'l':
+            return single_or_double(FlagLong, FlagLongLong);
+        case 'h':
+            return single_or_double(FlagShort, FlagChar);
+        case 'j':
+            ++format;
+            return FlagIntmax;
+        case 'z':
+            ++format;
+            return FlagSize;
+        case 't':
+            ++format;
+            return FlagPtrdiff;
+        default:
+            return 0;
+    }
+}
+
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::format_unsigned(char conversion, Field& field, va_list& arguments) {
+    unsigned base = 10;
+    if (conversion == 'x' || conversion == 'X') {
+        base = 16;
+    } else if (conversion == 'o') {
+        base = 8;
+    } else if (conversion == 'b') {
+        base = 2;
+    } else {
+        field.flags &= ~FlagHash;
+    }
+    field.flags &= ~(FlagPlus | FlagSpace);
+    format_integer(read_integer<false>(field.flags, arguments), false, base, field);
+}
+
+template <class Sink, bool Floats>
+void Engine<Sink, Floats>::convert(char conversion, Field& field, va_list& arguments) {
+    if (conversion == 'X' || conversion == 'E' || conversion == 'G') {
+        field.flags |= FlagUpper;
+    }
+    switch (conversion) {
+        case 'd':
+        case 'i': {
+            const int64_t value = read_integer<true>(field.flags, arguments);
+            const uint64_t magnitude =
+                value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+            field.flags &= ~FlagHash;
+            format_integer(magnitude, value < 0, 10, field);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b':
+            format_unsigned(conversion, field, arguments);
+            break;
+        case 'p': {
+            field.flags = (field.flags & FlagLeft) | FlagUpper | FlagPrecision;
+            field.precision = 8;
+            const auto address = reinterpret_cast<uintptr_t>(va_arg(arguments, void*));
+            format_integer(address, false, 16, field);
+            break;
+        }
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            if constexpr (Floats) {
+                format_float(va_arg(arguments, double), field, static_cast<char>(conversion | 0x20));
+            } else {
+                // As an unknown conversion, but its argument is taken so the ones after it hold.
+                (void)va_arg(arguments, double);
+                put(conversion);
+            }
+            break;
+        case 'c': {
+            const char c = static_cast<char>(va_arg(arguments, int));
+            put_padded(&c, 1, field);
+            break;
+        }
+        case 's':
+            format_string(va_arg(arguments, const char*), field);
+            break;
+        default:
+            put(conversion);
+            break;  // '%' and unknown conversions are written as themselves
+    }
+}
+
 template <class Sink, bool Floats>
 int Engine<Sink, Floats>::run(const char* format, va_list caller_arguments) {
     // A local copy, so the helpers can take it by reference on every ABI.
@@ -446,159 +614,17 @@ int Engine<Sink, Floats>::run(const char* format, va_list caller_arguments) {
             continue;
         }
         ++format;
-
         Field field;
-        for (bool more = true; more;) {
-            switch (*format) {
-                case '0':
-                    field.flags |= FlagZeroPad;
-                    break;
-                case '-':
-                    field.flags |= FlagLeft;
-                    break;
-                case '+':
-                    field.flags |= FlagPlus;
-                    break;
-                case ' ':
-                    field.flags |= FlagSpace;
-                    break;
-                case '#':
-                    field.flags |= FlagHash;
-                    break;
-                default:
-                    more = false;
-                    continue;
-            }
-            ++format;
-        }
-
-        if (*format == '*') {
-            const int width = va_arg(arguments, int);
-            if (width < 0) {
-                field.flags |= FlagLeft;
-                field.width = 0u - static_cast<unsigned>(width);
-            } else {
-                field.width = static_cast<unsigned>(width);
-            }
-            ++format;
-        } else {
-            field.width = parse_number(format);
-        }
-
-        if (*format == '.') {
-            field.flags |= FlagPrecision;
-            ++format;
-            if (*format == '*') {
-                const int precision = va_arg(arguments, int);
-                field.precision = precision > 0 ? static_cast<unsigned>(precision) : 0;
-                ++format;
-            } else {
-                field.precision = parse_number(format);
-            }
-        }
-
-        // "l" or "ll", "h" or "hh".
-        const auto single_or_double = [&format](unsigned single, unsigned twice) {
-            const char letter = *format++;
-            if (*format != letter) {
-                return single;
-            }
-            ++format;
-            return twice;
-        };
-        switch (*format) {
-            case 'l':
-                field.flags |= single_or_double(FlagLong, FlagLongLong);
-                break;
-            case 'h':
-                field.flags |= single_or_double(FlagShort, FlagChar);
-                break;
-            case 'j':
-                field.flags |= FlagIntmax;
-                ++format;
-                break;
-            case 'z':
-                field.flags |= FlagSize;
-                ++format;
-                break;
-            case 't':
-                field.flags |= FlagPtrdiff;
-                ++format;
-                break;
-            default:
-                break;
-        }
-
+        parse_flags(format, field);
+        parse_width(format, arguments, field);
+        parse_precision(format, arguments, field);
+        field.flags |= parse_length(format);
         const char conversion = *format;
         if (conversion == '\0') {
             break;  // a format ending inside a conversion: nothing more to write
         }
         ++format;
-        if (conversion == 'X' || conversion == 'E' || conversion == 'G') {
-            field.flags |= FlagUpper;
-        }
-        switch (conversion) {
-            case 'd':
-            case 'i': {
-                const int64_t value = read_integer<true>(field.flags, arguments);
-                const uint64_t magnitude =
-                    value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-                field.flags &= ~FlagHash;
-                format_integer(magnitude, value < 0, 10, field);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-            case 'b': {
-                unsigned base = 10;
-                if (conversion == 'x' || conversion == 'X') {
-                    base = 16;
-                } else if (conversion == 'o') {
-                    base = 8;
-                } else if (conversion == 'b') {
-                    base = 2;
-                } else {
-                    field.flags &= ~FlagHash;
-                }
-                field.flags &= ~(FlagPlus | FlagSpace);
-                format_integer(read_integer<false>(field.flags, arguments), false, base, field);
-                break;
-            }
-            case 'p': {
-                field.flags = (field.flags & FlagLeft) | FlagUpper | FlagPrecision;
-                field.precision = 8;
-                const auto address = reinterpret_cast<uintptr_t>(va_arg(arguments, void*));
-                format_integer(address, false, 16, field);
-                break;
-            }
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-                if constexpr (Floats) {
-                    format_float(va_arg(arguments, double), field, static_cast<char>(conversion | 0x20));
-                } else {
-                    // As an unknown conversion, but its argument is taken so the ones after it hold.
-                    (void)va_arg(arguments, double);
-                    put(conversion);
-                }
-                break;
-            case 'c': {
-                const char c = static_cast<char>(va_arg(arguments, int));
-                put_padded(&c, 1, field);
-                break;
-            }
-            case 's':
-                format_string(va_arg(arguments, const char*), field);
-                break;
-            default:
-                put(conversion);
-                break;  // '%' and unknown conversions are written as themselves
-        }
+        convert(conversion, field, arguments);
     }
     va_end(arguments);
     sink_.finish(index_);
