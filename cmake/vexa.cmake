@@ -142,9 +142,10 @@ function(vexa_test_precompiled_headers name)
 endfunction()
 
 # vexa_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# One GoogleTest executable; every test case runs in its own process (gtest_discover_tests). A
-# parameterised case is named by its suite's name generator alone: the printed parameter would put its
-# bytes (addresses among them) into the name, which then differs between machines and builds.
+# One GoogleTest executable; every test case runs in its own process (gtest_discover_tests, and the
+# program run whole: tests/support/run_tests.h). A parameterised case is named by its suite's name
+# generator alone: the printed parameter would put its bytes (addresses among them) into the name,
+# which then differs between machines and builds.
 function(vexa_add_test name)
     if(VEXA_CROSS)
         return()
@@ -155,7 +156,7 @@ function(vexa_add_test name)
     endif()
     vexa_shared_test_sources(sources shared ${ARG_SOURCES})
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${shared} ${ARG_DEPS} GTest::gtest GTest::gtest_main vexa_warnings)
+    target_link_libraries(${name} PRIVATE ${shared} ${ARG_DEPS} GTest::gtest vexa_test_main vexa_warnings)
     vexa_test_precompiled_headers(${name})
     # What every test may share: the death-test expectations.
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -1,5 +1,10 @@
 # Test-support sources that many test programs list, each compiled once (vexa_add_shared_test_source).
 set(tests ${CMAKE_SOURCE_DIR}/tests)
+# Every test program's main (run_tests.h): a program run whole gives each case a process of its own.
+# A program with a main of its own calls vexa_run_tests, and the archive's main is then not linked.
+add_library(vexa_test_main STATIC ${tests}/support/run_tests.cpp ${tests}/support/test_main.cpp)
+target_include_directories(vexa_test_main PUBLIC ${tests}/support)
+target_link_libraries(vexa_test_main PUBLIC GTest::gtest vexa_warnings)
 vexa_add_shared_test_source(vexa_nwp_test_support SOURCE ${tests}/platform/sdk/nwp/nwp_test_support.cpp
     INCLUDES ${tests}/platform/sdk/nwp
     DEPS vexa_sdk_nwp vexa_nwp vexa_sdk vexa_core_test_support vexa_sim_harness GTest::gtest)
@@ -9,7 +14,7 @@ vexa_add_shared_test_source(vexa_hal_test_support SOURCE ${tests}/targets/m52/ve
     DEPS vexa_hal vexa_core vexa_sdk vexa_chip vexa_sim_harness GTest::gtest)
 # A main that leaves without destroying static objects, as the firmware does.
 vexa_add_shared_test_source(vexa_matter_test_main OBJECT SOURCE ${tests}/lib/matter_glue/platform/qmx/matter_test_main.cpp
-    DEPS GTest::gtest)
+    INCLUDES ${tests}/support DEPS vexa_test_main)
 vexa_add_shared_test_source(vexa_nvm3_test_support SOURCE ${tests}/platform/sdk/nvm3_test_support.cpp
     INCLUDES ${tests}/platform/sdk ${tests}/platform/sdk/nwp
     DEPS vexa_sdk vexa_sdk_nwp vexa_nwp vexa_core_test_support vexa_sim_harness GTest::gtest)
