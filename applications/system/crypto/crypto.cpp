@@ -184,6 +184,9 @@ void print_usage_text() {
         "flash\r");
     puts("\tcrypto list <partition> List keys from NWP flash\r");
     puts("\t\t<partition> 0-partition_main, 1-partition_user.\r");
+    // The numbers a TLS key slot's provisioning takes, which the lines above leave out.
+    puts("\t\t<type> 8-ecdsa_priv_256, 10-ecdsa_pub_256, 11-csr_der_ecdsa_256, 12-crt_der_ecdsa_256.\r");
+    puts("\t\t<id: in HEX> 10-tls key slot 0, 11-tls key slot 1.\r");
 }
 
 void crypto_wipe(VexaString* args) {

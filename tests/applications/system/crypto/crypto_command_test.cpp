@@ -36,7 +36,9 @@ constexpr const char* kUsageText =
     "\tcrypto gen <partition> <type> <id: in HEX> <flags: in HEX> Generate key from NWP flash\r\n"
     "\tcrypto gen_csr <partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash\r\n"
     "\tcrypto list <partition> List keys from NWP flash\r\n"
-    "\t\t<partition> 0-partition_main, 1-partition_user.\r\n";
+    "\t\t<partition> 0-partition_main, 1-partition_user.\r\n"
+    "\t\t<type> 8-ecdsa_priv_256, 10-ecdsa_pub_256, 11-csr_der_ecdsa_256, 12-crt_der_ecdsa_256.\r\n"
+    "\t\t<id: in HEX> 10-tls key slot 0, 11-tls key slot 1.\r\n";
 
 std::string usage(const std::string& command, const std::string& given, const std::string& expected) {
     return command + ": illegal option -- " + given + "\r\nusage: " + command + " " + expected +
