@@ -8,3 +8,9 @@ vexa_add_test(protocol_doc_test SOURCES ${here}/protocol_doc_test.cpp
     DEPS vexa_host vexa_host_cli vexa_host_info vexa_host_wifi vexa_host_bridge vexa_host_tls vexa_host_backup
         vexa_host_matter vexa_host_ble vexa_host_panel)
 target_compile_definitions(protocol_doc_test PRIVATE VEXA_PROTOCOL_DOC="${CMAKE_SOURCE_DIR}/docs/protocol.md")
+
+# The README's TLS provisioning recipe, run from its own lines against the firmware executable.
+add_test(NAME FirmwareExecutable.ReadmeTlsRecipeProvisionsASlotThatSigns
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tls_provisioning_test.sh
+        $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host> ${CMAKE_SOURCE_DIR}/README.md)
+set_tests_properties(FirmwareExecutable.ReadmeTlsRecipeProvisionsASlotThatSigns PROPERTIES TIMEOUT 120)
