@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "intercom_host_backup.h"
@@ -205,7 +206,29 @@ const std::map<std::string, Check>& examples() {
              EXPECT_EQ(state->status, BleStatus::Advertising);
              EXPECT_EQ(state->address_text(), "02:11:22:33:44:66");
          }},
+        {"Ble service Init Battery level and status",
+         is(encode_ble_frame(ble_service_request(BleServiceId::Battery, BleServiceCommand::Init,
+                                                 encode_ble_pack({{0, {57}}, {1, {1, 2, 3}}}))))},
+        {"Ble service Update NordicUart Tx hi",
+         is(encode_ble_frame(
+             ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update, encode_ble_pack({{1, {'h', 'i'}}}))))},
+        {"Ble service Update from the phone NordicUart Rx Hi",
+         [](const Bytes& p) {
+             const auto frame = decode_ble_frame(p);
+             ASSERT_TRUE(frame);
+             EXPECT_EQ(std::tuple(frame->source, frame->type, frame->command, frame->service_index),
+                       std::tuple(BleSource::Service, BleFrameType::Request,
+                                  static_cast<std::uint8_t>(BleServiceCommand::Update),
+                                  static_cast<std::uint16_t>(BleServiceId::NordicUart)));
+             EXPECT_EQ(decode_ble_pack(frame->data), (std::vector<BleCharValue>{{0, {'H', 'i'}}}));
+         }},
         {"CryptoBackup Read request", is(encode_backup_event(backup_request(BackupCmd::Read)))},
+        // The device reads a request's head and no more: the host's whole event begins with these bytes.
+        {"CryptoBackup NwpInit request of its head alone",
+         [](const Bytes& p) {
+             const Bytes whole = encode_backup_event(backup_request(BackupCmd::NwpInit));
+             EXPECT_EQ(p, Bytes(whole.begin(), whole.begin() + 12));
+         }},
         {"CryptoBackup Ask answer",
          [](const Bytes& p) {
              const auto event = decode_backup_event(p);
