@@ -15,6 +15,8 @@ start_session
 # The phone finds the device by its name and connects at a 30 ms interval.
 phone_connects
 [[ $advert == *"$(hexof 'Desk Lamp')"* ]] || fail "the advert does not carry the name: $advert"
+# Unbonded, the device advertises from its public address.
+[[ $advert == "ok "*" public data "* ]] || fail "the first advert is not from a public address: $advert"
 first=$central
 
 # Bonding: the host hears of the phone once the bond is kept, under the phone's identity.
@@ -49,6 +51,8 @@ wait_for "$work/phone.out" "^event disconnected " 10
 wait_for "$work/host.out" "^status Connectable$" 10
 phone "scan"
 wait_for "$work/phone.out" "^ok .* data " 10
+# Bonded, it advertises from a private address.
+[[ $line == "ok "*" random data "* ]] || fail "the advert after bonding is not from a random address: $line"
 address=$(echo "$line" | cut -d' ' -f2)
 phone "connect $address"
 wait_for "$work/phone.out" "^event connected from " 10
