@@ -29,6 +29,7 @@
 #include "nvm.h"
 #include "nvm_service_start.h"
 #include "primitive_test_support.h"
+#include "protocol_doc_frames.h"
 #include "rsi_bt_common_apis.h"
 #include "vexa_board.h"
 #include "vexa_chip_costs.h"
@@ -407,6 +408,70 @@ TEST_F(BleEndToEnd, ALongIndicatedUpdateLosesNoFrameQueuedMeanwhile) {
         received.insert(received.end(), e.bytes.begin(), e.bytes.end());
     EXPECT_EQ(long_value, received);
     EXPECT_TRUE(ble::violations().empty());
+}
+
+// The protocol document's Ble examples on the booted board, as a driver written from the document meets
+// them: GetStatus before Init is answered (result 0, Reset), the example system Init, Battery's Init with
+// its pack and NordicUart's Update are each answered with result 1 and no error text, the Update's value
+// reaches a subscribed phone, and a phone's write of "Hi" comes to the host as the example frame.
+TEST_F(BleEndToEnd, TheProtocolDocumentsExampleFramesAreAnsweredAsItSays) {
+    power_up();
+    const BleFrame early = system(BleSystemCommand::GetStatus);
+    EXPECT_FALSE(early.result);
+    const auto early_state = vexa_host::decode_ble_state(early.data);
+    ASSERT_TRUE(early_state);
+    EXPECT_EQ(BleStatus::Reset, early_state->status);
+    EXPECT_EQ((std::array<uint8_t, 18>{}), early_state->address);
+
+    // The document's bytes as they stand, answered by the Response of their command.
+    const auto send_example = [this](const std::string& title, BleSource source, uint8_t command) {
+        EXPECT_TRUE(
+            host_.link.send_frame(ChannelId::Ble, protocol_doc::doc_payload(VEXA_PROTOCOL_DOC, title)));
+        auto reply = next(
+            [&](const BleFrame& f) {
+                return f.type == BleFrameType::Response && f.source == source && f.command == command;
+            },
+            5000);
+        EXPECT_TRUE(reply) << title;
+        return reply.value_or(BleFrame{});
+    };
+    const auto service_example = [&](const std::string& title, BleServiceCommand command) {
+        const BleFrame reply = send_example(title, BleSource::Service, static_cast<uint8_t>(command));
+        EXPECT_TRUE(reply.result) << title;
+        EXPECT_EQ(Bytes{}, reply.data) << title << ": the service's error text";
+    };
+    EXPECT_TRUE(send_example("Ble system Init request", BleSource::System,
+                             static_cast<uint8_t>(BleSystemCommand::Init))
+                    .result);
+    service_example("Ble service Init Battery level and status", BleServiceCommand::Init);
+    for (const BleServiceId id : {BleServiceId::DeviceInfo, BleServiceId::NordicUart, BleServiceId::Hm10Uart,
+                                  BleServiceId::DeviceEvents}) {
+        ASSERT_TRUE(answer(vexa_host::ble_service_request(id, BleServiceCommand::Init,
+                                                          vexa_host::encode_ble_pack(init_values(id))))
+                        .result);
+    }
+    EXPECT_EQ(BleStatus::Ready, status().status);
+    ASSERT_TRUE(system(BleSystemCommand::Enable).result);
+
+    ble::CentralId phone = ble::add_central(phone_config());
+    ASSERT_TRUE(ble::connect(phone));
+    ASSERT_TRUE(run_until([&] { return ble::central_state(phone).connected; }));
+    ASSERT_TRUE(ble::subscribe(phone, cccd_of(BleServiceId::NordicUart, 1), 0x0002));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
+    service_example("Ble service Update NordicUart Tx hi", BleServiceCommand::Update);
+    const auto indications = ble::central_log_of(phone, ble::Seen::Indication);
+    ASSERT_EQ(1u, indications.size());
+    EXPECT_EQ((Bytes{'h', 'i'}), indications[0].bytes);
+
+    ASSERT_TRUE(ble::write_request(phone, handle_of(BleServiceId::NordicUart, 0), Bytes{'H', 'i'}));
+    auto written = next([](const BleFrame& f) {
+        return f.source == BleSource::Service && f.type == BleFrameType::Request &&
+               f.command == static_cast<uint8_t>(BleServiceCommand::Update);
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(
+        protocol_doc::doc_payload(VEXA_PROTOCOL_DOC, "Ble service Update from the phone NordicUart Rx Hi"),
+        vexa_host::encode_ble_frame(*written));
 }
 
 }  // namespace

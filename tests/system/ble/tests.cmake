@@ -7,3 +7,4 @@ vexa_add_test(ble_end_to_end_test
     DEPS vexa_ble vexa_wifi vexa_network vexa_nvm intercom_test_board vexa_host_ble vexa_nwp vexa_board
         vexa_core_test_support
     TIMEOUT 120)
+target_compile_definitions(ble_end_to_end_test PRIVATE VEXA_PROTOCOL_DOC="${CMAKE_SOURCE_DIR}/docs/protocol.md")

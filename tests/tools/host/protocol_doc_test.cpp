@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,76 +22,17 @@
 #include "intercom_host_tls.h"
 #include "intercom_host_wifi.h"
 #include "intercom_host_wifi_data.h"
+#include "protocol_doc_frames.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace vexa_host;
 
-struct DocFrame {
-    std::string title;
-    int line = 0;
-    Bytes header;
-    Bytes payload;
-    Bytes check;
-};
-
-// A token is a byte "A0", a run "00*90", or "check" before the two stored check bytes.
-bool parse_token(const std::string& token, Bytes& out) {
-    const std::size_t star = token.find('*');
-    const std::string byte = token.substr(0, star);
-    if (byte.size() != 2 || byte.find_first_not_of("0123456789ABCDEF") != std::string::npos) return false;
-    const auto value = static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16));
-    const std::size_t count = star == std::string::npos ? 1 : std::stoul(token.substr(star + 1));
-    out.insert(out.end(), count, value);
-    return true;
-}
+using protocol_doc::DocFrame;
 
 std::vector<DocFrame> read_doc_frames() {
-    std::ifstream file(VEXA_PROTOCOL_DOC);
-    EXPECT_TRUE(file) << "cannot read " << VEXA_PROTOCOL_DOC;
-    std::vector<DocFrame> frames;
-    std::string line;
-    int number = 0;
-    DocFrame* open = nullptr;
-    bool in_check = false;
-    while (std::getline(file, line)) {
-        ++number;
-        if (open == nullptr) {
-            if (line.rfind("```frame ", 0) == 0) {
-                open = &frames.emplace_back();
-                open->title = line.substr(9);
-                open->line = number;
-                in_check = false;
-            }
-            continue;
-        }
-        if (line == "```") {
-            open = nullptr;
-            continue;
-        }
-        std::istringstream words(line);
-        std::string token;
-        while (words >> token) {
-            if (token == "check") {
-                in_check = true;
-                continue;
-            }
-            Bytes bytes;
-            if (!parse_token(token, bytes)) {
-                ADD_FAILURE() << "line " << number << ": '" << token << "' is not a byte";
-                continue;
-            }
-            for (std::uint8_t byte : bytes) {
-                Bytes& into = in_check                            ? open->check
-                              : open->header.size() < kHeaderSize ? open->header
-                                                                  : open->payload;
-                into.push_back(byte);
-            }
-        }
-    }
-    EXPECT_EQ(open, nullptr) << "an example is not closed";
-    return frames;
+    return protocol_doc::read_doc_frames(VEXA_PROTOCOL_DOC);
 }
 
 Bytes bytes(std::span<const std::uint8_t> span) {
