@@ -12,6 +12,7 @@
 #include "crypto_board.h"
 #include "intercom_host_backup.h"
 #include "intercom_host_tls.h"
+#include "protocol_doc_frames.h"
 #include "vexa_hal_crypto_storage.h"
 #include "vexa_nwp.h"
 #include "vexa_sim.h"
@@ -143,6 +144,10 @@ TEST_F(CryptoBackupLink, WriteShowsInItsPacketAndOtherCommandsAnswerAsTheyShould
     const Bytes before = nwp_flash();
     EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpInit)), bare(BackupCmd::Ask));
     EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpDeinit)), bare(BackupCmd::Ask));
+    // A request of its head alone, the protocol document's example, is served as the whole event is.
+    EXPECT_EQ(exchange_raw(protocol_doc::doc_payload(VEXA_PROTOCOL_DOC,
+                                                     "CryptoBackup NwpInit request of its head alone")),
+              bare(BackupCmd::Ask));
     for (uint32_t cmd : {5u, 6u, 7u, 0xFFFFFFFFu, 0x100u}) {
         SCOPED_TRACE("cmd " + std::to_string(cmd));
         BackupEvent request = vexa_host::backup_request(BackupCmd::Write, 0, block);

@@ -23,6 +23,7 @@ vexa_add_test(crypto_backup_link_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_backup_link_test.cpp
     DEPS crypto_board vexa_host_backup vexa_host_tls vexa_hal_crypto_storage
     TIMEOUT 120)
+target_compile_definitions(crypto_backup_link_test PRIVATE VEXA_PROTOCOL_DOC="${CMAKE_SOURCE_DIR}/docs/protocol.md")
 
 # intercom-host tls and backup against the firmware executable, the signatures verified by openssl.
 add_test(NAME FirmwareExecutable.CryptoServersFromTheHost
