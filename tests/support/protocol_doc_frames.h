@@ -75,9 +75,9 @@ inline std::vector<DocFrame> read_doc_frames(const char* path) {
                 continue;
             }
             for (std::uint8_t byte : bytes) {
-                Bytes& into = in_check                                        ? open->check
+                Bytes& into = in_check                                       ? open->check
                               : open->header.size() < vexa_host::kHeaderSize ? open->header
-                                                                              : open->payload;
+                                                                             : open->payload;
                 into.push_back(byte);
             }
         }
