@@ -514,6 +514,8 @@ CHIP_ERROR P256Keypair::ECDH_derive_secret(const P256PublicKey& remote_public_ke
 }
 
 CHIP_ERROR P256Keypair::Serialize(P256SerializedKeypair& output) const {
+    // An empty pair has no key to give: zero bytes would pass for one and be sealed and stored.
+    VerifyOrReturnError(mInitialized, CHIP_ERROR_WELL_UNINITIALIZED);
     const size_t length = output.Length() == 0 ? output.Capacity() : output.Length();
     VerifyOrReturnError(length == kP256_SerializedKeypair_Length, CHIP_ERROR_INTERNAL);
     uint8_t scalar[kP256_PrivateKey_Length];

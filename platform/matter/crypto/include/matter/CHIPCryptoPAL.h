@@ -239,8 +239,8 @@ public:
     virtual const P256PublicKey& Pubkey() const { return mPublicKey; }
     // A fresh key pair; the target does not matter for P-256.
     virtual CHIP_ERROR Initialize(ECPKeyTarget key_target);
-    // 97 bytes: the public key, then the private scalar. An output length other than 0 or 97 is
-    // INTERNAL.
+    // 97 bytes: the public key, then the private scalar. WELL_UNINITIALIZED without a key (output
+    // untouched); an output length other than 0 or 97 is INTERNAL.
     virtual CHIP_ERROR Serialize(P256SerializedKeypair& output) const;
     // Only a 97-byte input whose public key is the private scalar's; INVALID_ARGUMENT otherwise, with
     // the pair left empty.

@@ -350,6 +350,59 @@ TEST_F(CryptoPalTest, EcdhNistVectorAndKeysThatRoundTripOrAreRefused) {
     });
 }
 
+// A pair without a key serialises to nothing: never initialised, refused by Deserialize, or cleared
+// after use. The output keeps its length 0, so no zero bytes pass for a key; given its key again, the
+// same pair serialises it. Results are checked on the test's thread.
+TEST_F(CryptoPalTest, SerializeOfAPairWithoutAKeyFails) {
+    struct Case {
+        const char* name;
+        bool (*empty)(P256Keypair& pair);  // false when the pair could not be set up
+        bool set_up = false;
+        CHIP_ERROR empty_result = CHIP_NO_ERROR;
+        size_t empty_length = 1;
+        CHIP_ERROR again_result = CHIP_ERROR_INTERNAL;
+        uint8_t again[kP256_SerializedKeypair_Length] = {};
+        size_t again_length = 0;
+    };
+    Case cases[] = {
+        {"never initialised", [](P256Keypair&) { return true; }},
+        {"refused",
+         [](P256Keypair& pair) {
+             P256SerializedKeypair mismatched = serialized(kCavsPublic, kIutPrivate);
+             return pair.Deserialize(mismatched) == CHIP_ERROR_INVALID_ARGUMENT;
+         }},
+        {"cleared",
+         [](P256Keypair& pair) {
+             P256SerializedKeypair input = serialized(kIutPublic, kIutPrivate);
+             const bool loaded = pair.Deserialize(input) == CHIP_NO_ERROR;
+             pair.Clear();
+             return loaded;
+         }},
+    };
+    run([&] {
+        for (Case& c : cases) {
+            P256Keypair pair;
+            c.set_up = c.empty(pair);
+            P256SerializedKeypair output;
+            c.empty_result = pair.Serialize(output);
+            c.empty_length = output.Length();
+            P256SerializedKeypair input = serialized(kIutPublic, kIutPrivate);
+            if (pair.Deserialize(input) != CHIP_NO_ERROR) continue;
+            c.again_result = pair.Serialize(output);
+            c.again_length = std::min(output.Length(), sizeof(c.again));
+            memcpy(c.again, output.ConstBytes(), c.again_length);
+        }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.set_up);
+        EXPECT_EQ(c.empty_result, CHIP_ERROR_WELL_UNINITIALIZED);
+        EXPECT_EQ(c.empty_length, 0u);
+        EXPECT_EQ(c.again_result, CHIP_NO_ERROR);
+        EXPECT_EQ(of(c.again, c.again_length), hex(std::string(kIutPublic) + kIutPrivate));
+    }
+}
+
 // Encodings that are not points of the curve.
 std::vector<std::vector<uint8_t>> bad_points() {
     std::vector<std::vector<uint8_t>> points;
