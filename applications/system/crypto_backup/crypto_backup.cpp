@@ -33,6 +33,9 @@ struct CryptoBackupServer {
     // answers each with Nack after its own command's answers, however long that command takes.
     bool busy;
     uint32_t refused;
+    // Under the critical section: the worker has turned the server idle and sends its last answer, then
+    // answers with Nack the requests that could not wait that long for it.
+    bool finishing;
     size_t buffer_size;
     uint8_t* buffer;  // the request being served, or null
 };
@@ -192,8 +195,9 @@ bool crypto_backup_dispatch(CryptoBackupEvent* answer) {
 }
 
 // The requests refused while the command ran, each answered with Nack once its answers are out, until
-// none is left; then the server is idle and the next request starts a worker of its own.
-void crypto_backup_answer_refused(CryptoBackupEvent* answer) {
+// none is left. A worker that still holds the server (busy) then turns it idle, and the next request
+// starts a worker of its own; one that turned it idle before its last answer only stops answering.
+void crypto_backup_answer_refused(CryptoBackupEvent* answer, bool busy) {
     bool link_takes = true;
     uint32_t unanswered = 0;
     for (;;) {
@@ -202,7 +206,10 @@ void crypto_backup_answer_refused(CryptoBackupEvent* answer) {
             VexaCriticalGuard guard;
             refused = server.refused;
             server.refused = 0;
-            if (refused == 0) server.busy = false;
+            if (refused == 0) {
+                if (busy) server.busy = false;
+                server.finishing = false;
+            }
         }
         if (refused == 0) break;
         // After one that the link did not take, the others are only counted.
@@ -232,15 +239,19 @@ int32_t crypto_backup_worker(void*) {
     server.buffer_size = 0;
     // A host sends its next request as soon as the last answer arrives, so the server is idle before that
     // answer leaves, unless refused requests wait for their Nack behind it. The next request then waits
-    // only for this thread to be freed.
+    // only for this thread to be freed, or, while the link is slow to take the answer, is answered Nack
+    // after it.
     bool idle;
     {
         VexaCriticalGuard guard;
         idle = server.refused == 0;
-        if (idle) server.busy = false;
+        if (idle) {
+            server.busy = false;
+            server.finishing = true;
+        }
     }
     if (owed) crypto_backup_send(answer);
-    if (!idle) crypto_backup_answer_refused(answer);
+    crypto_backup_answer_refused(answer, !idle);
     free(answer);
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Stopping thread");
     vexa_record_close("wifi");
@@ -253,6 +264,11 @@ void crypto_backup_worker_state(VexaThread* thread, VexaThreadState state, void*
     vexa_thread_free(thread);
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Stop");
     vexa_check(vexa_semaphore_release(server.access_semaphore) == VexaStatusOk);
+}
+
+void crypto_backup_log_refused(size_t size) {
+    vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, request of %u bytes answered with Nack",
+                          static_cast<unsigned>(size));
 }
 
 // Runs on the link's receive thread, which must return well within the watchdog's 900 ms: it never waits
@@ -269,18 +285,26 @@ void crypto_backup_rx_callback(const void* data, size_t size, void*) {
         }
     }
     if (refuse) {
-        vexa_log_print_format(VexaLogLevelWarn, kTag, "Server busy, request of %u bytes answered with Nack",
-                              static_cast<unsigned>(size));
+        crypto_backup_log_refused(size);
         return;
     }
-    // A request finds the previous worker done but its thread not yet freed by the reaper only for a
-    // moment; nobody is left to answer it Nack, so past the receive wait it is dropped.
+    // The previous worker may still be sending its last answer, for up to the link's frame timeout: past
+    // the receive wait it answers this request Nack after that answer. One that has sent everything is
+    // only waiting for the reaper to free its thread, a moment; nobody is left to answer a request that
+    // outwaits that, so it is dropped.
     if (vexa_semaphore_acquire(server.access_semaphore, INTERCOM_RX_WAIT_MS) != VexaStatusOk) {
+        bool answered;
         {
             VexaCriticalGuard guard;
             server.busy = false;
+            answered = server.finishing;
+            if (answered) ++server.refused;
         }
-        intercom_rx_drop_busy(server.intercom, IntercomChannelIdCryptoBackup);
+        if (answered) {
+            crypto_backup_log_refused(size);
+        } else {
+            intercom_rx_drop_busy(server.intercom, IntercomChannelIdCryptoBackup);
+        }
         return;
     }
     // An empty frame still gets a buffer: the heap refuses a zero-size allocation.
@@ -302,6 +326,7 @@ extern "C" void crypto_backup_server_init(void) {
     server.access_semaphore = vexa_semaphore_alloc(1, 1);
     server.busy = false;
     server.refused = 0;
+    server.finishing = false;
     server.buffer = nullptr;
     server.buffer_size = 0;
     server.intercom = static_cast<Intercom*>(vexa_record_open("intercom"));

@@ -338,6 +338,30 @@ TEST_F(CryptoBackupLink, ARequestSentAsTheLastAnswerArrivesIsServed) {
     EXPECT_EQ(log_count("Last worker not freed"), 0u);
 }
 
+// The last answer of a command waits for the link (here for the host to announce its channel, up to
+// the link's frame timeout): a request that comes meanwhile, longer than the receive thread may wait for
+// the worker, is answered with Nack after that answer instead of being dropped, and the server then
+// serves the next request.
+TEST_F(CryptoBackupLink, ARequestWhileTheLastAnswerWaitsForTheLinkIsAnsweredWithNack) {
+    power_up({}, false);
+    const Bytes before = nwp_flash();
+    send(vexa_host::backup_request(BackupCmd::NwpInit));
+    ASSERT_TRUE(board_.run_until([] { return log_count("NWP Init command received") == 1; }, 2000));
+    send(vexa_host::backup_request(BackupCmd::Write, 0x100, Bytes(16, 0x00)));
+    ASSERT_TRUE(
+        board_.run_until([] { return log_count("[W][CryptoBackupServer] \x1b[0mServer busy") == 1; }, 500));
+    announce_channel();
+    ASSERT_TRUE(board_.run_until([&] { return arrived_.size() == 2; }, 2000));
+    board_.run_for(200);
+    ASSERT_EQ(arrived_.size(), 2u);
+    EXPECT_EQ(arrived_[0].event, bare(BackupCmd::Ask));
+    EXPECT_EQ(arrived_[1].event, bare(BackupCmd::Nack));
+    EXPECT_EQ(nwp_flash(), before);
+    EXPECT_EQ(log_count("Failed to send data"), 0u);
+    EXPECT_EQ(exchange(vexa_host::backup_request(BackupCmd::NwpDeinit)), bare(BackupCmd::Ask));
+    EXPECT_EQ(workers_stopped(), 2u);
+}
+
 // A Read on a channel the host never announced: its answer waits the link's frame timeout, never with
 // the key store locked, so a TLS sign meanwhile is answered at once; the Read ends with an Error line,
 // and once the host announces the channel its next Read is served whole.
