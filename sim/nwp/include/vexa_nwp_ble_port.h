@@ -62,6 +62,7 @@ sl_status_t add_service(const uuid_t& uuid, rsi_ble_resp_add_serv_t* out);
 sl_status_t add_attribute(const rsi_ble_req_add_att_t& request);
 sl_status_t get_local_value(uint16_t handle, rsi_ble_resp_local_att_value_t* out);
 sl_status_t set_local_value(uint16_t handle, uint16_t length, const uint8_t* data);
+sl_status_t store_local_value(uint16_t handle, uint16_t length, const uint8_t* data);
 sl_status_t notify(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data);
 sl_status_t indicate(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data);
 sl_status_t indicate_confirm(const uint8_t* address);

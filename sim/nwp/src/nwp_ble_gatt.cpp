@@ -455,17 +455,31 @@ sl_status_t get_local_value(uint16_t handle, rsi_ble_resp_local_att_value_t* out
     return SL_STATUS_OK;
 }
 
-sl_status_t set_local_value(uint16_t handle, uint16_t length, const uint8_t* data) {
-    Port port;
+namespace {
+
+sl_status_t replace_value(uint16_t handle, uint16_t length, const uint8_t* data, bool notify) {
     Attr* attr = find_attr(handle);
     if (attr == nullptr || length > kMaxValue) return SL_STATUS_INVALID_PARAMETER;
     // A value that notifies needs a buffer: without one the call is refused and nothing changes.
-    if (link().up && (attr->property & RSI_BLE_ATT_PROPERTY_NOTIFY) != 0 && (subscription(handle) & 1) != 0) {
+    if (notify && link().up && (attr->property & RSI_BLE_ATT_PROPERTY_NOTIFY) != 0 &&
+        (subscription(handle) & 1) != 0) {
         if (sl_status_t status = send_value(handle, length, data, false, true); status != SL_STATUS_OK)
             return status;
     }
     attr->value.assign(data, data + length);
     return SL_STATUS_OK;
+}
+
+}  // namespace
+
+sl_status_t set_local_value(uint16_t handle, uint16_t length, const uint8_t* data) {
+    Port port;
+    return replace_value(handle, length, data, true);
+}
+
+sl_status_t store_local_value(uint16_t handle, uint16_t length, const uint8_t* data) {
+    Port port;
+    return replace_value(handle, length, data, false);
 }
 
 sl_status_t notify(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data) {

@@ -217,6 +217,19 @@ protected:
     }
     vexa_host::BleChannel& channel() { return channel_; }
 
+    // On the chip's timing: the host's set-up, advertising, and a phone (30 ms interval, MTU 23)
+    // connected.
+    void connect_phone_on_chip(ble::CentralId* phone) {
+        vexa_chip::set_timing(vexa_chip::Timing::Chip);
+        power_up();
+        initialise();
+        ASSERT_TRUE(system(BleSystemCommand::Enable).result);
+        *phone = ble::add_central(phone_config());
+        ASSERT_EQ(24, ble::central_config(*phone).interval);
+        ASSERT_TRUE(ble::connect(*phone));
+        ASSERT_TRUE(run_until([&] { return ble::central_state(*phone).connected; }));
+    }
+
     // Phase 1: the host sets the peripheral up; the phone writes, receives, pairs and leaves.
     void first_boot() {
         power_up();
@@ -354,14 +367,8 @@ namespace {
 // indications, one a connection event, while "BleSrv" waits for each; system frames and another
 // service's Update sent meanwhile wait in their slots and are all answered afterwards.
 TEST_F(BleEndToEnd, ALongIndicatedUpdateLosesNoFrameQueuedMeanwhile) {
-    vexa_chip::set_timing(vexa_chip::Timing::Chip);
-    power_up();
-    initialise();
-    ASSERT_TRUE(system(BleSystemCommand::Enable).result);
-    ble::CentralId phone = ble::add_central(phone_config());
-    ASSERT_EQ(24, ble::central_config(phone).interval);
-    ASSERT_TRUE(ble::connect(phone));
-    ASSERT_TRUE(run_until([&] { return ble::central_state(phone).connected; }));
+    ble::CentralId phone{};
+    ASSERT_NO_FATAL_FAILURE(connect_phone_on_chip(&phone));
     ASSERT_TRUE(ble::subscribe(phone, cccd_of(BleServiceId::NordicUart, 1), 0x0002));
     ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
 
@@ -472,6 +479,64 @@ TEST_F(BleEndToEnd, TheProtocolDocumentsExampleFramesAreAnsweredAsItSays) {
     EXPECT_EQ(
         protocol_doc::doc_payload(VEXA_PROTOCOL_DOC, "Ble service Update from the phone NordicUart Rx Hi"),
         vexa_host::encode_ble_frame(*written));
+}
+
+}  // namespace
+
+namespace {
+
+// At MTU 23 a value the host updates reaches a subscribed phone in parts of 20 bytes, notified (HM10 Tx)
+// or indicated and confirmed (Uart Tx); the value the GATT server then holds is the whole one the host
+// set: a read gives its first 22 bytes, as ATT carries them at that MTU, and the database all of it.
+TEST_F(BleEndToEnd, AValueSentInPartsIsReadWholeAfterwards) {
+    ble::CentralId phone{};
+    ASSERT_NO_FATAL_FAILURE(connect_phone_on_chip(&phone));
+    ASSERT_EQ(23, ble::central_state(phone).mtu);
+    struct Case {
+        const char* name;
+        BleServiceId service;
+        uint8_t index;
+        uint16_t subscription;
+        ble::Seen parts_seen;
+        Bytes value;
+    };
+    const Case cases[] = {
+        {"HM10 Tx, notified", BleServiceId::Hm10Uart, 1, 0x0001, ble::Seen::Notification, pattern(100, 0xFE)},
+        {"Uart Tx, indicated", BleServiceId::NordicUart, 1, 0x0002, ble::Seen::Indication, pattern(237, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ble::clear_central_log(phone);
+        ASSERT_TRUE(ble::subscribe(phone, cccd_of(c.service, c.index), c.subscription));
+        ASSERT_TRUE(wait_central(phone, ble::Seen::WriteResponse));
+        ble::clear_central_log(phone);
+        const BleFrame updated =
+            answer(vexa_host::ble_service_request(c.service, BleServiceCommand::Update,
+                                                  vexa_host::encode_ble_pack({{c.index, c.value}})),
+                   5000);
+        EXPECT_TRUE(updated.result);
+        const size_t parts = (c.value.size() + 19) / 20;
+        ASSERT_TRUE(wait_central(phone, c.parts_seen, parts));
+        Bytes received;
+        for (const auto& e : ble::central_log_of(phone, c.parts_seen)) {
+            EXPECT_LE(e.bytes.size(), 20u);
+            received.insert(received.end(), e.bytes.begin(), e.bytes.end());
+        }
+        EXPECT_EQ(c.value, received);
+
+        const uint16_t handle = handle_of(c.service, c.index);
+        ASSERT_TRUE(ble::read(phone, handle));
+        ASSERT_TRUE(wait_central(phone, ble::Seen::ReadResponse));
+        EXPECT_EQ(Bytes(c.value.begin(), c.value.begin() + 22),
+                  ble::central_log_of(phone, ble::Seen::ReadResponse)[0].bytes);
+        Bytes held;
+        for (const auto& a : ble::discover(phone)) {
+            if (a.handle == handle) held = a.value;
+        }
+        EXPECT_EQ(c.value, held);
+        EXPECT_EQ(parts, ble::central_log_of(phone, c.parts_seen).size()) << "no part twice";
+    }
+    EXPECT_TRUE(ble::violations().empty());
 }
 
 }  // namespace

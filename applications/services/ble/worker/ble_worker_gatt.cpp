@@ -112,6 +112,10 @@ int32_t send_in_buffer(BleWorker* w, uint32_t epoch, Send send) {
     }
 }
 
+void log_send_fail(int32_t status) {
+    vexa_log_print_format(VexaLogLevelWarn, kTag, "Send fail %08lX", ble_worker_status(status));
+}
+
 void free_slot(BleWorker* w) {
     vexa_semaphore_release(w->receive_sem);
 }
@@ -329,15 +333,19 @@ bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, u
         connected && (cccd_value & kIndicationsOn) != 0 && (properties & BLE_CHAR_PROPERTY_INDICATE) != 0;
     const bool notify =
         connected && (cccd_value & kNotificationsOn) != 0 && (properties & BLE_CHAR_PROPERTY_NOTIFY) != 0;
-    if (!indicate && !notify) {
-        // Nobody listens: the whole value becomes the stack's, for the peer to read.
-        const uint16_t size = std::min<uint16_t>(data_size, RSI_DEV_ATT_LEN);
-        if (int32_t status = rsi_ble_set_local_att_value(handle, size, data); status != 0) {
-            vexa_log_print_format(VexaLogLevelWarn, kTag, "Send fail %08lX", ble_worker_status(status));
-            return false;
-        }
-        return size == data_size;
+    // The stack's value is the whole value whoever listens, so that a peer that reads it after the value
+    // went out in parts reads what the host set, not the last part. For a listening peer it is stored
+    // without the stack's own notification, which would carry only its first MTU - 3 bytes; the chunks
+    // follow.
+    const bool listening = indicate || notify;
+    const uint16_t size = std::min<uint16_t>(data_size, RSI_DEV_ATT_LEN);
+    const int32_t stored = listening ? rsi_ble_store_local_att_value(handle, size, data)
+                                     : rsi_ble_set_local_att_value(handle, size, data);
+    if (stored != 0) {
+        log_send_fail(stored);
+        return false;
     }
+    if (!listening) return size == data_size;
     // Chunks of at most MTU - 3 bytes, so the stack never cuts one.
     const uint16_t chunk = std::clamp<uint16_t>(w->max_payload_size, 1, RSI_DEV_ATT_LEN);
     for (uint16_t offset = 0; offset < data_size; offset = static_cast<uint16_t>(offset + chunk)) {
@@ -345,9 +353,9 @@ bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, u
         const uint8_t* part = data + offset;
         if (!indicate) {
             const int32_t status =
-                send_in_buffer(w, epoch, [&] { return rsi_ble_set_local_att_value(handle, n, part); });
+                send_in_buffer(w, epoch, [&] { return rsi_ble_notify_value(address, handle, n, part); });
             if (status != 0) {
-                vexa_log_print_format(VexaLogLevelWarn, kTag, "Send fail %08lX", ble_worker_status(status));
+                log_send_fail(status);
                 return false;
             }
             continue;

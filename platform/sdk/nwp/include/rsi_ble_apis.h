@@ -139,6 +139,9 @@ int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* p_attribute);
 int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_value_t* p_resp_local_att_val);
 /* Replaces a value (at most 240 bytes); a subscribed peer is notified of its first MTU-3 bytes. */
 int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t data_len, const uint8_t* p_data);
+/* Replaces a value (at most 240 bytes) and notifies no one: for a caller that sends the value's parts
+ * to the peer itself. */
+int32_t rsi_ble_store_local_att_value(uint16_t handle, uint16_t data_len, const uint8_t* p_data);
 /* Sends a notification at once, subscribed or not. */
 int32_t rsi_ble_notify_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len,
                              const uint8_t* p_data);

@@ -107,6 +107,12 @@ int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t data_len, const ui
     return as_int(ble::set_local_value(handle, data_len, p_data));
 }
 
+int32_t rsi_ble_store_local_att_value(uint16_t handle, uint16_t data_len, const uint8_t* p_data) {
+    RSI_BLE_BEGIN("rsi_ble_store_local_att_value", "handle=%u length=%u", handle, data_len);
+    if (p_data == nullptr && data_len != 0) return as_int(kNullPointer);
+    return as_int(ble::store_local_value(handle, data_len, p_data));
+}
+
 int32_t rsi_ble_notify_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len,
                              const uint8_t* p_data) {
     RSI_BLE_BEGIN("rsi_ble_notify_value", "address=%s handle=%u length=%u", AddressText(dev_addr).text,

@@ -663,6 +663,28 @@ TEST_F(Ble, SubscribedValuesAreNotifiedByTheStackOnUpdate) {
     EXPECT_EQ((Bytes{0, 0}), ble::gatt_database()[12].value);
 }
 
+// Storing a value replaces it without a notification, even for a subscribed peer: a read and the
+// database see the whole value, and the central hears nothing.
+TEST_F(Ble, AStoredValueIsReadWholeAndNotifiesNoOne) {
+    Chat chat = add_chat_service();
+    ble::CentralId phone = ble::add_central();
+    ble::Address peer = connect(phone);
+    subscribe(phone, chat.start + 3, 0x0001, peer);
+    const Bytes value(100, 0x5C);
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_store_local_att_value(chat.start + 2, 100, value.data()); }));
+    ASSERT_TRUE(ble::read(phone, chat.start + 2));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::ReadResponse));
+    EXPECT_EQ(Bytes(22, 0x5C), ble::central_log_of(phone, ble::Seen::ReadResponse)[0].bytes);
+    rsi_ble_resp_local_att_value_t held{};
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_get_local_att_value(chat.start + 2, &held); }));
+    EXPECT_EQ(value, Bytes(held.data, held.data + held.data_len));
+    EXPECT_TRUE(ble::central_log_of(phone, ble::Seen::Notification).empty());
+    const Bytes too_long(241, 0);
+    EXPECT_NE(0, sdk([&] { return rsi_ble_store_local_att_value(chat.start + 2, 241, too_long.data()); }));
+    EXPECT_NE(0, sdk([&] { return rsi_ble_store_local_att_value(0x7FFF, 1, too_long.data()); }));
+    EXPECT_TRUE(ble::violations().empty());
+}
+
 // Values towards the central take the stack's buffers and cross at the connection events the central
 // set (30 ms), four 27-byte PDUs per event: a value longer than MTU - 3 is cut and counted, a send
 // without a free buffer is refused and counted, and the stack reports once buffers are free again.

@@ -363,6 +363,7 @@ TEST_F(Connected, AnIndicatedValueGoesInChunksOfTheDefaultMtuEachConfirmedInTurn
     }
     EXPECT_EQ(value, joined);
     EXPECT_EQ(12u, ble::central_log_of(phone_, ble::Seen::Confirmed).size());
+    EXPECT_EQ(value, db_value(value_handle(kUart, kTx))) << "the stack holds the whole value";
 }
 
 // Notified chunks with the one buffer the worker asks for after the MTU exchange: each chunk the stack
@@ -382,10 +383,12 @@ TEST_F(Connected, NotifiedChunksWaitForTheStacksFreeBuffers) {
     for (const auto& n : ble::central_log_of(phone_, ble::Seen::Notification))
         joined.insert(joined.end(), n.bytes.begin(), n.bytes.end());
     EXPECT_EQ(value, joined);
+    EXPECT_EQ(5u, ble::central_log_of(phone_, ble::Seen::Notification).size());
+    EXPECT_EQ(value, db_value(value_handle(kHm10, 1))) << "the stack holds the whole value";
     EXPECT_GT(ble::tx_counters().refused_no_buffer, before.refused_no_buffer) << "it had to wait";
     EXPECT_EQ(before.truncated, ble::tx_counters().truncated);
 
-    vexa_nwp::fail_next("rsi_ble_set_local_att_value", 1);
+    vexa_nwp::fail_next("rsi_ble_notify_value", 1);
     send_async(value_handle(kHm10, 1), value, characteristic(kHm10, 1)->cccd_value);
     ASSERT_TRUE(vexa_sim::run_until([this] { return !sending(); }, 2000));
     EXPECT_FALSE(sent());
