@@ -21,6 +21,7 @@ constexpr const char* kTag = "TlsCryptoServer";
 constexpr uint8_t kKeySlotMax = 1;
 constexpr uint32_t kKeyIdBase = 0x10;
 constexpr uint32_t kP256KeySize = 32;
+constexpr uint32_t kP256PublicKeySize = 65;
 constexpr size_t kSignatureCapacity = 80;
 
 struct TlsCryptoServer {
@@ -64,24 +65,78 @@ void tls_crypto_server_answer(TlsCryptoServer* server, TlsCryptoCmd type, const 
     tls_crypto_server_send(server, &message, sizeof(message.header) + size);
 }
 
-// The slot's private key signs the request's data. Only a 32-byte record is a P-256 key: any other size
-// would sign on another curve or be refused by the accelerator layer.
-bool tls_crypto_server_sign_with_slot(const TlsCryptoMessageGeneric& request, uint8_t* signature,
-                                      size_t* signature_length) {
+// Whether the slot's stored public key (made with its private key by the generators) verifies the
+// signature. A private key wrapped on another device, its store restored here, unwraps into another
+// scalar that signs without an error: only this check tells the host before its handshake fails. A slot
+// without a public key has nothing to check against and passes; one whose public key cannot be read
+// fails.
+bool tls_crypto_server_matches_public_key(uint8_t slot, uint8_t* message, uint16_t message_size,
+                                          uint8_t* signature, size_t signature_length) {
     VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
-    if (vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPriv256,
-                                     kKeyIdBase + request.header.key_slot) != VexaHalCryptoStatusOk)
+    const VexaHalCryptoStatus status =
+        vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPub256, kKeyIdBase + slot);
+    if (status == VexaHalCryptoStatusNotFound) return true;
+    if (status != VexaHalCryptoStatusOk || key->header.size != kP256PublicKeySize) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Slot %u public key unreadable: status %u, %u bytes",
+                              unsigned{slot}, unsigned{status}, unsigned{key->header.size});
         return false;
-    if (key->header.size != kP256KeySize) return false;
-    const VexaHalCryptoWrappingMode wrapping = (key->header.flags & VexaHalCryptoKeyFlagWrap)
-                                                   ? VexaHalCryptoWrappingModeOn
-                                                   : VexaHalCryptoWrappingModeOff;
+    }
     VexaHalCryptoEcdsa* handle =
-        vexa_hal_crypto_ecdsa_sign_init(VexaHalCryptoEcdsaModeSha256, key->data, kP256KeySize, wrapping);
-    const bool signed_ok = vexa_hal_crypto_ecdsa_sign(
-        handle, request.data, static_cast<uint16_t>(request.header.data_size), signature, signature_length);
+        vexa_hal_crypto_ecdsa_verify_init(VexaHalCryptoEcdsaModeSha256, key->data, kP256PublicKeySize);
+    const bool verified = vexa_hal_crypto_ecdsa_verify(handle, message, message_size, signature,
+                                                       static_cast<uint16_t>(signature_length));
     vexa_hal_crypto_ecdsa_deinit(handle);
+    if (!verified) {
+        vexa_log_print_format(
+            VexaLogLevelError, kTag,
+            "Slot %u private key does not match its public key (wrapped on another device?)", unsigned{slot});
+    }
+    return verified;
+}
+
+// The slot's private key signs the request's data. Only a 32-byte record is a P-256 key: any other size
+// would sign on another curve or be refused by the accelerator layer. Each refusal logs its reason.
+bool tls_crypto_server_sign_with_key(uint8_t slot, uint8_t* message, uint16_t message_size,
+                                     uint8_t* signature, size_t* signature_length) {
+    VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+    const VexaHalCryptoStatus status =
+        vexa_hal_crypto_storage_read(key.get(), VexaHalCryptoKeyTypeEcdsaPriv256, kKeyIdBase + slot);
+    if (status != VexaHalCryptoStatusOk) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Slot %u private key unreadable: status %u",
+                              unsigned{slot}, unsigned{status});
+        return false;
+    }
+    if (key->header.size != kP256KeySize) {
+        vexa_log_print_format(VexaLogLevelError, kTag, "Slot %u private key is %u bytes, not a P-256 key",
+                              unsigned{slot}, unsigned{key->header.size});
+        return false;
+    }
+    const bool wrapped = (key->header.flags & VexaHalCryptoKeyFlagWrap) != 0;
+    VexaHalCryptoEcdsa* handle =
+        vexa_hal_crypto_ecdsa_sign_init(VexaHalCryptoEcdsaModeSha256, key->data, kP256KeySize,
+                                        wrapped ? VexaHalCryptoWrappingModeOn : VexaHalCryptoWrappingModeOff);
+    const bool signed_ok =
+        vexa_hal_crypto_ecdsa_sign(handle, message, message_size, signature, signature_length);
+    vexa_hal_crypto_ecdsa_deinit(handle);
+    if (!signed_ok) {
+        vexa_log_print_format(VexaLogLevelError, kTag,
+                              wrapped
+                                  ? "Slot %u private key refused by the network processor (not wrapped here?)"
+                                  : "Slot %u private key refused by the network processor",
+                              unsigned{slot});
+    }
     return signed_ok;
+}
+
+// The signature, made with the private key (released by then), is answered only once the slot's public
+// key verifies it.
+bool tls_crypto_server_sign_with_slot(TlsCryptoMessageGeneric& request, uint8_t* signature,
+                                      size_t* signature_length) {
+    const uint8_t slot = request.header.key_slot;
+    const uint16_t message_size = static_cast<uint16_t>(request.header.data_size);
+    return tls_crypto_server_sign_with_key(slot, request.data, message_size, signature, signature_length) &&
+           tls_crypto_server_matches_public_key(slot, request.data, message_size, signature,
+                                                *signature_length);
 }
 
 void tls_crypto_server_sign(TlsCryptoServer* server) {

@@ -3,7 +3,7 @@
 # folder: a TLS client key made on the device with `crypto gen_csr`, bytes signed with it by
 # `intercom-host tls sign` and the signature verified by openssl with the key's public half; the key
 # store saved with `backup save`, wiped with `backup wipe` (the key is gone) and put back with `backup
-# restore` (the same key signs again).
+# restore` (the same key signs again); restored on another device, the key is refused.
 # Usage: crypto_servers_board_test.sh FIRMWARE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
@@ -71,6 +71,17 @@ stop_firmware
 cmp -s "$work/store.img" "$work/state/nwp_flash.img" || fail "the restored flash differs from the image"
 verify_signature "$work/handshake.bin"
 
+# The image restored on another device (a fresh board with another seed, so another device secret): the
+# private key, wrapped with the first device's secret, would sign with whatever it unwraps into there, so
+# the sign is answered with the device's error and the log says why.
+firmware_seed=2
+start_fresh_board
+host backup restore "$work/store.img"
+stop_firmware
+cmp -s "$work/store.img" "$work/state/nwp_flash.img" || fail "the second device's flash differs from the image"
+expect_device_error tls sign --slot 0 "$work/handshake.bin"
+wait_for "$work/log.txt" "Slot 0 private key does not match its public key" 10
+
 # An image of the wrong size is refused before any request.
 head -c 100 /dev/zero >"$work/short.img"
 start_board
@@ -78,4 +89,4 @@ status=0
 "$host" backup restore "$work/short.img" --unix "$socket" --sync-timeout 30000 2>"$work/host.err" || status=$?
 [ "$status" = 1 ] || fail "backup restore of a 100-byte image: status $status"
 grep -q "not a 20480-byte image" "$work/host.err" || fail "backup restore: no clear message"
-echo "tls and backup: a device-made key signs and openssl verifies; saved, wiped and restored, it signs again"
+echo "tls and backup: a device-made key signs and openssl verifies; saved, wiped and restored, it signs again; on another device it is refused"

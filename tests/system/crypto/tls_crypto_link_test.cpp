@@ -20,6 +20,7 @@
 #include "mbedtls/ecdsa.h"
 #include "mbedtls/sha256.h"
 #include "vexa_hal_crypto_storage.h"
+#include "vexa_nwp_crypto.h"
 #include "vexa_sim.h"
 #include "vexa_storage.h"
 
@@ -204,6 +205,87 @@ TEST_F(TlsCryptoLink, WrappedKeyFromTheGeneratorsSigns) {
     ASSERT_TRUE(answer.has_value());
     ASSERT_EQ(answer->type, static_cast<uint32_t>(TlsMessageType::SignResponse));
     EXPECT_TRUE(verified_by_mbedtls(point, message, answer->data));
+}
+
+// A key store made on one device and restored on another (here: the device secret changes under it)
+// holds a private key that unwraps into another scalar: its signature would not verify with the slot's
+// public key, so the sign is answered with the error message and the log says why. A wrapped key that
+// unwraps into no scalar at all is refused by the network processor, and that is logged too.
+TEST_F(TlsCryptoLink, AKeyWrappedOnAnotherDeviceAnswersTheErrorAndSaysWhy) {
+    power_up(KeyStoreImage());
+    const vexa_nwp::DeviceSecret own = vexa_nwp::device_secret();
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+            ASSERT_EQ(vexa_hal_crypto_storage_gen_random_buf(key->data, 32), VexaHalCryptoStatusOk);
+            key->header.type = VexaHalCryptoKeyTypeEcdsaPriv256;
+            key->header.id = kSlotId;
+            key->header.flags = VexaHalCryptoKeyFlagWrap;
+            key->header.size = 32;
+            ASSERT_EQ(vexa_hal_crypto_storage_gen_asymmetric_pub_key(key.get()), VexaHalCryptoStatusOk);
+            ASSERT_EQ(vexa_hal_crypto_storage_write(key.get()), VexaHalCryptoStatusOk);
+        },
+        20000));
+    const Bytes message = pattern(64, 7);
+    const auto signed_here =
+        vexa_host::decode_tls_message(exchange(request(TlsMessageType::SignRequest, 0, message)));
+    ASSERT_TRUE(signed_here.has_value());
+    EXPECT_EQ(signed_here->type, static_cast<uint32_t>(TlsMessageType::SignResponse)) << "on its own device";
+
+    vexa_nwp::DeviceSecret other = own;
+    other[0] ^= 0x5A;
+    vexa_nwp::set_device_secret(other);
+    // A 32-byte record of 0xFF bytes wrapped under this device's secret: above the group order once
+    // unwrapped, so no key at all.
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            VexaHalCryptoScopedKey key(VexaHalCryptoPartitionMain);
+            memset(key->data, 0xFF, 32);
+            key->header.type = VexaHalCryptoKeyTypeEcdsaPriv256;
+            key->header.id = kSlotId + 1;
+            key->header.flags = VexaHalCryptoKeyFlagWrap;
+            key->header.size = 32;
+            ASSERT_EQ(vexa_hal_crypto_storage_write(key.get()), VexaHalCryptoStatusOk);
+        },
+        20000));
+    struct Case {
+        uint8_t slot;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{0, "Slot 0 private key does not match its public key"},
+          Case{1, "Slot 1 private key refused by the network processor (not wrapped here?)"}}) {
+        SCOPED_TRACE("slot " + std::to_string(c.slot));
+        EXPECT_EQ(exchange(request(TlsMessageType::SignRequest, c.slot, message)), kErrorMessage);
+        EXPECT_EQ(log_count(std::string("[E][TlsCryptoServer] \x1b[0m") + c.reason), 1u);
+    }
+    EXPECT_EQ(log_count("[E][TlsCryptoServer] \x1b[0mSign error"), 2u);
+    EXPECT_EQ(log_count("Sign done"), 1u);
+    vexa_nwp::set_device_secret(own);
+}
+
+// A plain key whose slot's public key is another key's, or unreadable, is refused the same way; a slot
+// with no public key at all has nothing to be checked against and signs.
+TEST_F(TlsCryptoLink, APublicKeyThatIsNotThePrivateKeysRefusesTheSign) {
+    KeyStoreImage image;
+    image.add(Partition::Main, kTypePrivateKey, kSlotId, kKey0);
+    image.add(Partition::Main, kTypePublicKey, kSlotId, public_point(kKey1));
+    image.add(Partition::Main, kTypePrivateKey, kSlotId + 1, kKey1);
+    Bytes short_point = public_point(kKey1);
+    short_point.pop_back();
+    image.add(Partition::Main, kTypePublicKey, kSlotId + 1, short_point);
+    power_up(image);
+    struct Case {
+        uint8_t slot;
+        const char* reason;
+    };
+    for (const Case& c : {Case{0, "Slot 0 private key does not match its public key"},
+                          Case{1, "Slot 1 public key unreadable: status 0, 64 bytes"}}) {
+        SCOPED_TRACE("slot " + std::to_string(c.slot));
+        EXPECT_EQ(exchange(request(TlsMessageType::SignRequest, c.slot, pattern(10, 1))), kErrorMessage);
+        EXPECT_EQ(log_count(std::string("[E][TlsCryptoServer] \x1b[0m") + c.reason), 1u);
+    }
+    EXPECT_EQ(log_count("Sign done"), 0u);
 }
 
 // Certificates come back byte for byte up to the 800 bytes an answer holds; a missing one, one longer
