@@ -2,7 +2,8 @@
 # The BLE peripheral from both sides, as a user drives it from two terminals: the firmware executable
 # with --ble-central, intercom-host ble defining the services and answering on the host link, and
 # tools/ble_phone.py as the phone: bond, a write reaching the host, indications at MTU 23 and after an
-# MTU exchange, and a reconnection from a new private address that encrypts with the bond.
+# MTU exchange, each value read back as the host set it, and a reconnection from a new private address
+# that encrypts with the bond.
 # Usage: ble_phone_test.sh FIRMWARE INTERCOM_HOST PHONE_CLIENT
 set -euo pipefail
 firmware=$1
@@ -37,13 +38,18 @@ host_says "update nordic-uart 1 $value"
 wait_for "$work/phone.out" "^event indication $tx ${value:0:40}$" 10
 wait_for "$work/phone.out" "^event indication $tx ${value:40}$" 10
 wait_for "$work/host.out" "^updated nordic-uart ok$" 10
+# A read then gives the value the host set, as far as MTU 23 carries it, not its last part.
+phone "read $tx"
+wait_for "$work/phone.out" "^event read $tx ${value:0:44}$" 10
 
-# After an MTU exchange the same value goes in one indication.
+# After an MTU exchange the same value goes in one indication, and a read gives all of it.
 phone "mtu 247"
 wait_for "$work/phone.out" "^event mtu 247$" 10
 host_says "update nordic-uart 1 $value"
 wait_for "$work/phone.out" "^event indication $tx $value$" 10
 wait_for "$work/host.out" "^updated nordic-uart ok$" 10
+phone "read $tx"
+wait_for "$work/phone.out" "^event read $tx $value$" 10
 
 # The phone leaves and comes back from a new private address; its bond encrypts the link again.
 phone "disconnect"
