@@ -237,6 +237,9 @@ void Server::RefreshDnssd() {
     advertiser.FinalizeServiceUpdate();
 }
 
+static_assert(Dnssd::MdnsResponder::kMaxOperational >= FabricTable::kMaxFabrics,
+              "every fabric of the table needs its operational record for CASE");
+
 void Server::AddOperationalServices(Dnssd::ServiceAdvertiser& advertiser, intptr_t self) {
     Server& server = *reinterpret_cast<Server*>(self);
     for (const FabricInfo& fabric : server.mFabrics) {

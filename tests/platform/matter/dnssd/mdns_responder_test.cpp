@@ -176,6 +176,56 @@ TEST_F(MdnsAnswers, OperationalServiceByInstanceAndFabricSubtype) {
     EXPECT_TRUE(answer(query("_matterc._udp.local:PTR")).empty());
 }
 
+// A device with every fabric it can hold, its window open for another administrator and four
+// addresses: one announcement carries every record, and each fabric's instance is resolved for CASE.
+TEST_F(MdnsAnswers, EveryFabricOfAFullTableIsAnnouncedAndResolved) {
+    const uint8_t addresses[MdnsResponder::kMaxAddresses][16] = {
+        {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0xAA},
+        {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01},
+        {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02},
+        {0xFD, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03},
+    };
+    responder.SetAddresses(addresses, MdnsResponder::kMaxAddresses);
+    std::vector<std::string> instances, questions;
+    for (uint64_t fabric = 1; fabric <= MdnsResponder::kMaxOperational; ++fabric) {
+        OperationalAdvertisingParameters op;
+        op.compressedFabricId = 0xC0FFEE0000000000ull + fabric;
+        op.nodeId = 0x00000000DEDE0000ull + fabric;
+        op.sessionIdleIntervalMs = 500;
+        op.sessionActiveIntervalMs = 300;
+        ASSERT_EQ(CHIP_NO_ERROR, responder.AddOperational(op)) << fabric;
+        char name[80];
+        snprintf(name, sizeof(name), "%016llX-%016llX._matter._tcp.local",
+                 static_cast<unsigned long long>(op.compressedFabricId),
+                 static_cast<unsigned long long>(op.nodeId));
+        instances.push_back(name);
+        questions.push_back(instances.back() + ":SRV");
+    }
+    EXPECT_EQ(MdnsResponder::kMaxOperational, responder.OperationalCount());
+
+    Bytes out(kMaxMdnsMessageSize);
+    out.resize(responder.Announcement(MutableByteSpan(out.data(), out.size())));
+    const std::vector<std::string> all = decode(out);
+    // The commissionable service's 7 records, the operational enumeration, 4 records per fabric and the
+    // addresses: none left out for want of room.
+    EXPECT_EQ(1u + 7u + 1u + 4u * MdnsResponder::kMaxOperational + MdnsResponder::kMaxAddresses, all.size());
+    for (const std::string& instance : instances) {
+        EXPECT_NE(all.end(), std::find(all.begin(), all.end(),
+                                       "AN SRV " + instance + " 120 1 0 0 5540 " + std::string(kHost)))
+            << instance;
+    }
+
+    std::vector<Bytes> answers;
+    for (const Bytes& q : queries(questions)) answers.push_back(answer(q));
+    const std::vector<std::vector<std::string>> decoded = decode_all(answers);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        ASSERT_GE(decoded[i].size(), 2u) << instances[i];
+        EXPECT_EQ("AN SRV " + instances[i] + " 120 1 0 0 5540 " + kHost, decoded[i][1]);
+        // The SRV brings every address along.
+        EXPECT_EQ(1u + 1u + MdnsResponder::kMaxAddresses, decoded[i].size()) << instances[i];
+    }
+}
+
 TEST_F(MdnsAnswers, LegacyUnicastEchoesIdAndQuestionWithShortTtl) {
     Bytes q = query("_matterc._udp.local:PTR");
     q[0] = 0x12;

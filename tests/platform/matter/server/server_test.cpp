@@ -306,6 +306,46 @@ TEST_F(ServerTest, ACommittedFabricIsAdvertisedAndTakesCase) {
     EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
 }
 
+// Administrators of as many ecosystems as the table holds: each fabric's record is on the air, the last
+// one's while AddNOC has left it pending, and that fabric's controller takes CASE with the device.
+TEST_F(ServerTest, EveryFabricTheTableHoldsIsAdvertisedAndTakesCase) {
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    const fabric_test::Bytes ipk(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey));
+    std::vector<fabric_test::Controller> roots(FabricTable::kMaxFabrics);
+    std::vector<std::string> instances;
+    FabricIndex last = kUndefinedFabricIndex;
+    ASSERT_TRUE(with_stack_lock([&] {
+        FabricTable& table = Server::GetInstance().GetFabricTable();
+        for (size_t i = 0; i < roots.size(); ++i) {
+            roots[i].Init(kFabricId + i);
+            const NodeId node = kDeviceNode + i;
+            last = i + 1 < roots.size() ? fabric_test::CommitFabric(table, roots[i], node, ipk)
+                                        : fabric_test::AddPendingFabric(table, roots[i], node, ipk);
+            ASSERT_NE(last, kUndefinedFabricIndex) << i;
+            EXPECT_EQ(Access::GetAccessControl().CreateAdminEntry(last, server_test::CaseInitiator::kNodeId),
+                      CHIP_NO_ERROR);
+            char instance[40];
+            snprintf(
+                instance, sizeof(instance), "%016llX-%016llX",
+                static_cast<unsigned long long>(table.FindFabricWithIndex(last)->GetCompressedFabricId()),
+                static_cast<unsigned long long>(node));
+            instances.push_back(instance);
+        }
+    }));
+    EXPECT_EQ(records().OperationalCount(), FabricTable::kMaxFabrics);
+    const std::string onAir = announcement();
+    for (const std::string& instance : instances)
+        EXPECT_NE(onAir.find(instance), std::string::npos) << instance;
+    for (const std::string& line : matter_test::log_messages())
+        EXPECT_EQ(line.find("not advertised"), std::string::npos) << line;
+
+    initiator.Init(roots.back());
+    SecureSession* session = initiator.Establish(controller, device.address, kDeviceNode + roots.size() - 1);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(device_session(session->GetPeerSessionId())->GetFabricIndex(), last);
+    EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+}
+
 TEST_F(ServerTest, TheAccessControlListDecidesWhatACasePeerMayRead) {
     SecureSession* session = commission(/*admin=*/false);
     ASSERT_NE(session, nullptr);

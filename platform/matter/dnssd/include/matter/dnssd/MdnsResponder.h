@@ -47,7 +47,8 @@ struct OperationalAdvertisingParameters {
 class MdnsResponder {
 public:
     static constexpr size_t kMaxAddresses = 4;
-    static constexpr size_t kMaxOperational = 2;
+    // One record for every fabric the device can hold (the server checks it against its table).
+    static constexpr size_t kMaxOperational = 5;
     static constexpr size_t kInstanceNameLength = 16;
     // <16 hex>-<16 hex>
     static constexpr size_t kOperationalInstanceLength = 33;
@@ -97,7 +98,9 @@ public:
     };
 
 private:
-    static constexpr size_t kMaxRecords = 24;
+    // The commissionable service's 7 records, the operational service's enumeration and 4 records of
+    // each instance, and the addresses.
+    static constexpr size_t kMaxRecords = 7 + 1 + 4 * kMaxOperational + kMaxAddresses;
     static constexpr size_t kMaxTxt = 160;
 
     size_t Records(Record* out, Services services) const;
