@@ -23,6 +23,19 @@ constexpr size_t kStatusRoom = 40;
 // The fields of a command that came without any.
 constexpr uint8_t kEmptyFields[] = {0x15, 0x18};
 
+// The lines the device's command dispatch gives for what it does not know: a path refused here for the
+// same reason never reaches that dispatch, and the controller's invoke must leave the same trace.
+void LogUnknown(const ConcreteCommandPath& path, Status status) {
+    if (status == Status::UnsupportedCluster) {
+        ChipLogError(Zcl, "Unknown cluster 0x%04X_%04X", unsigned(path.mClusterId >> 16),
+                     unsigned(path.mClusterId & 0xFFFF));
+    } else if (status == Status::UnsupportedCommand) {
+        ChipLogError(Zcl, "Unknown command 0x%04X_%04X for cluster 0x%04X_%04X",
+                     unsigned(path.mCommandId >> 16), unsigned(path.mCommandId & 0xFFFF),
+                     unsigned(path.mClusterId >> 16), unsigned(path.mClusterId & 0xFFFF));
+    }
+}
+
 }  // namespace
 
 CHIP_ERROR CommandHandlerImpl::ParseCommandData(TLVReader& reader) {
@@ -154,6 +167,7 @@ void CommandHandlerImpl::Run(InteractionModelEngine& engine, Messaging::Exchange
         if (!err.IsSuccess()) break;
         const Status status = Check(request.path);
         if (status != Status::Success) {
+            LogUnknown(request.path, status);
             AddStatus(request.path, status);
             continue;
         }

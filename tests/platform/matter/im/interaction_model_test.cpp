@@ -280,22 +280,36 @@ TEST_F(InteractionModel, InvokeAnswersEachPathWithItsResponseOrStatus) {
 }
 
 TEST_F(InteractionModel, InvokeOfWhatTheDeviceLacksOrMisformsIsAnsweredPerPath) {
+    // An unknown cluster or command leaves the line the device's dispatch gives for it.
     const struct {
         ConcreteCommandPath path;
         Status status;
+        const char* line;
     } rows[] = {
-        {ConcreteCommandPath(9, kOnOff, 0x00), Status::UnsupportedEndpoint},
-        {ConcreteCommandPath(1, 0x0008, 0x00), Status::UnsupportedCluster},
-        {ConcreteCommandPath(1, kOnOff, 0x03), Status::UnsupportedCommand},
-        {ConcreteCommandPath(1, kOnOff, 0x40), Status::NeedsTimedInteraction},
+        {ConcreteCommandPath(9, kOnOff, 0x00), Status::UnsupportedEndpoint, nullptr},
+        {ConcreteCommandPath(1, 0x0008, 0x00), Status::UnsupportedCluster, "Unknown cluster 0x0000_0008"},
+        {ConcreteCommandPath(1, 0xFFF1FC01, 0x00), Status::UnsupportedCluster, "Unknown cluster 0xFFF1_FC01"},
+        {ConcreteCommandPath(1, kOnOff, 0x03), Status::UnsupportedCommand,
+         "Unknown command 0x0000_0003 for cluster 0x0000_0006"},
+        {ConcreteCommandPath(1, kOnOff, 0x00120003), Status::UnsupportedCommand,
+         "Unknown command 0x0012_0003 for cluster 0x0000_0006"},
+        {ConcreteCommandPath(1, kOnOff, 0x40), Status::NeedsTimedInteraction, nullptr},
     };
     for (const auto& row : rows) {
         client.received.clear();
+        matter_test::clear_log();
         send(MsgType::InvokeCommandRequest, im_test::invoke_request({{row.path}}));
         const auto results = im_test::invoke_results(only(MsgType::InvokeCommandResponse));
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].path, row.path);
         EXPECT_EQ(results[0].status, std::optional<uint8_t>(uint8_t(row.status))) << row.path.mCommandId;
+        bool unknown = false;
+        for (const std::string& line : matter_test::log_messages())
+            unknown = unknown || line.find("Unknown c") != std::string::npos;
+        if (row.line != nullptr)
+            EXPECT_TRUE(matter_test::log_holds(row.line)) << row.line;
+        else
+            EXPECT_FALSE(unknown) << row.path.mCommandId;
     }
     // Fields that are not a structure reach the command, which refuses them.
     client.received.clear();
