@@ -560,6 +560,7 @@ void ReadHandler::OnReportAcknowledged() {
         if (err.IsSuccess()) {
             mEstablished = true;
             mPriming = false;
+            mSession->AddSubscription();
             ChipLogProgress(InteractionModel, "Subscription 0x%08x established: intervals %u..%u s",
                             unsigned(mSubscriptionId), unsigned(mMinInterval), unsigned(mMaxInterval));
         }
@@ -668,8 +669,10 @@ void ReadHandler::Free() {
         ec->SetDelegate(nullptr);
         ec->Close();
     }
-    if (mSession != nullptr)
+    if (mSession != nullptr) {
         mEngine->GetExchangeManager()->GetSessionManager()->SystemLayer()->CancelTimer(OnTimer, this);
+        if (mEstablished) mSession->RemoveSubscription();
+    }
     mEngine = nullptr;
     mSession = nullptr;
     mEstablished = false;

@@ -239,6 +239,10 @@ void Server::RefreshDnssd() {
 
 static_assert(Dnssd::MdnsResponder::kMaxOperational >= FabricTable::kMaxFabrics,
               "every fabric of the table needs its operational record for CASE");
+static_assert(SessionManager::kMaxFabrics == FabricTable::kMaxFabrics &&
+                  SessionManager::kCaseSessionsPerFabric ==
+                      app::Clusters::BasicInformation::kCaseSessionsPerFabric,
+              "the sessions held are those CapabilityMinima and SupportedFabrics promise");
 
 void Server::AddOperationalServices(Dnssd::ServiceAdvertiser& advertiser, intptr_t self) {
     Server& server = *reinterpret_cast<Server*>(self);

@@ -30,6 +30,7 @@ bool Session::IsPeerActive() const {
 
 void Session::ResetBase() {
     mHolders = 0;
+    mSubscriptions = 0;
     mEverActive = false;
     mLastActivity = Timestamp(0);
     mPeerAddress = PeerAddress();
@@ -64,18 +65,32 @@ uint32_t SessionManager::TotalDropCount() const {
     return total;
 }
 
-SecureSession* SessionManager::EvictLeastRecentlyUsed() {
-    SecureSession* oldest = nullptr;
+SecureSession* SessionManager::Evict() {
+    // A fabric's last session, and one a subscription reports on, go last: a controller's restarts
+    // must not take another controller's only session away.
+    uint8_t counts[UINT8_MAX + 1] = {};
+    for (const SecureSession& session : mSecureSessions) {
+        if (session.mInUse && session.mType == SecureSession::Type::kCASE) ++counts[session.mFabricIndex];
+    }
+    const auto before = [&](const SecureSession& a, const SecureSession& b) {
+        if (counts[a.mFabricIndex] != counts[b.mFabricIndex])
+            return counts[a.mFabricIndex] > counts[b.mFabricIndex];
+        if ((a.mSubscriptions == 0) != (b.mSubscriptions == 0)) return a.mSubscriptions == 0;
+        return a.mLastActivity < b.mLastActivity;
+    };
+    SecureSession* chosen = nullptr;
     for (SecureSession& session : mSecureSessions) {
         // An exchange at work holds its session; a PASE session is a commissioning.
         if (!session.mInUse || session.mHolders > 0 || session.mType == SecureSession::Type::kPASE) continue;
-        if (oldest == nullptr || session.mLastActivity < oldest->mLastActivity) oldest = &session;
+        if (chosen == nullptr || before(session, *chosen)) chosen = &session;
     }
-    if (oldest == nullptr) return nullptr;
-    ChipLogProgress(SecureChannel, "Session 0x%04x evicted, the least recently used",
-                    oldest->mLocalSessionId);
-    ExpireSession(*oldest);
-    return oldest;
+    if (chosen == nullptr) return nullptr;
+    ChipLogProgress(SecureChannel,
+                    "Session 0x%04x of fabric %u evicted (%u of its sessions, %u subscriptions)",
+                    chosen->mLocalSessionId, unsigned(chosen->mFabricIndex),
+                    unsigned(counts[chosen->mFabricIndex]), unsigned(chosen->mSubscriptions));
+    ExpireSession(*chosen);
+    return chosen;
 }
 
 CHIP_ERROR SessionManager::AllocateSessionId(uint16_t& id) {
@@ -83,7 +98,7 @@ CHIP_ERROR SessionManager::AllocateSessionId(uint16_t& id) {
     for (const SecureSession& session : mSecureSessions) free += session.mInUse ? 0 : 1;
     // A full table makes room: peers that went without closing their sessions (a controller that
     // exited) must not lock every later one out.
-    VerifyOrReturnError(free > 0 || EvictLeastRecentlyUsed() != nullptr, CHIP_ERROR_NO_MEMORY);
+    VerifyOrReturnError(free > 0 || Evict() != nullptr, CHIP_ERROR_NO_MEMORY);
     uint16_t candidate = 0;
     ReturnErrorOnFailure(Crypto::DRBG_get_bytes(reinterpret_cast<uint8_t*>(&candidate), sizeof(candidate)));
     // At most kMaxSecureSessions ids are taken, so a step through the space finds a free one at once.
@@ -101,7 +116,7 @@ SecureSession* SessionManager::CreateSecureSession(const SecureSessionParams& pa
     bool full = true;
     for (const SecureSession& session : mSecureSessions) full = full && session.mInUse;
     // Another establishment may have taken the room its id was given.
-    if (full && EvictLeastRecentlyUsed() == nullptr) return nullptr;
+    if (full && Evict() == nullptr) return nullptr;
     for (SecureSession& session : mSecureSessions) {
         if (session.mInUse) continue;
         if (!session.mLocalCounter.Init().IsSuccess()) return nullptr;

@@ -741,6 +741,58 @@ TEST_F(ServerTest, OpenCommissioningWindowLetsASecondCommissionerAddItsFabric) {
     EXPECT_EQ(fabric_count(), 2);
 }
 
+// A hub subscribed on its fabric's only session while another fabric's controller restarts again and
+// again, each time leaving its earlier session behind on the device: the hub's session stays and its
+// subscription goes on reporting.
+TEST_F(ServerTest, AnotherControllersRestartsLeaveAHubsSubscribedSessionAlone) {
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    fabric_test::Controller hubRoot, otherRoot;
+    const fabric_test::Bytes ipk(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey));
+    ASSERT_TRUE(with_stack_lock([&] {
+        FabricTable& table = Server::GetInstance().GetFabricTable();
+        hubRoot.Init(kFabricId);
+        otherRoot.Init(kFabricId + 1);
+        for (FabricIndex added : {fabric_test::CommitFabric(table, hubRoot, kDeviceNode, ipk),
+                                  fabric_test::CommitFabric(table, otherRoot, kDeviceNode + 1, ipk)}) {
+            EXPECT_EQ(Access::GetAccessControl().CreateAdminEntry(added, server_test::CaseInitiator::kNodeId),
+                      CHIP_NO_ERROR);
+        }
+    }));
+    server_test::CaseInitiator hub, other;
+    hub.Init(hubRoot);
+    other.Init(otherRoot);
+    other.sessionId = server_test::CaseInitiator::kSessionId + 1;
+    SecureSession* hubSession = hub.Establish(controller, device.address, kDeviceNode);
+    ASSERT_NE(hubSession, nullptr);
+    im_test::Client subscriber;
+    ASSERT_TRUE(with_stack_lock([&] {
+        subscriber.Attach(controller, hubSession);
+        EXPECT_EQ(subscriber.Send(im_test::MsgType::SubscribeRequest,
+                                  im_test::subscribe_request(0, 60, {{1, Clusters::OnOff::Id, 0x0000}})),
+                  CHIP_NO_ERROR);
+    }));
+    ASSERT_TRUE(vexa_sim::run_until(
+        [&] { return !subscriber.OfType(im_test::MsgType::SubscribeResponse).empty(); }, 5000));
+
+    for (size_t restart = 0; restart < SessionManager::kMaxSecureSessions + 2; ++restart) {
+        SCOPED_TRACE(restart);
+        SecureSession* session = other.Establish(controller, device.address, kDeviceNode + 1);
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(read_on_off(session), std::optional<bool>(false));
+        ASSERT_TRUE(with_stack_lock([&] { controller.sessions.ExpireSession(*session); }));
+    }
+    EXPECT_NE(device_session(hubSession->GetPeerSessionId()), nullptr);
+
+    // The reads took the node's handler for reports; the hub's client takes it back.
+    ASSERT_TRUE(with_stack_lock([&] { subscriber.Attach(controller, hubSession); }));
+    const size_t before = subscriber.OfType(im_test::MsgType::ReportData).size();
+    set_on_off(true);
+    ASSERT_TRUE(vexa_sim::run_until(
+        [&] { return subscriber.OfType(im_test::MsgType::ReportData).size() > before; }, 5000));
+    EXPECT_TRUE(subscriber.OfType(im_test::MsgType::ReportData).back().fromDevice);
+    EXPECT_EQ(read_on_off(hubSession), std::optional<bool>(true));
+}
+
 // Controllers that exit without closing their sessions: five CASE sessions forgotten by their
 // controller fill the device's table, yet a sixth is served, and so is a new commissioning's PASE.
 TEST_F(ServerTest, FiveAbandonedSessionsLeaveRoomForASixthAndANewCommissioning) {

@@ -277,7 +277,7 @@ SecureSession* CaseInitiator::Establish(Node& controller, const Transport::PeerA
             TLV::TLVType outer;
             ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
             ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), ByteSpan(random)));
-            ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), kSessionId));
+            ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), sessionId));
             ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), ByteSpan(destination)));
             ReturnErrorOnFailure(
                 writer.Put(TLV::ContextTag(4), ByteSpan(h.ephemeral.Pubkey().ConstBytes(), kKey)));
@@ -413,7 +413,7 @@ SecureSession* CaseInitiator::Establish(Node& controller, const Transport::PeerA
 
     SecureSessionParams params;
     params.type = SecureSession::Type::kCASE;
-    params.localSessionId = kSessionId;
+    params.localSessionId = sessionId;
     params.peerSessionId = h.deviceSessionId;
     params.localNodeId = kNodeId;
     params.peerNodeId = deviceNode;

@@ -44,6 +44,8 @@ class CaseInitiator {
 public:
     static constexpr chip::NodeId kNodeId = 0x000000000001B669ull;
     static constexpr uint16_t kSessionId = 0x0C45;
+    // The controller's end of the next session; one of its own for each session held at once.
+    uint16_t sessionId = kSessionId;
 
     // A key and NOC of our own from the fabric's root, with cats as its CASE authenticated tags.
     void Init(fabric_test::Controller& root, const std::vector<uint32_t>& cats = {});

@@ -277,42 +277,100 @@ TEST_F(Exchanges, ExpiredSessionEndsItsExchanges) {
 // Controllers that exit leave their sessions behind: a full table makes room for the next one by
 // expiring its least recently used session, never one an exchange holds or a commissioning's PASE
 // session. The pair of SetUp (0x5678 on b) is the oldest until a's request makes it the newest.
-TEST_F(Exchanges, AFullSessionTableEvictsItsLeastRecentlyUsedSessionThatMayGo) {
-    const auto add = [](chip::SecureSession::Type type, uint16_t b_id) {
-        vexa_sim::run_for(10);
-        transport_test::PairIdentity identity;
-        identity.a_session_id = uint16_t(b_id - 0x100);
-        identity.b_session_id = b_id;
-        return transport_test::make_secure_pair(a, b, type, identity).b;
+// A full table makes room by expiring one session: never one an exchange holds or a commissioning's
+// PASE session; of the fabric with the most sessions, so that a fabric's last session goes last; within
+// it one without a subscription before one with; then the least recently used.
+TEST_F(Exchanges, AFullSessionTableEvictsFromTheFabricWithTheMostSessions) {
+    struct Spec {
+        uint8_t fabric;
+        uint16_t subscriptions = 0;
+        bool held = false;
+        bool pase = false;
     };
-    add(chip::SecureSession::Type::kPASE, 0x0201);
-    add(chip::SecureSession::Type::kCASE, 0x0202);
-    chip::SecureSession* held = add(chip::SecureSession::Type::kCASE, 0x0203);
+    const struct {
+        const char* name;
+        // Oldest first; the rest of the table is filled with sessions that exchanges hold.
+        std::vector<Spec> sessions;
+        // The index of the session that goes; -1 when none may.
+        int evicted;
+    } cases[] = {
+        {"least recently used of one fabric", {{1}, {1}, {1}}, 0},
+        {"the fabric with the most first", {{1}, {2}, {2}}, 1},
+        {"a subscription's session after the fabric's others", {{2, 1}, {2}, {1}}, 1},
+        {"a fabric's last session after subscriptions elsewhere", {{1}, {2, 1}, {2, 2}}, 1},
+        {"held and commissioning sessions stay", {{0, 0, false, true}, {1, 0, true}, {1}}, 2},
+        {"nothing that may go", {{0, 0, false, true}, {1, 0, true}}, -1},
+    };
+    ASSERT_TRUE(matter_test::with_stack_lock([&] {
+        a.sessions.ExpireSession(*pair.a);
+        b.sessions.ExpireSession(*pair.b);
+    }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<transport_test::SessionPair> pairs;
+        std::vector<uint16_t> ids;
+        for (size_t i = 0; i < chip::SessionManager::kMaxSecureSessions; ++i) {
+            const bool filler = i >= c.sessions.size();
+            const Spec spec = filler ? Spec{9, 0, true} : c.sessions[i];
+            vexa_sim::run_for(10);
+            transport_test::PairIdentity identity;
+            identity.fabric = spec.fabric;
+            identity.b_session_id = uint16_t(0x0201 + i);
+            identity.a_session_id = uint16_t(0x0101 + i);
+            pairs.push_back(transport_test::make_secure_pair(
+                a, b, spec.pase ? chip::SecureSession::Type::kPASE : chip::SecureSession::Type::kCASE,
+                identity));
+            ASSERT_NE(pairs.back().b, nullptr) << i;
+            ids.push_back(identity.b_session_id);
+            ASSERT_TRUE(matter_test::with_stack_lock([&] {
+                for (uint16_t n = 0; n < spec.subscriptions; ++n) pairs.back().b->AddSubscription();
+                if (spec.held) pairs.back().b->Retain();
+            }));
+        }
+        uint16_t id = 0;
+        std::vector<bool> gone;
+        ASSERT_TRUE(matter_test::with_stack_lock([&] {
+            EXPECT_EQ(b.sessions.AllocateSessionId(id),
+                      c.evicted >= 0 ? CHIP_NO_ERROR : CHIP_ERROR_NO_MEMORY);
+            for (uint16_t local : ids)
+                gone.push_back(b.sessions.FindSecureSessionByLocalId(local) == nullptr);
+        }));
+        for (size_t i = 0; i < gone.size(); ++i) EXPECT_EQ(gone[i], int(i) == c.evicted) << i;
+        ASSERT_TRUE(matter_test::with_stack_lock([&] {
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                a.sessions.ExpireSession(*pairs[i].a);
+                if (!gone[i]) {
+                    pairs[i].b->Release();
+                    b.sessions.ExpireSession(*pairs[i].b);
+                }
+            }
+        }));
+    }
+}
+
+// The session a finished exchange held may go again once the exchange has closed.
+TEST_F(Exchanges, ASessionOnceHeldByAnExchangeMayGoWhenItCloses) {
     ASSERT_EQ(request(), CHIP_NO_ERROR);
     // Until b's exchange has acknowledged and closed.
     ASSERT_TRUE(vexa_sim::run_until([] { return b.exchanges.ActiveExchangeCount() == 0; }, 1000));
-    const auto live = [] {
-        std::vector<uint16_t> ids;
-        EXPECT_TRUE(matter_test::with_stack_lock([&] {
-            for (uint16_t id : {0x5678, 0x0201, 0x0202, 0x0203, 0x0204})
-                if (b.sessions.FindSecureSessionByLocalId(id) != nullptr) ids.push_back(id);
-        }));
-        return ids;
-    };
-    uint16_t id = 0;
-    ExchangeContext* holder = nullptr;
+    std::vector<chip::SecureSession*> others;
+    for (size_t i = 1; i < chip::SessionManager::kMaxSecureSessions; ++i) {
+        vexa_sim::run_for(10);
+        transport_test::PairIdentity identity;
+        identity.b_session_id = uint16_t(0x0201 + i);
+        identity.a_session_id = uint16_t(0x0101 + i);
+        others.push_back(
+            transport_test::make_secure_pair(a, b, chip::SecureSession::Type::kCASE, identity).b);
+        ASSERT_NE(others.back(), nullptr);
+    }
     ASSERT_TRUE(matter_test::with_stack_lock([&] {
-        holder = b.exchanges.NewContext(*held, &b_delegate);
-        ASSERT_NE(holder, nullptr);
+        uint16_t id = 0;
         EXPECT_EQ(b.sessions.AllocateSessionId(id), CHIP_NO_ERROR);
+        // The exchange's session was the least recently used.
+        EXPECT_EQ(b.sessions.FindSecureSessionByLocalId(pair.b->GetLocalSessionId()), nullptr);
+        for (chip::SecureSession* other : others)
+            EXPECT_NE(b.sessions.FindSecureSessionByLocalId(other->GetLocalSessionId()), nullptr);
     }));
-    EXPECT_EQ(live(), (std::vector<uint16_t>{0x5678, 0x0201, 0x0203}));
-    add(chip::SecureSession::Type::kCASE, 0x0204);
-    // 0x0202's slot went to 0x0204, the newest; 0x0203 is held and 0x0201 commissions.
-    ASSERT_TRUE(
-        matter_test::with_stack_lock([&] { EXPECT_EQ(b.sessions.AllocateSessionId(id), CHIP_NO_ERROR); }));
-    EXPECT_EQ(live(), (std::vector<uint16_t>{0x0201, 0x0203, 0x0204}));
-    ASSERT_TRUE(matter_test::with_stack_lock([&] { holder->Close(); }));
 }
 
 TEST_F(Exchanges, UnsecuredSessionCarriesTheInitiatorsEphemeralNodeIdBothWays) {

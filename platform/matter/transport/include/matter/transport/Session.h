@@ -53,6 +53,12 @@ public:
         if (mHolders > 0) --mHolders;
     }
     uint16_t HolderCount() const { return mHolders; }
+    // Subscriptions established on the session: it is among the last to be evicted while it has one.
+    void AddSubscription() { ++mSubscriptions; }
+    void RemoveSubscription() {
+        if (mSubscriptions > 0) --mSubscriptions;
+    }
+    uint16_t SubscriptionCount() const { return mSubscriptions; }
 
 protected:
     friend class SessionManager;
@@ -61,6 +67,7 @@ protected:
 
     SessionType mSessionType;
     uint16_t mHolders = 0;
+    uint16_t mSubscriptions = 0;
     bool mEverActive = false;
     System::Clock::Timestamp mLastActivity{0};
     Transport::PeerAddress mPeerAddress;

@@ -56,7 +56,11 @@ struct SecureSessionParams {
 
 class SessionManager : public Transport::RawTransportDelegate {
 public:
-    static constexpr size_t kMaxSecureSessions = 4;
+    // The CASE sessions each fabric is promised, for as many fabrics as the device holds, and one
+    // commissioning's PASE session.
+    static constexpr size_t kCaseSessionsPerFabric = 3;
+    static constexpr size_t kMaxFabrics = 5;
+    static constexpr size_t kMaxSecureSessions = kCaseSessionsPerFabric * kMaxFabrics + 1;
     static constexpr size_t kMaxUnauthenticatedSessions = 4;
 
     // storage keeps the counter of unsecured messages.
@@ -67,9 +71,10 @@ public:
     void SetMessageDelegate(SessionMessageDelegate* delegate) { mDelegate = delegate; }
     System::Layer* SystemLayer() const { return mSystemLayer; }
 
-    // A random local session id that no session uses. When every session is taken the least recently
-    // used one (by its last authentic message, or its start) that no exchange holds and that is not a
-    // PASE session is expired (the delegate hears of it); NO_MEMORY when there is none.
+    // A random local session id that no session uses. When every session is taken one that no exchange
+    // holds and that is not a PASE session is expired (the delegate hears of it): of the fabric with the
+    // most sessions, one without a subscription before one with, then the least recently used (by its
+    // last authentic message, or its start); NO_MEMORY when there is none.
     CHIP_ERROR AllocateSessionId(uint16_t& id);
     // nullptr when the table is full of sessions that cannot be evicted (as above) or the parameters are
     // wrong (no keys, session id 0 or in use).
@@ -113,8 +118,8 @@ private:
     UnauthenticatedSession* AllocateUnauthenticated(UnauthenticatedSession::Role role, NodeId ephemeralNodeId,
                                                     const Transport::PeerAddress& peer);
     void ReleaseSession(Session& session);
-    // The least recently used session that may go, expired; nullptr when none may.
-    SecureSession* EvictLeastRecentlyUsed();
+    // The session that may go first (see AllocateSessionId), expired; nullptr when none may.
+    SecureSession* Evict();
 
     System::Layer* mSystemLayer = nullptr;
     Transport::Base* mTransport = nullptr;
