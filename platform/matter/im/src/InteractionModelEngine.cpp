@@ -162,6 +162,27 @@ void InteractionModelEngine::ShutdownSubscriptionsOf(const Session& session) {
     }
 }
 
+ReadHandler* InteractionModelEngine::SubscriptionSlotFor(FabricIndex fabric) {
+    ReadHandler* free = FreeSlot(sSubscriptions);
+    if (free != nullptr) return free;
+    // Counts by fabric index; index 0 (a commissioning's PASE session) is a fabric of its own here.
+    uint8_t counts[UINT8_MAX + 1] = {};
+    for (const ReadHandler& handler : sSubscriptions) ++counts[handler.GetSubject().fabricIndex];
+    if (counts[fabric] >= kSubscriptionsPerFabric) return nullptr;
+    ReadHandler* victim = nullptr;
+    for (ReadHandler& handler : sSubscriptions) {
+        const FabricIndex other = handler.GetSubject().fabricIndex;
+        if (victim == nullptr || counts[other] > counts[victim->GetSubject().fabricIndex]) victim = &handler;
+    }
+    // A full pool with this fabric below its share holds another fabric above it.
+    if (victim == nullptr || counts[victim->GetSubject().fabricIndex] <= kSubscriptionsPerFabric)
+        return nullptr;
+    ChipLogProgress(InteractionModel, "Subscription of fabric %u ended for one of fabric %u",
+                    unsigned(victim->GetSubject().fabricIndex), unsigned(fabric));
+    victim->Close();
+    return victim;
+}
+
 void InteractionModelEngine::MarkDirty(const AttributePathParams& path) {
     for (ReadHandler& handler : sSubscriptions) {
         if (!handler.IsFree()) handler.MarkDirty(path);
@@ -263,7 +284,8 @@ void InteractionModelEngine::OnReadOrSubscribe(Messaging::ExchangeContext* ec, b
         });
         if (!keep) ShutdownSubscriptionsOf(*ec->GetSession());
     }
-    ReadHandler* handler = subscribe ? FreeSlot(sSubscriptions) : FreeSlot(sReads);
+    ReadHandler* handler =
+        subscribe ? SubscriptionSlotFor(SubjectFor(ec->GetSession()).fabricIndex) : FreeSlot(sReads);
     if (handler == nullptr) {
         ChipLogError(InteractionModel, "No %s handler free", subscribe ? "subscription" : "read");
         (void)SendStatusResponse(ec, Status::ResourceExhausted);

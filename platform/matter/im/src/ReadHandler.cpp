@@ -616,13 +616,15 @@ void ReadHandler::OnTimer(System::Layer*, void* self) {
 
 void ReadHandler::StartChangeReport() {
     if (IsFree() || !mEstablished || mReportInFlight || mExchange != nullptr) return;
-    Messaging::ExchangeContext* ec = mEngine->GetExchangeManager()->NewContext(*mSession, this);
+    Messaging::ExchangeManager& exchanges = *mEngine->GetExchangeManager();
+    // Every subscription may report one change at once: those that find no room to send now wait.
+    const bool room = exchanges.RetransmissionCount() < Messaging::ExchangeManager::kMaxRetransmissions;
+    Messaging::ExchangeContext* ec = room ? exchanges.NewContext(*mSession, this) : nullptr;
     if (ec == nullptr) {
         // Tried again after a while, with the changes kept.
-        ChipLogError(InteractionModel, "No exchange for subscription 0x%08x's report",
-                     unsigned(mSubscriptionId));
-        (void)mEngine->GetExchangeManager()->GetSessionManager()->SystemLayer()->StartTimer(
-            Milliseconds32(1000), OnTimer, this);
+        ChipLogError(InteractionModel, "No %s for subscription 0x%08x's report",
+                     room ? "exchange" : "room to send", unsigned(mSubscriptionId));
+        (void)exchanges.GetSessionManager()->SystemLayer()->StartTimer(Milliseconds32(1000), OnTimer, this);
         return;
     }
     mExchange = ec;

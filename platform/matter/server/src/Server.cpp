@@ -239,6 +239,10 @@ void Server::RefreshDnssd() {
 
 static_assert(Dnssd::MdnsResponder::kMaxOperational >= FabricTable::kMaxFabrics,
               "every fabric of the table needs its operational record for CASE");
+static_assert(app::InteractionModelEngine::kMaxFabrics == FabricTable::kMaxFabrics &&
+                  app::InteractionModelEngine::kSubscriptionsPerFabric ==
+                      app::Clusters::BasicInformation::kSubscriptionsPerFabric,
+              "the subscriptions held are those CapabilityMinima and SupportedFabrics promise");
 static_assert(SessionManager::kMaxFabrics == FabricTable::kMaxFabrics &&
                   SessionManager::kCaseSessionsPerFabric ==
                       app::Clusters::BasicInformation::kCaseSessionsPerFabric,

@@ -510,6 +510,80 @@ TEST_F(InteractionModel, KeepSubscriptionsFalseReplacesThePeersEarlierOnes) {
     EXPECT_EQ(client.OfType(MsgType::SubscribeResponse).size(), 3u);
 }
 
+// One controller's subscriptions may fill the pool, yet each other fabric still gets the share it is
+// promised: its subscription takes the place of one of the fabric holding the most, down to that
+// fabric's own share, and beyond its share a fabric is refused ResourceExhausted.
+TEST_F(InteractionModel, AFabricBelowItsShareTakesTheRoomOfTheFabricHoldingTheMost) {
+    constexpr size_t kShare = InteractionModelEngine::kSubscriptionsPerFabric;
+    const auto pair_on = [](uint8_t fabric) {
+        transport_test::PairIdentity identity;
+        identity.fabric = fabric;
+        identity.a_session_id = uint16_t(0x0100 + fabric);
+        identity.b_session_id = uint16_t(0x0200 + fabric);
+        return transport_test::make_secure_pair(a, b, chip::SecureSession::Type::kCASE, identity);
+    };
+    const transport_test::SessionPair hub = pair_on(1), other = pair_on(2);
+    im_test::Client hubClient, otherClient;
+    // The status of one subscribe over the client's session: Success for its SubscribeResponse.
+    const auto subscribe_as = [&](im_test::Client& on) {
+        const size_t before = on.received.size();
+        locked([&] {
+            EXPECT_EQ(
+                on.Send(MsgType::SubscribeRequest, im_test::subscribe_request(0, 60, {{1, kOnOff, 0}}, true)),
+                CHIP_NO_ERROR);
+        });
+        EXPECT_TRUE(vexa_sim::run_until(
+            [&] {
+                for (size_t i = before; i < on.received.size(); ++i) {
+                    if (on.received[i].type == MsgType::SubscribeResponse ||
+                        on.received[i].type == MsgType::StatusResponse)
+                        return true;
+                }
+                return false;
+            },
+            5000));
+        const im_test::Received& last = on.received.back();
+        return last.type == MsgType::SubscribeResponse ? Status::Success
+                                                       : Status(im_test::status_of(last.payload).value_or(0));
+    };
+    locked([&] {
+        hubClient.Attach(a, hub.a);
+        otherClient.Attach(a, other.a);
+    });
+    for (size_t i = 0; i < InteractionModelEngine::kMaxSubscriptions - 1; ++i)
+        ASSERT_EQ(subscribe_as(hubClient), Status::Success) << i;
+    ASSERT_EQ(subscribe_as(otherClient), Status::Success);
+    ASSERT_EQ(engine.SubscriptionCount(), InteractionModelEngine::kMaxSubscriptions);
+
+    // The pool is full: the other fabric's next ones take the hub's places, up to its share.
+    for (size_t i = 1; i < kShare; ++i) EXPECT_EQ(subscribe_as(otherClient), Status::Success) << i;
+    EXPECT_EQ(subscribe_as(otherClient), Status::ResourceExhausted);
+    EXPECT_EQ(subscribe_as(hubClient), Status::ResourceExhausted);
+    EXPECT_EQ(engine.SubscriptionCount(), InteractionModelEngine::kMaxSubscriptions);
+    EXPECT_TRUE(matter_test::log_holds("Subscription of fabric 1 ended for one of fabric 2"));
+
+    // Every survivor reports a change (on exchanges the device opens, which the node hands to the
+    // client attached last).
+    const auto change_reports = [&] {
+        size_t count = 0;
+        for (const im_test::Client* on : {&hubClient, &otherClient}) {
+            for (const im_test::Received& message : on->OfType(MsgType::ReportData))
+                count += message.fromDevice;
+        }
+        return count;
+    };
+    locked([&] { model.SetOnOff(!model.onOff); });
+    EXPECT_TRUE(vexa_sim::run_until(
+        [&] { return change_reports() == InteractionModelEngine::kMaxSubscriptions; }, 5000));
+    vexa_sim::run_for(100);
+    EXPECT_EQ(change_reports(), InteractionModelEngine::kMaxSubscriptions);
+    locked([&] {
+        a.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(chip::Protocols::kInteractionModel);
+        b.sessions.ExpireSession(*hub.b);
+        b.sessions.ExpireSession(*other.b);
+    });
+}
+
 TEST_F(InteractionModel, SubscribeWithACeilingBelowItsFloorIsRefused) {
     subscribe(10, 5, {{1, kOnOff, 0}});
     EXPECT_EQ(status_response(), std::optional<uint8_t>(uint8_t(Status::InvalidAction)));

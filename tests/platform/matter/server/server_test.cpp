@@ -14,6 +14,7 @@
 
 #include "OnOffServer.h"
 #include "attestation_test_support.h"
+#include "core/memmgr.h"
 #include "ids.h"
 #include "im_test_client.h"
 #include "matter/ConfigurationManager.h"
@@ -791,6 +792,93 @@ TEST_F(ServerTest, AnotherControllersRestartsLeaveAHubsSubscribedSessionAlone) {
         [&] { return subscriber.OfType(im_test::MsgType::ReportData).size() > before; }, 5000));
     EXPECT_TRUE(subscriber.OfType(im_test::MsgType::ReportData).back().fromDevice);
     EXPECT_EQ(read_on_off(hubSession), std::optional<bool>(true));
+}
+
+// Every fabric the device can hold subscribed as CapabilityMinima promises: all are held, each reports a
+// change, a fabric past its share is refused ResourceExhausted, and the heap stays within its budget.
+TEST_F(ServerTest, EveryFabricHoldsItsPromisedSubscriptionsWithinTheHeapBudget) {
+    ASSERT_EQ(init(), CHIP_NO_ERROR);
+    constexpr size_t kShare = Clusters::BasicInformation::kSubscriptionsPerFabric;
+    const fabric_test::Bytes ipk(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey));
+    std::vector<fabric_test::Controller> roots(FabricTable::kMaxFabrics);
+    std::vector<server_test::CaseInitiator> initiators(roots.size());
+    std::vector<SecureSession*> sessions;
+    ASSERT_TRUE(with_stack_lock([&] {
+        for (size_t i = 0; i < roots.size(); ++i) {
+            roots[i].Init(kFabricId + i);
+            const FabricIndex added = fabric_test::CommitFabric(Server::GetInstance().GetFabricTable(),
+                                                                roots[i], kDeviceNode + i, ipk);
+            EXPECT_EQ(Access::GetAccessControl().CreateAdminEntry(added, server_test::CaseInitiator::kNodeId),
+                      CHIP_NO_ERROR);
+        }
+    }));
+    for (size_t i = 0; i < roots.size(); ++i) {
+        initiators[i].Init(roots[i]);
+        initiators[i].sessionId = uint16_t(server_test::CaseInitiator::kSessionId + i);
+        sessions.push_back(initiators[i].Establish(controller, device.address, kDeviceNode + i));
+        ASSERT_NE(sessions.back(), nullptr) << i;
+    }
+    im_test::Client client;
+    // One subscribe over the session: Success for its SubscribeResponse, else the status it was refused.
+    const auto subscribe = [&](SecureSession* session) {
+        const size_t before = client.received.size();
+        EXPECT_TRUE(with_stack_lock([&] {
+            client.Attach(controller, session);
+            EXPECT_EQ(
+                client.Send(im_test::MsgType::SubscribeRequest,
+                            im_test::subscribe_request(0, 60, {{1, Clusters::OnOff::Id, 0x0000}}, true)),
+                CHIP_NO_ERROR);
+        }));
+        const auto answered = [&] {
+            for (size_t i = before; i < client.received.size(); ++i) {
+                if (client.received[i].type == im_test::MsgType::SubscribeResponse ||
+                    client.received[i].type == im_test::MsgType::StatusResponse)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(vexa_sim::run_until(answered, 5000));
+        const im_test::Received& last = client.received.back();
+        return last.type == im_test::MsgType::SubscribeResponse
+                   ? 0
+                   : int(im_test::status_of(last.payload).value_or(0));
+    };
+    for (SecureSession* session : sessions) {
+        for (size_t n = 0; n < kShare; ++n) ASSERT_EQ(subscribe(session), 0) << n;
+    }
+    size_t held = 0;
+    ASSERT_TRUE(
+        with_stack_lock([&] { held = app::InteractionModelEngine::GetInstance()->SubscriptionCount(); }));
+    EXPECT_EQ(held, kShare * FabricTable::kMaxFabrics);
+    EXPECT_EQ(subscribe(sessions[0]), int(Protocols::InteractionModel::Status::ResourceExhausted));
+
+    size_t total = 0, free = 0, minimumFree = 0;
+    ASSERT_TRUE(with_stack_lock([&] {
+        total = memmgr_get_total_heap();
+        free = memmgr_get_free_heap();
+        minimumFree = memmgr_get_minimum_free_heap();
+    }));
+    const size_t budget = total * 70 / 100;
+    std::printf(
+        "heap with %zu subscriptions on %zu fabrics: %zu bytes in use, %zu at the low-water mark, of %zu\n",
+        held, roots.size(), total - free, total - minimumFree, total);
+    RecordProperty("heap_in_use", std::to_string(total - free));
+    RecordProperty("heap_low_water", std::to_string(total - minimumFree));
+    EXPECT_LE(total - free, budget);
+    EXPECT_LE(total - minimumFree, budget);
+
+    // A change reaches every subscription, on exchanges the device opens.
+    const auto change_reports = [&] {
+        size_t count = 0;
+        for (const im_test::Received& message : client.OfType(im_test::MsgType::ReportData))
+            count += message.fromDevice;
+        return count;
+    };
+    set_on_off(true);
+    EXPECT_TRUE(vexa_sim::run_until([&] { return change_reports() == held; }, 10000)) << change_reports();
+    ASSERT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+    }));
 }
 
 // Controllers that exit without closing their sessions: five CASE sessions forgotten by their

@@ -33,7 +33,12 @@ class InteractionModelEngine : public Messaging::UnsolicitedMessageHandler,
                                public EventListener {
 public:
     static constexpr size_t kMaxReadHandlers = 3;
-    static constexpr size_t kMaxSubscriptions = 4;
+    // The subscriptions each fabric is promised, for as many fabrics as the device holds: a fabric below
+    // its share takes the place of a subscription of the fabric holding the most, when that one holds
+    // more than its share.
+    static constexpr size_t kSubscriptionsPerFabric = 3;
+    static constexpr size_t kMaxFabrics = 5;
+    static constexpr size_t kMaxSubscriptions = kSubscriptionsPerFabric * kMaxFabrics;
     static constexpr size_t kMaxWriteHandlers = 2;
     static constexpr size_t kMaxCommandHandlers = 2;
     static constexpr size_t kMaxTimedHandlers = 2;
@@ -103,6 +108,9 @@ private:
     void OnTimedRequest(Messaging::ExchangeContext* ec, ByteSpan payload);
     // KeepSubscriptions false: the subject's earlier subscriptions go.
     void ShutdownSubscriptionsOf(const Session& session);
+    // A free subscription handler for the fabric, made by ending another fabric's subscription when the
+    // pool is full and the fabric holds fewer than its share; nullptr when there is no room for it.
+    ReadHandler* SubscriptionSlotFor(FabricIndex fabric);
 
     Messaging::ExchangeManager* mExchangeManager = nullptr;
     DataModel::Provider* mProvider = nullptr;
