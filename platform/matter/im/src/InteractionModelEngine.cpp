@@ -150,7 +150,10 @@ void InteractionModelEngine::ShutdownSubscriptions(FabricIndex fabric) {
 void InteractionModelEngine::ShutdownSubscriptionsOf(const Session& session) {
     const Access::SubjectDescriptor subject = SubjectFor(&session);
     for (ReadHandler& handler : sSubscriptions) {
-        if (handler.IsFree()) continue;
+        // Only what the peer holds is replaced: a subscription of its own still being primed (one it
+        // sent along with this one) would otherwise be cut off without an answer, and the peer's
+        // StatusResponse for its report would then find no interaction.
+        if (handler.IsFree() || !handler.IsEstablished()) continue;
         const Access::SubjectDescriptor& other = handler.GetSubject();
         // An operational peer is its node on its fabric whatever the session; a PASE peer is its session.
         const bool same = subject.authMode == Access::AuthMode::kCase

@@ -62,23 +62,67 @@ CHIP_ERROR Client::OnMessageReceived(chip::Messaging::ExchangeContext* ec, const
     if (type == MsgType::ReportData && ask && ackReports) {
         // After a report of ours comes another, or the SubscribeResponse of a priming report.
         const bool expect = more || (ec->IsInitiator() && subscription && mSubscribing);
-        // Built on the stack: this runs on the stack's thread.
-        uint8_t status[16];
-        TLVWriter w;
-        w.Init(status, sizeof(status));
-        TLVType outer;
-        (void)w.StartContainer(AnonymousTag(), chip::TLV::kTLVType_Structure, outer);
-        (void)w.Put(ContextTag(0), uint8_t(ackStatus));
-        (void)w.Put(ContextTag(0xFF), uint8_t(12));
-        (void)w.EndContainer(outer);
-        EXPECT_EQ(ec->SendMessage(chip::Protocols::kInteractionModel, uint8_t(MsgType::StatusResponse),
-                                  chip::ByteSpan(status, w.GetLengthWritten()),
-                                  expect ? chip::Messaging::SendMessageFlags::kExpectResponse
-                                         : chip::Messaging::SendMessageFlags::kNone),
-                  CHIP_NO_ERROR);
+        if (answerDelayMs == 0) {
+            SendAnswer(ec, expect);
+        } else {
+            ec->WillSendMessage();
+            {
+                VexaSimHostScope host;
+                mAnswers.push_back(Answer{ec, matter_test::now_ms() + answerDelayMs, expect});
+            }
+            EXPECT_EQ(node->sessions.SystemLayer()->StartTimer(
+                          chip::System::Clock::Milliseconds32(answerDelayMs), OnAnswerTimer, this),
+                      CHIP_NO_ERROR);
+        }
     }
     if (hold && ec->IsInitiator() && type != MsgType::ReportData) ec->WillSendMessage();
     return CHIP_NO_ERROR;
+}
+
+void Client::SendAnswer(chip::Messaging::ExchangeContext* ec, bool expect) {
+    // Built on the stack: this runs on the stack's thread.
+    uint8_t status[16];
+    TLVWriter w;
+    w.Init(status, sizeof(status));
+    TLVType outer;
+    (void)w.StartContainer(AnonymousTag(), chip::TLV::kTLVType_Structure, outer);
+    (void)w.Put(ContextTag(0), uint8_t(ackStatus));
+    (void)w.Put(ContextTag(0xFF), uint8_t(12));
+    (void)w.EndContainer(outer);
+    EXPECT_EQ(ec->SendMessage(chip::Protocols::kInteractionModel, uint8_t(MsgType::StatusResponse),
+                              chip::ByteSpan(status, w.GetLengthWritten()),
+                              expect ? chip::Messaging::SendMessageFlags::kExpectResponse
+                                     : chip::Messaging::SendMessageFlags::kNone),
+              CHIP_NO_ERROR);
+}
+
+void Client::OnAnswerTimer(chip::System::Layer*, void* self) {
+    auto& client = *static_cast<Client*>(self);
+    const uint64_t now = matter_test::now_ms();
+    std::vector<Answer> due;
+    uint64_t next = 0;
+    {
+        VexaSimHostScope host;
+        for (auto it = client.mAnswers.begin(); it != client.mAnswers.end();) {
+            if (it->dueMs <= now) {
+                due.push_back(*it);
+                it = client.mAnswers.erase(it);
+            } else {
+                next = next == 0 || it->dueMs < next ? it->dueMs : next;
+                ++it;
+            }
+        }
+    }
+    for (const Answer& answer : due) {
+        client.SendAnswer(answer.exchange, answer.expect);
+        // Kept open for the answer: one that asks for nothing back ends our side.
+        if (!answer.expect) answer.exchange->Close();
+    }
+    if (next != 0) {
+        EXPECT_EQ(client.node->sessions.SystemLayer()->StartTimer(
+                      chip::System::Clock::Milliseconds32(uint32_t(next - now)), OnAnswerTimer, self),
+                  CHIP_NO_ERROR);
+    }
 }
 
 void Client::OnResponseTimeout(chip::Messaging::ExchangeContext*) {
@@ -87,6 +131,8 @@ void Client::OnResponseTimeout(chip::Messaging::ExchangeContext*) {
 
 void Client::OnExchangeClosing(chip::Messaging::ExchangeContext* ec) {
     if (ec == exchange) exchange = nullptr;
+    VexaSimHostScope host;
+    std::erase_if(mAnswers, [ec](const Answer& answer) { return answer.exchange == ec; });
 }
 
 CHIP_ERROR Client::OnUnsolicitedMessageReceived(const chip::PayloadHeader&,

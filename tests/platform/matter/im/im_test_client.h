@@ -42,6 +42,9 @@ public:
     // Keeps our exchange open after each answer on it (to follow a TimedRequest with its action, or send
     // the next message of a chunked write).
     bool hold = false;
+    // The StatusResponse for a report comes this long after it, its acknowledgement meanwhile alone, as
+    // from a controller slow to take a report in; 0 answers at once.
+    uint32_t answerDelayMs = 0;
     chip::Messaging::ExchangeContext* exchange = nullptr;
     int timeouts = 0;
 
@@ -60,7 +63,16 @@ public:
                                             chip::Messaging::ExchangeDelegate*& delegate) override;
 
 private:
+    struct Answer {
+        chip::Messaging::ExchangeContext* exchange;
+        uint64_t dueMs;
+        bool expect;
+    };
+    void SendAnswer(chip::Messaging::ExchangeContext* ec, bool expect);
+    static void OnAnswerTimer(chip::System::Layer* layer, void* self);
+
     bool mSubscribing = false;
+    std::vector<Answer> mAnswers;
 };
 
 // A message: an anonymous structure with the fields fields writes and the revision.

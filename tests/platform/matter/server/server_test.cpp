@@ -881,6 +881,72 @@ TEST_F(ServerTest, EveryFabricHoldsItsPromisedSubscriptionsWithinTheHeapBudget) 
     }));
 }
 
+// A restarted controller on its new CASE session, while the device still holds the subscriptions of its
+// earlier one: its event and attribute subscriptions, sent together and each replacing what the peer
+// held, are both answered with a SubscribeResponse and both report.
+// A controller that answers the priming reports at once, and one that acknowledges them first and
+// answers after a while, as one slow to take a report in does.
+class SubscriptionsSentTogether : public ServerTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SubscriptionsSentTogether, AreBothEstablishedAlsoForARestartedController) {
+    SecureSession* session = commission();
+    ASSERT_NE(session, nullptr);
+    const im_test::EventRequest everything{{im_test::EventPath{}}, std::nullopt};
+    const auto subscribe_both = [&](im_test::Client& events, im_test::Client& attributes) {
+        events.answerDelayMs = attributes.answerDelayMs = GetParam();
+        ASSERT_TRUE(with_stack_lock([&] {
+            events.Attach(controller, session);
+            attributes.Attach(controller, session);
+            EXPECT_EQ(events.Send(im_test::MsgType::SubscribeRequest,
+                                  im_test::subscribe_events_request(0, 60, everything)),
+                      CHIP_NO_ERROR);
+            EXPECT_EQ(attributes.Send(im_test::MsgType::SubscribeRequest,
+                                      im_test::subscribe_request(0, 60, {{1, Clusters::OnOff::Id, 0x0000}})),
+                      CHIP_NO_ERROR);
+        }));
+        const auto answered = [](const im_test::Client& c) {
+            return !c.OfType(im_test::MsgType::SubscribeResponse).empty() ||
+                   !c.OfType(im_test::MsgType::StatusResponse).empty() || c.timeouts > 0;
+        };
+        EXPECT_TRUE(vexa_sim::run_until([&] { return answered(events) && answered(attributes); }, 10000));
+        for (const im_test::Client* c : {&events, &attributes}) {
+            EXPECT_EQ(c->OfType(im_test::MsgType::SubscribeResponse).size(), 1u);
+            for (const im_test::Received& m : c->OfType(im_test::MsgType::StatusResponse))
+                ADD_FAILURE() << "answered " << int(im_test::status_of(m.payload).value_or(0xFF));
+        }
+    };
+    im_test::Client before[2];
+    subscribe_both(before[0], before[1]);
+
+    // The controller restarts: its end of the session is gone, the device's stays with both subscriptions.
+    ASSERT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+        controller.sessions.ExpireSession(*session);
+    }));
+    session = initiator.Establish(controller, device.address, kDeviceNode);
+    ASSERT_NE(session, nullptr);
+    im_test::Client events, attributes;
+    subscribe_both(events, attributes);
+    size_t held = 0;
+    ASSERT_TRUE(
+        with_stack_lock([&] { held = app::InteractionModelEngine::GetInstance()->SubscriptionCount(); }));
+    EXPECT_EQ(held, 2u);
+
+    const size_t reports = attributes.OfType(im_test::MsgType::ReportData).size();
+    set_on_off(true);
+    EXPECT_TRUE(vexa_sim::run_until(
+        [&] { return attributes.OfType(im_test::MsgType::ReportData).size() > reports; }, 5000));
+    ASSERT_TRUE(with_stack_lock([&] {
+        controller.exchanges.UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerTest, SubscriptionsSentTogether, ::testing::Values(0u, 500u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("AnsweredAtOnce")
+                                                    : std::string("AnsweredAfterTheirAck");
+                         });
+
 // Controllers that exit without closing their sessions: five CASE sessions forgotten by their
 // controller fill the device's table, yet a sixth is served, and so is a new commissioning's PASE.
 TEST_F(ServerTest, FiveAbandonedSessionsLeaveRoomForASixthAndANewCommissioning) {

@@ -106,7 +106,7 @@ private:
     void OnWrite(Messaging::ExchangeContext* ec, ByteSpan payload, bool timed);
     void OnInvoke(Messaging::ExchangeContext* ec, ByteSpan payload, bool timed);
     void OnTimedRequest(Messaging::ExchangeContext* ec, ByteSpan payload);
-    // KeepSubscriptions false: the subject's earlier subscriptions go.
+    // KeepSubscriptions false: the subject's established subscriptions go.
     void ShutdownSubscriptionsOf(const Session& session);
     // A free subscription handler for the fabric, made by ending another fabric's subscription when the
     // pool is full and the fabric holds fewer than its share; nullptr when there is no room for it.
