@@ -132,6 +132,8 @@ public:
         }
     }
 
+    size_t Offset() const { return mOffset; }
+
 private:
     const uint8_t* mData;
     size_t mSize;
@@ -191,11 +193,6 @@ public:
             U8(name.lengths[i]);
             Bytes(reinterpret_cast<const uint8_t*>(name.labels[i]), name.lengths[i]);
         }
-        U8(0);
-    }
-
-    void PutWireName(const WireName& name) {
-        Bytes(name.bytes, name.length);
         U8(0);
     }
 
@@ -489,24 +486,22 @@ size_t MdnsResponder::Answer(ByteSpan message, const Query& query, MutableByteSp
 
     enum : uint8_t { kNone, kAnswer, kAdditional };
     uint8_t chosen[kMaxRecords] = {};
-    WireName questions[kMaxQuestions];
-    uint16_t questionTypes[kMaxQuestions];
-    uint16_t questionClasses[kMaxQuestions];
+    // One question at a time: the stack's thread has no room for a name of every question.
+    WireName question;
 
     Reader reader(message);
     for (size_t q = 0; q < questionCount; ++q) {
         uint16_t type;
         uint16_t cls;
-        if (!reader.ReadName(questions[q]) || !reader.U16(type) || !reader.U16(cls)) return 0;
-        questionTypes[q] = type;
-        questionClasses[q] = cls;
+        if (!reader.ReadName(question) || !reader.U16(type) || !reader.U16(cls)) return 0;
         const uint16_t plainClass = uint16_t(cls & ~kUnicastResponse);
         if (plainClass != kClassIn && plainClass != kClassAny) continue;
         for (size_t r = 0; r < recordCount; ++r) {
-            if ((type == records[r].type || type == kTypeAny) && questions[q].Equals(records[r].name))
+            if ((type == records[r].type || type == kTypeAny) && question.Equals(records[r].name))
                 chosen[r] = kAnswer;
         }
     }
+    const size_t questionsEnd = reader.Offset();
 
     bool any = false;
     for (size_t r = 0; r < recordCount; ++r) any = any || chosen[r] == kAnswer;
@@ -527,11 +522,9 @@ size_t MdnsResponder::Answer(ByteSpan message, const Query& query, MutableByteSp
     Writer w(out);
     const uint16_t echoed = query.legacyUnicast ? questionCount : 0;
     PutHeader(w, query.legacyUnicast ? id : 0, echoed);
-    for (size_t q = 0; q < echoed; ++q) {
-        w.PutWireName(questions[q]);
-        w.U16(questionTypes[q]);
-        w.U16(questionClasses[q]);
-    }
+    // The questions as they came: at the same offset behind a header of the same size, their
+    // compression pointers still point where they did.
+    if (echoed != 0) w.Bytes(message.data() + kHeaderSize, questionsEnd - kHeaderSize);
     if (w.Failed()) return 0;
     uint16_t counts[2] = {0, 0};
     for (uint8_t section : {uint8_t(kAnswer), uint8_t(kAdditional)}) {

@@ -236,6 +236,20 @@ TEST_F(MdnsAnswers, LegacyUnicastEchoesIdAndQuestionWithShortTtl) {
     for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_NE(std::string::npos, lines[i].find(" 10 0 ")) << lines[i];
     }
+
+    // Two questions, the second's name compressed onto the first's: both come back as asked.
+    Bytes two = {0x56, 0x78, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
+    for (const char* label : {"_matterc", "_udp", "local"}) {
+        two.push_back(uint8_t(strlen(label)));
+        two.insert(two.end(), label, label + strlen(label));
+    }
+    two.insert(two.end(), {0, 0, 12, 0, 1});
+    two.push_back(16);
+    two.insert(two.end(), kInstanceName, kInstanceName + 16);
+    two.insert(two.end(), {0xC0, 12, 0, 33, 0, 1});
+    const std::vector<std::string> both = decode(answer(two, true));
+    ASSERT_GE(both.size(), 3u);
+    EXPECT_EQ("message 22136 33792 _matterc._udp.local:PTR," + std::string(kInstanceName) + ":SRV", both[0]);
 }
 
 TEST_F(MdnsAnswers, AnnouncementAndGoodbye) {
