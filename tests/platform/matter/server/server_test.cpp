@@ -798,6 +798,8 @@ TEST_F(ServerTest, AnotherControllersRestartsLeaveAHubsSubscribedSessionAlone) {
 // change, a fabric past its share is refused ResourceExhausted, and the heap stays within its budget.
 TEST_F(ServerTest, EveryFabricHoldsItsPromisedSubscriptionsWithinTheHeapBudget) {
     ASSERT_EQ(init(), CHIP_NO_ERROR);
+    size_t idleFree = 0;
+    ASSERT_TRUE(with_stack_lock([&] { idleFree = memmgr_get_free_heap(); }));
     constexpr size_t kShare = Clusters::BasicInformation::kSubscriptionsPerFabric;
     const fabric_test::Bytes ipk(std::begin(server_test::kIpkEpochKey), std::end(server_test::kIpkEpochKey));
     std::vector<fabric_test::Controller> roots(FabricTable::kMaxFabrics);
@@ -860,8 +862,9 @@ TEST_F(ServerTest, EveryFabricHoldsItsPromisedSubscriptionsWithinTheHeapBudget) 
     }));
     const size_t budget = total * 70 / 100;
     std::printf(
-        "heap with %zu subscriptions on %zu fabrics: %zu bytes in use, %zu at the low-water mark, of %zu\n",
-        held, roots.size(), total - free, total - minimumFree, total);
+        "heap with %zu subscriptions on %zu fabrics: %zu bytes in use (%zu more than the started "
+        "stack without fabrics), %zu at the low-water mark, of %zu\n",
+        held, roots.size(), total - free, idleFree - free, total - minimumFree, total);
     RecordProperty("heap_in_use", std::to_string(total - free));
     RecordProperty("heap_low_water", std::to_string(total - minimumFree));
     EXPECT_LE(total - free, budget);
