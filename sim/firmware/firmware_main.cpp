@@ -211,9 +211,9 @@ constexpr char kHelpEnd[] =
     "Exit status: 1 usage, 2 the board could not be set up (a bad or busy state folder), 3 the\n"
     "firmware halted (crash report on the log port), 4 deadlock in virtual time, 5 the power cut.\n";
 
-void usage(FILE* out) {
+void usage() {
     Options unused;
-    std::fputs((kHelpStart + vexa_options::help(option_rows(unused)) + kHelpEnd).c_str(), out);
+    std::fputs((kHelpStart + vexa_options::help(option_rows(unused)) + kHelpEnd).c_str(), stdout);
 }
 
 bool parse(int argc, char** argv, Options& options, std::string& error) {
@@ -282,7 +282,7 @@ void reset_handler(void*) {
 int main(int argc, char** argv) {
     const std::span<char* const> args(argv + 1, argv + argc);
     if (vexa_options::given(args, "--help")) {
-        usage(stdout);
+        usage();
         return ExitOk;
     }
     if (vexa_options::given(args, "--version")) {
@@ -291,11 +291,7 @@ int main(int argc, char** argv) {
     }
     Options options;
     std::string error;
-    if (!parse(argc, argv, options, error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        usage(stderr);
-        return ExitUsage;
-    }
+    if (!parse(argc, argv, options, error)) return vexa_options::usage_mistake("firmware", error);
     vexa_chip::set_timing(options.timing);
     if (options.jitter) vexa_sim_jitter_start(options.jitter_seed);
     // Without state the folder is made only for the host link's socket, when that lives there.

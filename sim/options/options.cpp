@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "vexa_options.h"
 
 namespace vexa_options {
@@ -74,6 +76,12 @@ std::string help(std::span<const Option> rows) {
         text += help_entry({label, row.help});
     }
     return text;
+}
+
+int usage_mistake(std::string_view program, const std::string& what) {
+    const std::string name(program);
+    std::fprintf(stderr, "%s: %s (%s --help shows the usage)\n", name.c_str(), what.c_str(), name.c_str());
+    return 1;
 }
 
 std::string one_of(const std::vector<std::string_view>& names) {

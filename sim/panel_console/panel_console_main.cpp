@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "vexa_options.h"
 #include "vexa_version_text.h"
 
 namespace {
@@ -34,11 +35,16 @@ int main(int argc, char** argv) {
         std::fputs(vexa_sim::version_text("panel-console").c_str(), stdout);
         return 0;
     }
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(argc == 2 ? stdout : stderr,
-                     "usage: panel-console PATH | --version\n"
-                     "Connects to the front panel console of a firmware started with --panel PATH.\n");
-        return argc == 2 ? 0 : 1;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(
+            "usage: panel-console PATH | --help | --version\n"
+            "Connects to the front panel console of a firmware started with --panel PATH.\n",
+            stdout);
+        return 0;
+    }
+    if (argc != 2) return vexa_options::usage_mistake("panel-console", "give the console's PATH");
+    if (argv[1][0] == '-') {
+        return vexa_options::usage_mistake("panel-console", std::string("unknown option ") + argv[1]);
     }
     const std::string path = argv[1];
     sockaddr_un address{};

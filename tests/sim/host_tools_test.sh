@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The host engineer's tools against the firmware executable: each program's --version prints the same
-# version record, whose commit the device reports too; a usage mistake is one line; intercom-host raw
+# version record, whose commit the device reports too; a usage mistake of each is one line naming
+# --help, and each knows --help; intercom-host raw
 # and light refuse what they cannot send; raw prints the device's answer on one channel and names the
 # timeout on a channel that never answers.
 # Usage: host_tools_test.sh FIRMWARE INTERCOM_HOST PANEL_CONSOLE
@@ -48,11 +49,31 @@ light disco --unix x|unknown light preset disco
 light static --color 1,2 --unix x|--color takes R,G,B
 light static --color 1,2,256 --unix x|--color takes R,G,B
 light fade --brightness 1.5 --unix x|--brightness takes 0.0 to 1.0
+exec --unix x|exec needs a COMMAND
 CASES
-# A mistake is named in one line that points to --help.
-"$host" wifi connect --unix x 2>"$work/host.err" && fail "a mistake exited with 0"
-[ "$(wc -l <"$work/host.err")" -eq 1 ] && grep -q "(intercom-host --help shows the usage)$" "$work/host.err" ||
-    fail "the usage error is not one line with a pointer: $(cat "$work/host.err")"
+# Each program names a mistake in one line that points to its --help, and knows --help and --version.
+while IFS='|' read -r program args said; do
+    status=0
+    # shellcheck disable=SC2086
+    "$program" $args </dev/null >"$work/usage.out" 2>"$work/usage.err" || status=$?
+    name=$(basename "$program")
+    [ "$status" -eq 1 ] && [ "$(wc -l <"$work/usage.err")" -eq 1 ] && [ ! -s "$work/usage.out" ] &&
+        grep -q "^$name: $said.*($name --help shows the usage)$" "$work/usage.err" ||
+        fail "$name $args: status $status, not one line naming '$said' and --help: $(cat "$work/usage.err")"
+done <<CASES
+$host|wifi connect --unix x|wifi connect needs
+$firmware|--bogus|unknown option --bogus
+$firmware|--time|--time needs a value
+$firmware|--seed -1|--seed needs a number
+$panel|-V|unknown option -V
+$panel||give the console's PATH
+$panel|a b|give the console's PATH
+CASES
+for program in "$firmware" "$host" "$panel"; do
+    "$program" --help >"$work/help.out" 2>&1 || fail "$(basename "$program") --help exited with $?"
+    head -n 1 "$work/help.out" | grep -q "^usage: $(basename "$program") " ||
+        fail "$(basename "$program") --help: $(head -n 2 "$work/help.out")"
+done
 
 # A certificate request for slot 0 of a fresh device: the bare error header comes back, on TlsCrypto.
 start_fresh_board

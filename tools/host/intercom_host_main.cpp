@@ -68,10 +68,8 @@ struct Settings {
     vexa_host::LightToolOptions light;
 };
 
-// A mistake on the command line: one line, and where the whole usage is.
 int usage_error(const std::string& what) {
-    std::fprintf(stderr, "intercom-host: %s (intercom-host --help shows the usage)\n", what.c_str());
-    return ExitUsage;
+    return vexa_options::usage_mistake("intercom-host", what);
 }
 
 // A decimal number from min to max; no sign, no overflow.
@@ -475,7 +473,8 @@ int take_mode(int argc, char** argv, std::span<const Option> rows, Settings& s, 
     }
     int next = 2;
     std::vector<std::string> words;
-    if (mode->words == Words::One && next < argc) {
+    // An option of the table is not the mode's word: "exec --unix PATH" lacks its COMMAND.
+    if (mode->words == Words::One && next < argc && vexa_options::find(rows, argv[next]) == nullptr) {
         words.push_back(argv[next++]);
     } else if (mode->words == Words::UpToOption) {
         for (; next < argc; ++next) {

@@ -55,6 +55,10 @@ std::string help_entry(const HelpEntry& entry);
 // The entries of the rows, in their order.
 std::string help(std::span<const Option> rows);
 
+// A mistake on program's command line: one line on stderr naming it and where the whole usage is
+// ("PROGRAM: WHAT (PROGRAM --help shows the usage)"). Returns the usage status, 1.
+int usage_mistake(std::string_view program, const std::string& what);
+
 // "a, b or c": the names as a mistake lists them.
 std::string one_of(const std::vector<std::string_view>& names);
 
