@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -17,11 +19,20 @@ namespace {
 
 class LineServer {
 public:
-    LineServer(int listen_fd, LineConsole console) : listen_fd_(listen_fd), console_(std::move(console)) {}
+    LineServer(int listen_fd, int client_fd, LineConsole console)
+        : listen_fd_(listen_fd), client_(client_fd), console_(std::move(console)) {}
+
+    // "LISTEN,CLIENT" for the next image (CLIENT -1 without one), both kept open through its exec.
+    std::string hand_on() const {
+        const int client = client_;
+        hand_on_fd(listen_fd_);
+        hand_on_fd(client);
+        return std::to_string(listen_fd_) + "," + std::to_string(client);
+    }
 
     void run() {
         for (;;) {
-            pollfd fd{client_ < 0 ? listen_fd_ : client_, POLLIN, 0};
+            pollfd fd{client_ < 0 ? listen_fd_ : client_.load(), POLLIN, 0};
             if (::poll(&fd, 1, console_.tick_ms) < 0 && errno != EINTR) return;
             if (client_ < 0) {
                 if (fd.revents & POLLIN) accept_client();
@@ -73,7 +84,7 @@ private:
     }
 
     int listen_fd_;
-    int client_ = -1;
+    std::atomic<int> client_;  // read by the hand-on of a power-on afresh on another thread
     std::string input_;
     LineConsole console_;
 };
@@ -81,11 +92,22 @@ private:
 }  // namespace
 
 bool line_console_serve_unix(const std::string& path, LineConsole console, std::string& error) {
-    int fd = -1;
-    if (!unix_socket_listen(path, fd, error)) return false;
+    int listen_fd = -1;
+    int client_fd = -1;
+    const char* variable = console.keep_across_power_on;
+    // The image before this one kept the socket and its client open: the client stays connected.
+    if (const std::optional<std::string> kept = variable ? handed_on(variable) : std::nullopt; kept) {
+        const size_t comma = kept->find(',');
+        listen_fd = handed_on_fd(kept->substr(0, comma));
+        if (listen_fd >= 0 && comma != std::string::npos) client_fd = handed_on_fd(kept->substr(comma + 1));
+    }
+    if (listen_fd < 0 && !unix_socket_listen(path, listen_fd, error)) return false;
     // A line can come at any time: the idle core waits for it.
     vexa_sim_external_source_add();
-    std::thread([server = new LineServer(fd, std::move(console))] { server->run(); }).detach();
+    auto* server = new LineServer(listen_fd, client_fd, std::move(console));
+    if (variable != nullptr)
+        hand_on_register([server, variable] { hand_on_value(variable, server->hand_on()); });
+    std::thread([server] { server->run(); }).detach();
     return true;
 }
 

@@ -7,6 +7,7 @@ vexa_add_library(vexa_board PLATFORM
         ${CMAKE_CURRENT_LIST_DIR}/line_console.cpp
         ${CMAKE_CURRENT_LIST_DIR}/link_socket.cpp
         ${CMAKE_CURRENT_LIST_DIR}/panel_console.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/power_on_afresh.cpp
         ${CMAKE_CURRENT_LIST_DIR}/state.cpp
     INCLUDES include
     DEPS vexa_chip vexa_rtos)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -64,16 +65,28 @@ constexpr const char* kHelp =
     "release ok|back|start    let it go\n"
     "switch 0-4|NAME          move the mode switch: 0 vaxo, 1 status, 2 off, 3 apps, 4 settings\n"
     "turn +N|-N               turn the knob by N encoder steps (1 to 1000)\n"
-    "light                    what the status light shows\n";
+    "light                    what the status light shows\n"
+    "exit                     leave panel-console (as the end of its input does)\n";
 
 // Until the board is powered on, what the console does to the pads waits here, so that a button can be
 // held through power-on (the start-up update indication wants Start held then).
 std::mutex g_pads_lock;
 bool g_pads_live = false;
 std::vector<std::pair<Pad, bool>> g_pads_held;
+// The level the console last set on each pad it drove: a button held down or the switch's position
+// stays so through a power-on afresh, as a finger or a lever would.
+std::vector<std::pair<Pad, bool>> g_pads_set;
+
+constexpr char kPadsVariable[] = "VEXA_FIRMWARE_PANEL_PADS";
+constexpr char kConsoleVariable[] = "VEXA_FIRMWARE_PANEL_CONSOLE";
 
 void drive(Pad pad, bool level) {
     std::lock_guard<std::mutex> guard(g_pads_lock);
+    const auto same_pad = [pad](const std::pair<Pad, bool>& set) {
+        return set.first.domain == pad.domain && set.first.pin == pad.pin;
+    };
+    std::erase_if(g_pads_set, same_pad);
+    g_pads_set.emplace_back(pad, level);
     if (g_pads_live) {
         vexa_chip_pin_drive(pad.domain, pad.pin, level);
     } else {
@@ -148,6 +161,32 @@ const char* colour_name(uint8_t r, uint8_t g, uint8_t b) {
         if (hue < band.below) return band.name;
     }
     return "red";
+}
+
+// "DOMAIN:PIN:LEVEL" for each pad the console set, separated by blanks.
+std::string pads_hand_on() {
+    std::lock_guard<std::mutex> guard(g_pads_lock);
+    std::string text;
+    for (const auto& [pad, level] : g_pads_set) {
+        text += std::to_string(static_cast<int>(pad.domain)) + ":" + std::to_string(pad.pin) + ":" +
+                (level ? "1 " : "0 ");
+    }
+    return text;
+}
+
+// The pads the image before this one had set wait for power-on, as pads set before it do.
+void pads_take_handed_on() {
+    const std::optional<std::string> kept = handed_on(kPadsVariable);
+    if (!kept) return;
+    std::istringstream entries(*kept);
+    int domain = 0;
+    uint32_t pin = 0;
+    int level = 0;
+    char colon = 0;
+    char colon2 = 0;
+    while (entries >> domain >> colon >> pin >> colon2 >> level) {
+        drive({static_cast<VexaChipGpioDomain>(domain), pin}, level != 0);
+    }
 }
 
 }  // namespace
@@ -347,6 +386,9 @@ bool panel_serve_unix(const std::string& path, std::string& error) {
     console.execute = panel_execute;
     console.tick = [light] { return watch_light(*light); };
     console.tick_ms = kLightSampleMs;
+    console.keep_across_power_on = kConsoleVariable;
+    pads_take_handed_on();
+    hand_on_register([] { hand_on_value(kPadsVariable, pads_hand_on()); });
     return line_console_serve_unix(path, std::move(console), error);
 }
 

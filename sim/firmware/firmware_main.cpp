@@ -262,6 +262,7 @@ char** g_argv = nullptr;
 void power_on_afresh(int listen_fd) {
     std::fprintf(stderr, "firmware: a new host; powering on afresh\n");
     std::fflush(stderr);
+    vexa_board::hand_on_for_power_on();
     ::fcntl(listen_fd, F_SETFD, 0);
     ::setenv(kInheritedLinkVariable, std::to_string(listen_fd).c_str(), 1);
     ::execv("/proc/self/exe", g_argv);

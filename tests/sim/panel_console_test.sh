@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The front panel console from the outside, as a user drives it: the firmware executable with --panel,
 # panel-console typing into it, the status light told back, the host seeing the panel's events by name
-# and setting the light.
+# and setting the light; the console and a held button staying through a new host's power-on afresh,
+# `exit` leaving, and the firmware's end told with a status of its own.
 # Usage: panel_console_test.sh FIRMWARE PANEL_CONSOLE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
@@ -10,15 +11,17 @@ host=$3
 # shellcheck source=../system/firmware_board.sh
 source "$(dirname "$0")/../system/firmware_board.sh"
 
-# boot NAME: a board held at power-on for its host, its panel console served at once; the console's
-# input is the descriptor 3 from then on.
+# boot NAME: a board held at power-on for its host ($board_pid), its panel console served at once
+# ($console_pid); the console's input is the descriptor 3 from then on.
 boot() {
     "$firmware" --state "$work/$1" --log-file "$work/$1.log" --panel "$work/$1.panel" --wait-for-host --seed 1 \
         2>"$work/$1-firmware.err" &
+    board_pid=$!
     pids+=($!)
     wait_for "$work/$1-firmware.err" "waiting for the host" 30
     mkfifo "$work/$1.in"
-    "$console" "$work/$1.panel" <"$work/$1.in" >"$work/$1-console.out" &
+    "$console" "$work/$1.panel" <"$work/$1.in" >"$work/$1-console.out" 2>"$work/$1-console.err" &
+    console_pid=$!
     pids+=($!)
     exec 3>"$work/$1.in"
     wait_for "$work/$1-console.out" "^light: off$" 30
@@ -56,6 +59,36 @@ send_and_see "switch apps" "^Input: switch Apps$"
 send_and_see "turn -2" "^Input: encoder -2$"
 echo "bogus" >&3
 wait_for "$work/input-console.out" "^unknown command 'bogus'" 10
+exec 3>&-
+
+# The console is the board's: a new host powers the board on afresh under it, and a button held before
+# stays held (its release reaches the new host); `exit` then leaves with status 0.
+boot held
+echo "press ok" >&3
+wait_for "$work/held-console.out" "^Ok: pressed$" 10
+"$host" exec "echo first host" --unix "$work/held/usart0.sock" --sync-timeout 30000 >/dev/null 2>"$work/held-host.err" ||
+    fail "the first host: status $?"
+"$host" --unix "$work/held/usart0.sock" --open Input --for 60000 --sync-timeout 30000 \
+    >"$work/held-input.out" 2>"$work/held-input.err" &
+pids+=($!)
+wait_for "$work/held-input.err" "device ready: Input" 30
+grep -q "a new host; powering on afresh" "$work/held-firmware.err" || fail "the board was not powered on afresh"
+echo "release ok" >&3
+wait_for "$work/held-console.out" "^Ok: released$" 10
+wait_for "$work/held-input.out" "^Input: button Ok released$" 20
+printf 'light\nexit\nlight\n' >&3
+status=0
+wait "$console_pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit left the console with status $status"
+exec 3>&-
+
+# The firmware's end: the console says so and ends with status 3.
+boot gone
+kill "$board_pid"
+status=0
+wait "$console_pid" || status=$?
+[ "$status" -eq 3 ] && grep -qx "panel-console: the firmware has gone" "$work/gone-console.err" ||
+    fail "the console after the firmware's end: status $status, $(cat "$work/gone-console.err")"
 exec 3>&-
 
 # intercom-host light runs a preset on the light the console watches.

@@ -71,6 +71,11 @@ bool link_wait_for_host(std::string& error);
 /* Starts serving the listening socket; after connect(). */
 bool link_serve(std::string& error);
 
+/* Hands on what the board keeps across a power-on afresh (the panel console's connection and held
+ * pads) to the next image of this program, which takes it as it starts.
+ * Just before exec'ing it. */
+void hand_on_for_power_on();
+
 /* ---- Line consoles ---- */
 
 /* A console of typed lines on a Unix socket: what the board's panel and the air's phone serve. */
@@ -81,6 +86,9 @@ struct LineConsole {
     int tick_ms = 20;
     size_t line_max = 256;  // a longer line is dropped and answered with too_long
     std::string too_long;   // empty: dropped silently
+    // Set: the socket and its client are kept across a power-on afresh under this environment
+    // variable, so the client stays connected to the board; unset: they close with the image.
+    const char* keep_across_power_on = nullptr;
 };
 /* Serves console at path (replacing a stale socket there), one client at a time, on a thread of its
  * own for the rest of the process; the idle core waits for its input. The callbacks run on that thread
