@@ -2,6 +2,7 @@
 // flash model programs or erases is in the file as it happens. A killed process loses nothing it had
 // programmed; an operation it interrupted is a power cut, which the stores are built to survive.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,10 +10,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "board_i.h"
 #include "vexa_board.h"
 #include "vexa_chip_flash.h"
 #include "vexa_sim_core.h"
@@ -102,7 +106,72 @@ void power_lost(void*) {
     vexa_sim_halt_with_status(kExitPowerCut);
 }
 
+constexpr char kMemoryVariable[] = "VEXA_FIRMWARE_MEMORY_STATE";
+
+// Removes folder once every copy of the pipe's write end has closed: when the process ends, by a
+// signal or SIGKILL too. A child of its own that ignores the signals a terminal or a test sends the
+// firmware's group, so that it is there to clean up after them.
+bool remove_when_process_ends(const std::string& folder, int& keep_fd, std::string& error) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = reason("cannot make the memory state's pipe");
+        return false;
+    }
+    const char* path = folder.c_str();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        error = reason("cannot start the memory state's cleaner");
+        return false;
+    }
+    if (child == 0) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, SIG_IGN);
+        // It holds nothing of the firmware's open: a reader of the firmware's output sees its end.
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        ::close_range(3, static_cast<unsigned>(ends[0]) - 1, 0);
+        ::close_range(static_cast<unsigned>(ends[0]) + 1, ~0U, 0);
+        char byte;
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        // Only calls that are safe in the child of a process that may have threads.
+        ::execl("/bin/rm", "rm", "-rf", "--", path, static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    ::close(ends[0]);
+    keep_fd = ends[1];
+    return true;
+}
+
 }  // namespace
+
+bool state_in_memory(std::string& folder, std::string& error) {
+    int keep_fd = -1;
+    if (const std::optional<std::string> kept = handed_on(kMemoryVariable); kept) {
+        const size_t comma = kept->rfind(',');
+        folder = kept->substr(0, comma);
+        keep_fd = comma == std::string::npos ? -1 : handed_on_fd(kept->substr(comma + 1));
+    }
+    if (keep_fd < 0) {
+        // The machine's memory file system where it has one.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr ? tmp : "/tmp";
+        std::string name = base + "/vexa-firmware-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr) {
+            error = reason("cannot make a memory state folder in " + base);
+            return false;
+        }
+        folder = name;
+        if (!remove_when_process_ends(folder, keep_fd, error)) {
+            std::filesystem::remove_all(folder);
+            return false;
+        }
+    }
+    hand_on_register([folder, keep_fd] {
+        hand_on_fd(keep_fd);
+        hand_on_value(kMemoryVariable, folder + "," + std::to_string(keep_fd));
+    });
+    return true;
+}
 
 bool state_open(const std::string& folder, std::string& error) {
     std::error_code code;

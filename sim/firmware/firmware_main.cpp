@@ -106,8 +106,10 @@ std::vector<vexa_options::Option> option_rows(Options& options) {
                "firmware at a time may use it",
                keep(options.state)},
         Option{"--no-state", "",
-               "keep the flash images in memory: nothing persists, no file is written\n"
-               "(but the host link's socket), and the device is a new one every run",
+               "keep the flash in memory for the life of the process (a private folder in\n"
+               "/dev/shm, removed when the process ends): one process is one device, kept\n"
+               "across the power-ons afresh of --wait-for-host, and a new one every run;\n"
+               "nothing is written to the state folder but the host link's socket",
                set(options.no_state)},
         Option{"--seed", "N",
                "the device's seed: its random numbers (keys, addresses, identifiers)\n"
@@ -293,28 +295,32 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parse(argc, argv, options, error)) return vexa_options::usage_mistake("firmware", error);
+    // Without state the device's folder is in memory, made before any thread, for the life of the
+    // process; the state folder is made only for the host link's socket, when that lives there.
+    std::string device_folder = options.state;
+    if (options.no_state && !vexa_board::state_in_memory(device_folder, error)) {
+        std::fprintf(stderr, "firmware: %s\n", error.c_str());
+        return ExitSetUp;
+    }
     vexa_chip::set_timing(options.timing);
     if (options.jitter) vexa_sim_jitter_start(options.jitter_seed);
-    // Without state the folder is made only for the host link's socket, when that lives there.
     const bool socket_in_state = options.link_unix.empty() && options.link_tcp < 0;
-    if (((!options.no_state || socket_in_state) && !vexa_board::state_open(options.state, error)) ||
-        (!options.no_state && !vexa_board::state_map_images(error))) {
+    if ((options.no_state && socket_in_state && !vexa_board::state_open(options.state, error)) ||
+        !vexa_board::state_open(device_folder, error) || !vexa_board::state_map_images(error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
     // Keys wrapped on one run must unwrap on the next: the device secret lives with the flash, beside
     // the seed its random numbers come from.
     vexa_board::DeviceBoot device{};
-    if (!vexa_board::device_power_on(options.no_state ? "" : options.state, options.seed, device, error) ||
-        (!options.no_state &&
-         !vexa_nwp::load_device_secret(options.state + "/nwp_secret.bin", device.new_secret, error))) {
+    if (!vexa_board::device_power_on(device_folder, options.seed, device, error) ||
+        !vexa_nwp::load_device_secret(device_folder + "/nwp_secret.bin", device.new_secret, error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
-    if (options.no_state) vexa_nwp::set_device_secret(device.new_secret);
     vexa_nwp::set_seed(device.nwp_seed);
     // The radio's calibration is the NWP's own flash: it stays with the board.
-    if (!options.no_state && !vexa_nwp::load_calibration(options.state + "/nwp_calib.img", error)) {
+    if (!vexa_nwp::load_calibration(device_folder + "/nwp_calib.img", error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }
@@ -382,7 +388,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s%s; %s time, %s timing\n",
                  options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
-                 options.state.c_str(), options.no_state ? " (flash in memory only)" : "",
+                 options.state.c_str(),
+                 options.no_state ? " (flash in memory for the life of the process)" : "",
                  options.time == VexaSimTimeReal ? "real" : "virtual",
                  options.timing == vexa_chip::Timing::Chip ? "chip" : "fast");
     std::fprintf(stderr, "firmware: device seed %llu, boot %llu\n",

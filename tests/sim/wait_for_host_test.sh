@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One firmware --wait-for-host serves two intercom-host runs in turn, each on a boot of its own: the
 # second host syncs (a device syncs once per boot), the boot count goes up in the same process, and the
-# state folder is kept across the reboot.
+# state folder is kept across the reboot. With --no-state the process is one device all the same: a
+# key one host writes is there for the next, nothing is written to the state folder, and the flash's
+# memory goes with the process.
 # Usage: wait_for_host_test.sh FIRMWARE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
@@ -24,4 +26,21 @@ grep -q '^firmware: device seed 1, boot 0$' "$work/firmware.err" &&
 # Each boot keeps the one before's log.
 grep -q "Running [0-9]* startup hooks" "$work/log.txt.1" 2>/dev/null ||
     fail "the first boot's log was not kept as log.txt.1"
-echo "firmware --wait-for-host: two hosts in turn, each on a fresh boot"
+
+start_fresh_board --no-state
+"$host" exec "crypto gen 0 0 5 0" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+    fail "the key's write: status $?"
+memory=$(sed -n 's|^.* \(/.*\)/nvm3\.img$|\1|p' "/proc/$firmware_pid/maps" | head -n 1)
+[ -n "$memory" ] && [ -d "$memory" ] || fail "no memory folder holds the flash"
+"$host" exec "crypto read 0 0 5" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+    fail "the key's read by the next host: status $?"
+grep -q "Key 0:0:5 read SUCCESS" "$work/host.out" || fail "the next host did not find the key"
+grep -q '^firmware: device seed 1, boot 1$' "$work/firmware.err" || fail "the boot count was not kept in memory"
+[ -z "$(ls "$work/state" | grep -v '^usart0.sock$')" ] || fail "--no-state wrote into the state folder: $(ls "$work/state")"
+stop_firmware
+for _ in $(seq 200); do
+    [ -d "$memory" ] || break
+    sleep 0.05
+done
+[ ! -d "$memory" ] || fail "the flash's memory $memory outlived the firmware"
+echo "firmware --wait-for-host: two hosts in turn, each on a fresh boot, on disk and in memory"

@@ -72,7 +72,7 @@ bool link_wait_for_host(std::string& error);
 bool link_serve(std::string& error);
 
 /* Hands on what the board keeps across a power-on afresh (the panel console's connection and held
- * pads) to the next image of this program, which takes it as it starts.
+ * pads, a memory-only device's flash) to the next image of this program, which takes it as it starts.
  * Just before exec'ing it. */
 void hand_on_for_power_on();
 
@@ -100,6 +100,11 @@ bool line_console_serve_unix(const std::string& path, LineConsole console, std::
 /* Uses (and creates) the folder that holds the board's flash images and the host link's socket. False
  * with the reason in error. */
 bool state_open(const std::string& folder, std::string& error);
+/* A state folder in memory for a device that keeps nothing once its process ends: a private folder on
+ * the machine's memory file system (/dev/shm), removed when the process ends however it ends, and kept
+ * across the power-ons afresh, so one process is one device. Its path in folder, for state_open. False
+ * with the reason. Before power-on. */
+bool state_in_memory(std::string& folder, std::string& error);
 /* The folder, empty before state_open. */
 const std::string& state_folder();
 /* Locks the folder for the life of the process (its file `lock`) and backs the flash regions by their
