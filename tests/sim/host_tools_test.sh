@@ -75,6 +75,28 @@ for program in "$firmware" "$host" "$panel"; do
         fail "$(basename "$program") --help: $(head -n 2 "$work/help.out")"
 done
 
+# exec runs each line once the shell before it prompted, the main one as nested ones, and its status
+# tells a command's own failure (RET other than 0) and the shell's refusal apart from success; every
+# line runs all the same. Each case is "STATUS|LINES (\r between)|OUTPUT LINES (| between)".
+start_fresh_board
+while IFS='|' read -r want keys expected; do
+    status=0
+    "$host" exec "$(printf "$keys")" --unix "$socket" --sync-timeout 30000 --timeout 20000 \
+        >"$work/exec.out" 2>"$work/exec.err" || status=$?
+    [ "$status" -eq "$want" ] || fail "exec $keys: status $status, not $want"
+    printf "$expected" | while IFS= read -r output; do
+        grep -qxF -- "$output" <(tr -d '\r' <"$work/exec.out") || fail "exec $keys printed no line '$output'"
+    done
+done <<'CASES'
+0|echo one\recho two\recho three|one\ntwo\nthree
+10|crypto list\recho after|RET: 1\nafter
+6|nope\recho after|after
+0|nvm_test\rhelp\rexit\recho back in the main shell|back in the main shell
+0|echo before\rexit|before
+CASES
+"$host" --help | grep -q '^9 bridge: .*, 10 exec: a command reported failure' ||
+    fail "--help does not list exec's failure status"
+
 # A certificate request for slot 0 of a fresh device: the bare error header comes back, on TlsCrypto.
 start_fresh_board
 "$host" raw TlsCrypto --hex "02000000 00000000 00 000000" --unix "$socket" --sync-timeout 30000 \

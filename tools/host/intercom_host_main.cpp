@@ -139,8 +139,8 @@ std::vector<Option> option_rows(Settings& s) {
                             [&s](std::uint32_t ms) { s.config.first_phase_timeout_ms = ms; }),
                kCommon},
         Option{"--pause", "MS",
-               "exec: type the lines of COMMAND (separated by CR) one at a time, each MS\n"
-               "after the one before (the first MS after the prompt)",
+               "exec: wait MS after each prompt before the next line of COMMAND is typed\n"
+               "(default 0)",
                milliseconds("--pause", 0, [&s](std::uint32_t ms) { s.pause_ms = ms; })},
         Option{"--timeout", "MS",
                "exec: how long each wait for the shell's prompt lasts (default 5000; 0:\n"
@@ -246,7 +246,10 @@ const std::vector<Mode>& modes() {
          [](Link& link, Settings&) { return vexa_host::cli_tool_shell(link); }},
         {"exec",
          "exec COMMAND",
-         {{"exec COMMAND", "run one command line in the device's shell and print its output"}},
+         {{"exec COMMAND",
+           "run the lines of COMMAND (ended by CR or LF) in the device's shell, each\n"
+           "once the shell, or a nested one, has prompted after the one before, and\n"
+           "print their output"}},
          Words::One,
          [](const std::vector<std::string>& words, Settings& s) {
              if (words.empty() || words[0].empty()) return std::string("exec needs a COMMAND");
@@ -443,10 +446,11 @@ constexpr char kHelpEnd[] =
     "exec prints the output as it arrives; SIGINT (Ctrl+C) sends Ctrl+C to the command and waits for\n"
     "the prompt, a second one leaves at once.\n"
     "Exit status: 0 done, 1 usage, 2 no connection, 3 handshake failed, 4 link ended with an error,\n"
-    "5 no answer in time, 6 the device's shell could not find or start the command, 7 the session\n"
+    "5 no answer in time, 6 the device's shell could not find or start a command, 7 the session\n"
     "ended before the command did, 8 wifi, tls, backup, ble: the device answered with an error or\n"
     "ended a stream early, matter: commissioning failed or no pairing codes (named on stderr),\n"
-    "9 bridge: the TAP could not be opened, 130 exec interrupted.\n";
+    "9 bridge: the TAP could not be opened, 10 exec: a command reported failure (a \"RET: \" line\n"
+    "other than 0; every line still runs, the first failure's status is kept), 130 exec interrupted.\n";
 
 void usage(FILE* out) {
     std::string text = usage_line() + "       (--unix PATH | --tcp PORT) [options]\n";

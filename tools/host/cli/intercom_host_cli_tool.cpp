@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,17 @@ std::string CliExecOutput::emit(std::string_view text, bool last) {
         lines += text[i];
     }
     if (head_.size() < 128) strip_escapes(lines, head_escape_, head_);
+    std::string plain;
+    strip_escapes(lines, line_escape_, plain);
+    for (const char c : plain) {
+        if (c != '\n') {
+            if (line_.size() < 64) line_ += c;
+            continue;
+        }
+        check_line();
+        line_.clear();
+    }
+    if (last) check_line();
     std::string out;
     if (keep_escapes_) {
         out = std::move(lines);
@@ -279,6 +292,54 @@ std::string CliExecOutput::emit(std::string_view text, bool last) {
     return out;
 }
 
+// A command that reports its outcome ends with "RET: 0" or, when it failed, another number.
+void CliExecOutput::check_line() {
+    std::string_view line = line_;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    constexpr std::string_view kRet = "RET: ";
+    if (line.substr(0, kRet.size()) != kRet || line.size() == kRet.size()) return;
+    const std::string_view value = line.substr(kRet.size());
+    const bool number = value.find_first_not_of("-0123456789") == std::string_view::npos;
+    if (number && value.find_first_not_of("0-") != std::string_view::npos && failure_.empty())
+        failure_ = std::string(line);
+}
+
+namespace {
+
+bool prompt_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+constexpr std::string_view kPromptEnd = ">: ";
+constexpr std::size_t kPromptNameMax = 32;
+
+// The last line of text (after its last CR LF) without escape sequences: a nested shell redraws its
+// prompt after a notification ("\x1b[1G" NAME ">: " "\x1b[0K").
+bool last_line(const std::string& text, std::size_t& start, std::string& plain) {
+    start = text.rfind("\r\n");
+    if (start == std::string::npos) return false;
+    int escape = 0;
+    strip_escapes(std::string_view(text).substr(start + 2), escape, plain);
+    return true;
+}
+
+}  // namespace
+
+// Where a prompt starts in text: the main shell's anywhere, as only a waiting shell prints it; a nested
+// shell's ("NAME>: ", its name unknown) only as the last line yet.
+std::size_t CliExecOutput::find_prompt(const std::string& text) const {
+    const std::size_t main = text.find(marker_);
+    if (main != std::string::npos) return main;
+    std::size_t start = 0;
+    std::string plain;
+    if (!last_line(text, start, plain) || plain.size() <= kPromptEnd.size() ||
+        plain.size() > kPromptNameMax + kPromptEnd.size() ||
+        plain.compare(plain.size() - kPromptEnd.size(), kPromptEnd.size(), kPromptEnd) != 0)
+        return std::string::npos;
+    const bool word = std::all_of(plain.begin(), plain.end() - kPromptEnd.size(), prompt_name_char);
+    return word ? start : std::string::npos;
+}
+
 std::string CliExecOutput::feed(std::string_view text) {
     if (done_) return {};
     pending_.append(text);
@@ -288,19 +349,33 @@ std::string CliExecOutput::feed(std::string_view text) {
         pending_.erase(0, echo_end + 2);
         echo_skipped_ = true;
     }
-    const std::size_t prompt = pending_.find(marker_);
+    const std::size_t prompt = find_prompt(pending_);
     if (prompt != std::string::npos) {
         done_ = true;
         std::string out = emit(std::string_view(pending_).substr(0, prompt), true);
         pending_.clear();
         return out;
     }
-    // Hold back what could still become the prompt's line.
+    // Hold back what could still become a prompt's line: the main prompt's start, or the last line
+    // while it could be a nested shell's prompt.
     std::size_t keep = std::min(pending_.size(), marker_.size() - 1);
     while (keep > 0 && pending_.compare(pending_.size() - keep, keep, marker_, 0, keep) != 0) keep--;
+    std::size_t line = 0;
+    std::string tail;
+    if (last_line(pending_, line, tail) && tail.size() <= kPromptNameMax + kPromptEnd.size()) {
+        const std::size_t name_end = std::min(tail.find('>'), tail.size());
+        const bool could_be = std::all_of(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(name_end),
+                                          prompt_name_char) &&
+                              kPromptEnd.substr(0, tail.size() - name_end) == tail.substr(name_end);
+        if (could_be) keep = std::max(keep, pending_.size() - line);
+    }
     std::string out = emit(std::string_view(pending_).substr(0, pending_.size() - keep), false);
     pending_.erase(0, pending_.size() - keep);
     return out;
+}
+
+std::string CliExecOutput::pass(std::string_view text) {
+    return emit(text, false);
 }
 
 std::string CliExecOutput::finish() {
@@ -314,17 +389,38 @@ bool CliExecOutput::refused() const {
            (starts_with(head_, "command `") && head_.find("` can only be run once") != std::string::npos);
 }
 
+namespace {
+
+// The command's lines: each end of line (CR, LF or both) ends one; empty lines are dropped.
+std::vector<std::string> command_lines(const std::string& command) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at <= command.size()) {
+        const std::size_t end = std::min(command.find_first_of("\r\n", at), command.size());
+        if (end > at) lines.push_back(command.substr(at, end - at));
+        at = end + 1;
+        if (end < command.size() && command[end] == '\r' && at < command.size() && command[at] == '\n') at++;
+    }
+    return lines;
+}
+
+}  // namespace
+
 int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms, std::uint32_t pause_ms) {
     std::string screen;
     bool ended = false;
-    CliExecOutput* output = nullptr;  // once the command is sent
+    // The output of the line last sent. What arrives after its prompt, before the next line's echo (a
+    // nested shell's notifications), is output too.
+    std::unique_ptr<CliExecOutput> output;
     CliSession session(
         link,
         [&](std::string_view text) {
-            if (output != nullptr) {
+            if (!output) {
+                screen.append(text);
+            } else if (!output->done()) {
                 write_out(output->feed(text));
             } else {
-                screen.append(text);
+                write_out(output->pass(text));
             }
         },
         [&] { ended = true; });
@@ -340,7 +436,7 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
             if (link.is_terminal() || ended || g_interrupts > 1) return false;
             if (g_interrupts != seen_interrupts) {
                 seen_interrupts = g_interrupts;
-                if (output == nullptr) return false;
+                if (!output) return false;
                 session.send_keys(std::string_view(&kCtrlC, 1));
             }
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -362,8 +458,11 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
         }
         return status;
     };
-    const auto fail = [&](const char* what) -> int {
-        if (output != nullptr) write_out(output->finish());
+    const std::vector<std::string> lines = command_lines(command);
+    int status = ExitOk;  // the first line's failure, once one failed
+    // line: the line last sent, or nullptr before the first.
+    const auto fail = [&](const std::string* line, const char* what) -> int {
+        if (output && !output->done()) write_out(output->finish());
         if (link.is_terminal()) {
             cli_tool_note("link ended %s: %s", what, link_status_name(link.status()));
             return ExitLink;
@@ -373,8 +472,8 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
             return leave(128 + SIGINT);
         }
         if (ended) {
-            const std::string name = command.substr(0, command.find(' '));
-            if (name == "exit") return ExitOk;
+            // The main shell's `exit` as the last line ends the session as asked.
+            if (line == &lines.back() && line->substr(0, line->find(' ')) == "exit") return status;
             cli_tool_note("the device ended the session %s", what);
             return ExitSessionEnded;
         }
@@ -388,30 +487,29 @@ int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_
     };
     session.spawn();
     // The prompt is the last line once the shell waits for input; a command's own text may contain ">: ".
-    if (!wait_for([&] { return ends_with(kPrompt); })) return fail("after the session opened");
-    const std::size_t line = screen.rfind("\r\n");
-    CliExecOutput command_output(screen.substr(line == std::string::npos ? 0 : line + 2),
-                                 isatty(STDOUT_FILENO) != 0);
-    output = &command_output;
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; pause_ms != 0 && at <= command.size();) {
-        const std::size_t end = std::min(command.find('\r', at), command.size());
-        lines.push_back(command.substr(at, end - at));
-        at = end + 1;
-    }
-    if (lines.empty()) lines.push_back(command);
-    for (std::size_t i = 0; i < lines.size(); i++) {
+    if (!wait_for([&] { return ends_with(kPrompt); })) return fail(nullptr, "after the session opened");
+    const std::size_t screen_line = screen.rfind("\r\n");
+    const std::string prompt_line = screen.substr(screen_line == std::string::npos ? 0 : screen_line + 2);
+    const bool keep_escapes = isatty(STDOUT_FILENO) != 0;
+    // Each line is typed once the shell, the main one or a nested one, has prompted after the one
+    // before (and pause_ms after that prompt, as an operator who reads the screen first).
+    for (const std::string& line : lines) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
-        const auto stopped = [&] {
-            return command_output.done() || ended || link.is_terminal() || g_interrupts > 0;
-        };
+        const auto stopped = [&] { return ended || link.is_terminal() || g_interrupts > 0; };
         while (!stopped() && std::chrono::steady_clock::now() < until) link.run_until(stopped, 100);
-        if (stopped()) break;
-        session.send_keys(lines[i] + "\r");
+        if (stopped()) return fail(&line, "before a line was typed");
+        output = std::make_unique<CliExecOutput>(prompt_line, keep_escapes);
+        session.send_keys(line + "\r");
+        if (!wait_for([&] { return output->done(); })) return fail(&line, "after the command");
+        if (g_interrupts > 0) return leave(128 + SIGINT);
+        if (output->refused() || output->failed()) {
+            cli_tool_note("`%s` %s", line.c_str(),
+                          output->refused() ? "was refused by the device's shell"
+                                            : ("reported failure: " + output->failure()).c_str());
+            if (status == ExitOk) status = output->refused() ? ExitRefused : ExitFailed;
+        }
     }
-    if (!wait_for([&] { return command_output.done(); })) return fail("after the command");
-    if (g_interrupts > 0) return leave(128 + SIGINT);
-    return leave(command_output.refused() ? ExitRefused : ExitOk);
+    return leave(status);
 }
 
 }  // namespace vexa_host

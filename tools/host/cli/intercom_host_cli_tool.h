@@ -25,6 +25,7 @@ enum ExitStatus {
     ExitRefused = 6,       // the device's shell could not find or start the command
     ExitSessionEnded = 7,  // the session ended before the command's prompt came back
     ExitDeviceError = 8,   // the device answered a request with an error (tls, backup)
+    ExitFailed = 10,       // exec: a command reported failure ("RET: " with a value other than 0)
 };
 
 // One line of the tool's own on stderr ("intercom-host: " and the text). While the shell's terminal is
@@ -60,35 +61,45 @@ bool cli_tool_read_available(int fd, std::string& pending);
 // ExitLink when the link ended with an error, 128 + the signal.
 int cli_tool_shell(Link& link);
 
-// Runs one command line and prints its output as it arrives, without the echoed line and the prompts;
-// escape sequences are dropped unless stdout is a terminal. SIGINT sends Ctrl+C to the command and
-// waits for the prompt (a second SIGINT leaves at once). timeout_ms bounds each wait for a prompt; 0
-// waits without limit. Returns ExitOk, ExitRefused, ExitSessionEnded (ExitOk when the command was
-// `exit`), ExitLink, ExitNoAnswer, or 128 + SIGINT once interrupted. With pause_ms, the lines of
-// command (separated by CR) are typed one at a time, each pause_ms after the one before (the first after
-// the prompt), as an operator who reads the screen first: a nested shell then has its subcommands by the
-// time they arrive.
+// Runs the lines of command (ended by CR, LF or both) in the device's shell, in order, each typed once
+// the shell (the main one or a nested one) has prompted after the one before, and prints their output
+// as it arrives, without the echoed lines and the prompts; escape sequences are dropped unless stdout
+// is a terminal. SIGINT sends Ctrl+C to the command and waits for the prompt, then leaves (a second
+// SIGINT leaves at once). timeout_ms bounds each wait for a prompt; 0 waits without limit. With
+// pause_ms, each line waits that long after the prompt before it, as an operator who reads the screen
+// first. Every line runs; the status is that of the first that failed: ExitRefused when the shell
+// could not find or start it, ExitFailed when it reported failure (a non-zero "RET: " line); else
+// ExitOk. ExitSessionEnded (ExitOk when the last line was `exit`), ExitLink, ExitNoAnswer, or
+// 128 + SIGINT once interrupted.
 int cli_tool_exec(Link& link, const std::string& command, std::uint32_t timeout_ms,
                   std::uint32_t pause_ms = 0);
 
-// The output of one command from the shell's screen text that follows it, fed as it arrives: the
-// echoed line is dropped, the text before the line of the next prompt is handed on with "\r\n" as
-// "\n", and escape sequences are dropped unless keep_escapes.
+// The output of one command line from the shell's screen text that follows it, fed as it arrives: the
+// echoed line is dropped, the text before the line of the next prompt (the main shell's, or a nested
+// shell's "NAME>: " as the last text yet) is handed on with "\r\n" as "\n", and escape sequences are
+// dropped unless keep_escapes.
 class CliExecOutput {
 public:
     // prompt_line: the last line of the screen while the shell waits for input.
     CliExecOutput(const std::string& prompt_line, bool keep_escapes);
     // The output that is certain once text has arrived; nothing more once done().
     std::string feed(std::string_view text);
+    // Text that arrives after the prompt, handed on as output is (no prompt is looked for).
+    std::string pass(std::string_view text);
     // What is held back, ended by a newline, when no prompt will come; call once.
     std::string finish();
     // The prompt has come back.
     bool done() const { return done_; }
     // The shell answered that it could not find or start the command.
     bool refused() const;
+    // The command reported failure: a line "RET: N" with N other than 0 (the first such, in failure()).
+    bool failed() const { return !failure_.empty(); }
+    const std::string& failure() const { return failure_; }
 
 private:
     std::string emit(std::string_view text, bool last);
+    void check_line();
+    std::size_t find_prompt(const std::string& text) const;
 
     std::string marker_;  // the line end before the prompt, and the prompt
     bool keep_escapes_;
@@ -97,8 +108,11 @@ private:
     bool line_open_ = false;  // output handed on that did not end with a newline
     std::string pending_;     // may still turn out to be the start of the marker
     std::string head_;        // the first text without escapes, for refused()
-    int escape_ = 0;          // 0 outside a sequence, 1 after ESC, 2 inside a CSI sequence
+    std::string line_;        // the line being output, without escapes, for failed()
+    std::string failure_;
+    int escape_ = 0;  // 0 outside a sequence, 1 after ESC, 2 inside a CSI sequence
     int head_escape_ = 0;
+    int line_escape_ = 0;
 };
 
 }  // namespace vexa_host

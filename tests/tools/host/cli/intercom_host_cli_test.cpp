@@ -69,6 +69,9 @@ TEST(HostCliExec, OutputIsWhatLiesBetweenTheEchoedLineAndThePrompt) {
         {"top\r\n\x1b[2J\x1b[0;32mThreads: 9\x1b[0m\r\n", false, "Threads: 9\n", false},
         {"top\r\n\x1b[0;32mThreads\x1b[0m\r\n", true, "\x1b[0;32mThreads\x1b[0m\n", false},
         {"exit\r\n", false, "", false},
+        // A nested shell's prompt ends a line's output once it is the last text yet.
+        {"nvm_test\r\nWelcome\r\n\r\nnvm_test>: ", false, "Welcome\n", true},
+        {"help\r\nnot a prompt>: \r\n", false, "not a prompt>: \n", false},
         {"nothing yet", false, "", false},
     };
     for (const Case& c : cases) {
@@ -89,15 +92,56 @@ TEST(HostCliExec, OutputIsWhatLiesBetweenTheEchoedLineAndThePrompt) {
 }
 
 // Output reaches the user as it arrives, before any prompt: a command that runs until Ctrl+C shows
-// every line it has finished.
+// every line it has finished (a last line that could still be a nested shell's prompt waits for more).
 TEST(HostCliExec, OutputIsHandedOnBeforeThePrompt) {
     CliExecOutput output("917>: ", false);
-    EXPECT_EQ(output.feed("top\r\nThreads: 9\r\nHeap"), "Threads: 9\nHeap");
-    EXPECT_EQ(output.feed(": total\r"), ": total");
+    EXPECT_EQ(output.feed("top\r\nThreads: 9\r\nHeap"), "Threads: 9");
+    EXPECT_EQ(output.feed(": total\r"), "\nHeap: total");
     EXPECT_EQ(output.feed("\n917>"), "");
     EXPECT_EQ(output.feed(": "), "\n");
     EXPECT_TRUE(output.done());
     EXPECT_EQ(output.feed("more"), "");
+}
+
+// A nested shell's notification moves its prompt down: the redrawn prompt, escapes and all, is the
+// prompt the line waits for, and the notification is output.
+TEST(HostCliExec, ANestedPromptRedrawnAfterANotificationEndsTheLine) {
+    CliExecOutput output("917>: ", false);
+    EXPECT_EQ(
+        output.feed("rx\r\nstarted\r\n\r\nble_per>: \x1b[96m[ble_per]\x1b[0m Rx Stats\x1b[0m\x1b[0K\r\n"),
+        "started\n\nble_per>: [ble_per] Rx Stats");
+    EXPECT_FALSE(output.done());
+    EXPECT_EQ(output.feed("\x1b[1Gble_per>: \x1b[0K"), "\n");
+    EXPECT_TRUE(output.done());
+}
+
+TEST(HostCliExec, FailedWhenTheCommandReportsANonZeroRet) {
+    struct Case {
+        const char* screen;
+        const char* failure;  // "" when the command did not fail
+    };
+    const Case cases[] = {
+        {"crypto list\r\nusage: crypto list <partition>\r\nRET: 1\r\n\r\n917>: ", "RET: 1"},
+        {"crypto gen 0 0 5 0\r\n\x1b[32mKey write SUCCESS\x1b[0m\r\nRET: 0\r\n\r\n917>: ", ""},
+        {"x\r\nRET: -3\r\n917>: ", "RET: -3"},
+        {"echo RET: 1\r\nsaid RET: 1\r\n\r\n917>: ", ""},
+        {"x\r\nRET: 2 and more\r\n917>: ", ""},
+        {"x\r\nRET: 1", "RET: 1"},
+    };
+    for (const Case& c : cases) {
+        for (const bool bytewise : {false, true}) {
+            CliExecOutput output("917>: ", false);
+            const std::string screen = c.screen;
+            if (bytewise) {
+                for (char byte : screen) output.feed(std::string_view(&byte, 1));
+            } else {
+                output.feed(screen);
+            }
+            if (!output.done()) output.finish();
+            EXPECT_EQ(output.failure(), c.failure) << c.screen;
+            EXPECT_EQ(output.failed(), *c.failure != '\0') << c.screen;
+        }
+    }
 }
 
 TEST(HostCliExec, RefusedWhenTheShellCannotFindOrStartTheCommand) {
