@@ -103,9 +103,9 @@ print("frames %d: %s; write to %d of %s" % (len(records), counts, rx, written))
 PY
 python3 "$work/check.py" "$work/ble.pcap" "$device" "$central" "$rx" "$tx" "$written" "$value" ||
     fail "the capture does not read back"
-# tcpdump, where installed, knows the link type and counts the same records.
-if command -v tcpdump >/dev/null; then
-    tcpdump -r "$work/ble.pcap" -nn >"$work/tcpdump.out" 2>&1 || fail "tcpdump cannot read the capture"
-    grep -q "link-type BLUETOOTH_LE_LL" "$work/tcpdump.out" || fail "tcpdump does not know the link type"
-fi
+# tcpdump (scripts/bootstrap installs it) reads the capture without privileges and knows its link type.
+command -v tcpdump >/dev/null || fail "tcpdump is not installed (scripts/bootstrap installs it)"
+tcpdump -r "$work/ble.pcap" -nn >"$work/tcpdump.out" 2>&1 || fail "tcpdump cannot read the capture"
+grep -q "link-type BLUETOOTH_LE_LL" "$work/tcpdump.out" || fail "tcpdump does not know the link type"
+[ "$(grep -c '^[0-9][0-9]:[0-9][0-9]:' "$work/tcpdump.out")" -gt 0 ] || fail "tcpdump shows no PDU"
 echo "firmware --ble-pcap: the BLE air's PDUs read back"
