@@ -13,7 +13,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board_i.h"
@@ -28,21 +31,43 @@ constexpr size_t kChunk = 4096;
 // What a host that connects after the first one's hang-up meets, instead of the running boot.
 void (*g_next_host)(int listen_fd) = nullptr;
 
+// Told to a host that connects while another is served, before the connection waits its turn. Plain
+// text, which a host's handshake drops: it holds neither of the handshake's bytes.
+constexpr char kBusyNotice[] =
+    "firmware: the host link is busy: it serves another host, and this connection waits until that "
+    "host has gone\r\n";
+constexpr bool holds_no_leader(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (static_cast<unsigned char>(*text) == 0x55 || static_cast<unsigned char>(*text) == 0xAA)
+            return false;
+    }
+    return true;
+}
+static_assert(holds_no_leader(kBusyNotice));
+
+// The waiting host handed on by the image before this one, served first.
+constexpr char kWaitingHostVariable[] = "VEXA_FIRMWARE_LINK_WAITING_HOST";
+
 class LinkServer {
 public:
-    LinkServer(int listen_fd, int wake_fd) : listen_fd_(listen_fd), wake_fd_(wake_fd) {}
+    LinkServer(int listen_fd, int wake_fd, int host_fd)
+        : listen_fd_(listen_fd), wake_fd_(wake_fd), client_(host_fd), served_one_(host_fd >= 0) {}
 
     void run() {
         for (;;) {
             move_bytes();
-            std::array<pollfd, 2> fds{};
+            if (client_ < 0 && waiting_ >= 0) take_waiting_host();
+            std::array<pollfd, 3> fds{};
             fds[0] = {wake_fd_, POLLIN, 0};
+            fds[2] = {-1, 0, 0};
             if (client_ < 0) {
                 fds[1] = {listen_fd_, POLLIN, 0};
             } else {
                 const short want =
                     static_cast<short>((to_device_.empty() ? POLLIN : 0) | (to_host_.empty() ? 0 : POLLOUT));
                 fds[1] = {client_, want, 0};
+                // A host that connects meanwhile is told, then waits; its bytes wait unread for its turn.
+                fds[2] = waiting_ < 0 ? pollfd{listen_fd_, POLLIN, 0} : pollfd{waiting_, POLLRDHUP, 0};
             }
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
             if (fds[0].revents & POLLIN) {
@@ -53,8 +78,16 @@ public:
                 if (fds[1].revents & POLLIN) accept_host();
             } else {
                 serve_host(fds[1].revents);
+                watch_waiting(fds[2]);
             }
         }
+    }
+
+    // Keeps the waiting host open through a power-on afresh, for the next image to serve first.
+    void hand_on_waiting() const {
+        if (waiting_ < 0) return;
+        hand_on_fd(waiting_);
+        hand_on_value(kWaitingHostVariable, std::to_string(waiting_));
     }
 
     static void wake(void* context) {
@@ -87,6 +120,27 @@ private:
         }
     }
 
+    void watch_waiting(const pollfd& fd) {
+        if (fd.fd == listen_fd_ && (fd.revents & POLLIN)) {
+            waiting_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (waiting_ >= 0) {
+                [[maybe_unused]] const ssize_t told =
+                    ::send(waiting_, kBusyNotice, sizeof(kBusyNotice) - 1, MSG_NOSIGNAL);
+            }
+        } else if (fd.fd == waiting_ && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            // It gave up waiting.
+            ::close(waiting_);
+            waiting_ = -1;
+        }
+    }
+
+    // The waiting host's turn: as a host that connects now would be.
+    void take_waiting_host() {
+        if (served_one_ && g_next_host != nullptr) g_next_host(listen_fd_);
+        client_ = std::exchange(waiting_, -1);
+        served_one_ = true;
+    }
+
     void serve_host(short events) {
         if (events & POLLIN) {
             std::array<uint8_t, kChunk> buffer;
@@ -109,8 +163,9 @@ private:
 
     int listen_fd_;
     int wake_fd_;
-    int client_ = -1;
-    bool served_one_ = false;
+    int client_;
+    bool served_one_;
+    int waiting_ = -1;  // a host that connected while client_ was served, told that the link is busy
     std::vector<uint8_t> to_device_;
     std::vector<uint8_t> to_host_;
 };
@@ -121,8 +176,9 @@ bool fail(std::string& error, const std::string& what, int fd) {
     return false;
 }
 
-// The socket the host connects to, between listen and serve.
+// The socket the host connects to, between listen and serve, and a host handed on to serve first.
 int g_listen_fd = -1;
+int g_host_fd = -1;
 
 void adopt_listening(int fd) {
     if (g_listen_fd >= 0) ::close(g_listen_fd);
@@ -196,6 +252,8 @@ bool link_listen_inherited(int fd, std::string& error) {
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     adopt_listening(fd);
+    if (const std::optional<std::string> waiting = handed_on(kWaitingHostVariable); waiting)
+        g_host_fd = handed_on_fd(*waiting);
     return true;
 }
 
@@ -206,6 +264,7 @@ void link_on_next_host(void (*next)(int listen_fd)) {
 // A connection the kernel has completed waits in the backlog, readable on the listening socket,
 // until the server accepts it.
 bool link_wait_for_host(std::string& error) {
+    if (g_host_fd >= 0) return true;
     pollfd fd{g_listen_fd, POLLIN, 0};
     while (::poll(&fd, 1, -1) < 0) {
         if (errno != EINTR) return fail(error, "waiting for the host", -1);
@@ -216,8 +275,9 @@ bool link_wait_for_host(std::string& error) {
 bool link_serve(std::string& error) {
     const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_fd < 0) return fail(error, "eventfd", -1);
-    auto* server = new LinkServer(g_listen_fd, wake_fd);
+    auto* server = new LinkServer(g_listen_fd, wake_fd, std::exchange(g_host_fd, -1));
     g_listen_fd = -1;
+    hand_on_register([server] { server->hand_on_waiting(); });
     link_set_listener(LinkServer::wake, server);
     // The core waits for the host while it idles.
     vexa_sim_external_source_add();

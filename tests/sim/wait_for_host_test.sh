@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One firmware --wait-for-host serves two intercom-host runs in turn, each on a boot of its own: the
 # second host syncs (a device syncs once per boot), the boot count goes up in the same process, and the
-# state folder is kept across the reboot. With --no-state the process is one device all the same: a
+# state folder is kept across the reboot. A host that comes while another is served is told that the
+# link is busy, and with a longer --sync-timeout waits for it and is served. With --no-state the process is one device all the same: a
 # key one host writes is there for the next, nothing is written to the state folder, and the flash's
 # memory goes with the process.
 # Usage: wait_for_host_test.sh FIRMWARE INTERCOM_HOST
@@ -26,6 +27,27 @@ grep -q '^firmware: device seed 1, boot 0$' "$work/firmware.err" &&
 # Each boot keeps the one before's log.
 grep -q "Running [0-9]* startup hooks" "$work/log.txt.1" 2>/dev/null ||
     fail "the first boot's log was not kept as log.txt.1"
+
+# The first host stays until it is stopped; the second gives up after the default second, the third
+# waits for the first to go.
+"$host" --unix "$socket" --sync-timeout 30000 >/dev/null 2>"$work/first.err" &
+first_host=$!
+pids+=("$first_host")
+wait_for "$work/first.err" "link up" 30
+status=0
+"$host" exec "echo second" --unix "$socket" >"$work/second.out" 2>"$work/second.err" || status=$?
+[ "$status" -eq 3 ] && grep -q "the link stayed busy with another host; --sync-timeout MS waits" "$work/second.err" ||
+    fail "a host while another is served: status $status, $(cat "$work/second.err")"
+! grep -q "restart the firmware" "$work/second.err" || fail "the busy link's host was told to restart the firmware"
+"$host" exec "echo third" --unix "$socket" --sync-timeout 30000 >"$work/third.out" 2>"$work/third.err" &
+third_host=$!
+pids+=("$third_host")
+wait_for "$work/third.err" "the link is busy serving another host" 30
+kill "$first_host"
+status=0
+wait "$third_host" || status=$?
+[ "$status" -eq 0 ] && grep -qx "third" "$work/third.out" || fail "the waiting host: status $status"
+grep -q '^firmware: device seed 1, boot 3$' "$work/firmware.err" || fail "the waiting host had no boot of its own"
 
 start_fresh_board --no-state
 "$host" exec "crypto gen 0 0 5 0" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||

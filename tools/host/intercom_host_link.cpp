@@ -118,6 +118,8 @@ void Link::consume_sync_byte(std::uint8_t byte, std::uint64_t now_ms) {
     }
     // Anything else but the phase's leader is dropped, the device's surplus 0x55 during phase 2 included.
     if (byte != kLeaders[phase_]) {
+        constexpr std::size_t kUnframedMax = 512;
+        if (byte != kLeaders[0] && unframed_.size() < kUnframedMax) unframed_ += static_cast<char>(byte);
         return;
     }
     if (phase_ == 0) {

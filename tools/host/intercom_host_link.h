@@ -92,6 +92,10 @@ public:
 
     const LinkCounters& counters() const { return counters_; }
 
+    // The bytes other than the handshake's that arrived before it completed (the first 512): the
+    // firmware executable's plain-text notice that the link is busy with another host, for one.
+    const std::string& unframed_text() const { return unframed_; }
+
     // For blocking transports: services the link on the host's monotonic clock until done() holds
     // (true), the status turns terminal or timeout_ms passes (false, unless done() holds then).
     bool run_until(const std::function<bool()>& done, std::uint32_t timeout_ms);
@@ -123,6 +127,8 @@ private:
     std::size_t phase_ = 0;  // 0: 0x55, 1: 0xAA
     std::uint64_t phase_start_ms_ = 0;
     std::uint64_t last_leader_ms_ = 0;
+
+    std::string unframed_;  // bytes the handshake dropped
 
     FrameBytes rx_frame_{};
     std::size_t rx_fill_ = 0;

@@ -554,12 +554,31 @@ int main(int argc, char** argv) {
     }
 
     const std::uint32_t sync_limit = s.config.first_phase_timeout_ms + s.config.second_phase_timeout_ms + 100;
-    if (!link.run_until([&] { return link.status() == vexa_host::LinkStatus::Ok; }, sync_limit)) {
-        std::fprintf(stderr,
-                     "intercom-host: handshake failed (%s). The device gives its host about one second "
-                     "after power-on and syncs with one host per boot: restart the firmware, or start it "
-                     "with --wait-for-host so that it waits for this tool.\n",
-                     vexa_host::link_status_name(link.status()));
+    // The firmware executable tells a host that connects while it serves another one so, in plain text.
+    bool busy = false;
+    const auto synced_or_told_busy = [&] {
+        if (!busy && link.unframed_text().find("the host link is busy") != std::string::npos) {
+            busy = true;
+            vexa_host::cli_tool_note(
+                "the link is busy serving another host; waiting for it up to %u ms "
+                "(--sync-timeout MS waits longer)",
+                static_cast<unsigned>(s.config.first_phase_timeout_ms));
+        }
+        return link.status() == vexa_host::LinkStatus::Ok;
+    };
+    if (!link.run_until(synced_or_told_busy, sync_limit)) {
+        if (busy) {
+            std::fprintf(stderr,
+                         "intercom-host: handshake failed (%s): the link stayed busy with another host; "
+                         "--sync-timeout MS waits that long for it to leave.\n",
+                         vexa_host::link_status_name(link.status()));
+        } else {
+            std::fprintf(stderr,
+                         "intercom-host: handshake failed (%s). The device gives its host about one second "
+                         "after power-on and syncs with one host per boot: restart the firmware, or start "
+                         "it with --wait-for-host so that it waits for this tool.\n",
+                         vexa_host::link_status_name(link.status()));
+        }
         return ExitSync;
     }
     std::fprintf(stderr, "intercom-host: link up\n");

@@ -62,8 +62,9 @@ bool link_listen_tcp(uint16_t port, std::string& error);
  * false with the reason when fd is not one. */
 bool link_listen_inherited(int fd, std::string& error);
 /* Once the first host has hung up, a host that connects later is handed to next with the listening
- * socket (its connection still waiting in the backlog) before anything is read from it; when next
- * returns, the running boot serves it. Set before link_serve. */
+ * socket (its connection still waiting in the backlog, or, when it came while the first was served,
+ * told that the link is busy and handed on by hand_on_for_power_on) before anything is read from it;
+ * when next returns, the running boot serves it. Set before link_serve. */
 void link_on_next_host(void (*next)(int listen_fd));
 /* Blocks until a host has connected to the listening socket, leaving the connection for link_serve.
  * May be called before the core is powered on. */

@@ -64,6 +64,17 @@ protected:
     std::vector<std::string> warnings_;
 };
 
+// Text before the handshake (the firmware executable's busy notice) is kept for the tool to read, and
+// the handshake that follows it completes; the handshake's own bytes are not in it.
+TEST_F(HostLink, TextBeforeTheHandshakeIsKeptAndTheHandshakeStillCompletes) {
+    const std::string notice = "firmware: the host link is busy\r\n";
+    device_sends(std::span(reinterpret_cast<const uint8_t*>(notice.data()), notice.size()));
+    service();
+    EXPECT_EQ(link_.status(), LinkStatus::Unknown);
+    sync();
+    EXPECT_EQ(link_.unframed_text(), notice);
+}
+
 TEST_F(HostLink, AnnouncesOpenedChannelsOnceSynced) {
     ASSERT_TRUE(link_.open_channel(ChannelId::Cli, [](auto) {}));
     service();
