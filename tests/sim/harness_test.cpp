@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -230,6 +232,81 @@ TEST(Harness, RealTimeBusyCostTakesItsTimeOnTheDevicesClock) {
     EXPECT_GE(ticks, 50U);
     // A loaded host can stretch the last step of the cost by some ticks; twice the cost would be a fault.
     EXPECT_LT(ticks, 100U);
+}
+
+// A thread outside the core reads the clock while the core switches tasks, waits idle and loses host
+// time again and again: every read is at least the one before it, for that reader and for the core.
+TEST(Harness, RealTimeClockNeverStepsBackForAReaderOutsideTheCore) {
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    static std::atomic<bool> done{false};
+    static std::atomic<uint64_t> outside_reads{0};
+    static std::atomic<uint64_t> outside_steps_back{0};
+    static uint64_t core_steps_back = 0;
+    std::thread reader([] {
+        uint64_t last = vexa_sim_now_cycles();
+        while (!done.load()) {
+            const uint64_t t = vexa_sim_now_cycles();
+            if (t < last) outside_steps_back++;
+            last = std::max(last, t);
+            outside_reads++;
+        }
+    });
+    const auto peer = [] {
+        for (;;) {
+            vTaskDelay(1);
+        }
+    };
+    vexa_sim::spawn("peer", peer, 16);
+    ASSERT_TRUE(vexa_sim::run_task(
+        [] {
+            uint64_t last = vexa_sim_now_cycles();
+            for (int i = 0; i < 2000; i++) {
+                if (i % 20 == 0) {
+                    // The host keeps the thread holding the core from running for a while.
+                    VexaSimHostScope host;
+                    std::this_thread::sleep_for(std::chrono::microseconds(1500));
+                }
+                taskYIELD();
+                if (i % 100 == 0) vTaskDelay(1);
+                const uint64_t t = vexa_sim_now_cycles();
+                if (t < last) core_steps_back++;
+                last = t;
+            }
+        },
+        20000));
+    done = true;
+    reader.join();
+    EXPECT_GT(outside_reads.load(), 1000U);
+    EXPECT_EQ(0U, outside_steps_back.load());
+    EXPECT_EQ(0U, core_steps_back);
+}
+
+// Inside a run the controller's looks at the core are the core's time, up to the lag limit each: a
+// look that takes 0.6 ms of the host's time moves the device's clock by at least that, however loaded
+// the host. The two tasks share their priority, so the core often pauses just after a switch.
+TEST(Harness, RealTimeControllersLooksInsideARunCountAsTheCoresTime) {
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    const auto busy = [] {
+        for (;;) {
+            taskYIELD();
+        }
+    };
+    vexa_sim::spawn("busy 1", busy);
+    vexa_sim::spawn("busy 2", busy);
+    constexpr int kLooks = 200;
+    const uint64_t before = vexa_sim::now_ms();
+    int looks = 0;
+    ASSERT_TRUE(vexa_sim::run_until(
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(600)) {
+            }
+            return ++looks == kLooks;
+        },
+        20000));
+    EXPECT_GE(vexa_sim::now_ms() - before, static_cast<uint64_t>(kLooks * 6 / 10));
 }
 
 TEST(Harness, RealTimeIdleWaitStoppedPastItsDeadlineLeavesTheRestOut) {

@@ -63,11 +63,13 @@ __attribute__((noreturn)) void vexa_sim_run_forever(void);
 uint64_t vexa_sim_now_cycles(void);
 uint64_t vexa_sim_now_us(void);
 
-/* Real time: the clock never runs ahead of the core. Host time in which the core did not run (the
- * process or the thread holding the core was not scheduled) is left out of the clock, so no device
- * timeout expires in it: beyond 1 ms between two reads of the clock by a running core, and beyond
- * 0.2 ms from a task switch to the next task's first read, or past the end of an idle wait or of a
- * busy cost. */
+/* Real time: the clock never runs ahead of the core, and never steps back for any reader, on the core
+ * or outside it. Host time in which the core did not run (the process or the thread holding the core
+ * was not scheduled) is left out of the clock, so no device timeout expires in it: beyond 1 ms between
+ * two reads of the clock by a running core, and beyond 0.2 ms from a task switch to the next task's
+ * first read, or past the end of an idle wait or of a busy cost. The controller's time counts in
+ * full between runs; inside a run each of its looks at the core counts as the core's time, with the
+ * same 1 ms limit. */
 
 typedef struct {
     uint32_t count;      /* gaps since the last note */

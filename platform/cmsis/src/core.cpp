@@ -108,9 +108,13 @@ struct CoreState {
     // clock runs unobserved by the core at most up to the horizon: a limit past the last read by a
     // running core, a task switch, the deadline of an idle wait or the end of a busy cost's step, or
     // without end while the controller holds the core or the idle core waits only for outside input.
-    // Written by the owner.
+    // Written by the owner, the loss before the horizon; read the other way round, so that a reader
+    // outside the core never pairs a new horizon with the old loss (which would show time not given).
     std::atomic<uint64_t> real_lost{0};
     std::atomic<uint64_t> real_horizon{UINT64_MAX};
+    // The latest time any reader was shown: a reader racing the owner's update may compute less, and
+    // the clock must still never step back for anyone.
+    std::atomic<uint64_t> real_shown{0};
     uint64_t real_seen = 0;  // where the horizon was set from: the gap a read past it ends began there
     VexaSimLag lag{};        // gaps not yet noted
     uint64_t lag_noted_ns = 0;
@@ -645,16 +649,19 @@ static void wait_for_core(Participant* me) {
     }
 }
 
-// While the controller holds the core between runs (the test at work) the clock runs freely; inside a
-// run, where it only looks at the core, its time counts as the core's.
+// Between runs, while the test is at work, the clock runs freely. Inside a run the controller only
+// looks at the core: its time is the core's, each look with a lag limit of its own, so that host time
+// in which it was not run is left out as any of the core's.
 static void clock_handoff(Participant* from, Participant* to) {
     if (to == &core.controller && !core.run.active) {
         core.real_horizon.store(UINT64_MAX, std::memory_order_release);
     } else if (core.mode != VexaSimTimeReal) {
         return;
+    } else if (to == &core.controller) {
+        set_horizon(now(), kLagLimit);
     } else if (from == &core.controller) {
         if (core.real_horizon.load(std::memory_order_relaxed) == UINT64_MAX) set_horizon(now(), kLagLimit);
-    } else if (to != &core.controller) {
+    } else {
         // A task switch: until the next task's thread runs, the core stands still.
         set_horizon(now(), kWakeLimit);
     }
@@ -685,29 +692,37 @@ void exit_thread() {
 
 // ---- Time ----
 
+// Raises the shown time to at least t and returns the shown time.
+static uint64_t show_real(uint64_t t) {
+    uint64_t shown = core.real_shown.load(std::memory_order_acquire);
+    while (shown < t && !core.real_shown.compare_exchange_weak(shown, t, std::memory_order_acq_rel)) {
+    }
+    return std::max(shown, t);
+}
+
 uint64_t now() {
     if (core.mode == VexaSimTimeVirtual) {
         return core.virtual_now.load(std::memory_order_relaxed);
     }
-    uint64_t t =
-        (host_now_ns() - core.real_start_ns) * 9 / 50 - core.real_lost.load(std::memory_order_acquire);
     uint64_t horizon = core.real_horizon.load(std::memory_order_acquire);
+    uint64_t lost = core.real_lost.load(std::memory_order_acquire);
+    uint64_t t = (host_now_ns() - core.real_start_ns) * 9 / 50 - lost;
     Participant* me = thread_self;
     bool running_core =
         me != nullptr && me != &core.controller && core.owner.load(std::memory_order_relaxed) == me;
     if (t > horizon) {
         if (!running_core) {
-            return horizon;  // the core has not seen this time yet and may never get it
+            return show_real(horizon);  // the core has not seen this time yet and may never get it
         }
-        uint64_t lost = t - horizon;
-        core.real_lost.store(core.real_lost.load(std::memory_order_relaxed) + lost,
-                             std::memory_order_release);
+        uint64_t gap = t - horizon;
+        core.real_lost.store(lost + gap, std::memory_order_release);
         core.lag.count++;
-        core.lag.total_us += lost / VEXA_SIM_CYCLES_PER_US;
+        core.lag.total_us += gap / VEXA_SIM_CYCLES_PER_US;
         core.lag.largest_us = std::max(core.lag.largest_us, (t - core.real_seen) / VEXA_SIM_CYCLES_PER_US);
         core.lag.at_us = horizon / VEXA_SIM_CYCLES_PER_US;
         t = horizon;
     }
+    t = show_real(t);
     if (running_core) {
         set_horizon(t, kLagLimit);
     }
