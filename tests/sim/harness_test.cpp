@@ -230,9 +230,59 @@ TEST(Harness, RealTimeBusyCostTakesItsTimeOnTheDevicesClock) {
         ticks = xTaskGetTickCount() - before;
     }));
     EXPECT_GE(ticks, 50U);
-    // A loaded host can stretch the last step of the cost by some ticks; twice the cost would be a fault.
+    // Host time in which the thread does not run, in a step or between steps, is the cost's own; only
+    // the tick handlers' run time adds to it, so twice the cost would be a fault.
     EXPECT_LT(ticks, 100U);
 }
+
+// The host keeps the thread off its CPU at every tick of the cost, in the tick's handler or in the
+// controller's look after the tick: up to a millisecond of each such gap reaches the device's clock,
+// and it is the cost's time, not more.
+void host_gap() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+enum class GapIn { TickHandler, ControllersLook };
+
+class HarnessBusyGap : public ::testing::TestWithParam<GapIn> {};
+
+TEST_P(HarnessBusyGap, RealTimeBusyCostIsNotStretchedByGapsBetweenItsSteps) {
+    const GapIn gap = GetParam();
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    if (gap == GapIn::TickHandler) {
+        vexa_sim_vector_set(15, [] {
+            {
+                VexaSimHostScope host;
+                host_gap();
+            }
+            xPortSysTickHandler();
+        });
+    }
+    static std::atomic<bool> done{false};
+    static TickType_t ticks = 0;
+    vexa_sim::spawn("cost", [] {
+        TickType_t before = xTaskGetTickCount();
+        vexa_sim_busy_cycles(50 * 1000 * VEXA_SIM_CYCLES_PER_US);
+        ticks = xTaskGetTickCount() - before;
+        done = true;
+    });
+    ASSERT_TRUE(vexa_sim::run_until(
+        [gap] {
+            if (gap == GapIn::ControllersLook) host_gap();
+            return done.load();
+        },
+        10000));
+    EXPECT_GE(ticks, 49U);
+    EXPECT_LT(ticks, 60U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessBusyGap,
+                         ::testing::Values(GapIn::TickHandler, GapIn::ControllersLook),
+                         [](const ::testing::TestParamInfo<GapIn>& info) {
+                             return info.param == GapIn::TickHandler ? "InTheTickHandler"
+                                                                     : "InTheControllersLook";
+                         });
 
 // A thread outside the core reads the clock while the core switches tasks, waits idle and loses host
 // time again and again: every read is at least the one before it, for that reader and for the core.

@@ -14,7 +14,8 @@ extern "C" {
 /* The calling thread computes for `cycles` of core time: it keeps the core while its time passes, so
  * interrupts and more urgent tasks pre-empt it (their time is not counted) and nothing else runs; the
  * paused controller may take the core at its deadline or predicate. Real time: the host thread sleeps
- * meanwhile. Nothing outside firmware context (the controller, a model's host scope). Core only. */
+ * meanwhile, and device time in which the host did not run it, between the sleeps too, is the cost's
+ * own. Nothing outside firmware context (the controller, a model's host scope). Core only. */
 void vexa_sim_busy_cycles(uint64_t cycles);
 
 #ifdef __cplusplus

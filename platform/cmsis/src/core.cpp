@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -147,6 +148,11 @@ struct CoreState {
     std::atomic<uint32_t> kick{0};
 
     std::vector<HaltCallback>* halt_callbacks = nullptr;
+
+    // Busy costs (real time).
+    uint64_t switches = 0;                // hand-overs of the core from one core thread to another
+    Participant* last_on_core = nullptr;  // the core thread that held it last (never the controller)
+    uint64_t busy_spent = 0;              // cycles all busy costs have taken so far, nested ones included
 };
 
 CoreState core;
@@ -667,9 +673,18 @@ static void clock_handoff(Participant* from, Participant* to) {
     }
 }
 
+// A look by the controller is no switch: the paused thread gets the core back unless it is switched.
+static void count_switch(Participant* to) {
+    if (to != &core.controller && to != core.last_on_core) {
+        core.switches++;
+        core.last_on_core = to;
+    }
+}
+
 void handoff(Participant* to) {
     Participant* me = thread_self;
     clock_handoff(me, to);
+    count_switch(to);
     core.owner.store(to, std::memory_order_release);
     to->wake.post();
     wait_for_core(me);
@@ -677,6 +692,7 @@ void handoff(Participant* to) {
 
 void handoff_and_exit(Participant* to) {
     clock_handoff(thread_self, to);
+    count_switch(to);
     core.owner.store(to, std::memory_order_release);
     to->wake.post();
     exit_thread();
@@ -807,6 +823,36 @@ void switch_point() {
     deliver();
 }
 
+static uint64_t thread_cpu_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Real time: where a busy cost's last step ended, to tell what of the time until its next step the host
+// kept the thread off its CPU.
+struct BusyStepEnd {
+    uint64_t at;
+    uint64_t cpu_ns;
+    uint64_t switches;
+    uint64_t busy_spent;
+};
+
+static BusyStepEnd busy_step_end(uint64_t at) {
+    return BusyStepEnd{at, thread_cpu_ns(), core.switches, core.busy_spent};
+}
+
+// The time since the step ended that the host did not run the thread, while the cost kept the core: it
+// belongs to the cost, as the host's time in its sleep does, and not to the handlers that ran between
+// its steps. The handlers' own run time and nested costs do not count; after a switch nothing does.
+static uint64_t busy_unrun_since(const BusyStepEnd& end, uint64_t t) {
+    if (core.switches != end.switches || t <= end.at) {
+        return 0;
+    }
+    const uint64_t ran = (thread_cpu_ns() - end.cpu_ns) * 9 / 50 + (core.busy_spent - end.busy_spent);
+    return t - end.at > ran ? t - end.at - ran : 0;
+}
+
 // Time passes in steps that end where something becomes due (a tick, an event, the controller's limit),
 // so each interrupt or pre-emption comes when it would on the chip, and time spent away does not count.
 static void busy_cycles(uint64_t cycles) {
@@ -814,8 +860,17 @@ static void busy_cycles(uint64_t cycles) {
         return;
     }
     uint64_t left = cycles;
+    std::optional<BusyStepEnd> last_step;
     while (left > 0 && !core.halted) {
         const uint64_t t = now();
+        if (last_step) {
+            const uint64_t unrun = std::min(left, busy_unrun_since(*last_step, t));
+            core.busy_spent += unrun;
+            left -= unrun;
+            if (left == 0) {
+                break;
+            }
+        }
         uint64_t at = 0;
         uint64_t step = left;
         if (next_deadline(false, &at)) {
@@ -834,7 +889,10 @@ static void busy_cycles(uint64_t cycles) {
                 static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)
             };
             nanosleep(&pause_for, nullptr);
-            step = std::max(step, std::min(left, now() - t));
+            const uint64_t end = now();
+            step = std::max(step, std::min(left, end - t));
+            core.busy_spent += step;
+            last_step = busy_step_end(end);
         }
         left -= step;
         poll_time();
