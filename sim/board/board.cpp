@@ -130,6 +130,19 @@ void flush_at_halt(void*) {
     log_port.flush_line();
 }
 
+// A core that spun past the watchdog's time: what the port still held, then a report where the
+// device's crash report would stand.
+void note_stall(void*, const char* task, uint64_t ms) {
+    flush_at_halt(nullptr);
+    const std::string report = "\r\n\x1b[0;31m[CRASH][" + std::string(task) + "] the core ran " +
+                               std::to_string(ms) + " ms without reaching a switch point\r\n" +
+                               sim_log_line("the firmware ended, as the chip's watchdog would end it") +
+                               "\x1b[0m\r\n";
+    std::lock_guard<std::mutex> guard(log_port.lock);
+    if (log_port.capture) log_port.captured += report;
+    if (log_port.fd >= 0) write_all(log_port.fd, report);
+}
+
 }  // namespace
 
 void connect() {
@@ -137,6 +150,7 @@ void connect() {
     vexa_chip_uart_connect(VexaChipUartUsart0, &kLinkPeer, nullptr);
     vexa_sim_on_halt(flush_at_halt, nullptr);
     vexa_sim_on_lag(note_lag, nullptr);
+    vexa_sim_on_stall(note_stall, nullptr);
     // The always-on pads have no pulls of their own: the board pulls the front panel's lines there
     // (switch position Off, Ok, Start/Pause, Back) up, so they rest inactive.
     for (uint32_t pin = 0; pin < 4; ++pin) vexa_chip_pin_drive(VexaChipGpioDomainUulp, pin, true);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "FreeRTOS.h"
+#include "task.h"
 #include "vexa_board.h"
 #include "vexa_chip_costs.h"
 #include "vexa_matter_provision.h"
@@ -56,6 +58,7 @@ struct Options {
     std::optional<uint64_t> seed;    // empty: the device's own
     bool jitter = false;
     uint64_t jitter_seed = 0;
+    long long test_spin_after_ms = -1;  // -1: no spin
 };
 
 // Takes of a whole number by the C library's reading (leading blanks, a sign), all of the value: a signed
@@ -205,6 +208,18 @@ std::vector<vexa_options::Option> option_rows(Options& options) {
     };
 }
 
+// Options for the project's own tests, left out of the help.
+std::vector<vexa_options::Option> test_option_rows(Options& options) {
+    using vexa_options::Option;
+    return {
+        Option{"--test-spin-after", "MS",
+               "for tests: from MS ms of device time on, the first task other than the idle task\n"
+               "that holds the core spins there without reaching a switch point",
+               whole("--test-spin-after needs a number of milliseconds", 0, LLONG_MAX / 1000,
+                     [&options](long long ms) { options.test_spin_after_ms = ms; })},
+    };
+}
+
 constexpr char kHelpStart[] =
     "usage: firmware [options]\n"
     "Boots the firmware on the simulated board.\n";
@@ -219,7 +234,9 @@ void usage() {
 }
 
 bool parse(int argc, char** argv, Options& options, std::string& error) {
-    error = vexa_options::parse(option_rows(options), std::span(argv + 1, argv + argc));
+    std::vector<vexa_options::Option> rows = option_rows(options);
+    for (vexa_options::Option& row : test_option_rows(options)) rows.push_back(std::move(row));
+    error = vexa_options::parse(rows, std::span(argv + 1, argv + argc));
     if (!error.empty()) return false;
     if (!options.matter_provision.empty() && options.no_state) {
         error = "--matter-provision writes into the state folder; it cannot be used with --no-state";
@@ -272,6 +289,21 @@ void power_on_afresh(int listen_fd) {
                  std::strerror(errno));
     ::unsetenv(kInheritedLinkVariable);
     ::fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+}
+
+// --test-spin-after: an event on the simulated clock, so it runs on whichever thread holds the core;
+// until that is a task other than the idle task it looks again a little later. Then it spins as a
+// receive callback stuck in a loop would: no kernel or peripheral call.
+constexpr uint64_t kSpinLookAgainCycles = 100 * VEXA_SIM_CYCLES_PER_US;
+
+void spin_in_the_running_task(void*) {
+    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED ||
+        xTaskGetCurrentTaskHandle() == xTaskGetIdleTaskHandle()) {
+        vexa_sim_event_at(vexa_sim_now_cycles() + kSpinLookAgainCycles, spin_in_the_running_task, nullptr);
+        return;
+    }
+    for (volatile bool spinning = true; spinning;) {
+    }
 }
 
 // The vendor reset handler's last steps: the system set-up, then main.
@@ -431,6 +463,10 @@ int main(int argc, char** argv) {
         return ExitSetUp;
     }
 
+    if (options.test_spin_after_ms >= 0) {
+        vexa_sim_event_at(static_cast<uint64_t>(options.test_spin_after_ms) * 1000 * VEXA_SIM_CYCLES_PER_US,
+                          spin_in_the_running_task, nullptr);
+    }
     vexa_sim_reset(reset_handler, nullptr);
     vexa_sim_run_forever();
 }

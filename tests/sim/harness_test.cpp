@@ -393,6 +393,84 @@ TEST(Harness, RealTimeIdleWaitStoppedPastItsDeadlineLeavesTheRestOut) {
     EXPECT_GE(noted_lag.largest_us, 300000U);
 }
 
+// A core thread that holds the core past the watchdog's time without reaching a switch point is a spin
+// only when it runs all that time: the host not running it (it sleeps, or the whole process is
+// stopped) is no spin, and the run goes on.
+enum class HeldBy { ThreadNotRun, ProcessStopped };
+
+// At most that much of the thread's CPU time, however loaded the host.
+void compute_for(std::chrono::milliseconds wall) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < wall) {
+    }
+}
+
+class HarnessStallWatch : public ::testing::TestWithParam<HeldBy> {};
+
+TEST_P(HarnessStallWatch, HoldingTheCoreWithoutRunningIsNoSpin) {
+    static HeldBy held;
+    held = GetParam();
+    vexa_sim::power_on(vexa_sim::TimeMode::Real);
+    vexa_sim::start_scheduler();
+    static bool returned = false;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        VexaSimHostScope host;
+        if (held == HeldBy::ThreadNotRun) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        } else {
+            // Computes for 0.3 s, through a stop of the process for 1.5 s, and 0.3 s on.
+            compute_for(std::chrono::milliseconds(300));
+            const pid_t test = getpid();
+            const pid_t stopper = fork();
+            if (stopper == 0) {
+                kill(test, SIGSTOP);
+                usleep(1500000);
+                kill(test, SIGCONT);
+                _exit(0);
+            }
+            while (waitpid(stopper, nullptr, WNOHANG) == 0) {
+            }
+            compute_for(std::chrono::milliseconds(300));
+        }
+        returned = true;
+    }));
+    EXPECT_TRUE(returned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessStallWatch,
+                         ::testing::Values(HeldBy::ThreadNotRun, HeldBy::ProcessStopped),
+                         [](const ::testing::TestParamInfo<HeldBy>& info) {
+                             return info.param == HeldBy::ThreadNotRun ? "ThreadNotRun" : "ProcessStopped";
+                         });
+
+// A task that spins without a switch point ends the run as the chip's watchdog would, in virtual time
+// too, where the spin never moves the clock.
+class HarnessStallWatchDeath : public ::testing::TestWithParam<vexa_sim::TimeMode> {};
+
+TEST_P(HarnessStallWatchDeath, TaskThatSpinsEndsTheRunNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const vexa_sim::TimeMode mode = GetParam();
+    EXPECT_EXIT(
+        {
+            vexa_sim::power_on(mode);
+            vexa_sim::start_scheduler();
+            vexa_sim::run_task(
+                [] {
+                    for (volatile bool spinning = true; spinning;) {
+                    }
+                },
+                60000, 20);
+        },
+        ::testing::ExitedWithCode(VEXA_SIM_EXIT_HALT),
+        "the core ran [0-9]+ ms without reaching a switch point, in task \"run_task\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessStallWatchDeath,
+                         ::testing::Values(vexa_sim::TimeMode::Virtual, vexa_sim::TimeMode::Real),
+                         [](const ::testing::TestParamInfo<vexa_sim::TimeMode>& info) {
+                             return info.param == vexa_sim::TimeMode::Virtual ? "VirtualTime" : "RealTime";
+                         });
+
 TEST(HarnessDeath, KernelCallFromAForeignHostThreadIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

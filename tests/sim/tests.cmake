@@ -50,6 +50,11 @@ add_test(NAME FirmwareExecutable.VersionsAndRawFrames
         $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host> $<TARGET_FILE:panel-console>)
 set_tests_properties(FirmwareExecutable.VersionsAndRawFrames PROPERTIES TIMEOUT 120)
 
+# A task that spins without a switch point ends the firmware executable with its report and status 3.
+add_test(NAME FirmwareExecutable.SpinningTaskEndsTheFirmwareWithAReport
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/spinning_task_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.SpinningTaskEndsTheFirmwareWithAReport PROPERTIES TIMEOUT 120)
+
 # Two intercom-host runs in turn against one firmware --wait-for-host, each on a boot of its own.
 add_test(NAME FirmwareExecutable.WaitForHostPowersOnAfreshForEachHost
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wait_for_host_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)

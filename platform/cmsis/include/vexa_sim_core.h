@@ -151,6 +151,13 @@ uint64_t vexa_sim_jitter_draw(VexaSimJitterStream stream, uint64_t bound);
 /* Registers a callback run (in host scope, on the halting thread) when the core halts for good or
  * a deadlock is reported, before the process exits; the board flushes the log port here. Core only. */
 void vexa_sim_on_halt(void (*callback)(void*), void* context);
+/* A core thread (a task, a handler on it, the reset context) that runs for 900 ms of its own CPU time
+ * without reaching a switch point hangs the simulation as a spin would hang the chip without its tick.
+ * The simulation ends it as the link's watchdog ends the chip: it says so on stderr, tells the one
+ * registered callback (in host scope, on a thread outside the core) the running task's name ("main"
+ * before the scheduler) and the time, then halts as vexa_sim_halt does. The controller's own time is
+ * never taken for a stall. Core only. */
+void vexa_sim_on_stall(void (*callback)(void* context, const char* task, uint64_t ms), void* context);
 /* Halts the core for good: no task or interrupt runs again; runs the halt callbacks and exits with
  * VEXA_SIM_EXIT_HALT. */
 __attribute__((noreturn)) void vexa_sim_halt(void);

@@ -149,6 +149,13 @@ struct CoreState {
 
     std::vector<HaltCallback>* halt_callbacks = nullptr;
 
+    // Stall watch: a thread outside the core sees the core's owner make no progress.
+    std::atomic<uint64_t> progress{0};       // switch points and hand-overs so far
+    std::atomic<bool> owner_watched{false};  // the owner's thread has a CPU clock to read
+    std::atomic<clockid_t> owner_clock{};
+    void (*stall_callback)(void*, const char*, uint64_t) = nullptr;
+    void* stall_context = nullptr;
+
     // Busy costs (real time).
     uint64_t switches = 0;                // hand-overs of the core from one core thread to another
     Participant* last_on_core = nullptr;  // the core thread that held it last (never the controller)
@@ -634,6 +641,12 @@ void set_self(Participant* participant) {
     thread_self = participant;
 }
 
+void watch_thread(Participant* participant, pthread_t thread) {
+    if (pthread_getcpuclockid(thread, &participant->cpu_clock) == 0) {
+        participant->has_cpu_clock.store(true, std::memory_order_release);
+    }
+}
+
 bool on_core_thread() {
     return thread_self != nullptr && thread_self->kind != ParticipantKind::Controller;
 }
@@ -653,6 +666,11 @@ static void wait_for_core(Participant* me) {
             return;
         }
     }
+}
+
+// Owner only: one writer.
+static void note_progress() {
+    core.progress.store(core.progress.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 // Between runs, while the test is at work, the clock runs freely. Inside a run the controller only
@@ -681,19 +699,29 @@ static void count_switch(Participant* to) {
     }
 }
 
+// The new owner's clock first: the watch reads the progress, then the clock.
+static void pass_core(Participant* to) {
+    count_switch(to);
+    const bool watched = to->has_cpu_clock.load(std::memory_order_acquire);
+    core.owner_watched.store(watched, std::memory_order_relaxed);
+    if (watched) {
+        core.owner_clock.store(to->cpu_clock, std::memory_order_relaxed);
+    }
+    note_progress();
+    core.owner.store(to, std::memory_order_release);
+}
+
 void handoff(Participant* to) {
     Participant* me = thread_self;
     clock_handoff(me, to);
-    count_switch(to);
-    core.owner.store(to, std::memory_order_release);
+    pass_core(to);
     to->wake.post();
     wait_for_core(me);
 }
 
 void handoff_and_exit(Participant* to) {
     clock_handoff(thread_self, to);
-    count_switch(to);
-    core.owner.store(to, std::memory_order_release);
+    pass_core(to);
     to->wake.post();
     exit_thread();
 }
@@ -794,6 +822,7 @@ void deliver() {
     if (!vexa_sim_in_firmware() || core.halted || core.owner.load(std::memory_order_relaxed) != thread_self) {
         return;
     }
+    note_progress();
     for (;;) {
         uint32_t exception = next_deliverable();
         if (exception != 0) {
@@ -898,6 +927,74 @@ static void busy_cycles(uint64_t cycles) {
         poll_time();
         deliver();
     }
+}
+
+// ---- Stall watch ----
+
+// On the chip the tick pre-empts a task that spins, and the link's watchdog, at the same priority, ends
+// the device within its 900 ms. Here a task that reaches no switch point keeps the core from every
+// other, the tick's handler included, so the simulation ends it as that watchdog would. The measure is
+// the owner thread's CPU time, so a stopped process or a loaded host, where the thread does not run,
+// is never taken for a spin; it holds in virtual time too, where a spin never moves the clock.
+constexpr uint64_t kStallBudgetNs = 900000000ULL;
+constexpr uint64_t kStallPollNs = 100000000ULL;
+
+static bool cpu_ns_of(clockid_t clock, uint64_t* ns) {
+    struct timespec ts;
+    if (clock_gettime(clock, &ts) != 0) {
+        return false;  // the thread has ended
+    }
+    *ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+    return true;
+}
+
+[[noreturn]] static void report_stall(uint64_t ms) {
+    core.halted = true;
+    const char* name = vexa_kernel::running_task_name();
+    if (name == nullptr) {
+        name = "main";
+    }
+    {
+        VexaSimHostScope host;
+        fprintf(stderr, "vexa_sim: the core ran %llu ms without reaching a switch point, in task \"%s\"\n",
+                static_cast<unsigned long long>(ms), name);
+        if (core.stall_callback != nullptr) {
+            core.stall_callback(core.stall_context, name, ms);
+        }
+    }
+    stop(VEXA_SIM_EXIT_HALT);
+}
+
+static void* stall_watch_main(void*) {
+    uint64_t seen = UINT64_MAX;
+    uint64_t since_cpu_ns = 0;
+    for (;;) {
+        const struct timespec poll { 0, static_cast<long>(kStallPollNs) };
+        nanosleep(&poll, nullptr);
+        const Participant* owner = core.owner.load(std::memory_order_acquire);
+        const uint64_t progress = core.progress.load(std::memory_order_acquire);
+        uint64_t cpu_ns = 0;
+        if (core.halted || owner == &core.controller || !core.owner_watched.load(std::memory_order_relaxed) ||
+            !cpu_ns_of(core.owner_clock.load(std::memory_order_relaxed), &cpu_ns)) {
+            seen = UINT64_MAX;  // the test at work, or no core thread to watch
+            continue;
+        }
+        if (progress != seen) {
+            seen = progress;
+            since_cpu_ns = cpu_ns;
+        } else if (cpu_ns - since_cpu_ns >= kStallBudgetNs) {
+            report_stall((cpu_ns - since_cpu_ns) / 1000000);
+        }
+    }
+}
+
+static void start_stall_watch() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, stall_watch_main, nullptr) != 0) {
+        fatal("cannot create the stall watch thread");
+    }
+    pthread_setname_np(thread, "vexa_sim stall");
+    pthread_detach(thread);
 }
 
 bool jitter_on() {
@@ -1279,6 +1376,7 @@ extern "C" void vexa_sim_power_on(VexaSimTimeMode mode, uint32_t initial_tick) {
     core.enabled[0] = 0xFFFCU;
     vexa_kernel::init(initial_tick);
     core.powered = true;
+    start_stall_watch();
     uint64_t seed = 0;
     if (vexa_sim_jitter_seed(&seed)) {
         // A failing run names its seed, so that it can be repeated.
@@ -1316,6 +1414,7 @@ extern "C" void vexa_sim_reset(void (*entry)(void*), void* context) {
         fatal("cannot create the reset context thread");
     }
     pthread_attr_destroy(&attr);
+    watch_thread(&core.reset, core.reset_thread);
     core.reset_thread_started = true;
     handoff(&core.reset);
 }
@@ -1464,6 +1563,12 @@ extern "C" void vexa_sim_wake(void) {
 extern "C" void vexa_sim_on_lag(void (*callback)(void* context, const VexaSimLag* lag), void* context) {
     core.lag_callback = callback;
     core.lag_context = context;
+}
+
+extern "C" void vexa_sim_on_stall(void (*callback)(void* context, const char* task, uint64_t ms),
+                                  void* context) {
+    core.stall_callback = callback;
+    core.stall_context = context;
 }
 
 extern "C" void vexa_sim_on_halt(void (*callback)(void*), void* context) {

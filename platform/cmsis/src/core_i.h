@@ -5,10 +5,13 @@
 // host locks. A switch sets the new owner, wakes it and parks the old one.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace vexa_core {
 
@@ -38,6 +41,8 @@ struct Participant {
     jmp_buf exit_point;                  // where a dead thread leaves to (its thread entry)
     void* task = nullptr;                // the kernel's task of a Task participant
     bool switched_while_paused = false;  // taken off the core at a pause: comes back through PendSV
+    std::atomic<bool> has_cpu_clock{false};
+    clockid_t cpu_clock{};  // its thread's CPU clock, for the stall watch
 };
 
 // The participant of the calling thread (NULL on threads outside the simulation).
@@ -48,6 +53,8 @@ bool on_core_thread();
 // The calling thread may touch core state now: it owns the core, or the core is not powered yet.
 bool holds_core();
 
+// Lets the stall watch measure the participant's thread; by its creator, before the thread gets the core.
+void watch_thread(Participant* participant, pthread_t thread);
 // Hands the core to `to` and parks until it comes back (or the caller is made dead).
 void handoff(Participant* to);
 // Hands the core to `to` and ends the calling thread at once.
@@ -121,5 +128,8 @@ void switch_context();
 bool peer_ready();
 // Writes every task with its state and what it waits on.
 void report_tasks(FILE* out);
+// The name of the task that holds the core, or NULL before the first one runs. Read by the stall watch
+// from outside the core while the core makes no progress.
+const char* running_task_name();
 void init(uint32_t initial_tick);
 }  // namespace vexa_kernel

@@ -148,6 +148,7 @@ void start_thread(Task* task) {
         vexa_core::fatal("cannot create the host thread of task \"%s\"", task->name);
     }
     pthread_attr_destroy(&attr);
+    vexa_core::watch_thread(&task->part, task->thread);
     // The host thread carries the task's name, for debuggers (at most 15 characters there).
     char thread_name[16] = {};
     memcpy(thread_name, task->name, sizeof(thread_name) - 1);
@@ -578,6 +579,10 @@ void switch_context() {
 bool peer_ready() {
     return k.started && k.suspended == 0 && k.current != nullptr && in_ready_list(k.current) &&
            k.ready[k.current->priority].count > 1;
+}
+
+const char* running_task_name() {
+    return k.current != nullptr ? k.current->name : nullptr;
 }
 
 void report_tasks(FILE* out) {

@@ -23,7 +23,8 @@
 namespace vexa_board {
 
 /* Attaches the log port and the host link to the chip's UARTs and registers the halt callback that
- * flushes them. Once, after the core is powered on and before the firmware runs. */
+ * flushes them, and the stall callback that writes a core's spin to the log port as a crash report.
+ * Once, after the core is powered on and before the firmware runs. */
 void connect();
 
 /* ---- Log port ---- */
