@@ -220,6 +220,9 @@ sl_status_t wifi_handle_disconnect(Wifi* wifi, const WifiRequest*, WifiResponse*
     wifi->own_leave_pending = false;
     const sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
     if (status == SL_STATUS_OK) {
+        // A station on no network is left by nothing, so the radio reports nothing; the host still
+        // hears the link's state after its Disconnect.
+        if (wifi->state == WifiBackendStateDisconnected) wifi_queue_backend_info(wifi);
         wifi_set_state(wifi, WifiBackendStateDisconnected);
     } else {
         log_status("Failed to bring Wifi interface DOWN: %lX", status);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # intercom-host wifi against the firmware executable's default air, from a fresh shell: a scan lists
 # both networks, connect joins the WPA2 one with the passphrase from a file, a wrong passphrase exits
-# with the device's status name, and usage errors are named before anything connects.
+# with the device's status name, a disconnect on a fresh boot (on no network, before any Matter host)
+# is followed by the link's report, and usage errors are named before anything connects.
 # Usage: firmware_wifi_test.sh FIRMWARE INTERCOM_HOST
 set -euo pipefail
 firmware=$1
@@ -25,6 +26,13 @@ grep -Eq '^SSID +SECURITY +RSSI$' "$work/host.out" || fail "wifi scan printed no
 grep -Eq '^SimNet +wpa2 +-[0-9]+ dBm$' "$work/host.out" || fail "wifi scan did not list SimNet"
 grep -Eq '^SimNet-Open +open +-[0-9]+ dBm$' "$work/host.out" || fail "wifi scan did not list SimNet-Open"
 
+# The tool waits for the report behind the answer; without one it gives up after 5 s and prints none.
+start_fresh_board
+"$host" wifi disconnect --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+    fail "wifi disconnect exited with $?"
+grep -q '^disconnected$' "$work/host.out" || fail "wifi disconnect did not say disconnected"
+grep -q '^link: Disconnected$' "$work/host.out" || fail "wifi disconnect printed no link report"
+
 printf 'simulated-air\n' >"$work/passphrase"
 start_fresh_board
 "$host" wifi connect SimNet --passphrase-file "$work/passphrase" --unix "$socket" --sync-timeout 30000 \
@@ -41,4 +49,4 @@ status=0
     >"$work/host.out" 2>"$work/host.err" || status=$?
 [ "$status" -eq 8 ] && grep -q "wifi connect failed: AuthenticationFailed" "$work/host.err" ||
     fail "a wrong passphrase: status $status"
-echo "intercom-host wifi: scan, connect and a refused join as expected"
+echo "intercom-host wifi: scan, connect, a refused join and a disconnect as expected"

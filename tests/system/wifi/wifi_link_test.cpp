@@ -387,7 +387,7 @@ TEST_F(WifiLink, ThreeFailedJoinsAreAnsweredWithTheThirdStatus) {
 }
 
 // Associated: a link report at once and every 15 s; a Disconnect ends them with a last report, and a
-// second Disconnect still asks the radio.
+// second Disconnect still asks the radio and is followed by its report, though nothing changed.
 TEST_F(WifiLink, ConnectedStationReportsTheLinkEvery15SecondsUntilItDisconnects) {
     power_up();
     auto answer = connect("Home", "correct horse");
@@ -417,6 +417,8 @@ TEST_F(WifiLink, ConnectedStationReportsTheLinkEvery15SecondsUntilItDisconnects)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, WifiStatus::Ok);
     EXPECT_EQ(vexa_nwp::calls_of("sl_net_down").size(), 2u);
+    ASSERT_TRUE(run_until([this] { return reports() == 4; }, 500));
+    EXPECT_EQ(last_report().report.state, WifiBackendState::Disconnected);
     EXPECT_EQ(published().size(), 2u);
 }
 
