@@ -167,7 +167,6 @@ sl_status_t wifi_handle_scan(Wifi* wifi, const WifiRequest*, WifiResponse*) {
 
 sl_status_t wifi_handle_connect(Wifi* wifi, const WifiRequest* request, WifiResponse*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Connect");
-    wifi->own_leave_pending = false;
     const WifiCredentials& credentials = request->connect.credentials;
     if (credentials.security_mode >= WifiSecurityModeMax) {
         vexa_log_print_format(VexaLogLevelWarn, kTag, "Connect with security mode %u refused",
@@ -198,6 +197,11 @@ sl_status_t wifi_handle_connect(Wifi* wifi, const WifiRequest* request, WifiResp
         }
     }
 
+    // The join leaves the network the station is on, whether or not it gets onto the new one: those
+    // who follow the link (the Matter stack among them) see the old network go before the new one
+    // comes, and the radio's report of that leave is the service's own.
+    if (wifi->state == WifiBackendStateConnected) wifi->own_leaves_pending++;
+    wifi_set_disconnected(wifi);
     for (uint32_t attempt = 0; attempt < kUpAttempts; ++attempt) {
         status = sl_net_up(SL_NET_WIFI_CLIENT_1_INTERFACE, SL_NET_PROFILE_ID_0);
         if (status == SL_STATUS_OK) {
@@ -207,17 +211,12 @@ sl_status_t wifi_handle_connect(Wifi* wifi, const WifiRequest* request, WifiResp
         vexa_delay_ms(kUpRetryDelayMs);
     }
     log_status("Failed to bring Wifi interface UP: %lX", status);
-    // A join leaves the network the radio was on; unless the radio says it is still on one, so is the
-    // station.
-    sl_si91x_rsp_wireless_info_t info{};
-    if (wifi->state != WifiBackendStateDisconnected && sl_wifi_get_wireless_info(&info) != SL_STATUS_OK)
-        wifi_set_disconnected(wifi);
     return status;
 }
 
 sl_status_t wifi_handle_disconnect(Wifi* wifi, const WifiRequest*, WifiResponse*) {
     vexa_log_print_format(VexaLogLevelDebug, kTag, "Disconnect");
-    wifi->own_leave_pending = false;
+    wifi->own_leaves_pending = 0;
     const sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
     if (status == SL_STATUS_OK) {
         // A station on no network is left by nothing, so the radio reports nothing; the host still
@@ -315,8 +314,8 @@ void wifi_handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_cod
         vexa_log_print_format(VexaLogLevelTrace, kTag, "Module state: 0x%hhX, reason: 0x%hhX", state, reason);
         return;
     }
-    if (reason == kReasonByRequest && wifi->own_leave_pending) {
-        wifi->own_leave_pending = false;
+    if (reason == kReasonByRequest && wifi->own_leaves_pending > 0) {
+        wifi->own_leaves_pending--;
         vexa_event_loop_timer_stop(wifi->info_timer);
         return;
     }
@@ -339,7 +338,7 @@ void wifi_handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_cod
                 // work again, while the host has been told it is off.
                 const sl_status_t status = sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE);
                 if (status == SL_STATUS_OK) {
-                    wifi->own_leave_pending = true;
+                    wifi->own_leaves_pending++;
                 } else {
                     log_status("Failed to bring Wifi interface DOWN: %lX", status);
                 }
@@ -354,9 +353,10 @@ void wifi_handle_module_state(Wifi* wifi, uint8_t state_code, uint8_t reason_cod
                                   int{wifi->state});
             break;
         case 6:
-            if (wifi->state == WifiBackendStateConnected || wifi->state == WifiBackendStateReconnecting)
-                vexa_log_print_format(VexaLogLevelWarn, kTag,
-                                      "Deassociation by user request while disconnected");
+            if (wifi->state != WifiBackendStateDisconnected)
+                vexa_log_print_format(
+                    VexaLogLevelWarn, kTag, "Deassociation by user request while %s",
+                    wifi->state == WifiBackendStateConnected ? "connected" : "reconnecting");
             break;
         default:
             vexa_log_print_format(VexaLogLevelError, kTag, "BUG: Unhandled reason code 0x%hhX, please report",

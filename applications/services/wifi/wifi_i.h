@@ -68,9 +68,9 @@ typedef struct Wifi {
     WifiBackendState state;
     bool scan_in_progress;  // from a started scan until its results have been sent
     bool report_pending;    // a link report is queued; it reads the state when it runs
-    // The service asked the radio to leave on its own (credentials changed) and has told the host; the
-    // radio's unassociation report for that leave carries nothing new.
-    bool own_leave_pending;
+    // Leaves the service asked of the radio on its own (credentials changed, a join to another network)
+    // and has told of already; the radio's unassociation reports for them carry nothing new.
+    uint8_t own_leaves_pending;
     // SDK events that found the queue full, one of each kind, the newer replacing the older (the SDK's
     // event thread also carries BLE and must not wait). In a critical section; taken in the service thread.
     bool parked_scan;

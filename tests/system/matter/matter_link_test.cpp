@@ -9,8 +9,11 @@
 #include "Identify.h"
 #include "core/pubsub.h"
 #include "ids.h"
+#include "intercom_host_wifi.h"
 #include "matter_link_board.h"
 #include "sl_wifi.h"
+#include "vexa_nwp.h"
+#include "vexa_nwp_air.h"
 
 namespace {
 
@@ -77,6 +80,74 @@ TEST_F(MatterLink, ALinkChangeWhileTheStartWaitsForTheHostIsThroughAtOnce) {
     EXPECT_LE(published_ms, 50u);
     start_service();
     EXPECT_FALSE(logged("Failed to start"));
+}
+
+// The host joins a network before it starts the light, then joins another while connected: the stack
+// hears the first network go (Wi-Fi, IPv6 and its address lost, DNS-SD restart) before the second comes
+// (the same four, established), so it advertises again on the new network.
+TEST_F(MatterLink, AJoinToAnotherNetworkReachesTheStackAsALossThenAConnection) {
+    std::vector<vexa_host::WifiResponse> answers;
+    vexa_host::WifiControlChannel wifi(
+        host_.link, [&](const vexa_host::WifiResponse& answer) { answers.push_back(answer); });
+    for (const vexa_nwp::AccessPoint& ap : vexa_nwp::default_air()) vexa_nwp::put_ap(ap);
+    power_up();
+    const auto join = [&](const char* ssid, const char* passphrase, vexa_host::WifiSecurityMode mode) {
+        const size_t before = answers.size();
+        ASSERT_TRUE(wifi.send(*vexa_host::encode_wifi_connect(ssid, passphrase, mode)));
+        ASSERT_TRUE(run_until(
+            [&] {
+                for (size_t i = before; i < answers.size(); ++i)
+                    if (answers[i].type == vexa_host::WifiRequestType::Connect) return true;
+                return false;
+            },
+            10000));
+        for (size_t i = before; i < answers.size(); ++i) {
+            if (answers[i].type == vexa_host::WifiRequestType::Connect) {
+                EXPECT_EQ(answers[i].status, vexa_host::WifiStatus::Ok) << ssid;
+            }
+        }
+    };
+    join("SimNet-Open", "", vexa_host::WifiSecurityMode::Open);
+    start_service();
+
+    // What the stack's application handlers see of the link, as (type, result) pairs.
+    using Seen = std::pair<uint16_t, int>;
+    static std::vector<Seen> seen;
+    seen.clear();
+    locked([] {
+        EXPECT_EQ(chip::DeviceLayer::PlatformMgr().AddEventHandler(
+                      [](const chip::DeviceLayer::ChipDeviceEvent* event, intptr_t) {
+                          namespace Type = chip::DeviceLayer::DeviceEventType;
+                          switch (event->Type) {
+                              case Type::kWiFiConnectivityChange:
+                                  seen.emplace_back(event->Type, event->WiFiConnectivityChange.Result);
+                                  break;
+                              case Type::kInternetConnectivityChange:
+                                  seen.emplace_back(event->Type, event->InternetConnectivityChange.IPv6);
+                                  break;
+                              case Type::kInterfaceIpAddressChanged:
+                                  seen.emplace_back(event->Type, int(event->InterfaceIpAddressChanged.Type));
+                                  break;
+                              case Type::kDnssdRestartNeeded:
+                                  seen.emplace_back(event->Type, 0);
+                                  break;
+                              default:
+                                  break;
+                          }
+                      },
+                      0),
+                  CHIP_NO_ERROR);
+    });
+    join("SimNet", vexa_nwp::kDefaultAirPassphrase, vexa_host::WifiSecurityMode::Wpa2);
+    ASSERT_TRUE(run_until([] { return seen.size() >= 8; }, 5000)) << seen.size() << " events";
+    run_for(500);
+    const std::vector<Seen> expected = {
+        {0x8000, -1}, {0x8002, -1}, {0x800E, 3}, {0x8013, 0},  // the first network gone
+        {0x8000, 1},  {0x8002, 1},  {0x800E, 2}, {0x8013, 0},  // the second one there
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(logged("Deassociation by user request"));
+    EXPECT_EQ(vexa_nwp::associated_bssid(), vexa_nwp::default_air()[1].bssid);
 }
 
 // Frames the checks drop before the service reads them, the start's own Initialization among them

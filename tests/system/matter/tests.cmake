@@ -37,7 +37,7 @@ foreach(test matter_link_test matter_field_mutation_test)
     vexa_add_test(${test}
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp
         DEPS vexa_matter_srv vexa_wifi vexa_network vexa_nvm vexa_status_lights vexa_intercom intercom_test_board
-            vexa_host_matter vexa_nwp vexa_sim_matter_provision vexa_core_test_support mbedtls
+            vexa_host_matter vexa_host_wifi vexa_nwp vexa_sim_matter_provision vexa_core_test_support mbedtls
         TIMEOUT 120)
     target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
         ${CMAKE_SOURCE_DIR}/tests/platform/matter/data_model)

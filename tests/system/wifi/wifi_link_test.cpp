@@ -445,7 +445,10 @@ TEST_F(WifiLink, ModuleStatesMoveTheLinkState) {
         {From::Reconnecting, 0x90, 2, WifiBackendState::Disconnected, "AP credentials were changed", true},
         {From::Connected, 0x90, 8, WifiBackendState::Connected, "Authentication error", true},
         {From::Reconnecting, 0x90, 3, WifiBackendState::Disconnected, "AP not found, current state: 0", true},
-        {From::Connected, 0x90, 6, WifiBackendState::Connected, "Deassociation by user request", true},
+        {From::Connected, 0x90, 6, WifiBackendState::Connected,
+         "Deassociation by user request while connected", true},
+        {From::Reconnecting, 0x90, 6, WifiBackendState::Reconnecting,
+         "Deassociation by user request while reconnecting", true},
         {From::Connected, 0x90, 5, WifiBackendState::Connected,
          "BUG: Unhandled reason code 0x5, please report", true},
         {From::Connected, 0x70, 1, WifiBackendState::Connected, "Module state: 0x70, reason: 0x1", false},
@@ -671,9 +674,10 @@ TEST_F(WifiLink, ServiceFailuresAreLoggedAnsweredAndLeaveTheLinkAlone) {
     EXPECT_EQ(raw_.size(), sent);
 }
 
-// A Connect to a second network leaves the first. Joined, the station stays Connected on the second
-// network; refused, it is Disconnected, with the interface down, published, and the link report saying
-// so, whether it came from Connected or from Reconnecting (whose rejoin of the first network ends).
+// A Connect to a second network leaves the first, and says so on "wifi" before the join. Joined, the
+// station is Connected on the second network; refused, it is Disconnected, with the interface down, and
+// the link report saying so, whether it came from Connected or from Reconnecting (whose rejoin of the
+// first network ends). The radio's report of the leave is no surprise: no Warn.
 TEST_F(WifiLink, ConnectToASecondNetworkLeavesTheFirstWhetherOrNotItJoins) {
     struct Case {
         const char* what;
@@ -685,7 +689,12 @@ TEST_F(WifiLink, ConnectToASecondNetworkLeavesTheFirstWhetherOrNotItJoins) {
     };
     using S = WifiBackendState;
     const Case cases[] = {
-        {"joined", false, "staple battery", WifiStatus::Ok, {S::Connected}, kWorkBssid},
+        {"joined",
+         false,
+         "staple battery",
+         WifiStatus::Ok,
+         {S::Connected, S::Disconnected, S::Connected},
+         kWorkBssid},
         {"refused",
          false,
          "wrong battery",
@@ -725,6 +734,7 @@ TEST_F(WifiLink, ConnectToASecondNetworkLeavesTheFirstWhetherOrNotItJoins) {
                 run_for(6000);
                 if (vexa_nwp::associated_bssid() != c.associated) _exit(17);
                 if (published() != c.published) _exit(18);
+                if (logged("Deassociation by user request")) _exit(19);
                 _exit(0);
             },
             testing::ExitedWithCode(0), "");
