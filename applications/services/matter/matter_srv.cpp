@@ -93,14 +93,22 @@ void commission(MatterSrv* srv) {
     matter_send_frame(srv, &frame);
 }
 
+void send_fabric_count(MatterSrv* srv, uint8_t count) {
+    MatterIntercomFrame frame = make_frame(MatterIntercomFrameTypeFabricCountUpdate);
+    frame.fabric_count.fabric_count = count;
+    matter_send_frame(srv, &frame);
+}
+
 // The server, its observers and the host's view of it: the start's second half, and a start again
-// after a factory reset that left the stack stopped.
-CHIP_ERROR start_server(MatterSrv* srv) {
+// after a factory reset that left the stack stopped, where the light the service kept meanwhile
+// (light, else nullptr) is the host's word and goes on in the started stack.
+CHIP_ERROR start_server(MatterSrv* srv, const bool* light = nullptr) {
     Server& server = Server::GetInstance();
     ReturnErrorOnFailure(server.Init(srv->m_server_init_params));
     // User labels persist with the rest of the stack's data.
     DeviceLayer::QMX::GetDeviceInfoProvider()->SetStorageDelegate(&server.GetPersistentStorage());
     ReturnErrorOnFailure(server.GetFabricTable().AddFabricDelegate(&srv->m_fabric_delegate));
+    if (light != nullptr) switch_light(srv, *light);
     // What the stack changed while it started (StartUpOnOff applied to the light) is in the one
     // SwitchState of the start.
     matter_send_current_state(srv);
@@ -176,7 +184,8 @@ void factory_reset_done(intptr_t arg) {
         srv->m_stopped.store(true);
         vexa_log_print_format(VexaLogLevelError, kTag,
                               "Stack stopped after the factory reset; Initialization starts it again");
-        // The host's light goes off with the device's.
+        // The light needs no stack: the service keeps it from here on, at the default a reset leaves.
+        srv->m_light_kept = false;
         if (known && before) matter_send_state_update(srv, false);
     }
     with_requests([&](HostRequests& r) {
@@ -218,17 +227,27 @@ void host_requests_work(intptr_t arg) {
         return;
     }
     if (taken.start && srv->m_stopped.load()) {
-        const CHIP_ERROR err = start_server(srv);
+        const CHIP_ERROR err = start_server(srv, &srv->m_light_kept);
         if (err.IsSuccess()) {
             srv->m_stopped.store(false);
         } else {
+            // The Initialization's answer without BackendReady: the light, and no fabric, as a
+            // stopped stack has none.
             vexa_log_print_format(VexaLogLevelError, kTag, "Failed to start again: 0x%lx", err.Format());
+            matter_send_state_update(srv, srv->m_light_kept);
+            send_fabric_count(srv, 0);
         }
     }
     if (srv->m_stopped.load()) {
-        if (taken.has_switch || taken.has_startup)
-            vexa_log_print_format(VexaLogLevelError, kTag,
-                                  "Light not switched: the stack is stopped; Initialization starts it again");
+        // As the OnOff server does: a change comes back once, an equal value not at all.
+        if (taken.has_switch && taken.switch_on != srv->m_light_kept) {
+            srv->m_light_kept = taken.switch_on;
+            matter_send_state_update(srv, taken.switch_on);
+        }
+        if (taken.has_startup)
+            vexa_log_print_format(
+                VexaLogLevelError, kTag,
+                "StartUpOnOff not set: the stack is stopped; Initialization starts it again");
         // The codes do not need the stack; the window waits for it.
         if (taken.commission) {
             MatterIntercomFrame frame;
@@ -400,9 +419,7 @@ void matter_send_current_state(MatterSrv* srv) {
 }
 
 void matter_send_fabric_count_update(MatterSrv* srv) {
-    MatterIntercomFrame frame = make_frame(MatterIntercomFrameTypeFabricCountUpdate);
-    frame.fabric_count.fabric_count = Server::GetInstance().GetFabricTable().FabricCount();
-    matter_send_frame(srv, &frame);
+    send_fabric_count(srv, Server::GetInstance().GetFabricTable().FabricCount());
 }
 
 void matter_device_event(const DeviceLayer::ChipDeviceEvent* event, intptr_t arg) {

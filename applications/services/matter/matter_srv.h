@@ -61,6 +61,8 @@ public:
     std::atomic<bool> m_failed{false};
     // A factory reset left the stack stopped; the host's next Initialization starts it again.
     std::atomic<bool> m_stopped{false};
+    // The light while the stack is stopped, as the host last set it; Matter thread only.
+    bool m_light_kept = false;
     // OnOff changes go to the host; set once the start has sent the light's state.
     std::atomic<bool> m_reporting{false};
 };

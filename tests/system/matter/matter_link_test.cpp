@@ -392,39 +392,66 @@ TEST_F(MatterLink, AResetThatTurnsTheLightOffSaysSoAndTheLightFollowsTheHostAfte
     switched(true, {{MatterFrameType::SwitchState, 1, "", ""}});
 }
 
-// After a radio test the network processor stays off, and with it every write of the device's storage:
-// the stack cannot start again on the emptied storage after a Reset. The host is told the light went
-// off, a switch says that the stack is stopped, and once the processor is back the host's Initialization
-// starts the stack again.
-TEST_F(MatterLink, AResetWithTheNetworkProcessorOffStopsTheStackUntilTheNextInitialization) {
+// After a radio test the network processor stays off until the next boot, and with it every write of
+// the device's storage. The light needs none: it follows the host before a Reset, and after the Reset
+// fails, which stops the stack (its counters cannot be stored), the service keeps it. An Initialization
+// that cannot start the stack is answered with the light and no fabric but no BackendReady; once the
+// processor is back, one starts the stack with the light the host set meanwhile.
+TEST_F(MatterLink, AFailedFactoryResetLeavesALightThatFollowsTheHost) {
     power_up();
     start_service();
-    events_.clear();
-    send(vexa_host::encode_matter_switch_state(true));
-    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
+    using Frames = std::vector<MatterEvent>;
+    const auto answered = [this](const vexa_host::MatterFrameBytes& frame, const Frames& expected) {
+        events_.clear();
+        send(frame);
+        if (expected.empty()) {
+            run_for(500);
+        } else {
+            ASSERT_TRUE(run_until([&] { return events_.size() >= expected.size(); }, 5000));
+            run_for(100);
+        }
+        EXPECT_EQ(events_, expected);
+    };
+    const auto switch_state = [](bool on) {
+        return MatterEvent{MatterFrameType::SwitchState, uint8_t(on), "", ""};
+    };
+    const MatterEvent no_fabric{MatterFrameType::FabricCountUpdate, 0, "", ""};
     ASSERT_TRUE(vexa_sim::run_task([] { EXPECT_EQ(sl_wifi_deinit(), 0u); }));
-    events_.clear();
-    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
-    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, 5000));
-    EXPECT_EQ(events_, (std::vector<MatterEvent>{{MatterFrameType::SwitchState, 0, "", ""}}));
-    EXPECT_TRUE(logged("Stack stopped after the factory reset; Initialization starts it again"));
-    send(vexa_host::encode_matter_switch_state(true));
-    ASSERT_TRUE(run_until([] { return logged("Light not switched: the stack is stopped"); }, kAnswerMs));
-
-    ASSERT_TRUE(vexa_sim::run_task([] {
-        sl_wifi_device_configuration_t configuration{};
-        EXPECT_EQ(sl_wifi_init(&configuration, nullptr, sl_wifi_default_event_handler), 0u);
-    }));
-    events_.clear();
-    send(initialization());
-    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::BackendReady); }, kAnswerMs));
-    EXPECT_EQ(types_of(events_),
-              (std::vector<MatterFrameType>{MatterFrameType::SwitchState, MatterFrameType::FabricCountUpdate,
-                                            MatterFrameType::BackendReady}));
-    events_.clear();
-    send(vexa_host::encode_matter_switch_state(true));
-    ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
-    EXPECT_TRUE(light_on());
+    {
+        SCOPED_TRACE("the processor off, the stack running");
+        answered(vexa_host::encode_matter_switch_state(true), {switch_state(true)});
+        EXPECT_TRUE(light_on());
+        answered(vexa_host::encode_matter_switch_state(false), {switch_state(false)});
+        answered(vexa_host::encode_matter_switch_state(true), {switch_state(true)});
+    }
+    {
+        SCOPED_TRACE("the failed reset");
+        answered(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)), {switch_state(false)});
+        EXPECT_TRUE(logged("Factory reset failed"));
+        EXPECT_TRUE(logged("Stack stopped after the factory reset; Initialization starts it again"));
+    }
+    {
+        SCOPED_TRACE("the stack stopped");
+        answered(vexa_host::encode_matter_switch_state(true), {switch_state(true)});
+        answered(vexa_host::encode_matter_switch_state(true), {});
+        answered(vexa_host::encode_matter_switch_state(false), {switch_state(false)});
+        answered(initialization(), {switch_state(false), no_fabric});
+        EXPECT_TRUE(logged("Failed to start again: 0x"));
+        answered(vexa_host::encode_matter_switch_state(true), {switch_state(true)});
+        EXPECT_FALSE(logged("Light not switched"));
+    }
+    {
+        SCOPED_TRACE("the processor back");
+        ASSERT_TRUE(vexa_sim::run_task([] {
+            sl_wifi_device_configuration_t configuration{};
+            EXPECT_EQ(sl_wifi_init(&configuration, nullptr, sl_wifi_default_event_handler), 0u);
+        }));
+        answered(initialization(),
+                 {switch_state(true), no_fabric, MatterEvent{MatterFrameType::BackendReady, 0, "", ""}});
+        EXPECT_TRUE(light_on());
+        answered(vexa_host::encode_matter_switch_state(false), {switch_state(false)});
+        EXPECT_FALSE(light_on());
+    }
 }
 
 // Identification of endpoint 1 blinks the status light orange and turns it off when it ends.

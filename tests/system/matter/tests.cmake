@@ -43,3 +43,10 @@ foreach(test matter_link_test matter_field_mutation_test)
         ${CMAKE_SOURCE_DIR}/tests/platform/matter/data_model)
     vexa_use_test_attestation(${test})
 endforeach()
+
+# The light through intercom-host matter on the firmware executable after a radio test command has left
+# the network processor off: switches before and after the Reset that fails without its flash.
+add_test(NAME FirmwareExecutable.MatterLightFollowsTheHostWithTheRadioOffAndAfterAFailedReset
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/radio_off_light_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.MatterLightFollowsTheHostWithTheRadioOffAndAfterAFailedReset
+    PROPERTIES TIMEOUT 120)

@@ -294,7 +294,15 @@ CHIP_ERROR AttributeStore::Write(const ConcreteAttributePath& path, ByteSpan val
     if (attribute.Has(kAttributeNonVolatile)) {
         char key[kKeyLength + 1];
         StorageKey(path, key);
-        ReturnErrorOnFailure(mStorage->SyncSetKeyValue(key, value.data(), uint16_t(value.size())));
+        // The device runs on the new value all the same (a light switches without its flash); only a
+        // restart would not find it.
+        const CHIP_ERROR err = mStorage->SyncSetKeyValue(key, value.data(), uint16_t(value.size()));
+        if (!err.IsSuccess()) {
+            ChipLogError(Zcl, "Attribute 0x%04lx of cluster 0x%04lx on endpoint %u not stored: 0x%lx",
+                         static_cast<unsigned long>(path.mAttributeId),
+                         static_cast<unsigned long>(path.mClusterId), unsigned(path.mEndpointId),
+                         err.Format());
+        }
     }
     memcpy(location.value, image, attribute.size);
     ++mVersions[location.clusterIndex];

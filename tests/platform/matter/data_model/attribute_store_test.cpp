@@ -239,13 +239,20 @@ TEST_F(AttributeStoreTest, TheHookAndANewDataVersionComeOncePerChangeAndNotForTh
     EXPECT_EQ(listener.dirty.size(), 4u);
 }
 
-TEST_F(AttributeStoreTest, AFailedSaveLeavesTheValueAsItWas) {
+// Without its flash the device still runs on the value (the light switches); only a restart would not
+// find it, and the failed save says so.
+TEST_F(AttributeStoreTest, AFailedSaveKeepsTheNewValueAndSaysItWasNotStored) {
     const DataVersion before = Version({1, OnOff::Id});
     storage.writes_fail = true;
-    EXPECT_EQ(Set(kOnOff, true), CHIP_ERROR_INTERNAL);
+    matter_test::clear_log();
+    EXPECT_EQ(Set(kOnOff, true), CHIP_NO_ERROR);
+    EXPECT_EQ(Get<bool>(kOnOff), true);
+    EXPECT_EQ(Version({1, OnOff::Id}), before + 1);
+    EXPECT_EQ(hook_calls.size(), 1u);
+    EXPECT_TRUE(matter_test::log_holds("Attribute 0x0000 of cluster 0x0006 on endpoint 1 not stored: 0xac"));
+    storage.writes_fail = false;
+    Restart();
     EXPECT_EQ(Get<bool>(kOnOff), false);
-    EXPECT_EQ(Version({1, OnOff::Id}), before);
-    EXPECT_TRUE(hook_calls.empty());
 }
 
 TEST_F(AttributeStoreTest, StoredValuesThatNoLongerFitTheirAttributeAreIgnored) {
