@@ -41,6 +41,7 @@ constexpr uint32_t kInitializationTimeoutMs = 5000;
 constexpr System::Clock::Seconds32 kCommissioningWindow{900};
 constexpr uint8_t kSecureSessionPase = 1;
 constexpr System::Clock::Milliseconds32 kDnssdRetry{100};
+constexpr System::Clock::Milliseconds32 kResetRetry{100};
 constexpr Color kIdentifyColor = {0x00, 0xAA, 0xFF, 0xFF};  // orange
 
 // Used by the callbacks that get no context of their own: Identify's, the fabric delegate's and the
@@ -194,6 +195,36 @@ void factory_reset_done(intptr_t arg) {
     });
 }
 
+// A Reset waits for room in the stack's event queue: set from its first refusal until it is scheduled.
+// Matter thread only.
+bool reset_waiting = false;
+
+// The factory reset, in the Matter thread. A queue too full to take it is worked through by this very
+// thread, and a timer needs no room in it, so the reset is tried again shortly; only a timer that
+// cannot start either leaves it undone, and the host hears that its fabrics stay.
+void schedule_reset(MatterSrv* srv) {
+    if (Server::ScheduleFactoryReset(factory_reset_done, reinterpret_cast<intptr_t>(srv)).IsSuccess()) {
+        reset_waiting = false;
+        return;
+    }
+    const CHIP_ERROR err = DeviceLayer::SystemLayer().StartTimer(
+        kResetRetry, [](System::Layer*, void* context) { schedule_reset(static_cast<MatterSrv*>(context)); },
+        srv);
+    if (err.IsSuccess()) {
+        if (!reset_waiting)
+            vexa_log_print_format(VexaLogLevelWarn, kTag, "Reset waits: the stack's event queue is full");
+        reset_waiting = true;
+        return;
+    }
+    reset_waiting = false;
+    vexa_log_print_format(VexaLogLevelError, kTag, "Reset not done: 0x%lx; the fabrics stay", err.Format());
+    matter_send_fabric_count_update(srv);
+    with_requests([&](HostRequests& r) {
+        r.resetting = false;
+        post_requests(srv);
+    });
+}
+
 void host_requests_work(intptr_t arg) {
     auto* srv = reinterpret_cast<MatterSrv*>(arg);
     HostRequests taken;
@@ -217,13 +248,7 @@ void host_requests_work(intptr_t arg) {
             r.light_known = known;
             r.light_before_reset = on;
         });
-        if (!Server::ScheduleFactoryReset(factory_reset_done, arg).IsSuccess()) {
-            // Not even begun: the host may send it again.
-            with_requests([&](HostRequests& r) {
-                r.resetting = false;
-                post_requests(srv);
-            });
-        }
+        schedule_reset(srv);
         return;
     }
     if (taken.start && srv->m_stopped.load()) {

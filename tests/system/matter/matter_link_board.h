@@ -164,6 +164,17 @@ protected:
         ASSERT_TRUE(run_until([] { return held; }, 100));
     }
 
+    // The started service with two fabrics, the stack held until release_stack, and the host's Reset
+    // sent; the frames before it are cleared.
+    void reset_two_fabrics_while_the_stack_is_held() {
+        power_up();
+        start_service();
+        add_fabrics(2);
+        events_.clear();
+        hold_stack(0);
+        send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    }
+
     static bool& stack_released() {
         static bool released;
         return released;

@@ -1,4 +1,5 @@
 // The Matter service on the booted board as the host meets it (matter_link_board.h).
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -333,13 +334,8 @@ TEST_F(MatterLink, ResetTellsEachRemovedFabricAndTheDeviceKeepsRunning) {
 TEST_F(MatterLink, AFloodOfHostFramesEndsAsTheHostsLastFramesSay) {
     // The flood ends with a Commission, whose answer opens the provisioned setup's window.
     MATTER_PROVISION_SKIP_WITHOUT_SET();
-    power_up();
-    start_service();
-    add_fabrics(2);
-    events_.clear();
     // Every frame waits for the stack: the old cap of 16 waiting frames had dropped the last ones.
-    hold_stack(0);
-    send(vexa_host::encode_matter_frame(uint16_t(MatterFrameType::Reset)));
+    ASSERT_NO_FATAL_FAILURE(reset_two_fabrics_while_the_stack_is_held());
     for (int i = 0; i <= 40; ++i) {
         send(vexa_host::encode_matter_switch_state(i % 2 == 0));
         if (i % 10 == 0) send(vexa_host::encode_matter_startup_mode(uint8_t(i / 10 % 3)));
@@ -364,6 +360,37 @@ TEST_F(MatterLink, AFloodOfHostFramesEndsAsTheHostsLastFramesSay) {
     send(vexa_host::encode_matter_switch_state(false));
     ASSERT_TRUE(run_until([this] { return has(MatterFrameType::SwitchState); }, kAnswerMs));
     EXPECT_FALSE(light_on());
+}
+
+// The stack's event queue is full when the Matter thread comes to schedule a Reset (a thread of higher
+// priority fills each slot the loop frees): the Reset waits, says so, and is done once there is room,
+// each removed fabric told as always.
+TEST_F(MatterLink, AResetTheFullEventQueueRefusesIsDoneOnceThereIsRoom) {
+    ASSERT_NO_FATAL_FAILURE(reset_two_fabrics_while_the_stack_is_held());
+    ASSERT_TRUE(run_until([] { return logged("Reset frame"); }, kAnswerMs));
+    static std::atomic<bool> filling;
+    filling = true;
+    ASSERT_TRUE(vexa_sim::run_task([] {
+        VexaThread* filler = vexa_thread_alloc_ex(
+            "Queue filler", 2048,
+            [](void*) -> int32_t {
+                chip::DeviceLayer::ChipDeviceEvent event{};
+                event.Type = chip::DeviceLayer::DeviceEventType::kNoOp;
+                while (filling) (void)chip::DeviceLayer::PlatformMgr().PostEvent(&event);
+                return 0;
+            },
+            nullptr);
+        vexa_thread_set_priority(filler, VexaThreadPriorityHigh);
+        vexa_thread_start(filler);
+    }));
+    release_stack();
+    ASSERT_TRUE(run_until([] { return logged("Reset waits: the stack's event queue is full"); }, 5000));
+    run_for(300);
+    EXPECT_TRUE(of(MatterFrameType::FabricCountUpdate).empty());
+    filling = false;
+    ASSERT_TRUE(run_until([this] { return of(MatterFrameType::FabricCountUpdate).size() == 2; }, 5000));
+    EXPECT_EQ(of(MatterFrameType::FabricCountUpdate)[1].value, 0);
+    locked([] { EXPECT_EQ(chip::Server::GetInstance().GetFabricTable().FabricCount(), 0); });
 }
 
 // A factory reset that turns the light off says so, as every other change of the light does, and the
