@@ -1,7 +1,8 @@
 // The Matter start on the firmware executable (real time, the chip's costs) in the order a host uses:
-// it joins Wi-Fi first and leaves the network again while the start waits for its Initialization, then
-// scans and starts the light at once, within the start's 5 s, and joins again. The host library on the
-// executable's socket times each answer: none waits for the start, and the start succeeds.
+// it asks to leave a network it is not on, joins Wi-Fi and leaves the network again while the start
+// waits for its Initialization, then scans and starts the light at once, within the start's 5 s, and
+// joins again. The host library on the executable's socket times each answer and waits for each link
+// report: none waits for the start, and the start succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -159,6 +160,13 @@ TEST_F(FirmwareExecutable, MatterStartLeavesTheHostsWifiRequestsUnheldAndSucceed
     }));
     const auto announced = Clock::now();
 
+    // A Disconnect first, as a host that does not know the link asks for it: the station is on no
+    // network, and the answer and its link report come at once all the same.
+    const uint32_t first_disconnect_ms =
+        change_link(vexa_host::encode_wifi_request(WifiRequestType::Disconnect), WifiRequestType::Disconnect,
+                    WifiBackendState::Disconnected);
+    ASSERT_FALSE(HasFailure());
+
     // The join; its link report is the host's status of the link. About 2 s with the address's
     // duplicate detection; held by the start, the answer would come only when the start gives up, 5 s
     // after the announcement.
@@ -209,6 +217,7 @@ TEST_F(FirmwareExecutable, MatterStartLeavesTheHostsWifiRequestsUnheldAndSucceed
     ASSERT_TRUE(switch_ms.has_value()) << "the light did not follow the host";
 
     // Each at its own cost: a scan 1.3 s, the join again as the first.
+    EXPECT_LT(first_disconnect_ms, 1000u);
     EXPECT_LT(disconnect_ms, 1000u);
     EXPECT_LT(scan_ms, 3000u);
     EXPECT_LT(*start_ms, 1000u);
@@ -217,11 +226,11 @@ TEST_F(FirmwareExecutable, MatterStartLeavesTheHostsWifiRequestsUnheldAndSucceed
     const std::string text = log();
     EXPECT_EQ(text.find("Failed to start"), std::string::npos);
     EXPECT_NE(text.find("ConnectivityManagerImpl::WifiEvent(0)"), std::string::npos);
-    std::cout << "Wi-Fi during the Matter start: connect " << connect_ms << " ms, disconnect "
-              << disconnect_ms << " ms, scan and Initialization " << requests_ms
-              << " ms after the announcement, BackendReady " << *start_ms << " ms and the scan's answer "
-              << scan_ms << " ms after them, connect again " << rejoin_ms << " ms, switch " << *switch_ms
-              << " ms\n";
+    std::cout << "Wi-Fi during the Matter start: disconnect on no network " << first_disconnect_ms
+              << " ms, connect " << connect_ms << " ms, disconnect " << disconnect_ms
+              << " ms, scan and Initialization " << requests_ms << " ms after the announcement, BackendReady "
+              << *start_ms << " ms and the scan's answer " << scan_ms << " ms after them, connect again "
+              << rejoin_ms << " ms, switch " << *switch_ms << " ms\n";
 }
 
 }  // namespace
