@@ -741,6 +741,30 @@ TEST_F(WifiLink, ConnectToASecondNetworkLeavesTheFirstWhetherOrNotItJoins) {
     }
 }
 
+// A host that sends its second join before the first is answered: each leaves the network before it,
+// each leave reaches those who follow "wifi", and neither of the radio's reports of them is a surprise.
+TEST_F(WifiLink, TwoJoinsSentTogetherEachLeaveTheNetworkBefore) {
+    power_up({home_ap(), work_ap()});
+    ASSERT_EQ(connect_status("Home", "correct horse"), WifiStatus::Ok);
+    send(*vexa_host::encode_wifi_connect("Work", "staple battery", WifiSecurityMode::Wpa2));
+    send(*vexa_host::encode_wifi_connect("Home", "correct horse", WifiSecurityMode::Wpa2));
+    ASSERT_TRUE(run_until([this] { return answers_of(WifiRequestType::Connect).size() == 3; }, 10000));
+    for (const auto& answer : answers_of(WifiRequestType::Connect)) EXPECT_EQ(answer.status, WifiStatus::Ok);
+    using S = WifiBackendState;
+    EXPECT_EQ(published(),
+              (std::vector<S>{S::Connected, S::Disconnected, S::Connected, S::Disconnected, S::Connected}));
+    // The radio's reports of the second join come behind its answer.
+    run_for(1000);
+    EXPECT_EQ(last_report().report.bssid, kHomeBssid);
+    EXPECT_EQ(last_report().report.state, S::Connected);
+    EXPECT_EQ(vexa_nwp::associated_bssid(), kHomeBssid);
+    EXPECT_FALSE(logged("Deassociation by user request"));
+    // The reports of the link go on every 15 s.
+    const size_t before = reports();
+    run_for(15100);
+    EXPECT_EQ(reports(), before + 1);
+}
+
 // The AP's passphrase changes while the station rejoins it: the service tells the host once, and the
 // radio leaves for good, so nothing it hears is bridged even once the old passphrase works again.
 TEST_F(WifiLink, ChangedCredentialsDisconnectTheRadioAndStopTheBridge) {
