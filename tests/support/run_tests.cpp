@@ -63,7 +63,8 @@ int run_again(const std::vector<std::string>& args, std::string* captured = null
         close(pipe_fds[1]);
         char buffer[4096];
         ssize_t got = 0;
-        while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) captured->append(buffer, static_cast<size_t>(got));
+        while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            captured->append(buffer, static_cast<size_t>(got));
         close(pipe_fds[0]);
     }
     if (spawned != 0) return 127;
