@@ -134,7 +134,8 @@ typedef enum {
     VexaSimJitterSchedule = 0,  /* which of several ready tasks of one priority runs, and when */
     VexaSimJitterInterrupt = 1, /* a peripheral's interrupt delivery after its cause */
     VexaSimJitterNwp = 2,       /* the network processor's answers and events */
-    VexaSimJitterStreams = 3,
+    VexaSimJitterWindow = 3,    /* an interrupt due soon brought to a lock release or switch point */
+    VexaSimJitterStreams = 4,
 } VexaSimJitterStream;
 
 /* Turns jitter on with `seed` (before power-on; overrides the environment). Host thread. */

@@ -50,6 +50,11 @@ constexpr uint64_t kSwitchCost = VEXA_SIM_CYCLES_PER_US;
 // With jitter, one switch point in this many lets another ready task of the running one's priority
 // take the core, as a time slice that ends at any instruction on the chip would.
 constexpr uint64_t kJitterSliceOneIn = 16;
+// With jitter, at one switch point, kernel-lock release or critical-section exit in this many, the
+// next event due within the limit comes at once, as if the code before had run that much slower:
+// its interrupt then lands between two instructions the plain schedule keeps together.
+constexpr uint64_t kJitterEarlyOneIn = 16;
+constexpr uint64_t kJitterEarlyLimit = 200 * VEXA_SIM_CYCLES_PER_US;
 // Real time: host time a running core may go without reading the clock before the rest counts as lost.
 // Firmware reads it at every switch point; a longer gap is the host running another thread.
 constexpr uint64_t kLagLimit = 1000 * VEXA_SIM_CYCLES_PER_US;
@@ -842,6 +847,26 @@ void pend_switch() {
     deliver();
 }
 
+// With jitter, in virtual time, now and then moves the clock to the next event if it is due soon, and
+// runs it: in thread mode with nothing waiting to be delivered, so that no handler is made slower and
+// nothing pending comes later. A real-time clock cannot be moved; its host already varies where events
+// land.
+static void jitter_early() {
+    if (jitter.state.load(std::memory_order_relaxed) != JitterState::On || core.mode != VexaSimTimeVirtual ||
+        core.active_depth != 0 || next_deliverable() != 0) {
+        return;
+    }
+    const uint64_t t = core.virtual_now.load(std::memory_order_relaxed);
+    const uint64_t at = core.next_event_at.load(std::memory_order_acquire);
+    if (at <= t || at - t > kJitterEarlyLimit) {
+        return;
+    }
+    if (vexa_sim_jitter_draw(VexaSimJitterWindow, kJitterEarlyOneIn - 1) == 0) {
+        set_virtual_now(at);
+        poll_time();
+    }
+}
+
 void switch_point() {
     if (!vexa_sim_in_firmware()) {
         return;
@@ -849,6 +874,16 @@ void switch_point() {
     advance(kSwitchCost);
     poll_time();
     jitter_slice();
+    jitter_early();
+    deliver();
+}
+
+void jitter_point() {
+    if (jitter.state.load(std::memory_order_relaxed) != JitterState::On || !vexa_sim_in_firmware() ||
+        !holds_core()) {
+        return;
+    }
+    jitter_early();
     deliver();
 }
 
@@ -1092,6 +1127,7 @@ extern "C" void vexa_sim_core_set_primask(uint32_t value) {
     bool unmask = core.primask && (value & 1U) == 0;
     core.primask = (value & 1U) != 0;
     if (unmask) {
+        jitter_point();
         deliver();
     }
 }
@@ -1104,6 +1140,7 @@ extern "C" void vexa_sim_core_set_basepri(uint32_t value) {
     uint32_t old = core.basepri;
     set_basepri_raw(value);
     if (core.basepri == 0 || (old != 0 && core.basepri > old)) {
+        jitter_point();
         deliver();
     }
 }

@@ -75,6 +75,10 @@ uint32_t cycle_counter();
 void switch_point();
 // Whether the run varies by a jitter seed (vexa_sim_jitter_seed).
 bool jitter_on();
+// Where an interrupt may come between two instructions the kernel's own switch points do not
+// separate (a kernel-lock release, a critical-section exit): with jitter, what switch_point's jitter
+// does (an interrupt due soon brought here) and the delivery of what is pending; nothing without.
+void jitter_point();
 // Delivers every pending exception that may run now, then lets the paused controller in if due.
 void deliver();
 void pend_exception(uint32_t exception_number);

@@ -838,8 +838,9 @@ extern "C" void vTaskSuspendAll(void) {
     k.suspended++;
 }
 
-extern "C" BaseType_t xTaskResumeAll(void) {
-    enter();
+namespace {
+
+BaseType_t resume_all() {
     configASSERT(k.suspended > 0);
     k.suspended--;
     if (k.suspended != 0 || !k.started) {
@@ -860,6 +861,17 @@ extern "C" BaseType_t xTaskResumeAll(void) {
     }
     request_switch();
     return pdTRUE;
+}
+
+}  // namespace
+
+extern "C" BaseType_t xTaskResumeAll(void) {
+    enter();
+    const BaseType_t switched = resume_all();
+    if (k.suspended == 0 && k.started) {
+        vexa_core::jitter_point();  // an interrupt may come right after the release
+    }
+    return switched;
 }
 
 extern "C" BaseType_t xTaskGetSchedulerState(void) {

@@ -14,20 +14,33 @@ struct ProbeRun {
 };
 
 // environment: VEXA_SIM_JITTER's value; empty runs without jitter, whatever the caller's says.
-ProbeRun run_probe(const std::string& environment) {
+// result_prefix: how the probe's result line begins.
+ProbeRun run_probe(const std::string& environment, const std::string& probe = JITTER_PROBE,
+                   const std::string& result_prefix = "order=") {
     const std::string command = (environment.empty() ? std::string("env -u VEXA_SIM_JITTER ")
                                                      : "env VEXA_SIM_JITTER=" + environment + " ") +
-                                JITTER_PROBE + " 2>&1";
+                                probe + " 2>&1";
     ProbeRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char buffer[512];
     while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
         run.output += buffer;
-        if (std::string(buffer).rfind("order=", 0) == 0) run.result = buffer;
+        if (std::string(buffer).rfind(result_prefix, 0) == 0) run.result = buffer;
     }
     run.status = pclose(pipe);
     return run;
+}
+
+// The window probe's releases that found a waiter's token before its semaphore; -1 without a result.
+int null_releases(const std::string& environment, const std::string& order) {
+    const ProbeRun run = run_probe(environment, std::string(WINDOW_PROBE) + " " + order, "rounds=");
+    const size_t at = run.result.find("null=");
+    if (run.status != 0 || at == std::string::npos) {
+        ADD_FAILURE() << "seed '" << environment << "', " << order << ": " << run.output;
+        return -1;
+    }
+    return std::stoi(run.result.substr(at + 5));
 }
 
 int count_of(const ProbeRun& run) {
@@ -61,6 +74,23 @@ TEST(Jitter, ALostUpdateShowsUnderASeedAndAgainWithIt) {
     EXPECT_LT(count_of(first), 120) << first.output;
     EXPECT_GT(count_of(first), 0) << first.output;
     EXPECT_EQ(count_of(first), count_of(again));
+}
+
+// An interrupt that comes right after a kernel-lock release, or between two instructions the plain
+// schedule keeps together: a waiter whose token is published before its semaphore exists is released
+// through a null handle under seeds, never without one; published last, it holds under every seed.
+TEST(Jitter, AnInterruptDueSoonLandsInTheWindowAfterALockRelease) {
+    EXPECT_EQ(0, null_releases("", "late"));
+    EXPECT_EQ(0, null_releases("", "ready"));
+    int seeds_that_hit = 0;
+    for (int seed = 1; seed <= 20; seed++) {
+        if (null_releases(std::to_string(seed), "late") > 0) seeds_that_hit++;
+    }
+    EXPECT_GE(seeds_that_hit, 10);
+    EXPECT_EQ(null_releases("3", "late"), null_releases("3", "late"));
+    for (int seed = 1; seed <= 200; seed++) {
+        ASSERT_EQ(0, null_releases(std::to_string(seed), "ready")) << "seed " << seed;
+    }
 }
 
 TEST(Jitter, ASeedThatIsNoNumberIsRefused) {

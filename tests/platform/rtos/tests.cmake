@@ -16,6 +16,10 @@ vexa_add_benchmark(rtos_kernel_bench
 vexa_add_benchmark(rtos_jitter_probe
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/jitter_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory.cpp
     DEPS vexa_sim_harness)
+vexa_add_benchmark(rtos_window_probe
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/kernel_memory.cpp
+    DEPS vexa_sim_harness)
 vexa_add_test(rtos_jitter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/jitter_test.cpp)
-target_compile_definitions(rtos_jitter_test PRIVATE JITTER_PROBE="$<TARGET_FILE:rtos_jitter_probe>")
-add_dependencies(rtos_jitter_test rtos_jitter_probe)
+target_compile_definitions(rtos_jitter_test PRIVATE JITTER_PROBE="$<TARGET_FILE:rtos_jitter_probe>"
+                                                    WINDOW_PROBE="$<TARGET_FILE:rtos_window_probe>")
+add_dependencies(rtos_jitter_test rtos_jitter_probe rtos_window_probe)
