@@ -31,7 +31,8 @@ struct CallbackSlot {
 
 // A caller blocked in sl_wifi_init or sl_wifi_connect.
 struct Waiter {
-    uint32_t token;        // 0: free
+    bool taken;            // held by a caller, from take_waiter to give_back_waiter
+    uint32_t token;        // 0 until wake is ready: the interrupt and deinit look only at waiters with one
     bool ended;            // a deinit ended the operation
     osSemaphoreId_t wake;  // binary, released by IRQ074_Handler and by deinit
 };
@@ -161,16 +162,16 @@ void SliNwpCommandLock::release() {
 
 namespace {
 
-// A free waiter, set up for token; nullptr when every one is taken. Kernel lock held: a task pre-empted
-// here must not hand the same waiter to another.
+// A free waiter, set up for token; nullptr when every one is taken. Kernel lock held while choosing: a
+// task pre-empted there must not hand the same waiter to another. The token is set last, once wake
+// exists and is drained: from then on the interrupt or a deinit may release wake at any instruction.
 Waiter* take_waiter(uint32_t token) {
     int32_t locked = osKernelLock();
     Waiter* waiter = nullptr;
     for (Waiter& candidate : sdk.waiters) {
-        if (candidate.token == 0) {
+        if (!candidate.taken) {
             waiter = &candidate;
-            waiter->token = token;
-            waiter->ended = false;
+            waiter->taken = true;
             break;
         }
     }
@@ -179,7 +180,14 @@ Waiter* take_waiter(uint32_t token) {
     if (waiter->wake == nullptr) waiter->wake = osSemaphoreNew(1, 0, nullptr);
     while (osSemaphoreAcquire(waiter->wake, 0) == osOK) {
     }
+    waiter->ended = false;
+    waiter->token = token;
     return waiter;
+}
+
+void give_back_waiter(Waiter* waiter) {
+    waiter->token = 0;
+    waiter->taken = false;
 }
 
 // Blocks until the completion of token, a deinit or timeout_ms.
@@ -217,7 +225,7 @@ sl_status_t sli_nwp_wait(SliNwpCommandLock& lock, uint32_t token, uint32_t timeo
         // The answer may have come while this thread waited for the mutex.
         if (!vexa_nwp::take_completion(token, &status)) vexa_nwp::abandon(token);
     }
-    waiter->token = 0;
+    give_back_waiter(waiter);
     return status;
 }
 
@@ -234,7 +242,7 @@ sl_status_t sli_nwp_work(uint32_t cost_us) {
     // The NWP answers unless it goes off; the margin covers the work queued before this.
     sl_status_t status = wait_completion(waiter, token, cost_us / 1000 + kBootWaitMs);
     if (status == SL_STATUS_TIMEOUT) vexa_nwp::abandon(token);
-    waiter->token = 0;
+    give_back_waiter(waiter);
     return status;
 }
 
