@@ -120,13 +120,13 @@ void notify_modules(sli_nwp_change_t change) {
     }
 }
 
-// After the model went off: every blocked caller returns NOT_INITIALIZED.
+// After the model went off: every blocked caller returns NOT_INITIALIZED, also one still setting its
+// waiter up (whose wake is released only once it has a token).
 void end_waiters() {
     for (Waiter& waiter : sdk.waiters) {
-        if (waiter.token != 0) {
-            waiter.ended = true;
-            osSemaphoreRelease(waiter.wake);
-        }
+        if (!waiter.taken) continue;
+        waiter.ended = true;
+        if (waiter.token != 0) osSemaphoreRelease(waiter.wake);
     }
 }
 
@@ -163,8 +163,9 @@ void SliNwpCommandLock::release() {
 namespace {
 
 // A free waiter, set up for token; nullptr when every one is taken. Kernel lock held while choosing: a
-// task pre-empted there must not hand the same waiter to another. The token is set last, once wake
-// exists and is drained: from then on the interrupt or a deinit may release wake at any instruction.
+// task pre-empted there must not hand the same waiter to another, nor a deinit come in between. The
+// token is set last, once wake exists and is drained: from then on the interrupt or a deinit may
+// release wake at any instruction.
 Waiter* take_waiter(uint32_t token) {
     int32_t locked = osKernelLock();
     Waiter* waiter = nullptr;
@@ -172,6 +173,7 @@ Waiter* take_waiter(uint32_t token) {
         if (!candidate.taken) {
             waiter = &candidate;
             waiter->taken = true;
+            waiter->ended = false;
             break;
         }
     }
@@ -180,7 +182,6 @@ Waiter* take_waiter(uint32_t token) {
     if (waiter->wake == nullptr) waiter->wake = osSemaphoreNew(1, 0, nullptr);
     while (osSemaphoreAcquire(waiter->wake, 0) == osOK) {
     }
-    waiter->ended = false;
     waiter->token = token;
     return waiter;
 }
