@@ -858,7 +858,8 @@ static void jitter_early() {
     }
     const uint64_t t = core.virtual_now.load(std::memory_order_relaxed);
     const uint64_t at = core.next_event_at.load(std::memory_order_acquire);
-    if (at <= t || at - t > kJitterEarlyLimit) {
+    // Nor past the end of the controller's run, which would see its time overrun.
+    if (at <= t || at - t > kJitterEarlyLimit || (core.run.active && at > core.run.deadline)) {
         return;
     }
     if (vexa_sim_jitter_draw(VexaSimJitterWindow, kJitterEarlyOneIn - 1) == 0) {
