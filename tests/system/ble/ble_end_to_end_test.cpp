@@ -207,10 +207,11 @@ protected:
         return exists ? std::optional<size_t>(size) : std::nullopt;
     }
     uint16_t handle_of(BleServiceId service, uint8_t index) {
-        return ble_->services[static_cast<uint8_t>(service)]->chars[index]->handle;
+        return ble_service_get_characteristic(ble_->services[static_cast<uint8_t>(service)], index)->handle;
     }
     uint16_t cccd_of(BleServiceId service, uint8_t index) {
-        return ble_->services[static_cast<uint8_t>(service)]->chars[index]->cccd_handle;
+        return ble_service_get_characteristic(ble_->services[static_cast<uint8_t>(service)], index)
+            ->cccd_handle;
     }
     bool wait_central(ble::CentralId id, ble::Seen kind, size_t count = 1, uint32_t timeout_ms = kAnswerMs) {
         return run_until([&] { return ble::central_log_of(id, kind).size() >= count; }, timeout_ms);

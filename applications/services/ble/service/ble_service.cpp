@@ -14,6 +14,36 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/mutex.h"
+#include "core/semaphore.h"
+#include "core/string.h"
+
+// Allocated zero-filled at start-up and never freed. The receive thread writes frame_buf and
+// buffer_size while it holds frame_lock; every other field changes in the service thread, under
+// service_lock once the service is allocated.
+struct BleServiceObject {
+    bool ready;  // registered; cleared by every recorded error
+    const BleServiceDescriptor* config;
+    BleCharacteristicObject** chars;  // char_count objects, indexed by intercom_index
+    VexaMessageQueue* message_queue;  // the BLE service's queue of BleServiceMessage, shared by all services
+    VexaMutex* service_lock;
+    IntercomChannel* intercom_ch;
+    VexaSemaphore* frame_lock;  // owns the one-slot input frame: held while a Frame message is queued
+    size_t buffer_size;
+    uint8_t* frame_buf;  // the pending input frame; grows, never shrinks
+    // The frame being processed: frame_buf and work_buf trade places as processing begins, so the
+    // input slot is free again while a long Update waits for the peer.
+    size_t work_size;
+    uint8_t* work_buf;
+    // Every frame the service sends, apart from frame_buf: the receive thread may copy the next host
+    // frame into frame_buf while a Run is being sent.
+    size_t tx_size;
+    uint8_t* tx_buf;
+    VexaString* error;      // the last recorded error, sent with every Init and Update Response
+    void* context;          // no service here is given one
+    void* service_handler;  // the BLE stack's handle of the added service
+    uint16_t handle;        // the service's first GATT handle
+};
 
 namespace {
 
@@ -211,9 +241,9 @@ bool process_pending_frame(BleServiceObject* service) {
 template <typename Visit>
 void under_lock(void* context, uint16_t index, Visit visit) {
     auto* service = static_cast<BleServiceObject*>(context);
-    vexa_check(index < service->config->char_count);
+    BleCharacteristicObject* characteristic = ble_service_get_characteristic(service, index);
     if (!ble_service_lock(service)) return;
-    visit(service->chars[index]);
+    visit(characteristic);
     ble_service_unlock(service);
 }
 
@@ -371,6 +401,17 @@ void ble_service_unlock(BleServiceObject* service) {
 bool ble_service_is_ready(const BleServiceObject* service) {
     vexa_check(service != nullptr);
     return service->ready;
+}
+
+uint16_t ble_service_get_handle(const BleServiceObject* service) {
+    vexa_check(service != nullptr);
+    return service->handle;
+}
+
+BleCharacteristicObject* ble_service_get_characteristic(const BleServiceObject* service, uint16_t index) {
+    vexa_check(service != nullptr);
+    vexa_check(index < service->config->char_count);
+    return service->chars[index];
 }
 
 void ble_service_set_error(BleServiceObject* service, const char* format, ...) {

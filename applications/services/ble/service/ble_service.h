@@ -16,9 +16,6 @@
 #include "ble_characteristic.h"
 #include "ble_protocol.h"
 #include "core/message_queue.h"
-#include "core/mutex.h"
-#include "core/semaphore.h"
-#include "core/string.h"
 #include "intercom.h"
 
 #ifdef __cplusplus
@@ -58,29 +55,7 @@ typedef struct {
     BleServiceRun run;    // carried in the table, not called
 } BleServiceDescriptor;
 
-typedef struct {
-    bool ready;  // registered; cleared by every recorded error
-    const BleServiceDescriptor* config;
-    BleCharacteristicObject** chars;  // char_count objects, indexed by intercom_index
-    VexaMessageQueue* message_queue;  // the BLE service's queue of BleServiceMessage, shared by all services
-    VexaMutex* service_lock;
-    IntercomChannel* intercom_ch;
-    VexaSemaphore* frame_lock;  // owns the one-slot input frame: held while a Frame message is queued
-    size_t buffer_size;
-    uint8_t* frame_buf;  // the pending input frame; grows, never shrinks
-    // The frame being processed: frame_buf and work_buf trade places as processing begins, so the
-    // input slot is free again while a long Update waits for the peer.
-    size_t work_size;
-    uint8_t* work_buf;
-    // Every frame the service sends, apart from frame_buf: the receive thread may copy the next host
-    // frame into frame_buf while a Run is being sent.
-    size_t tx_size;
-    uint8_t* tx_buf;
-    VexaString* error;  // the last recorded error, sent with every Init and Update Response
-    void* context;
-    void* service_handler;  // the BLE stack's handle of the added service
-    uint16_t handle;        // the service's first GATT handle
-} BleServiceObject;
+typedef struct BleServiceObject BleServiceObject;
 
 // What a queued message asks of its service.
 typedef uint8_t BleServiceMessageKind;
@@ -129,6 +104,10 @@ bool ble_service_lock(BleServiceObject* service);
 void ble_service_unlock(BleServiceObject* service);
 
 bool ble_service_is_ready(const BleServiceObject* service);
+// The service's first GATT handle; 0 until registered.
+uint16_t ble_service_get_handle(const BleServiceObject* service);
+// The characteristic at an intercom_index below the service's count (crashes otherwise).
+BleCharacteristicObject* ble_service_get_characteristic(const BleServiceObject* service, uint16_t index);
 // Replaces the error text and clears ready.
 void ble_service_set_error(BleServiceObject* service, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

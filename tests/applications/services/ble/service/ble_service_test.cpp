@@ -134,7 +134,7 @@ protected:
     }
     BleServiceObject* object(BleServiceId id) { return ble_->services[static_cast<uint8_t>(id)]; }
     Bytes value_of(BleServiceId id, uint8_t index) {
-        const BleCharacteristicObject* characteristic = object(id)->chars[index];
+        const BleCharacteristicObject* characteristic = ble_service_get_characteristic(object(id), index);
         return Bytes(characteristic->data, characteristic->data + characteristic->data_size);
     }
     // What the worker does on a peer write: store under the service's lock, then ask for a Run.
@@ -142,7 +142,7 @@ protected:
         BleServiceObject* target = object(id);
         ASSERT_TRUE(vexa_sim::run_task([&] {
             ble_service_lock(target);
-            ble_characteristic_set_data(target->chars[index], value.data(),
+            ble_characteristic_set_data(ble_service_get_characteristic(target, index), value.data(),
                                         static_cast<uint8_t>(value.size()));
             ble_service_unlock(target);
             ble_service_enqueue_run(target);
@@ -360,8 +360,8 @@ TEST_F(BleService, PacksRoundTripInAscendingOrder) {
     power_up();
     initialise();
     BleServiceObject* uart = object(BleServiceId::NordicUart);
-    const uint16_t tx_handle = uart->chars[1]->handle;
-    const uint16_t cnt_handle = uart->chars[2]->handle;
+    const uint16_t tx_handle = ble_service_get_characteristic(uart, 1)->handle;
+    const uint16_t cnt_handle = ble_service_get_characteristic(uart, 2)->handle;
     const BleFrame update = service(BleServiceId::NordicUart, BleServiceCommand::Update,
                                     vexa_host::encode_ble_pack({{2, {1, 2}}, {1, {'h', 'i'}}}));
     EXPECT_TRUE(update.result);
@@ -378,8 +378,8 @@ TEST_F(BleService, PacksRoundTripInAscendingOrder) {
         ble_service_lock(target);
         const uint8_t cnt[] = {4};
         const uint8_t rx[20] = {0x55};
-        ble_characteristic_set_data(target->chars[2], cnt, 1);
-        ble_characteristic_set_data(target->chars[0], rx, 20);
+        ble_characteristic_set_data(ble_service_get_characteristic(target, 2), cnt, 1);
+        ble_characteristic_set_data(ble_service_get_characteristic(target, 0), rx, 20);
         ble_service_unlock(target);
         ble_service_enqueue_run(target);
     }));
@@ -408,7 +408,7 @@ TEST_F(BleService, PeerWriteReachesTheHostAndItsResponseAnswersIt) {
     run_for(kQuietMs);
     EXPECT_EQ(frames_.back(), concat(header(2, 1, 3, 2, 1, 23), concat({1, 0, 20}, value)));
 
-    const uint16_t rx_handle = object(BleServiceId::NordicUart)->chars[0]->handle;
+    const uint16_t rx_handle = ble_service_get_characteristic(object(BleServiceId::NordicUart), 0)->handle;
     BleFrame answer = vexa_host::ble_service_request(BleServiceId::NordicUart, BleServiceCommand::Update,
                                                      concat({1, 0, 20}, value));
     answer.type = BleFrameType::Response;
@@ -561,7 +561,8 @@ TEST_F(BleService, RunWhileReceivingSendsItsOwnFrame) {
         while (writing) {
             const Bytes value(237, i++);
             ble_service_lock(uart);
-            ble_characteristic_set_data(uart->chars[0], value.data(), static_cast<uint8_t>(value.size()));
+            ble_characteristic_set_data(ble_service_get_characteristic(uart, 0), value.data(),
+                                        static_cast<uint8_t>(value.size()));
             ble_service_unlock(uart);
             ble_service_enqueue_run(uart);
             ble_service_enqueue_run(uart);
@@ -650,7 +651,7 @@ TEST_F(BleService, PacksOutsideTheLimitsAreRefusedWhole) {
         if (!c.accepted) {
             EXPECT_EQ(value_of(BleServiceId::DeviceInfo, 0), info_before);
             EXPECT_EQ(ble_fake::worker().sent.size(), sent_before);
-            EXPECT_EQ(object(BleServiceId::DeviceInfo)->chars[2]->data, nullptr);
+            EXPECT_EQ(ble_service_get_characteristic(object(BleServiceId::DeviceInfo), 2)->data, nullptr);
         }
     }
     // A bad Init pack registers nothing.
@@ -821,11 +822,12 @@ TEST_F(BleService, ReceiveCallbackTakesOrDropsAFrameWithin20Ms) {
 
 using BleCharacteristicDeathTest = BleService;
 
-// The worker's and the framework's contract with a characteristic.
+// The worker's and the framework's contract with a characteristic and with a service's.
 TEST_F(BleCharacteristicDeathTest, BrokenContractsCrash) {
     power_up();
     initialise();
-    BleCharacteristicObject* level = object(BleServiceId::Battery)->chars[0];
+    BleServiceObject* battery = object(BleServiceId::Battery);
+    BleCharacteristicObject* level = ble_service_get_characteristic(battery, 0);
     struct Case {
         const char* what;
         std::function<void()> body;
@@ -836,6 +838,8 @@ TEST_F(BleCharacteristicDeathTest, BrokenContractsCrash) {
         {"a second descriptor handle", [&] { ble_characteristic_set_cccd_handle(level, 99); }},
         {"a value above the capacity", [&] { ble_characteristic_set_data(level, two, 2); }},
         {"an empty value", [&] { ble_characteristic_set_data(level, two, 0); }},
+        {"an index past the service's two", [&] { ble_service_get_characteristic(battery, 2); }},
+        {"an index that is 0 in its low byte", [&] { ble_service_get_characteristic(battery, 256); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -117,7 +117,8 @@ void Worker::register_services() {
             ble_service_lock(s);
             if (s == (*services)[0]) {
                 for (int i = 0; i < 3; ++i) {
-                    ble_characteristic_set_data(s->chars[i], reinterpret_cast<const uint8_t*>(kDeviceInfo[i]),
+                    ble_characteristic_set_data(ble_service_get_characteristic(s, i),
+                                                reinterpret_cast<const uint8_t*>(kDeviceInfo[i]),
                                                 static_cast<uint8_t>(strlen(kDeviceInfo[i])));
                 }
             }

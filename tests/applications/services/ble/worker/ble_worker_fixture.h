@@ -50,7 +50,7 @@ protected:
 
     BleWorker& worker() { return *ble_worker_instance; }
     BleCharacteristicObject* characteristic(int service, int index) {
-        return services_[service]->chars[index];
+        return ble_service_get_characteristic(services_[service], index);
     }
     uint16_t value_handle(int service, int index) { return characteristic(service, index)->handle; }
     uint16_t cccd_handle(int service, int index) { return characteristic(service, index)->cccd_handle; }

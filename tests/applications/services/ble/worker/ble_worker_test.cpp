@@ -195,7 +195,7 @@ TEST_F(WorkerTest, BuildsTheDatabaseInTheOrderOfTheServicesWithTheirHandles) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.service);
-        EXPECT_EQ(row.start, services_[row.service]->handle);
+        EXPECT_EQ(row.start, ble_service_get_handle(services_[row.service]));
         EXPECT_EQ((Bytes{0x00, 0x28}), db[row.start].type);
         for (size_t i = 0; i < row.value_and_cccd.size(); ++i) {
             const auto [value, cccd] = row.value_and_cccd[i];
