@@ -1,10 +1,11 @@
 // The device's seed: drawn once per device from the host's random source (or given), kept in the state
 // folder with the count of its boots, and mixed with that count at every boot, so each device draws its
-// own numbers, a reboot draws new ones, and a given seed repeats a run.
+// own numbers and its own MAC, a reboot draws new numbers, and a given seed repeats a run.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,11 @@ constexpr const char* kFile = "device_seed.bin";
 constexpr uint64_t kChipStream = 0x636869702d726e67ull;
 constexpr uint64_t kNwpStream = 0x6e77702d73747265ull;
 constexpr uint64_t kSecretStream = 0x7365637265742d31ull;
+constexpr uint64_t kMacStream = 0x6d61632d61646472ull;
+
+// The maker's block of addresses: a device's MAC is unicast and globally unique, its last three bytes
+// the device's own.
+constexpr std::array<uint8_t, 3> kMakerPrefix{0x00, 0x23, 0xA7};
 
 // splitmix64's finaliser: nearby inputs (seed 1 and 2, boot 7 and 8) give unrelated outputs.
 uint64_t mix(uint64_t z) {
@@ -131,6 +137,10 @@ bool device_power_on(const std::string& folder, std::optional<uint64_t> given_se
     } else if (!host_random(boot.new_secret.data(), boot.new_secret.size(), error)) {
         return false;
     }
+    const uint64_t serial = mix(seed ^ kMacStream);
+    std::copy(kMakerPrefix.begin(), kMakerPrefix.end(), boot.new_mac.begin());
+    for (size_t i = kMakerPrefix.size(); i < boot.new_mac.size(); ++i)
+        boot.new_mac[i] = static_cast<uint8_t>(serial >> (8 * i));
     vexa_chip_rng_seed(stream_seed(seed, boots, kChipStream));
     return true;
 }

@@ -21,6 +21,7 @@
 #include "vexa_board.h"
 #include "vexa_chip_costs.h"
 #include "vexa_matter_provision.h"
+#include "vexa_nwp.h"
 #include "vexa_nwp_air.h"
 #include "vexa_nwp_crypto.h"
 #include "vexa_nwp_rf.h"
@@ -343,10 +344,11 @@ int main(int argc, char** argv) {
         return ExitSetUp;
     }
     // Keys wrapped on one run must unwrap on the next: the device secret lives with the flash, beside
-    // the seed its random numbers come from.
+    // the seed its random numbers come from, and so does the MAC its neighbours know it by.
     vexa_board::DeviceBoot device{};
     if (!vexa_board::device_power_on(device_folder, options.seed, device, error) ||
-        !vexa_nwp::load_device_secret(device_folder + "/nwp_secret.bin", device.new_secret, error)) {
+        !vexa_nwp::load_device_secret(device_folder + "/nwp_secret.bin", device.new_secret, error) ||
+        !vexa_nwp::load_device_mac(device_folder + "/nwp_mac.bin", device.new_mac, error)) {
         std::fprintf(stderr, "firmware: %s\n", error.c_str());
         return ExitSetUp;
     }

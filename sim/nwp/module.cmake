@@ -4,6 +4,7 @@ vexa_add_library(vexa_nwp PLATFORM
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_model.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_crypto.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/nwp_state_file.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_wifi.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_air.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/nwp_tap.cpp

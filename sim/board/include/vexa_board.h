@@ -123,11 +123,13 @@ struct DeviceBoot {
     uint64_t boot;                       // boots of this device before this one
     uint64_t nwp_seed;                   // the network processor's stream for this boot
     std::array<uint8_t, 32> new_secret;  // the device secret, should the device have none yet
+    std::array<uint8_t, 6> new_mac;      // the station MAC, should the device have none yet
 };
 /* The device's seed at power-on: given_seed, else the one kept in folder's device_seed.bin, else a new
  * one from the host's random source. With a folder, its record (seed and boot count) is created or its
  * count advanced; an empty folder keeps nothing. Seeds the chip's generator for this boot and fills
- * boot. False with the reason (a wrong-sized record is refused and left alone). Before power-on. */
+ * boot: a new device's MAC follows from its seed, in the maker's range. False with the reason (a wrong-sized
+ * record is refused and left alone). Before power-on. */
 bool device_power_on(const std::string& folder, std::optional<uint64_t> given_seed, DeviceBoot& boot,
                      std::string& error);
 

@@ -38,6 +38,14 @@ void set_firmware_version(const sl_wifi_firmware_version_t& version);
 void set_station_mac(const sl_mac_address_t& mac);
 /* The BLE public address, least significant byte first. */
 void set_ble_address(const std::array<uint8_t, 6>& address);
+/* The device's own addresses from its MAC: the station takes mac, the BLE public address the next one
+ * in the maker's range (its last three bytes one more, wrapping within them), as the two radios of one
+ * chip are numbered. */
+void set_device_mac(const std::array<uint8_t, 6>& mac);
+/* The board's MAC in the file at path (6 bytes, in the order the station sends it): read when present,
+ * else fresh (the new device's own) is written there; then set_device_mac. A file of another size is an
+ * error and is left as it is. Before the firmware boots. */
+bool load_device_mac(const std::string& path, const std::array<uint8_t, 6>& fresh, std::string& error);
 /* Seeds the model's one random stream (TRNG, keys, addresses). */
 void set_seed(uint64_t seed);
 

@@ -2,11 +2,6 @@
 // runs in the caller's thread under the model's lock and in a host scope, so its memory comes from the
 // host and never from the firmware heap. mbedTLS is the one the SDK set up (sl_mbedtls_init), whose
 // hooks serve host scopes with the host's memory; its locks are the model's own (OwnLocks).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -387,27 +382,7 @@ void set_device_secret(const DeviceSecret& secret) {
 
 bool load_device_secret(const std::string& path, const DeviceSecret& fresh, std::string& error) {
     DeviceSecret secret = fresh;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info {};
-        const bool sized = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(secret.size());
-        const bool read_all =
-            sized && ::read(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
-        ::close(fd);
-        if (!read_all) {
-            error = path + ": not a " + std::to_string(secret.size()) + "-byte device secret";
-            return false;
-        }
-    } else {
-        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const bool written =
-            out >= 0 && ::write(out, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
-        if (out >= 0) ::close(out);
-        if (!written) {
-            error = path + ": cannot write the device secret: " + std::strerror(errno);
-            return false;
-        }
-    }
+    if (!keep_in_state_file(path, secret, "device secret", error)) return false;
     set_device_secret(secret);
     return true;
 }

@@ -455,6 +455,26 @@ void set_ble_address(const std::array<uint8_t, 6>& address) {
     model().ble_address = address;
 }
 
+void set_device_mac(const std::array<uint8_t, 6>& mac) {
+    Lock lock(model_lock());
+    std::copy(mac.begin(), mac.end(), model().station_mac.octet);
+    uint32_t low = uint32_t{mac[3]} << 16 | uint32_t{mac[4]} << 8 | mac[5];
+    low = (low + 1) & 0xFFFFFF;
+    model().ble_address = {static_cast<uint8_t>(low),
+                           static_cast<uint8_t>(low >> 8),
+                           static_cast<uint8_t>(low >> 16),
+                           mac[2],
+                           mac[1],
+                           mac[0]};
+}
+
+bool load_device_mac(const std::string& path, const std::array<uint8_t, 6>& fresh, std::string& error) {
+    std::array<uint8_t, 6> mac = fresh;
+    if (!keep_in_state_file(path, mac, "MAC address", error)) return false;
+    set_device_mac(mac);
+    return true;
+}
+
 void set_seed(uint64_t seed) {
     Lock lock(model_lock());
     model().random.seed(seed);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,11 @@ void queue_completion(uint32_t token, sl_status_t status);
 void queue_event(sl_wifi_event_t event, const void* data, size_t length);
 void queue_frame(std::unique_ptr<OwnedPacket> frame);
 uint32_t new_token();
+
+// The board's fact in the file at path (bytes.size() bytes, mode 0600): read into bytes when present,
+// else bytes (the new device's value) are written there. A file of another size is an error and is left
+// as it is. Host code, before power-on.
+bool keep_in_state_file(const std::string& path, std::span<uint8_t> bytes, const char* what,
+                        std::string& error);
 
 }  // namespace vexa_nwp

@@ -1,6 +1,6 @@
-// The device's seed as lwIP's random numbers show it: each new device (state folder) draws numbers of
-// its own, a reboot of one draws new ones while its seed stays, and a given seed repeats a boot whole,
-// with or without a folder. A damaged record stops the start and is left alone.
+// The device's seed as lwIP's random numbers and its MAC show it: each new device (state folder) draws
+// numbers and a MAC of its own, a reboot of one draws new numbers while its seed and MAC stay, and a given
+// seed repeats a boot whole, with or without a folder. A damaged record stops the start and is left alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,12 +53,20 @@ TEST_F(DeviceSeed, EachDeviceDrawsItsOwnNumbersAndARebootNewOnes) {
     EXPECT_NE(a.numbers, b.numbers);
     EXPECT_NE(a.boot.new_secret, b.boot.new_secret);
     EXPECT_NE(a.boot.nwp_seed, b.boot.nwp_seed);
+    EXPECT_NE(a.boot.new_mac, b.boot.new_mac);
+    for (const Drawn* device : {&a, &b}) {
+        // Unicast, in the maker's globally administered range.
+        EXPECT_EQ(0x00, device->boot.new_mac[0]);
+        EXPECT_EQ(0x23, device->boot.new_mac[1]);
+        EXPECT_EQ(0xA7, device->boot.new_mac[2]);
+    }
 
     EXPECT_EQ(a.boot.device_seed, a_again.boot.device_seed);
     EXPECT_EQ(0u, a.boot.boot);
     EXPECT_EQ(1u, a_again.boot.boot);
     EXPECT_NE(a.numbers, a_again.numbers);
     EXPECT_NE(a.boot.nwp_seed, a_again.boot.nwp_seed);
+    EXPECT_EQ(a.boot.new_mac, a_again.boot.new_mac);
     std::filesystem::remove_all(first);
     std::filesystem::remove_all(second);
 }
@@ -71,7 +79,10 @@ TEST_F(DeviceSeed, GivenSeedRepeatsABootWithOrWithoutAFolderAndANewFolderKeepsIt
     EXPECT_EQ(kept.numbers, memory.numbers);
     EXPECT_EQ(kept.boot.nwp_seed, memory.boot.nwp_seed);
     EXPECT_EQ(kept.boot.new_secret, memory.boot.new_secret);
-    EXPECT_NE(power_on("", 43).numbers, kept.numbers);
+    EXPECT_EQ(kept.boot.new_mac, memory.boot.new_mac);
+    const Drawn other = power_on("", 43);
+    EXPECT_NE(other.numbers, kept.numbers);
+    EXPECT_NE(other.boot.new_mac, kept.boot.new_mac);
 
     const Drawn again = power_on(folder);
     EXPECT_EQ(42u, again.boot.device_seed);
