@@ -45,12 +45,17 @@ constexpr Costs kChip{
 
     // ---- BLE rows go here ----
 
-    // Software crypto (mbedTLS behind the Matter crypto layer): instructions per operation counted once
+    // Software crypto (mbedTLS on the application core: the Matter crypto layer, and PSA's own keys in
+    // the key store and the crypto self-test): instructions per operation counted once
     // with valgrind --tool=callgrind on the sim build (-O2, x86-64), ten calls of each layer call in a
     // task, inclusive instructions divided by the calls, to three significant figures. PBKDF2: 1000
     // iterations of an 80-byte key (3 blocks) per call; HKDF: a 48-byte output. At 1.3 cycles per
     // instruction a signature takes 89 ms on the core, a point multiplication 84 ms.
     .sw_p256_keygen_instructions = 11'700'000,
+    // P-224 (the key store's public keys of type 7): P-256's figure times the two curves' ratio (0.735),
+    // counted with callgrind on ten multiplications of the base point per curve, each with its group
+    // loaded afresh, in a host program on the same library and configuration.
+    .sw_p224_keygen_instructions = 8'600'000,
     .sw_p256_sign_instructions = 12'300'000,
     .sw_p256_verify_instructions = 24'500'000,
     .sw_p256_ecdh_instructions = 11'700'000,
@@ -138,6 +143,9 @@ extern "C" void vexa_chip_cpu_work(VexaChipCpuWork work, uint32_t count) {
             break;
         case VexaChipCpuHkdf:
             instructions = c.sw_hkdf_instructions;
+            break;
+        case VexaChipCpuP224Keygen:
+            instructions = c.sw_p224_keygen_instructions;
             break;
     }
     const uint64_t cycles = vexa_chip::instructions_to_cycles(instructions * count);

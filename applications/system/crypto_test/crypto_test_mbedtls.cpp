@@ -11,6 +11,7 @@
 #include "mbedtls/pk.h"
 #include "mbedtls/x509_csr.h"
 #include "psa/crypto.h"
+#include "vexa_chip_cpu.h"
 #include "vexa_hal_crypto.h"
 
 namespace v = crypto_test_vectors;
@@ -91,6 +92,9 @@ void crypto_mbedtls_edsa_command(PipeSide*, VexaString*, void*) {
 
     uint8_t public_key[65] = {};
     size_t public_length = 0;
+    // A software key: its public point is computed on this core; the wrapped key below signs on the
+    // network processor.
+    vexa_chip_cpu_work(VexaChipCpuP256Keygen, 1);
     psa_status_t status = psa_export_public_key(key, public_key, sizeof public_key, &public_length);
     if (status == PSA_SUCCESS) {
         printf("\x1b[32mExport Public Key from Private Key Success\r\n\x1b[0m");
@@ -136,6 +140,7 @@ void crypto_mbedtls_edsa_command(PipeSide*, VexaString*, void*) {
         printf("\x1b[31mImport Public Key failed with error : 0x%08lX\r\n\x1b[0m",
                static_cast<unsigned long>(status));
     }
+    vexa_chip_cpu_work(VexaChipCpuP256Verify, 1);
     status = psa_verify_message(key, kEcdsaSha256, v::input_data, sizeof v::input_data, signature,
                                 signature_length);
     if (status == PSA_SUCCESS) {
@@ -179,7 +184,13 @@ void crypto_csr_command(PipeSide*, VexaString*, void*) {
         printf("\x1b[31mFailed to setup key context: %d\r\n\x1b[0m", result);
     }
     mbedtls_x509write_csr_set_key(&request, &pk);
+    // Each request below has PSA derive the key's public point and sign, in software on this core.
+    const auto charge_request = [] {
+        vexa_chip_cpu_work(VexaChipCpuP256Keygen, 1);
+        vexa_chip_cpu_work(VexaChipCpuP256Sign, 1);
+    };
 
+    charge_request();
     result = mbedtls_x509write_csr_pem(&request, buffer, kCsrBufferSize, nullptr, nullptr);
     if (result == 0) {
         printf("\x1b[32mCSR in PEM format generated successfully\r\n\x1b[0m");
@@ -189,6 +200,7 @@ void crypto_csr_command(PipeSide*, VexaString*, void*) {
     }
 
     // The writer puts the DER at the end of the buffer.
+    charge_request();
     result = mbedtls_x509write_csr_der(&request, buffer, kCsrBufferSize, nullptr, nullptr);
     if (result < 0) {
         printf("\x1b[31mFailed to write CSR in DER format: %d\r\n\x1b[0m", result);

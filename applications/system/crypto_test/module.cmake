@@ -6,5 +6,5 @@ vexa_add_library(vexa_crypto_test
         ${CMAKE_CURRENT_LIST_DIR}/crypto_test_mbedtls.cpp
         ${CMAKE_CURRENT_LIST_DIR}/crypto_test_vectors.cpp
     INCLUDES .
-    DEPS vexa_core vexa_cli vexa_test_shell vexa_hal mbedtls)
+    DEPS vexa_core vexa_cli vexa_test_shell vexa_hal vexa_chip mbedtls)
 set_property(GLOBAL APPEND PROPERTY VEXA_APPLICATIONS crypto_test_command vexa_crypto_test)

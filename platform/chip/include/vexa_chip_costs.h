@@ -51,7 +51,8 @@ struct Costs {
 
     // ---- Application core: software crypto, in instructions as measured on the host build; the core
     // takes kCyclesPerInstruction tenths of a cycle for each (instructions_to_cycles). ----
-    uint32_t sw_p256_keygen_instructions;
+    uint32_t sw_p256_keygen_instructions;  // also a public key from its private key
+    uint32_t sw_p224_keygen_instructions;
     uint32_t sw_p256_sign_instructions;
     uint32_t sw_p256_verify_instructions;
     uint32_t sw_p256_ecdh_instructions;

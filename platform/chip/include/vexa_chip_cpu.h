@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 typedef enum {
-    VexaChipCpuP256Keygen = 0,
+    VexaChipCpuP256Keygen = 0, /* also a public key from its private key: one multiplication of the base */
     VexaChipCpuP256Sign,
     VexaChipCpuP256Verify,
     VexaChipCpuP256Ecdh,
@@ -23,6 +23,7 @@ typedef enum {
     VexaChipCpuSpake2pPointAddMul,
     VexaChipCpuPbkdf2Iteration,
     VexaChipCpuHkdf,
+    VexaChipCpuP224Keygen,
 } VexaChipCpuWork;
 
 #if defined(__arm__)

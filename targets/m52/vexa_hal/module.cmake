@@ -33,5 +33,5 @@ set(VEXA_CRYPTO_TRNG_KEY "0x6b1f3a59,0xd2708ec4,0x3e95c17b,0x8a4d06f2" CACHE STR
 vexa_add_library(vexa_hal_crypto_storage
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_crypto_storage.cpp
     INCLUDES .
-    DEPS vexa_hal vexa_core vexa_toolbox vexa_sdk vexa_sdk_nwp mbedtls)
+    DEPS vexa_hal vexa_core vexa_chip vexa_toolbox vexa_sdk vexa_sdk_nwp mbedtls)
 target_compile_definitions(vexa_hal_crypto_storage PRIVATE "VEXA_CRYPTO_TRNG_KEY=${VEXA_CRYPTO_TRNG_KEY}")

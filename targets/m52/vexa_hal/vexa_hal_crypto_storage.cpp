@@ -15,6 +15,7 @@
 #include "sl_si91x_crypto.h"
 #include "sl_si91x_driver.h"
 #include "toolbox/crc32.h"
+#include "vexa_chip_cpu.h"
 #include "vexa_hal_crypto.h"
 
 #define TAG "VexaHalCryptoStorage"
@@ -422,6 +423,8 @@ VexaHalCryptoStatus vexa_hal_crypto_storage_gen_asymmetric_pub_key(VexaHalCrypto
     PsaKey pair(key, p224 ? 224 : 256, kUsageMessage);
     if (!pair.imported()) return VexaHalCryptoStatusFail;
     size_t exported = 0;
+    // The key lives in PSA's software: its public point is a multiplication on this core.
+    vexa_chip_cpu_work(p224 ? VexaChipCpuP224Keygen : VexaChipCpuP256Keygen, 1);
     if (!psa_succeeded(psa_export_public_key(pair.id(), public_key->data, public_key->length, &exported),
                        "Exporting a Public Key from Private key Failed with error: %ld",
                        "Export Public Key from Private Key Success"))
@@ -481,7 +484,10 @@ VexaHalCryptoStatus vexa_hal_crypto_storage_gen_csr_der_ecdsa256(VexaHalCryptoKe
     mbedtls_x509write_csr_set_key(&writer.csr, &writer.pk);
 
     // The signature comes from PSA's own generator, so the writer needs no random callback. The DER
-    // lands at the end of the buffer.
+    // lands at the end of the buffer. The writer has PSA derive the request's public key and sign it,
+    // both in software on this core.
+    vexa_chip_cpu_work(VexaChipCpuP256Keygen, 1);
+    vexa_chip_cpu_work(VexaChipCpuP256Sign, 1);
     result = mbedtls_x509write_csr_der(&writer.csr, output.bytes, kCsrBufferSize, nullptr, nullptr);
     if (result < 0) {
         vexa_log_print_format(VexaLogLevelError, TAG, "Failed to generate CSR DER: %d", result);

@@ -29,3 +29,8 @@ target_compile_definitions(crypto_backup_link_test PRIVATE VEXA_PROTOCOL_DOC="${
 add_test(NAME FirmwareExecutable.CryptoServersFromTheHost
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/crypto_servers_board_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
 set_tests_properties(FirmwareExecutable.CryptoServersFromTheHost PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+# The application core's software P-256 in `crypto gen_csr` under chip and fast timing.
+add_test(NAME FirmwareExecutable.KeyStoreSoftwareCryptoTakesTheCoresTime
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/crypto_costs_board_test.sh $<TARGET_FILE:firmware> $<TARGET_FILE:intercom-host>)
+set_tests_properties(FirmwareExecutable.KeyStoreSoftwareCryptoTakesTheCoresTime PROPERTIES TIMEOUT 120)
