@@ -43,7 +43,16 @@ constexpr Costs kChip{
     // The NWP's transmit buffers for data frames.
     .wifi_tx_queue_frames = 16,
 
-    // ---- BLE rows go here ----
+    // BLE: connection events come at the interval the central set, as on the air; a phone as central
+    // commonly sets 30 ms (iOS's default) unless the peripheral asks for another. Up to four of the
+    // device's PDUs cross in one event: an assumption, at the low end of the 4 to 6 commonly reported
+    // for phones' controllers. A new link's ATT MTU is 23 (Bluetooth Core, Vol 3, Part F, 3.2.8) and its
+    // PDU payload 27 bytes until the data-length update (Vol 6, Part B, 4.5.10).
+    .ble_event_us = 0,
+    .ble_connection_interval_us = 30'000,
+    .ble_pdus_per_event = 4,
+    .ble_att_mtu = 23,
+    .ble_pdu_payload = 27,
 
     // Software crypto (mbedTLS on the application core: the Matter crypto layer, and PSA's own keys in
     // the key store and the crypto self-test): instructions per operation counted once
@@ -74,6 +83,11 @@ constexpr Costs kFast = [] {
     costs.wifi_scan_band_us = 250'000;
     costs.wifi_join_us = 300'000;
     costs.wifi_tx_queue_frames = 16;
+    // The BLE link keeps the chip's figures.
+    costs.ble_connection_interval_us = kChip.ble_connection_interval_us;
+    costs.ble_pdus_per_event = kChip.ble_pdus_per_event;
+    costs.ble_att_mtu = kChip.ble_att_mtu;
+    costs.ble_pdu_payload = kChip.ble_pdu_payload;
     return costs;
 }();
 

@@ -3,9 +3,10 @@
  * accelerator, flash), the Wi-Fi radio, BLE and the application core's software crypto. The models and
  * the platform layers charge these figures where the chip spends them: an accelerator command or a flash
  * program blocks its caller (other tasks run), a scan or join answers after its time, software crypto
- * holds the core (vexa_chip_cpu.h). Timing::Chip is the default. Timing::Fast makes crypto, flash
- * programs and the air free and boots, scans, joins and erases short, for unit tests of single modules
- * whose meaning does not depend on time.
+ * holds the core (vexa_chip_cpu.h), a BLE link's values cross at its connection events. Timing::Chip is
+ * the default. Timing::Fast makes crypto, flash programs and the Wi-Fi air free and boots, scans, joins
+ * and erases short, for unit tests of single modules whose meaning does not depend on time; the BLE
+ * link keeps the chip's figures.
  *
  * Host code (models, tests, the firmware executable). The table is read on the core's thread and changed
  * by tests while the core is paused; a change applies to the next operation.
@@ -46,8 +47,11 @@ struct Costs {
     uint32_t wifi_tx_queue_frames;    // frames the NWP holds for the air; a send past them is refused
 
     // ---- BLE ----
-    // (The BLE link's rows: connection interval, PDUs per connection event, ATT MTU before an
-    // exchange, PDU payload before data-length extension.)
+    uint32_t ble_event_us;                // between a link's connection events; 0: the link's interval
+    uint32_t ble_connection_interval_us;  // the interval a central sets unless told otherwise
+    uint32_t ble_pdus_per_event;          // the device's PDUs in one connection event
+    uint32_t ble_att_mtu;                 // a link's ATT MTU before an exchange
+    uint32_t ble_pdu_payload;             // a link's PDU payload in bytes before data-length extension
 
     // ---- Application core: software crypto, in instructions as measured on the host build; the core
     // takes kCyclesPerInstruction tenths of a cycle for each (instructions_to_cycles). ----

@@ -16,20 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "vexa_chip_costs.h"
+
 namespace vexa_nwp::ble {
 
 using Address = std::array<uint8_t, 6>;
 using Key = std::array<uint8_t, 16>;
 
-/* Timings and limits of the air and the stack. With chip timing, PDUs cross at the link's connection
- * events (every interval the central sets), at most pdus_per_event of them per event, each carrying
- * the link's data length (27 bytes until data-length extension), so a value of n bytes takes
- * (n + 7) / 27 PDUs rounded up. Without it, an event follows every pdu_us: the fast timing of tests
- * that do not look at the air's time. */
+/* Limits of the stack and the central's patience. The air's figures are the cost table's
+ * (vexa_chip_costs.h): PDUs cross at the link's connection events (every interval the central sets,
+ * or every ble_event_us), at most ble_pdus_per_event of them per event, each carrying the link's data
+ * length L (ble_pdu_payload until data-length extension), so a value of n bytes takes (n + 7) / L PDUs
+ * rounded up. */
 struct Settings {
-    bool chip_timing = true;
-    uint32_t pdu_us = 1000;           // fast timing: the time between connection events
-    uint8_t pdus_per_event = 4;       // the device's PDUs per connection event
     uint8_t tx_buffers = 4;           // notification and indication buffers, until the firmware sets them
     uint16_t stack_max_mtu = 517;     // the stack's side of an MTU exchange the central starts
     uint32_t att_timeout_ms = 30000;  // a central's request unanswered this long ends the link (0x13)
@@ -48,7 +47,8 @@ struct CentralConfig {
     bool use_rpa = false;       // connects from a private address made from irk
     Key irk{};                  // all zero: drawn from the model's random stream when added
     uint16_t mtu = 247;
-    uint16_t interval = 24;  // the connection interval it sets, in 1.25 ms units (30 ms)
+    // The connection interval it sets, in 1.25 ms units.
+    uint16_t interval = static_cast<uint16_t>(vexa_chip::costs().ble_connection_interval_us / 1250);
     bool dle = true;
     bool phy_2m = true;
     int8_t rssi = -55;

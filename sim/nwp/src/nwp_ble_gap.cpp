@@ -15,12 +15,9 @@ namespace {
 constexpr size_t kMaxAdvData = RSI_BLE_MAX_ADV_DATA_LEN;
 constexpr size_t kMaxName = 49;
 
-uint64_t pdu_us() {
-    return ble().settings.pdu_us;
-}
-
 uint64_t interval_us() {
-    return ble().settings.chip_timing ? uint64_t{link().interval} * 1250 : pdu_us();
+    const uint32_t fixed_us = vexa_chip::costs().ble_event_us;
+    return fixed_us != 0 ? fixed_us : uint64_t{link().interval} * 1250;
 }
 
 // From now to the n-th connection event after now.
@@ -67,7 +64,7 @@ void central_link_ended(Central& central, uint16_t reason) {
     central.queue.clear();
     central.in_flight.reset();
     central.pairing = false;
-    central.mtu = kDefaultMtu;
+    central.mtu = initial_mtu();
     note(central, Seen::Disconnected, 0, {}, reason);
 }
 
@@ -437,6 +434,8 @@ bool connect(CentralId id) {
     l.local_type = s.adv_address_type;
     l.local_private = s.adv_private;
     l.interval = central.config.interval;
+    l.mtu = initial_mtu();
+    l.data_length = initial_data_length();
     l.anchor_us = now_us();
     l.buffers = ble().settings.tx_buffers;
     const ListEntry* identity = resolve(l.air, l.air_type);
@@ -447,7 +446,7 @@ bool connect(CentralId id) {
     ble().epoch++;
     central.connected = true;
     central.epoch = ble().epoch;
-    central.mtu = kDefaultMtu;
+    central.mtu = initial_mtu();
     central.encrypted = false;
     note(central, Seen::Connected);
 

@@ -173,7 +173,7 @@ void serve_request(const Request& request) {
     Link& l = link();
     if (request.op == Op::Mtu) {
         Central* central = central_of_link();
-        l.mtu = std::max<uint16_t>(kDefaultMtu, std::min(central->config.mtu, ble().settings.stack_max_mtu));
+        l.mtu = std::max<uint16_t>(kMinMtu, std::min(central->config.mtu, ble().settings.stack_max_mtu));
         rsi_ble_event_mtu_t event{};
         fill_address(event);
         event.mtu_size = l.mtu;
@@ -300,7 +300,7 @@ void schedule_connection_event();
 void connection_event() {
     Link& l = link();
     l.event_pending = false;
-    size_t budget = ble().settings.pdus_per_event;
+    size_t budget = vexa_chip::costs().ble_pdus_per_event;
     bool freed = false;
     while (budget > 0 && !l.tx.empty()) {
         TxPacket& packet = l.tx.front();
@@ -561,7 +561,7 @@ sl_status_t set_buffer_info(const uint8_t* address, uint8_t mode, uint8_t count)
 sl_status_t mtu_exchange(const uint8_t* address, uint8_t mtu) {
     Port port;
     if (sl_status_t status = link_status(address); status != SL_STATUS_OK) return status;
-    if (mtu < kDefaultMtu) return SL_STATUS_INVALID_PARAMETER;
+    if (mtu < kMinMtu) return SL_STATUS_INVALID_PARAMETER;
     over_air(2, [mtu] {
         Central* central = central_of_link();
         Link& l = link();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nwp_model_i.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp_ble.h"
 #include "vexa_nwp_ble_port.h"
 #include "vexa_sim_context.h"
@@ -22,8 +23,17 @@
 namespace vexa_nwp::ble {
 
 constexpr size_t kListCapacity = 8;
-constexpr uint16_t kDefaultMtu = 23;
-constexpr uint16_t kDefaultDataLength = 27;
+// ATT's least MTU and the least PDU payload: no exchange or data-length update goes below them.
+constexpr uint16_t kMinMtu = 23;
+constexpr uint16_t kMinDataLength = 27;
+
+// What a new link starts with: the cost table's.
+inline uint16_t initial_mtu() {
+    return static_cast<uint16_t>(vexa_chip::costs().ble_att_mtu);
+}
+inline uint16_t initial_data_length() {
+    return static_cast<uint16_t>(vexa_chip::costs().ble_pdu_payload);
+}
 
 constexpr uint16_t kReasonSupervision = 0x08;
 constexpr uint16_t kReasonRemoteUser = 0x13;
@@ -79,10 +89,10 @@ struct Link {
     Address local{};  // what the device advertised from
     uint8_t local_type = 0;
     bool local_private = false;
-    uint16_t mtu = kDefaultMtu;
-    uint16_t interval = 24, latency = 0, timeout = 500;
+    uint16_t mtu = kMinMtu;
+    uint16_t interval = 6, latency = 0, timeout = 500;  // the interval a central sets at its connection
     uint64_t anchor_us = 0;  // a connection event's time: they follow every interval from it
-    uint16_t data_length = kDefaultDataLength;
+    uint16_t data_length = kMinDataLength;
     uint8_t buffers = 0;         // notification and indication buffers
     std::deque<TxPacket> tx;     // in the buffers, in order
     bool refused = false;        // a send found no buffer since the last report
@@ -133,7 +143,7 @@ struct Central {
     std::vector<CentralEvent> log;
     bool connected = false;
     uint32_t epoch = 0;  // the link's, while connected
-    uint16_t mtu = kDefaultMtu;
+    uint16_t mtu = kMinMtu;
     bool encrypted = false;
     std::deque<Request> queue;
     std::optional<Request> in_flight;

@@ -17,6 +17,7 @@
 #include "rsi_ble_apis.h"
 #include "sl_wifi.h"
 #include "task.h"
+#include "vexa_chip_costs.h"
 #include "vexa_nwp.h"
 #include "vexa_nwp_air.h"
 #include "vexa_nwp_ble.h"
@@ -735,6 +736,42 @@ TEST_F(Ble, NotificationsTakeBuffersAndCrossAtConnectionEvents) {
     const auto notes = ble::central_log_of(phone, ble::Seen::Notification);
     EXPECT_EQ(interval_ms * 1000, notes[1].time_us - notes[0].time_us);
     EXPECT_TRUE(ble::violations().empty());
+}
+
+// The air's figures are the cost table's: a link starts with its MTU and PDU payload, a central sets
+// its interval, and events carry its count of PDUs, at its fixed spacing when it gives one.
+TEST_F(Ble, TheLinksFiguresComeFromTheCostTable) {
+    vexa_chip::Costs& costs = vexa_chip::costs();
+    costs.ble_att_mtu = 50;
+    costs.ble_connection_interval_us = 15'000;
+    costs.ble_pdus_per_event = 1;
+    Chat chat = add_chat_service();
+    const uint16_t value = chat.start + 2;
+    ble::CentralId phone = ble::add_central();
+    EXPECT_EQ(12, ble::central_config(phone).interval);
+    ble::Address peer = connect(phone);
+    subscribe(phone, chat.start + 3, 0x0001, peer);
+
+    // MTU 50 without an exchange: 47 bytes of a longer value.
+    const Bytes long_value(100, 0x5A);
+    ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 100, long_value.data()); }));
+    ASSERT_TRUE(wait_central(phone, ble::Seen::Notification));
+    EXPECT_EQ(Bytes(47, 0x5A), ble::central_log_of(phone, ble::Seen::Notification)[0].bytes);
+    ble::clear_violations();
+
+    // One PDU per event: two short values cross one interval apart, then one fixed spacing apart.
+    const Bytes chunk(20, 0x11);
+    for (const uint64_t apart_us : {uint64_t{15'000}, uint64_t{2'000}}) {
+        if (apart_us == 2'000) costs.ble_event_us = 2'000;
+        ble::clear_central_log(phone);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(0, sdk([&] { return rsi_ble_notify_value(peer.data(), value, 20, chunk.data()); }));
+        ASSERT_TRUE(wait_central(phone, ble::Seen::Notification, 2));
+        const auto notes = ble::central_log_of(phone, ble::Seen::Notification);
+        EXPECT_EQ(apart_us, notes[1].time_us - notes[0].time_us);
+    }
+    EXPECT_TRUE(ble::violations().empty());
+    vexa_chip::set_timing(vexa_chip::timing());
 }
 
 TEST_F(Ble, MtuExchangeFromEitherSide) {
