@@ -117,9 +117,11 @@ std::vector<vexa_options::Option> option_rows(Options& options) {
                set(options.no_state)},
         Option{"--seed", "N",
                "the device's seed: its random numbers (keys, addresses, identifiers)\n"
-               "follow from N and its boot count, so a run repeats exactly; a new state\n"
-               "folder keeps N, an existing one keeps its own seed (default: each new\n"
-               "device draws one from the host's random source)",
+               "follow from N and its boot count, and a new device's MAC from N; in\n"
+               "virtual time a run with no host on the link repeats exactly (a host's\n"
+               "timing enters a run it takes part in); a new state folder keeps N, an\n"
+               "existing one its own seed and MAC (default: each new device draws one\n"
+               "from the host's random source)",
                whole_unsigned("--seed needs a number from 0 to 2^64 - 1", 0,
                               [&options](uint64_t seed) { options.seed = seed; })},
         Option{"--power-cut-after", "BYTES",
@@ -194,10 +196,12 @@ std::vector<vexa_options::Option> option_rows(Options& options) {
                keep(options.matter_provision)},
         Option{"--jitter", "SEED",
                "vary what varies on a chip by a seed (a number; in virtual time a run\n"
-               "repeats with its seed): the network processor's answer and event times,\n"
-               "when the UARTs' interrupts come (up to a character time) and which ready\n"
-               "task of the highest priority runs at each switch point; VEXA_SIM_JITTER=\n"
-               "SEED in the environment does the same (the log's first line names it)",
+               "with no host on the link repeats with its seed, while a host's timing\n"
+               "enters a run it takes part in): the network processor's answer and event\n"
+               "times, when the UARTs' interrupts come (up to a character time) and which\n"
+               "ready task of the highest priority runs at each switch point;\n"
+               "VEXA_SIM_JITTER=SEED in the environment does the same (the log's first\n"
+               "line names it)",
                whole_unsigned("--jitter needs a seed (a number)", 10,
                               [&options](uint64_t seed) {
                                   options.jitter_seed = seed;

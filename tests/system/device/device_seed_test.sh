@@ -125,21 +125,26 @@ cmp -s "$work/seven.key" "$work/eight.key" && fail "seeds 7 and 8 made the same 
 [ -z "$matter" ] || ! cmp -s "$work/seven.id" "$work/eight.id" || fail "seeds 7 and 8 gave one unique id"
 echo "--seed: one seed's keys and addresses in every new folder, another seed's others"
 
-# seeded_run NAME SEED: a run without state or host in virtual time, up to the Matter service's give-up
-# on its host; its log without the first line (the host's time) in $work/NAME.log. With no host on the
-# link nothing outside the device enters the run.
+# seeded_run NAME OPTIONS...: a run without state or host in virtual time, up to the Matter service's
+# give-up on its host; its log without the first line (the host's time) in $work/NAME.log. With no host
+# on the link nothing outside the device enters the run.
 seeded_run() {
-    "$firmware" --no-state --seed "$2" --time virtual --link-unix "$work/$1.sock" --log-file "$work/$1.txt" \
+    local name=$1
+    shift
+    "$firmware" --no-state --time virtual --link-unix "$work/$name.sock" --log-file "$work/$name.txt" "$@" \
         2>"$work/firmware.err" &
     firmware_pid=$!
-    retry 60 grep -q "Failed to start" "$work/$1.txt" || fail "run $1 did not reach the Matter time-out"
+    retry 60 grep -q "Failed to start" "$work/$name.txt" || fail "run $name did not reach the Matter time-out"
     stop_firmware
-    sed '1d;/Failed to start/q' "$work/$1.txt" >"$work/$1.log"
+    sed '1d;/Failed to start/q' "$work/$name.txt" >"$work/$name.log"
 }
-seeded_run once 7
-seeded_run again 7
+seeded_run once --seed 7
+seeded_run again --seed 7
 cmp "$work/once.log" "$work/again.log" >&2 || fail "two runs with --seed 7 logged different bytes"
-echo "--seed: $(wc -l <"$work/once.log") log lines repeated byte for byte"
+seeded_run jittered --seed 7 --jitter 5
+seeded_run jittered_again --seed 7 --jitter 5
+cmp "$work/jittered.log" "$work/jittered_again.log" >&2 || fail "two runs with --jitter 5 logged different bytes"
+echo "--seed, --jitter: $(wc -l <"$work/once.log") log lines repeated byte for byte"
 
 # Without state a device makes and keeps its key in memory only: its working folder stays empty.
 mkdir "$work/empty"
