@@ -1,7 +1,8 @@
-# Vendor-SDK glue: the CMSIS-RTOS2 shim, a header over the core library (vexa_cmsis_os2), and the hooks
-# the SDK and the C library call (vexa_sl_glue), which the final program links.
+# Vendor-SDK glue: the CMSIS-RTOS2 shim, a header over the core library (vexa_cmsis_os2, in a folder of
+# its own: the SDK below the glue includes it), and the hooks the SDK and the C library call
+# (vexa_sl_glue), which the final program links.
 add_library(vexa_cmsis_os2 INTERFACE)
-target_include_directories(vexa_cmsis_os2 INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(vexa_cmsis_os2 INTERFACE ${CMAKE_CURRENT_LIST_DIR}/cmsis_os2)
 target_link_libraries(vexa_cmsis_os2 INTERFACE vexa_core)
 
 vexa_add_library(vexa_sl_glue

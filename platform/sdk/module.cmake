@@ -21,6 +21,7 @@ target_compile_definitions(vexa_sdk PUBLIC "VEXA_CRYPTO_WRAP_IV=\"${VEXA_CRYPTO_
 # PSA's trusted storage, which mbedTLS's key store calls.
 vexa_add_library(vexa_psa_its PLATFORM
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/psa_its_ram.cpp
+    INCLUDES psa_its
     DEPS vexa_rtos mbedtls)
 target_include_directories(vexa_psa_its PRIVATE "${VEXA_MBEDTLS_DIR}/library")
 target_link_libraries(mbedtls PUBLIC vexa_psa_its)

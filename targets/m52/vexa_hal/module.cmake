@@ -15,7 +15,7 @@ vexa_add_library(vexa_hal
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_resources.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vexa_hal_serial_control.cpp
-    INCLUDES . ../../../applications/services/input
+    INCLUDES .
     DEPS vexa_core vexa_rtos vexa_chip vexa_sdk vexa_hal_memory)
 
 # Device information: the version record, the network processor's identity and the boot record.
