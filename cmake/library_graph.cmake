@@ -1,7 +1,9 @@
 # The link graph of our own libraries, checked when the build is configured: no library may be part of a
-# cycle, except a platform stand-in with its own model (below). vexa_add_library records each library;
-# vexa_library_graph_check reads their links once every module has been read. Third-party libraries
-# (lwIP, mbedTLS) and test programs are not part of the graph.
+# cycle, except a platform stand-in with its own model (below), and no file of a library may include a
+# header of a library in a higher layer. vexa_add_library records each library, and our header-only
+# interface libraries are recorded when the check runs; vexa_library_graph_check reads their links and
+# includes once every module has been read. Third-party libraries (lwIP, mbedTLS) and test programs are
+# not part of the graph.
 
 # The only cycles allowed, one group to an entry: a stand-in and the model it drives call each other
 # through their internal interfaces, as the real platform's parts do. A cycle inside one group passes;
@@ -11,12 +13,15 @@ set(VEXA_LIBRARY_CYCLES_ALLOWED
     "vexa_cmsis,vexa_rtos")
 
 # The layers that `make graph` prints, lowest first, each as "name|folder|folder...": a library belongs
-# to the layer of the longest folder that holds its module. Firmware links down the layers; a stand-in
-# calls firmware above it only through hooks it declares, which the firmware defines.
+# to the layer of the longest folder that holds its module (a header-only library: its include folder).
+# Firmware links and includes down the layers; a stand-in calls firmware above it only through hooks it
+# declares, which the firmware defines. The glue's CMSIS-RTOS2 shim, the generated ids and the Matter
+# platform's manager headers sit with the SDK and the stack that include them.
 set(VEXA_LIBRARY_LAYERS
     "platform: kernel, core registers, chip|platform/rtos|platform/cmsis|platform/chip"
     "core|core_libs|lib/containers|lib/toolbox_m52|lib/formatters|lib/cli"
-    "platform over the core: vendor SDK and its model, Matter stack|platform/sdk|sim/nwp|platform/matter"
+    "platform over the core: vendor SDK and its model, Matter stack|platform/sdk|sim/nwp|platform/matter\
+|lib/sl_glue/cmsis_os2|lib/matter_zap/zap-generated/ids|lib/matter_glue/platform/qmx/stack"
     "board and HAL|targets/m52|lib/sl_glue|lib/firmware_applications_si917"
     "services|applications/services|lib/matter_glue|lib/matter_zap|lib/test_shell"
     "applications|applications/system"
@@ -32,7 +37,10 @@ function(vexa_library_graph_add name archive folder)
 endfunction()
 
 # The libraries of the graph that <target>'s link items name, through our interface libraries that only
-# group others; anything else (third-party, system, flags) ends the walk.
+# group others; anything else (third-party, system, flags) ends the walk. Every target that a generator
+# expression names counts as linked, whatever its condition: a link under any configuration can close a
+# cycle. This covers $<LINK_ONLY:...> (a static library's private dependency as its users see it) and
+# $<LINK_LIBRARY:WHOLE_ARCHIVE,...> (a WHOLE library's archive).
 function(_vexa_library_graph_links out target)
     get_target_property(type ${target} TYPE)
     set(direct "")
@@ -40,13 +48,18 @@ function(_vexa_library_graph_links out target)
         get_target_property(direct ${target} LINK_LIBRARIES)
     endif()
     get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-    set(found "")
+    set(items "")
     foreach(item IN LISTS direct interface)
-        # A private dependency of a static library reaches its users as $<LINK_ONLY:...>, a WHOLE
-        # library's archive as $<LINK_LIBRARY:WHOLE_ARCHIVE,...>.
-        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-        string(REGEX REPLACE "^\\$<LINK_LIBRARY:[A-Za-z_]+,(.*)>$" "\\1" item "${item}")
-        if(item MATCHES "\\$<" OR NOT TARGET "${item}")
+        if(item MATCHES "\\$<")
+            string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" named "${item}")
+            list(APPEND items ${named})
+        else()
+            list(APPEND items "${item}")
+        endif()
+    endforeach()
+    set(found "")
+    foreach(item IN LISTS items)
+        if(NOT TARGET "${item}")
             continue()
         endif()
         get_property(library GLOBAL PROPERTY "VEXA_LIBRARY_OF:${item}")
@@ -115,15 +128,248 @@ function(_vexa_library_graph_layer out folder)
     set(${out} ${best} PARENT_SCOPE)
 endfunction()
 
+# Records our header-only libraries: an interface target that is not recorded yet and has include
+# folders in the source folder (not generated, not the dependency cache). An interface target with no
+# include folder only groups others and stays out of the graph. Such a library's folder is its first
+# include folder. A third-party library with folders of ours on its path (our port and configuration
+# headers for it) is kept in VEXA_LIBRARY_FOREIGN: those headers sit in the layer of their folder.
+function(_vexa_library_graph_add_header_only)
+    set(directories ${CMAKE_SOURCE_DIR})
+    set(targets "")
+    while(directories)
+        list(POP_FRONT directories directory)
+        get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+        get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+        list(APPEND directories ${subdirectories})
+        list(APPEND targets ${defined})
+    endwhile()
+    get_property(libraries GLOBAL PROPERTY VEXA_LIBRARIES)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_property(library GLOBAL PROPERTY "VEXA_LIBRARY_OF:${target}")
+        get_target_property(imported ${target} IMPORTED)
+        if(library OR target IN_LIST libraries OR imported)
+            continue()
+        endif()
+        _vexa_library_graph_own_folders(folders ${target} INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}")
+        if(NOT folders)
+            continue()
+        elseif(type STREQUAL "INTERFACE_LIBRARY")
+            list(GET folders 0 folder)
+            vexa_library_graph_add(${target} ${target} ${folder})
+        elseif(type MATCHES "_LIBRARY$")
+            set_property(GLOBAL APPEND PROPERTY VEXA_LIBRARY_FOREIGN ${target})
+        endif()
+    endforeach()
+endfunction()
+
+# The folders of <target>'s <property> (include folders) that lie in <within> and outside the build and
+# the dependency cache.
+function(_vexa_library_graph_own_folders out target property within)
+    get_target_property(folders ${target} ${property})
+    set(own "")
+    foreach(folder IN LISTS folders)
+        string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" folder "${folder}")
+        if(folder MATCHES "\\$<" OR NOT IS_ABSOLUTE "${folder}")
+            continue()
+        endif()
+        cmake_path(NORMAL_PATH folder)
+        string(REGEX REPLACE "/$" "" folder "${folder}")
+        cmake_path(IS_PREFIX within "${folder}" inside)
+        foreach(outside IN ITEMS "${CMAKE_BINARY_DIR}" "${VEXA_CACHE_DIR}")
+            if(outside)
+                cmake_path(IS_PREFIX outside "${folder}" excluded)
+                if(excluded)
+                    set(inside FALSE)
+                endif()
+            endif()
+        endforeach()
+        if(inside)
+            list(APPEND own ${folder})
+        endif()
+    endforeach()
+    set(${out} ${own} PARENT_SCOPE)
+endfunction()
+
+# The library whose module folder (module_of_<folder> from the caller) is the deepest that holds <file>,
+# or <default>.
+function(_vexa_library_graph_module_of out file default)
+    cmake_path(GET file PARENT_PATH folder)
+    while(NOT DEFINED "module_of_${folder}")
+        set(above "${folder}")
+        cmake_path(GET above PARENT_PATH folder)
+        if(folder STREQUAL above)
+            set(${out} ${default} PARENT_SCOPE)
+            return()
+        endif()
+    endwhile()
+    set(${out} ${module_of_${folder}} PARENT_SCOPE)
+endfunction()
+
+# Puts <file> on the scan's queue as a file of <library>, unless it is there already.
+macro(_vexa_library_graph_enqueue file library)
+    if(NOT DEFINED "library_of_${file}")
+        set("library_of_${file}" ${library})
+        list(APPEND queue "${file}")
+    endif()
+endmacro()
+
+# Fails the configuration for each include in a library's files that reaches a header of a library in a
+# higher layer (layer_of_<library> from the caller). A header belongs to the library whose include
+# folder holds it, the deepest such folder deciding (public folders, and private ones inside the
+# library's own module folder); a header on no library's path belongs to the library whose module
+# folder holds it, else to the file that includes it. An include resolves beside the file first (the
+# quoted form), then in the first folder that holds the name. The files read are each library's
+# sources, the headers in its folders and every header they reach, each once; an include that no folder
+# of ours holds (system, third-party) ends the scan.
+function(_vexa_library_graph_check_includes libraries)
+    # Who owns each include folder: the first library that lists it, unless a later one's module folder
+    # holds it (a library that puts another's folder on its path does not make it its own).
+    get_property(foreign GLOBAL PROPERTY VEXA_LIBRARY_FOREIGN)
+    set(indexed "")
+    foreach(library IN LISTS libraries foreign)
+        set(private "")
+        set(module "")
+        if(library IN_LIST foreign)
+            _vexa_library_graph_own_folders(public ${library} INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}")
+        else()
+            get_property(archive GLOBAL PROPERTY "VEXA_LIBRARY_ARCHIVE:${library}")
+            get_property(module GLOBAL PROPERTY "VEXA_LIBRARY_FOLDER:${library}")
+            if(NOT DEFINED "module_of_${module}")
+                set("module_of_${module}" ${library})
+            endif()
+            _vexa_library_graph_own_folders(public ${archive} INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}")
+            get_target_property(type ${archive} TYPE)
+            if(NOT type STREQUAL "INTERFACE_LIBRARY")
+                _vexa_library_graph_own_folders(private ${archive} INCLUDE_DIRECTORIES "${module}")
+            endif()
+        endif()
+        list(APPEND public ${private})
+        list(REMOVE_DUPLICATES public)
+        foreach(folder IN LISTS public)
+            set(home FALSE)
+            if(module)
+                cmake_path(IS_PREFIX module "${folder}" home)
+            endif()
+            set(owner ${library})
+            if(library IN_LIST foreign)
+                # A third-party library's folder of ours sits in the layer of the folder.
+                file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${folder})
+                set(owner ${library}:${relative})
+                _vexa_library_graph_layer(layer_of_${owner} "${relative}")
+                if(layer_of_${owner} STREQUAL "other")
+                    continue()
+                endif()
+            endif()
+            if(NOT folder IN_LIST indexed)
+                list(APPEND indexed "${folder}")
+            elseif(NOT home OR "${home_of_${folder}}")
+                continue()
+            endif()
+            set("owner_of_${folder}" ${owner})
+            set("home_of_${folder}" ${home})
+        endforeach()
+    endforeach()
+    # Each header by its path and by the names it is included as; its owner is that of the deepest
+    # folder that holds it.
+    foreach(folder IN LISTS indexed)
+        file(GLOB_RECURSE headers LIST_DIRECTORIES false
+            "${folder}/*.h" "${folder}/*.hpp" "${folder}/*.inc" "${folder}/*.ipp")
+        list(APPEND all_headers ${headers})
+        string(LENGTH "${folder}/" length)
+        foreach(header IN LISTS headers)
+            string(SUBSTRING "${header}" ${length} -1 name)
+            if(NOT header IN_LIST "found_${name}")
+                list(APPEND "found_${name}" "${header}")
+            endif()
+            if(NOT DEFINED "depth_${header}" OR length GREATER "${depth_${header}}")
+                set("depth_${header}" ${length})
+                set("owner_${header}" ${owner_of_${folder}})
+            endif()
+        endforeach()
+    endforeach()
+
+    set(queue "")
+    foreach(library IN LISTS libraries)
+        get_property(archive GLOBAL PROPERTY "VEXA_LIBRARY_ARCHIVE:${library}")
+        get_target_property(type ${archive} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY" OR layer_of_${library} STREQUAL "other")
+            continue()
+        endif()
+        get_target_property(sources ${archive} SOURCES)
+        get_target_property(source_dir ${archive} SOURCE_DIR)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "\\$<")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE)
+            _vexa_library_graph_enqueue("${source}" ${library})
+        endforeach()
+    endforeach()
+
+    foreach(header IN LISTS all_headers)
+        _vexa_library_graph_enqueue("${header}" ${owner_${header}})
+    endforeach()
+    # In rounds: the headers that one round's files reach are read in the next.
+    while(queue)
+        set(round ${queue})
+        set(queue "")
+        foreach(file IN LISTS round)
+            _vexa_library_graph_read_includes("${file}")
+        endforeach()
+    endwhile()
+endfunction()
+
+# Reads the includes of <file> for _vexa_library_graph_check_includes, in its scope: reports each that
+# points up a layer and queues the headers reached.
+macro(_vexa_library_graph_read_includes file)
+    set(library ${library_of_${file}})
+    if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+        file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
+        cmake_path(GET file PARENT_PATH here)
+        foreach(line IN LISTS lines)
+            string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" quoted "${line}")
+            set(name "${CMAKE_MATCH_1}")
+            set(header "")
+            if(quoted MATCHES "^\"")
+                set(beside "${here}/${name}")
+                cmake_path(NORMAL_PATH beside)
+                if(EXISTS "${beside}" AND NOT IS_DIRECTORY "${beside}")
+                    set(header "${beside}")
+                endif()
+            endif()
+            if(NOT header AND DEFINED "found_${name}")
+                list(GET "found_${name}" 0 header)
+            endif()
+            if(NOT header)
+                continue()
+            endif()
+            if(DEFINED "owner_${header}")
+                set(owner ${owner_${header}})
+            else()
+                _vexa_library_graph_module_of(owner "${header}" ${library})
+            endif()
+            set(layer ${layer_of_${library}})
+            set(owner_layer ${layer_of_${owner}})
+            if(NOT layer STREQUAL "other" AND NOT owner_layer STREQUAL "other" AND owner_layer GREATER layer)
+                file(RELATIVE_PATH shown_file ${CMAKE_SOURCE_DIR} ${file})
+                file(RELATIVE_PATH shown_header ${CMAKE_SOURCE_DIR} ${header})
+                message(SEND_ERROR "Upward include: ${shown_file} (${library}) includes ${shown_header} "
+                    "(${owner}), which is in a higher layer. A lower library does not see an upper one's "
+                    "headers: move the shared header down to a layer that all its users sit above, or "
+                    "declare a hook in the lower library that the upper one defines. The layers are "
+                    "VEXA_LIBRARY_LAYERS (cmake/library_graph.cmake).")
+            endif()
+            _vexa_library_graph_enqueue("${header}" ${owner})
+        endforeach()
+    endif()
+endmacro()
+
 # Writes the libraries to <file> by layer, lowest first, each with the libraries it links, then the
 # allowed cycles found (<cycles>, each as comma-separated names).
 function(_vexa_library_graph_write file libraries cycles)
     foreach(library IN LISTS libraries)
-        get_property(folder GLOBAL PROPERTY "VEXA_LIBRARY_FOLDER:${library}")
-        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
-        _vexa_library_graph_layer(layer "${folder}")
-        list(APPEND layer_${layer} ${library})
-        set(layer_of_${library} ${layer})
+        list(APPEND layer_${layer_of_${library}} ${library})
     endforeach()
     set(text "Libraries by layer, lowest first, each with the libraries it links (^: a higher layer).\n")
     string(APPEND text "Firmware links down the layers; a stand-in calls up only through hooks it declares.\n")
@@ -188,12 +434,17 @@ endfunction()
 # Writes the graph by layer to <file> when given.
 function(vexa_library_graph_check)
     cmake_parse_arguments(ARG "" "GRAPH_FILE" "" ${ARGN})
+    _vexa_library_graph_add_header_only()
     get_property(libraries GLOBAL PROPERTY VEXA_LIBRARIES)
     foreach(library IN LISTS libraries)
         get_property(archive GLOBAL PROPERTY "VEXA_LIBRARY_ARCHIVE:${library}")
         _vexa_library_graph_links(links_${library} ${archive})
         list(REMOVE_ITEM links_${library} ${library})
+        get_property(folder GLOBAL PROPERTY "VEXA_LIBRARY_FOLDER:${library}")
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        _vexa_library_graph_layer(layer_of_${library} "${folder}")
     endforeach()
+    _vexa_library_graph_check_includes("${libraries}")
     # What each library reaches, through any number of links.
     foreach(library IN LISTS libraries)
         set(queue ${links_${library}})

@@ -38,8 +38,8 @@ endfunction()
 # sim/, tools/) which may use Linux. INCLUDES are public include folders, relative to the caller.
 # WHOLE links every object of the library into whatever uses it, for units that register themselves
 # and that nothing names (the archive is <name>_objects behind the interface target <name>).
-# Libraries link in one direction: the configuration fails when one is part of a cycle (see
-# library_graph.cmake). A lower library that calls up declares hooks that an upper one defines, as the
+# Libraries link in one direction: the configuration fails when one is part of a cycle or includes a
+# header of a higher layer (see library_graph.cmake). A lower library that calls up declares hooks that an upper one defines, as the
 # kernel does for the core library; the final program links both.
 # In the cross build a stand-in keeps only its headers: on the chip the real platform is behind them.
 function(vexa_add_library name)

@@ -1,6 +1,7 @@
 # cmake -P: configures the project of library_graph/ for the case VEXA_GRAPH_CASE in BUILD_DIR, and
 # fails unless the configuration fails with exactly the errors EXPECTED holds (each "Library cycle: ..."
-# text up to its loop, separated by "|"), or, with EXPECTED empty, succeeds.
+# text up to its loop, each "Upward include: ..." up to the header's library, separated by "|"), or, with
+# EXPECTED empty, succeeds.
 file(REMOVE_RECURSE ${BUILD_DIR})
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/library_graph -B ${BUILD_DIR} -G ${GENERATOR}
@@ -10,7 +11,8 @@ execute_process(
     ERROR_VARIABLE errors)
 # CMake wraps a message's lines; the comparison is on the words.
 string(REGEX REPLACE "[ \t\r\n]+" " " errors "${errors}")
-string(REGEX MATCHALL "Library cycle: [^(]*\\([^)]*\\)" found "${errors}")
+string(REGEX MATCHALL "Library cycle: [^(]*\\([^)]*\\)|Upward include: [^)]*\\) includes [^)]*\\)" found
+    "${errors}")
 list(JOIN found "|" found)
 if(NOT "${found}" STREQUAL "${EXPECTED}")
     message(FATAL_ERROR "Case ${VEXA_GRAPH_CASE}: expected errors [${EXPECTED}], got [${found}]:\n${errors}")

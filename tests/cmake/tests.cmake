@@ -1,6 +1,7 @@
 # The configure-time check of the library graph, on tiny projects of their own: each case is a set of
-# libraries and the cycles the configuration must refuse ("" when it must pass).
+# libraries and the cycles and upward includes the configuration must refuse ("" when it must pass).
 set(cycle "depend on each other")
+set(up "Upward include:")
 set(cases
     two_libraries "Library cycle: a, b ${cycle} (a -> b -> a)"
     link_added_later "Library cycle: a, b, c ${cycle} (a -> b -> c -> a)"
@@ -10,7 +11,13 @@ set(cases
     allowed_group_and_one_more "Library cycle: a, b, c ${cycle} (c -> a -> b -> c)"
     allowed_group ""
     through_third_party ""
-    one_direction "")
+    one_direction ""
+    generator_expression "Library cycle: a, b ${cycle} (a -> b -> a)"
+    header_only "Library cycle: a, h ${cycle} (a -> h -> a)"
+    include_up "${up} includes/low/up.c (low) includes includes/high/high.h (high)"
+    include_up_in_header "${up} includes/low_private/low_up.h (low) includes includes/high/high.h (high)"
+    include_up_by_path "${up} includes/low/up.c (low) includes includes/high/high.h (high)"
+    include_down "")
 while(cases)
     list(POP_FRONT cases case expected)
     add_test(NAME LibraryGraph.${case}

@@ -1,0 +1,2 @@
+#pragma once
+#define LOW_VALUE 1
