@@ -8,6 +8,9 @@
 #include "matter/Logging.h"
 #include "matter/im/StatusCode.h"
 
+// Weak: the strong definition is the Matter service's (vexa_matter_srv,
+// applications/services/matter/matter_srv.cpp), which reports the change to the host; programs without
+// the service (the stack's own tests) get this one, which does nothing.
 __attribute__((weak)) void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath&, uint8_t,
                                                              uint16_t, uint8_t*) {}
 
