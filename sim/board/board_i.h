@@ -1,3 +1,4 @@
+// Private to the board model: not for use outside it.
 // Helpers the board's own files share.
 #pragma once
 

@@ -1,5 +1,6 @@
 #pragma once
 
+// Private to the intercom service: not for use outside it.
 // The start handshake over any polled byte port. intercom_sync_serial runs it on the serial layer; the
 // port type only has to offer the four polled operations and the tick.
 //

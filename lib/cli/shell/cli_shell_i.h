@@ -1,5 +1,6 @@
 #pragma once
 
+// Private to the shell: not for use outside it.
 // What the shell's parts share: the key tables through which the shell hands decoded keys to its
 // components, and the component and registry slots.
 

@@ -1,3 +1,4 @@
+// Private to the network-processor model: not for use outside it.
 // Capture files of the simulated air, shared by the Wi-Fi and the BLE captures: the classic pcap format
 // (microsecond times, host byte order as its magic number says), one record per frame, each written
 // with one write() so that a reader never sees half a record and nothing waits in a buffer when the

@@ -1,3 +1,4 @@
+// Private to the BLE worker: not for use outside it.
 // The worker object and what its files share. The SDK's callbacks only copy records, queue link events
 // and set thread flags; everything else runs in "BleWorker", except the calls the BLE service thread
 // makes (registration, sends, confirmations, name, bond).

@@ -1,5 +1,6 @@
 /**
  * @file context_i.h
+ * Private to the core library: not for use outside it.
  * The two questions the core asks about the code that is running, each written once. C++ only.
  */
 #pragma once

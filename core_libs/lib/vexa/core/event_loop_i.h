@@ -1,5 +1,6 @@
 #pragma once
 
+// Private to the core library: not for use outside it.
 // What the event loop shares with its timers: the loop object itself, the wake-up bits and the steps
 // of a pass that the timers implement.
 

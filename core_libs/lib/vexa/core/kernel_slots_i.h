@@ -1,5 +1,6 @@
 /**
  * @file kernel_slots_i.h
+ * Private to the core library: not for use outside it.
  * The kernel's per-task slots that the core hands out, all in one place so that no two users share
  * one. Notification slot 0 stays the kernel's own (its plain, unindexed notification calls).
  */

@@ -1,5 +1,6 @@
 #pragma once
 
+// Private to the core library: not for use outside it.
 // Intrusive doubly linked list with a sentinel head, for the core's own objects (event-loop items and
 // timers, state subscribers). Nothing here allocates, so lists may be changed from interrupts inside a
 // critical section. A node that is in no list has both links NULL, which tells "linked" apart without

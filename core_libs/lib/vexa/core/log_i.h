@@ -1,5 +1,6 @@
 /**
  * @file log_i.h
+ * Private to the core library: not for use outside it.
  * What the crash path needs of the log.
  */
 #pragma once

@@ -1,5 +1,6 @@
 #pragma once
 
+// Private to the core library: not for use outside it.
 // The first-fit heap itself: an address-ordered free list over one byte region, with neighbours merged
 // on release. It knows nothing of threads or crashes; memmgr.cpp adds the locking, the checks and the
 // crash messages around it. Block headers hold 32-bit offsets from the region's aligned start, so every

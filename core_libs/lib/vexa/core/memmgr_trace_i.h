@@ -1,5 +1,6 @@
 #pragma once
 
+// Private to the core library: not for use outside it.
 // The heap's per-thread allocation trace, as the heap sees it: a store of live blocks per traced thread.
 // Builds choose the store (the VEXA_HEAP_THREAD_TRACE option): the dictionaries of memmgr_trace.cpp, or
 // memmgr_trace_off.cpp, which traces no thread and keeps its bookkeeping off the allocator's path. Every

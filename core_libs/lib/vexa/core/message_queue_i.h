@@ -1,5 +1,6 @@
 /**
  * @file message_queue_i.h
+ * Private to the core library: not for use outside it.
  * What the event loop needs to watch a message queue: In while messages wait, Out while slots are
  * free.
  */

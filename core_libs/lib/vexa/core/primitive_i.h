@@ -1,5 +1,6 @@
 /**
  * @file primitive_i.h
+ * Private to the core library: not for use outside it.
  * What the blocking primitives of the core share: the result rule of a failed wait and the event-loop
  * contract of a watchable object. C++ only.
  */

@@ -1,5 +1,6 @@
 /**
  * @file semaphore_i.h
+ * Private to the core library: not for use outside it.
  * What the event loop needs to watch a semaphore: In while a count is available, Out while there is
  * room to release.
  */

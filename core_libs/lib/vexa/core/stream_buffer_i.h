@@ -1,5 +1,6 @@
 /**
  * @file stream_buffer_i.h
+ * Private to the core library: not for use outside it.
  * What the event loop needs to watch a stream buffer: In while any byte is stored (whatever the trigger
  * level), Out while there is room.
  */

@@ -1,5 +1,6 @@
 /**
  * @file thread_list_i.h
+ * Private to the core library: not for use outside it.
  * The refresh steps that enumeration drives.
  */
 #pragma once

@@ -1,3 +1,4 @@
+// Private to the SDK's network-processor layer: not for use outside it.
 // Shared pieces of the SDK layer's BLE calls.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Private to the SDK's network-processor layer: not for use outside it.
 // The network layer's state as the SDK's own join reads it.
 #pragma once
 
