@@ -3,9 +3,9 @@ cmake_minimum_required(VERSION 3.25)
 if(DEFINED ENV{VEXA_SIM_JITTER})
     string(APPEND WORK_DIR "-jitter$ENV{VEXA_SIM_JITTER}")
 endif()
-# The firmware executable from the outside: --help names every option, bad options are refused, and a
-# run (with the chip's costs unless told otherwise) writes the log port to its file and serves the host
-# link in the state folder.
+# The firmware executable from the outside: --help names every option, bad options are refused, a board
+# that cannot be set up is refused at the step that failed, and a run (with the chip's costs unless told
+# otherwise) writes the log port to its file and serves the host link in the state folder.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -30,6 +30,37 @@ foreach(bad "--bogus" "--time;sideways" "--timing;slow" "--seed;x" "--seed;-1" "
         message(FATAL_ERROR "'${bad}' exited with ${result}, not 1: ${error}")
     endif()
 endforeach()
+
+# A start that cannot set the board up ends at the step that failed, with its reason and status 2: the
+# state folder (on disk, and for --no-state's socket), the device's seed, secret and calibration, the
+# Matter items, the log, the host link and the consoles.
+include(${CMAKE_CURRENT_LIST_DIR}/firmware_set_up_failure.cmake)
+set(state --state "${WORK_DIR}/state")
+file(WRITE "${WORK_DIR}/a_file" "")
+foreach(record device_seed.bin nwp_secret.bin nwp_calib.img)
+    file(WRITE "${WORK_DIR}/short_${record}/${record}" "abc")
+endforeach()
+file(WRITE "${WORK_DIR}/logs/log.txt" "")
+file(MAKE_DIRECTORY "${WORK_DIR}/logs/log.txt.1/kept")
+expect_set_up_failure("cannot use ${WORK_DIR}/a_file/state as the state folder" --state "${WORK_DIR}/a_file/state")
+expect_set_up_failure("cannot use ${WORK_DIR}/a_file/state as the state folder" --no-state
+                      --state "${WORK_DIR}/a_file/state")
+expect_set_up_failure("device_seed.bin: not a 16-byte device seed" --state "${WORK_DIR}/short_device_seed.bin")
+expect_set_up_failure("nwp_secret.bin: not a 32-byte device secret" --state "${WORK_DIR}/short_nwp_secret.bin")
+expect_set_up_failure("nwp_calib.img holds 3 bytes, not 26" --state "${WORK_DIR}/short_nwp_calib.img")
+expect_set_up_failure("cannot read ${WORK_DIR}/none/setup.txt" ${state} --matter-provision "${WORK_DIR}/none")
+expect_set_up_failure("cannot write the log to ${WORK_DIR}/none/log.txt" ${state} --log-file "${WORK_DIR}/none/log.txt")
+expect_set_up_failure("cannot keep the previous log as ${WORK_DIR}/logs/log.txt.1" ${state}
+                      --log-file "${WORK_DIR}/logs/log.txt")
+set(log --log-file "${WORK_DIR}/set_up.log")
+expect_set_up_failure("cannot bind ${WORK_DIR}/none/link.sock" ${state} ${log} --link-unix "${WORK_DIR}/none/link.sock")
+expect_set_up_failure("cannot bind ${WORK_DIR}/none/panel.sock" ${state} ${log} --panel "${WORK_DIR}/none/panel.sock")
+expect_set_up_failure("cannot bind ${WORK_DIR}/none/phone.sock" ${state} ${log} --panel "${WORK_DIR}/panel.sock"
+                      --ble-central "${WORK_DIR}/none/phone.sock")
+# A boot powered on afresh takes its listening socket from the image before it.
+set(ENV{VEXA_FIRMWARE_LINK_FD} 99)
+expect_set_up_failure("descriptor 99 is not a listening socket" ${state} ${log})
+unset(ENV{VEXA_FIRMWARE_LINK_FD})
 
 # The firmware runs until it is stopped: it is stopped once its log shows the start-up hooks, or after
 # 60 s on a machine too loaded to boot it. The second run keeps the first one's log beside its own.
