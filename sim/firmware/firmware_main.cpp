@@ -317,6 +317,171 @@ void reset_handler(void*) {
     vexa_firmware_main();
 }
 
+// What the set-up steps hand on to each other, from the command line to power-on.
+struct Board {
+    Board(int count, char** values) : argc(count), argv(values) {}
+
+    Options options;
+    const int argc;
+    char** const argv;
+    std::string device_folder;  // the state folder, or --no-state's folder in memory
+    vexa_board::DeviceBoot device{};
+    int log_fd = STDOUT_FILENO;
+    std::string link;  // where the host link is served, as the banner names it
+};
+
+// One step of the board's set-up, in the order of kSetUp: false with the reason in error when the board
+// cannot be set up.
+using SetUpStep = bool (*)(Board& board, std::string& error);
+
+// Without state the device's folder is in memory, made before any thread, for the life of the process.
+bool choose_device_folder(Board& board, std::string& error) {
+    board.device_folder = board.options.state;
+    return !board.options.no_state || vexa_board::state_in_memory(board.device_folder, error);
+}
+
+bool set_timing_and_jitter(Board& board, std::string&) {
+    vexa_chip::set_timing(board.options.timing);
+    if (board.options.jitter) vexa_sim_jitter_start(board.options.jitter_seed);
+    return true;
+}
+
+// Without state the state folder is made only for the host link's socket, when that lives there.
+bool open_state(Board& board, std::string& error) {
+    const Options& options = board.options;
+    const bool socket_in_state = options.link_unix.empty() && options.link_tcp < 0;
+    if (options.no_state && socket_in_state && !vexa_board::state_open(options.state, error)) return false;
+    return vexa_board::state_open(board.device_folder, error) && vexa_board::state_map_images(error);
+}
+
+// Keys wrapped on one run must unwrap on the next: the device secret lives with the flash, beside the
+// seed its random numbers come from, and so does the MAC its neighbours know it by. The radio's
+// calibration is the NWP's own flash: it stays with the board.
+bool power_on_device(Board& board, std::string& error) {
+    const std::string& folder = board.device_folder;
+    if (!vexa_board::device_power_on(folder, board.options.seed, board.device, error) ||
+        !vexa_nwp::load_device_secret(folder + "/nwp_secret.bin", board.device.new_secret, error) ||
+        !vexa_nwp::load_device_mac(folder + "/nwp_mac.bin", board.device.new_mac, error)) {
+        return false;
+    }
+    vexa_nwp::set_seed(board.device.nwp_seed);
+    return vexa_nwp::load_calibration(folder + "/nwp_calib.img", error);
+}
+
+// --matter-provision writes into the key store and ends the process there, without booting.
+bool provision_matter(Board& board, std::string& error) {
+    const Options& options = board.options;
+    if (options.matter_provision.empty()) return true;
+    if (!vexa_matter_provision::provision_state(options.matter_provision, error)) return false;
+    std::fprintf(stderr, "firmware: Matter items from %s written into the key store in %s\n",
+                 options.matter_provision.c_str(), options.state.c_str());
+    // The core is left running its idle task: leave without unwinding it.
+    std::fflush(stderr);
+    std::_Exit(ExitOk);
+}
+
+bool set_up_air(Board& board, std::string& error) {
+    const Options& options = board.options;
+    std::vector<vexa_nwp::AccessPoint> air = vexa_nwp::default_air();
+    if (!options.air.empty() && !vexa_nwp::load_air(options.air, air, error)) return false;
+    for (const vexa_nwp::AccessPoint& ap : air) vexa_nwp::put_ap(ap);
+    if (!options.air_tap.empty()) {
+        if (!vexa_nwp::tap_bridge_open(options.air_tap, error)) return false;
+        std::fprintf(stderr, "firmware: the air's network on the TAP %s\n", options.air_tap.c_str());
+    }
+    return (options.air_pcap.empty() || vexa_nwp::air_pcap_open(options.air_pcap, error)) &&
+           (options.ble_pcap.empty() || vexa_nwp::ble_pcap_open(options.ble_pcap, error));
+}
+
+bool arm_power_cut(Board& board, std::string&) {
+    if (board.options.power_cut_after >= 0) {
+        vexa_board::power_cut_after(static_cast<uint64_t>(board.options.power_cut_after));
+    }
+    return true;
+}
+
+bool open_log(Board& board, std::string& error) {
+    if (!board.options.log_file.empty()) {
+        board.log_fd = open_log_file(board.options.log_file, error);
+        if (board.log_fd < 0) return false;
+    }
+    write_log_header(board.log_fd, board.argc, board.argv);
+    return true;
+}
+
+// An image powered on afresh serves the listening socket the image before it handed on.
+bool listen_on_link(Board& board, std::string& error) {
+    Options& options = board.options;
+    if (options.link_unix.empty() && options.link_tcp <= 0)
+        options.link_unix = options.state + "/usart0.sock";
+    board.link = options.link_tcp > 0
+                     ? "127.0.0.1:" + std::to_string(options.link_tcp) + " (intercom-host --tcp " +
+                           std::to_string(options.link_tcp) + ")"
+                     : options.link_unix + " (intercom-host --unix " + options.link_unix + ")";
+    if (const char* inherited = std::getenv(kInheritedLinkVariable); inherited != nullptr) {
+        const int fd = std::atoi(inherited);
+        ::unsetenv(kInheritedLinkVariable);
+        return vexa_board::link_listen_inherited(fd, error);
+    }
+    if (options.link_tcp > 0)
+        return vexa_board::link_listen_tcp(static_cast<uint16_t>(options.link_tcp), error);
+    return vexa_board::link_listen_unix(options.link_unix, error);
+}
+
+bool print_banner(Board& board, std::string&) {
+    const Options& options = board.options;
+    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s%s; %s time, %s timing\n",
+                 options.log_file.empty() ? "the terminal" : options.log_file.c_str(), board.link.c_str(),
+                 options.state.c_str(),
+                 options.no_state ? " (flash in memory for the life of the process)" : "",
+                 options.time == VexaSimTimeReal ? "real" : "virtual",
+                 options.timing == vexa_chip::Timing::Chip ? "chip" : "fast");
+    std::fprintf(stderr, "firmware: device seed %llu, boot %llu\n",
+                 static_cast<unsigned long long>(board.device.device_seed),
+                 static_cast<unsigned long long>(board.device.boot));
+    return true;
+}
+
+// A console on a Unix socket at path, when its option names one, and the program that connects to it.
+bool serve_console(const std::string& path, bool (*serve)(const std::string& path, std::string& error),
+                   const char* what, const char* client, std::string& error) {
+    if (path.empty()) return true;
+    if (!serve(path, error)) return false;
+    std::fprintf(stderr, "firmware: %s on %s (%s %s)\n", what, path.c_str(), client, path.c_str());
+    return true;
+}
+
+// Before the wait for the host, so that a button can be held through power-on.
+bool serve_consoles(Board& board, std::string& error) {
+    return serve_console(board.options.panel, vexa_board::panel_serve_unix, "front panel console",
+                         "panel-console", error) &&
+           serve_console(board.options.phone, vexa_phone::serve_unix, "a phone on the air",
+                         "tools/ble_phone.py", error);
+}
+
+bool wait_for_host(Board& board, std::string& error) {
+    if (!board.options.wait_for_host) return true;
+    std::fprintf(stderr, "firmware: waiting for the host before power-on\n");
+    if (!vexa_board::link_wait_for_host(error)) return false;
+    g_argv = board.argv;
+    vexa_board::link_on_next_host(power_on_afresh);
+    return true;
+}
+
+// The clock starts at power-on, so a board held for its host boots at time 0 all the same.
+bool power_on(Board& board, std::string& error) {
+    vexa_sim_power_on(board.options.time, 0);
+    vexa_board::connect();
+    vexa_board::log_port_to_fd(board.log_fd);
+    return vexa_board::link_serve(error);
+}
+
+constexpr SetUpStep kSetUp[] = {
+    choose_device_folder, set_timing_and_jitter, open_state, power_on_device, provision_matter,
+    set_up_air,           arm_power_cut,         open_log,   listen_on_link,  print_banner,
+    serve_consoles,       wait_for_host,         power_on,
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,149 +494,18 @@ int main(int argc, char** argv) {
         std::fputs(vexa_sim::version_text("firmware").c_str(), stdout);
         return ExitOk;
     }
-    Options options;
+    Board board(argc, argv);
     std::string error;
-    if (!parse(argc, argv, options, error)) return vexa_options::usage_mistake("firmware", error);
-    // Without state the device's folder is in memory, made before any thread, for the life of the
-    // process; the state folder is made only for the host link's socket, when that lives there.
-    std::string device_folder = options.state;
-    if (options.no_state && !vexa_board::state_in_memory(device_folder, error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    vexa_chip::set_timing(options.timing);
-    if (options.jitter) vexa_sim_jitter_start(options.jitter_seed);
-    const bool socket_in_state = options.link_unix.empty() && options.link_tcp < 0;
-    if ((options.no_state && socket_in_state && !vexa_board::state_open(options.state, error)) ||
-        !vexa_board::state_open(device_folder, error) || !vexa_board::state_map_images(error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    // Keys wrapped on one run must unwrap on the next: the device secret lives with the flash, beside
-    // the seed its random numbers come from, and so does the MAC its neighbours know it by.
-    vexa_board::DeviceBoot device{};
-    if (!vexa_board::device_power_on(device_folder, options.seed, device, error) ||
-        !vexa_nwp::load_device_secret(device_folder + "/nwp_secret.bin", device.new_secret, error) ||
-        !vexa_nwp::load_device_mac(device_folder + "/nwp_mac.bin", device.new_mac, error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    vexa_nwp::set_seed(device.nwp_seed);
-    // The radio's calibration is the NWP's own flash: it stays with the board.
-    if (!vexa_nwp::load_calibration(device_folder + "/nwp_calib.img", error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    if (!options.matter_provision.empty()) {
-        if (!vexa_matter_provision::provision_state(options.matter_provision, error)) {
-            std::fprintf(stderr, "firmware: %s\n", error.c_str());
-            return ExitSetUp;
-        }
-        std::fprintf(stderr, "firmware: Matter items from %s written into the key store in %s\n",
-                     options.matter_provision.c_str(), options.state.c_str());
-        // The core is left running its idle task: leave without unwinding it.
-        std::fflush(stderr);
-        std::_Exit(ExitOk);
-    }
-    std::vector<vexa_nwp::AccessPoint> air = vexa_nwp::default_air();
-    if (!options.air.empty() && !vexa_nwp::load_air(options.air, air, error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    for (const vexa_nwp::AccessPoint& ap : air) vexa_nwp::put_ap(ap);
-    if (!options.air_tap.empty()) {
-        if (!vexa_nwp::tap_bridge_open(options.air_tap, error)) {
-            std::fprintf(stderr, "firmware: %s\n", error.c_str());
-            return ExitSetUp;
-        }
-        std::fprintf(stderr, "firmware: the air's network on the TAP %s\n", options.air_tap.c_str());
-    }
-    if ((!options.air_pcap.empty() && !vexa_nwp::air_pcap_open(options.air_pcap, error)) ||
-        (!options.ble_pcap.empty() && !vexa_nwp::ble_pcap_open(options.ble_pcap, error))) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    if (options.power_cut_after >= 0) {
-        vexa_board::power_cut_after(static_cast<uint64_t>(options.power_cut_after));
-    }
-    int log_fd = STDOUT_FILENO;
-    if (!options.log_file.empty()) {
-        log_fd = open_log_file(options.log_file, error);
-        if (log_fd < 0) {
+    if (!parse(argc, argv, board.options, error)) return vexa_options::usage_mistake("firmware", error);
+    for (const SetUpStep step : kSetUp) {
+        if (!step(board, error)) {
             std::fprintf(stderr, "firmware: %s\n", error.c_str());
             return ExitSetUp;
         }
     }
-    write_log_header(log_fd, argc, argv);
-
-    if (options.link_unix.empty() && options.link_tcp <= 0)
-        options.link_unix = options.state + "/usart0.sock";
-    const std::string link = options.link_tcp > 0
-                                 ? "127.0.0.1:" + std::to_string(options.link_tcp) +
-                                       " (intercom-host --tcp " + std::to_string(options.link_tcp) + ")"
-                                 : options.link_unix + " (intercom-host --unix " + options.link_unix + ")";
-    bool listening;
-    if (const char* inherited = std::getenv(kInheritedLinkVariable); inherited != nullptr) {
-        const int fd = std::atoi(inherited);
-        ::unsetenv(kInheritedLinkVariable);
-        listening = vexa_board::link_listen_inherited(fd, error);
-    } else if (options.link_tcp > 0) {
-        listening = vexa_board::link_listen_tcp(static_cast<uint16_t>(options.link_tcp), error);
-    } else {
-        listening = vexa_board::link_listen_unix(options.link_unix, error);
-    }
-    if (!listening) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-    std::fprintf(stderr, "firmware: log port on %s; host link on %s; state in %s%s; %s time, %s timing\n",
-                 options.log_file.empty() ? "the terminal" : options.log_file.c_str(), link.c_str(),
-                 options.state.c_str(),
-                 options.no_state ? " (flash in memory for the life of the process)" : "",
-                 options.time == VexaSimTimeReal ? "real" : "virtual",
-                 options.timing == vexa_chip::Timing::Chip ? "chip" : "fast");
-    std::fprintf(stderr, "firmware: device seed %llu, boot %llu\n",
-                 static_cast<unsigned long long>(device.device_seed),
-                 static_cast<unsigned long long>(device.boot));
-    if (!options.panel.empty()) {
-        // Before the wait for the host, so that a button can be held through power-on.
-        if (!vexa_board::panel_serve_unix(options.panel, error)) {
-            std::fprintf(stderr, "firmware: %s\n", error.c_str());
-            return ExitSetUp;
-        }
-        std::fprintf(stderr, "firmware: front panel console on %s (panel-console %s)\n",
-                     options.panel.c_str(), options.panel.c_str());
-    }
-    if (!options.phone.empty()) {
-        if (!vexa_phone::serve_unix(options.phone, error)) {
-            std::fprintf(stderr, "firmware: %s\n", error.c_str());
-            return ExitSetUp;
-        }
-        std::fprintf(stderr, "firmware: a phone on the air on %s (tools/ble_phone.py %s)\n",
-                     options.phone.c_str(), options.phone.c_str());
-    }
-    if (options.wait_for_host) {
-        std::fprintf(stderr, "firmware: waiting for the host before power-on\n");
-        if (!vexa_board::link_wait_for_host(error)) {
-            std::fprintf(stderr, "firmware: %s\n", error.c_str());
-            return ExitSetUp;
-        }
-        g_argv = argv;
-        vexa_board::link_on_next_host(power_on_afresh);
-    }
-
-    // The clock starts at power-on, so a board held for its host boots at time 0 all the same.
-    vexa_sim_power_on(options.time, 0);
-    vexa_board::connect();
-    vexa_board::log_port_to_fd(log_fd);
-    if (!vexa_board::link_serve(error)) {
-        std::fprintf(stderr, "firmware: %s\n", error.c_str());
-        return ExitSetUp;
-    }
-
-    if (options.test_spin_after_ms >= 0) {
-        vexa_sim_event_at(static_cast<uint64_t>(options.test_spin_after_ms) * 1000 * VEXA_SIM_CYCLES_PER_US,
-                          spin_in_the_running_task, nullptr);
+    if (board.options.test_spin_after_ms >= 0) {
+        const uint64_t ms = static_cast<uint64_t>(board.options.test_spin_after_ms);
+        vexa_sim_event_at(ms * 1000 * VEXA_SIM_CYCLES_PER_US, spin_in_the_running_task, nullptr);
     }
     vexa_sim_reset(reset_handler, nullptr);
     vexa_sim_run_forever();
