@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -379,8 +380,8 @@ std::string watch_light(PanelLightWatcher& light) {
 }  // namespace
 
 bool panel_serve_unix(const std::string& path, std::string& error) {
-    // The console's thread alone samples the light.
-    auto* light = new PanelLightWatcher;
+    // The console's thread alone samples the light; the console's callbacks own it together.
+    auto light = std::make_shared<PanelLightWatcher>();
     LineConsole console;
     console.greeting = [light] { return "front panel: type help for the commands\n" + light->description(); };
     console.execute = panel_execute;

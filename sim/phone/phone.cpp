@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -253,8 +254,9 @@ std::string Phone::subscribe(const std::string& handle_text, const std::string& 
 // ---- The socket ----
 
 bool serve_unix(const std::string& path, std::string& error) {
-    // The console's thread alone drives the phone.
-    auto* phone = new Phone;
+    // The console's thread alone drives the phone, which lives as long as the process once served.
+    auto owned = std::make_unique<Phone>();
+    Phone* phone = owned.get();
     vexa_board::LineConsole console;
     console.greeting = [phone] {
         // What happened while no client listened is not told again.
@@ -270,7 +272,9 @@ bool serve_unix(const std::string& path, std::string& error) {
     console.tick_ms = kEventPollMs;
     console.line_max = kLineMax;
     console.too_long = "error: line too long\n";
-    return vexa_board::line_console_serve_unix(path, std::move(console), error);
+    if (!vexa_board::line_console_serve_unix(path, std::move(console), error)) return false;
+    owned.release();
+    return true;
 }
 
 }  // namespace vexa_phone
