@@ -38,9 +38,12 @@ void on_halt(void*) {
     abort();
 }
 
-// The driver is host code: it runs in a host scope, and each input leaves it for the firmware's.
+// The driver is host code: it runs in a host scope, and each input leaves it for the firmware's. Each
+// input starts at a switch point, as a task's loop would reach one, so the core's stall watch sees the
+// driver go on between inputs whose code reaches none (a parser's).
 int one_input(const uint8_t* data, size_t size) {
     vexa_sim_host_exit();
+    taskYIELD();
     LLVMFuzzerTestOneInput(data, size);
     vexa_sim_host_enter();
     return 0;
