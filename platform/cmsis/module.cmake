@@ -5,7 +5,16 @@
 find_package(Threads REQUIRED)
 
 vexa_add_library(vexa_cmsis PLATFORM
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_baton.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_busy.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_exceptions.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_jitter.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_lockstep.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_registers.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_stall.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/core_time.cpp
     INCLUDES include
     DEPS vexa_rtos Threads::Threads)
 target_include_directories(vexa_cmsis PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
