@@ -369,12 +369,12 @@ VexaChipLightColor settled_light() {
     return colour;
 }
 
+// A blink's rhythm is the firmware's, so it is timed on the device's clock: on a loaded host that clock
+// leaves out the time the core did not run, and the host's clock would stretch each phase past the
+// pause that ends a look.
 std::string watch_light(PanelLightWatcher& light) {
     const VexaChipLightColor colour = settled_light();
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return light.sample(
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
-        colour.red_level, colour.green_level, colour.blue_level);
+    return light.sample(vexa_sim_now_us() / 1000, colour.red_level, colour.green_level, colour.blue_level);
 }
 
 }  // namespace
