@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +130,9 @@ void reap_zombies() {
     zombies->clear();
 }
 
+constexpr int kThreadCreateTries = 100;
+constexpr useconds_t kThreadCreateRetryUs = 10000;
+
 void start_thread(Task* task) {
     VexaSimHostScope host;
     size_t size = std::clamp(page_round(static_cast<size_t>(task->stack_words) * sizeof(StackType_t) * 32),
@@ -144,8 +148,16 @@ void start_thread(Task* task) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, task->host_stack, size);
-    if (pthread_create(&task->thread, &attr, task_thread_main, task) != 0) {
-        vexa_core::fatal("cannot create the host thread of task \"%s\"", task->name);
+    // A machine short of threads for a moment (EAGAIN) gets a few more tries: on the chip a task's
+    // creation never fails for its host's reasons.
+    int error = 0;
+    for (int tries = 0; (error = pthread_create(&task->thread, &attr, task_thread_main, task)) == EAGAIN &&
+                        tries < kThreadCreateTries;
+         ++tries) {
+        usleep(kThreadCreateRetryUs);
+    }
+    if (error != 0) {
+        vexa_core::fatal("cannot create the host thread of task \"%s\": %s", task->name, strerror(error));
     }
     pthread_attr_destroy(&attr);
     vexa_core::watch_thread(&task->part, task->thread);
