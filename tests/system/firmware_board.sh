@@ -7,9 +7,16 @@ work=$(mktemp -d)
 socket="$work/state/usart0.sock"
 firmware_seed=${firmware_seed-1}
 firmware_pid=
+# signal_child SIGNAL PID: sends SIGNAL to PID only while it is still this script's child. A program
+# that ended long ago has had its number freed, and on a busy machine (threads take numbers too) another
+# test's program soon has it.
+signal_child() {
+    [ "$(ps -o ppid= -p "$2" 2>/dev/null | tr -d ' ')" = "$$" ] && kill "-$1" "$2" 2>/dev/null
+    return 0
+}
 stop_firmware() {
     if [ -n "$firmware_pid" ]; then
-        kill "$firmware_pid" 2>/dev/null || true
+        signal_child TERM "$firmware_pid"
         wait "$firmware_pid" 2>/dev/null || true
         firmware_pid=
     fi
@@ -20,7 +27,7 @@ pids=()
 stop_programs() {
     exec 3>&- 4>&- 2>/dev/null || true
     local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do signal_child TERM "$pid"; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap 'stop_programs; stop_firmware; rm -rf "$work"' EXIT

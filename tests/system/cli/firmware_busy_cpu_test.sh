@@ -13,7 +13,7 @@ source "$(dirname "$0")/../firmware_board.sh"
 
 hogs=()
 stop_hogs() {
-    for pid in "${hogs[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${hogs[@]}"; do signal_child TERM "$pid"; done
     for pid in "${hogs[@]}"; do wait "$pid" 2>/dev/null || true; done
     hogs=()
 }

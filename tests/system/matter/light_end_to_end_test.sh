@@ -40,7 +40,7 @@ boot() {
 end_session() {
     exec 5>&- 6>&-
     wait "$host_pid" 2>/dev/null || true
-    kill "$console_pid" 2>/dev/null || true
+    signal_child TERM "$console_pid"
     wait "$console_pid" 2>/dev/null || true
 }
 host_says() {

@@ -33,7 +33,7 @@ stop_bridge() {
     [ -n "$capture_pid" ] && { touch "$work/capture.stop"; wait "$capture_pid" 2>/dev/null || true; }
     capture_pid=
     if [ -n "$bridge_pid" ]; then
-        kill -TERM "$bridge_pid" 2>/dev/null || true
+        signal_child TERM "$bridge_pid"
         wait "$bridge_pid" 2>/dev/null || true
         bridge_pid=
     fi
