@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -353,39 +351,51 @@ namespace {
 
 // The firmware sets the three LEDs one register after another, so a sample can catch a colour that
 // only lasts between two writes (red on the way from off to orange); an eye never sees it, and
-// taken as a change it turns a blink into "changing colours". A colour counts once it reads the
-// same twice 10 ms apart: on a loaded host the firmware's thread can be held off between two
-// writes for several milliseconds.
-VexaChipLightColor settled_light() {
-    VexaChipLightColor colour = vexa_chip_light_color();
-    for (int tries = 0; tries < 8; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const VexaChipLightColor again = vexa_chip_light_color();
-        if (again.red_level == colour.red_level && again.green_level == colour.green_level &&
-            again.blue_level == colour.blue_level)
-            break;
-        colour = again;
+// taken as a change it turns a blink into "changing colours". A colour counts once it has read the
+// same over 2 ms of the device's clock. A loaded host can hold the firmware's thread off between two
+// writes for any time, but the device's clock does not run on meanwhile: it shows a thread outside
+// the core at most 1 ms past what the core last saw. The blink's rhythm is the firmware's too, so it
+// is timed on that clock: the host's would stretch each phase past the pause that ends a look.
+class SettledLight {
+public:
+    std::string watch(PanelLightWatcher& light) {
+        const VexaChipLightColor now = vexa_chip_light_color();
+        const uint64_t now_us = vexa_sim_now_us();
+        if (!same(now, candidate_)) {
+            candidate_ = now;
+            since_us_ = now_us;
+            told_ = false;
+            return {};
+        }
+        if (now_us - since_us_ < kSettleUs) return {};
+        // First told at the time it was first seen, so that a blink's phases keep their length.
+        const uint64_t at_us = told_ ? now_us : since_us_;
+        told_ = true;
+        return light.sample(at_us / 1000, now.red_level, now.green_level, now.blue_level);
     }
-    return colour;
-}
 
-// A blink's rhythm is the firmware's, so it is timed on the device's clock: on a loaded host that clock
-// leaves out the time the core did not run, and the host's clock would stretch each phase past the
-// pause that ends a look.
-std::string watch_light(PanelLightWatcher& light) {
-    const VexaChipLightColor colour = settled_light();
-    return light.sample(vexa_sim_now_us() / 1000, colour.red_level, colour.green_level, colour.blue_level);
-}
+private:
+    static constexpr uint64_t kSettleUs = 2000;
+
+    static bool same(const VexaChipLightColor& a, const VexaChipLightColor& b) {
+        return a.red_level == b.red_level && a.green_level == b.green_level && a.blue_level == b.blue_level;
+    }
+
+    VexaChipLightColor candidate_{};
+    uint64_t since_us_ = 0;
+    bool told_ = false;
+};
 
 }  // namespace
 
 bool panel_serve_unix(const std::string& path, std::string& error) {
     // The console's thread alone samples the light; the console's callbacks own it together.
     auto light = std::make_shared<PanelLightWatcher>();
+    auto settled = std::make_shared<SettledLight>();
     LineConsole console;
     console.greeting = [light] { return "front panel: type help for the commands\n" + light->description(); };
     console.execute = panel_execute;
-    console.tick = [light] { return watch_light(*light); };
+    console.tick = [light, settled] { return settled->watch(*light); };
     console.tick_ms = kLightSampleMs;
     console.keep_across_power_on = kConsoleVariable;
     pads_take_handed_on();

@@ -76,7 +76,8 @@ grep -q "a new host; powering on afresh" "$work/held-firmware.err" || fail "the 
 echo "release ok" >&3
 wait_for "$work/held-console.out" "^Ok: released$" 10
 wait_for "$work/held-input.out" "^Input: button Ok released$" 20
-printf 'light\nexit\nlight\n' >&3
+# The line after `exit` may find the console gone: its write then fails, which is not the test's end.
+(trap '' PIPE; printf 'light\nexit\nlight\n' >&3) || true
 status=0
 wait "$console_pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit left the console with status $status"

@@ -11,8 +11,8 @@ firmware_pid=
 # that ended long ago has had its number freed, and on a busy machine (threads take numbers too) another
 # test's program soon has it.
 signal_child() {
-    [ "$(ps -o ppid= -p "$2" 2>/dev/null | tr -d ' ')" = "$$" ] && kill "-$1" "$2" 2>/dev/null
-    return 0
+    # It may end between the look and the signal; under set -e a failed kill would end the caller.
+    if [ "$(ps -o ppid= -p "$2" 2>/dev/null | tr -d ' ')" = "$$" ]; then kill "-$1" "$2" 2>/dev/null || true; fi
 }
 stop_firmware() {
     if [ -n "$firmware_pid" ]; then
