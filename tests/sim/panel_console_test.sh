@@ -66,7 +66,7 @@ exec 3>&-
 boot held
 echo "press ok" >&3
 wait_for "$work/held-console.out" "^Ok: pressed$" 10
-"$host" exec "echo first host" --unix "$work/held/usart0.sock" --sync-timeout 30000 >/dev/null 2>"$work/held-host.err" ||
+"$host" exec "echo first host" --unix "$work/held/usart0.sock" --sync-timeout 30000 --timeout 30000 >/dev/null 2>"$work/held-host.err" ||
     fail "the first host: status $?"
 "$host" --unix "$work/held/usart0.sock" --open Input --for 60000 --sync-timeout 30000 \
     >"$work/held-input.out" 2>"$work/held-input.err" &

@@ -13,10 +13,10 @@ host=$2
 source "$(dirname "$0")/../system/firmware_board.sh"
 
 start_fresh_board
-"$host" exec "echo first host" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+"$host" exec "echo first host" --unix "$socket" --sync-timeout 30000 --timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
     fail "the first host: status $?"
 grep -qx "first host" "$work/host.out" || fail "the first host's command printed no echo"
-"$host" exec "echo second host" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+"$host" exec "echo second host" --unix "$socket" --sync-timeout 30000 --timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
     fail "the second host: status $?"
 grep -qx "second host" "$work/host.out" || fail "the second host's command printed no echo"
 kill -0 "$firmware_pid" || fail "the firmware process ended"
@@ -39,7 +39,7 @@ status=0
 [ "$status" -eq 3 ] && grep -q "the link stayed busy with another host; --sync-timeout MS waits" "$work/second.err" ||
     fail "a host while another is served: status $status, $(cat "$work/second.err")"
 ! grep -q "restart the firmware" "$work/second.err" || fail "the busy link's host was told to restart the firmware"
-"$host" exec "echo third" --unix "$socket" --sync-timeout 30000 >"$work/third.out" 2>"$work/third.err" &
+"$host" exec "echo third" --unix "$socket" --sync-timeout 30000 --timeout 30000 >"$work/third.out" 2>"$work/third.err" &
 third_host=$!
 pids+=("$third_host")
 wait_for "$work/third.err" "the link is busy serving another host" 30
@@ -50,11 +50,11 @@ wait "$third_host" || status=$?
 grep -q '^firmware: device seed 1, boot 3$' "$work/firmware.err" || fail "the waiting host had no boot of its own"
 
 start_fresh_board --no-state
-"$host" exec "crypto gen 0 0 5 0" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+"$host" exec "crypto gen 0 0 5 0" --unix "$socket" --sync-timeout 30000 --timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
     fail "the key's write: status $?"
 memory=$(sed -n 's|^.* \(/.*\)/nvm3\.img$|\1|p' "/proc/$firmware_pid/maps" | head -n 1)
 [ -n "$memory" ] && [ -d "$memory" ] || fail "no memory folder holds the flash"
-"$host" exec "crypto read 0 0 5" --unix "$socket" --sync-timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
+"$host" exec "crypto read 0 0 5" --unix "$socket" --sync-timeout 30000 --timeout 30000 >"$work/host.out" 2>"$work/host.err" ||
     fail "the key's read by the next host: status $?"
 grep -q "Key 0:0:5 read SUCCESS" "$work/host.out" || fail "the next host did not find the key"
 grep -q '^firmware: device seed 1, boot 1$' "$work/firmware.err" || fail "the boot count was not kept in memory"

@@ -43,7 +43,7 @@ exec_on_fresh_board() {
     shift 3
     boot_fresh_board
     start=$(date +%s%N)
-    output=$("$host" exec "$command" --unix "$socket" --sync-timeout 30000 "$@" 2>"$work/host.err") ||
+    output=$("$host" exec "$command" --unix "$socket" --sync-timeout 30000 --timeout 30000 "$@" 2>"$work/host.err") ||
         status=$?
     end=$(date +%s%N)
     [ "$status" -eq "$expected_status" ] || fail "exec '$command' exited with $status, not $expected_status"

@@ -32,7 +32,7 @@ expect_pair "$work/info.txt" sl_mbr_variant 00
 
 # The shell's list on another boot is the same, padded to 30 columns.
 start_fresh_board
-"$host" exec device_info --unix "$socket" --sync-timeout 30000 >"$work/exec.txt" 2>"$work/host.err" ||
+"$host" exec device_info --unix "$socket" --sync-timeout 30000 --timeout 30000 >"$work/exec.txt" 2>"$work/host.err" ||
     fail "exec device_info exited with $?"
 [ "$(grep -cE '^sl_[a-z0-9_]+ *: ' "$work/exec.txt")" -eq 26 ] || fail "device_info: $(cat "$work/exec.txt")"
 ! grep -vE '^.{30}: ' "$work/exec.txt" || fail "device_info lines not padded to 30 columns"

@@ -25,7 +25,7 @@ mkdir -p "$work/build/sim"
 ln -s "$firmware" "$work/build/sim/firmware"
 cat >"$work/build/sim/intercom-host" <<WRAPPER
 #!/usr/bin/env bash
-"$host" "\$@" --sync-timeout 30000 | tee -a "$work/host.out"
+"$host" "\$@" --sync-timeout 30000 --timeout 30000 | tee -a "$work/host.out"
 exit \${PIPESTATUS[0]}
 WRAPPER
 chmod +x "$work/build/sim/intercom-host"
@@ -45,7 +45,7 @@ status=0
 grep -q "no usable key in slot 0?" "$work/early.err" || fail "tls sign on a new device: $(cat "$work/early.err")"
 
 # The usage names the numbers the recipe uses.
-"$host" exec "crypto" --unix "$sock" --sync-timeout 30000 >"$work/usage.out" 2>/dev/null
+"$host" exec "crypto" --unix "$sock" --sync-timeout 30000 --timeout 30000 >"$work/usage.out" 2>/dev/null
 grep -q "8-ecdsa_priv_256, 10-ecdsa_pub_256, 11-csr_der_ecdsa_256, 12-crt_der_ecdsa_256" "$work/usage.out" ||
     fail "the crypto usage lists no key types"
 grep -q "10-tls key slot 0, 11-tls key slot 1" "$work/usage.out" || fail "the crypto usage lists no slot ids"
