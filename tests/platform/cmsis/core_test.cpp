@@ -330,7 +330,8 @@ TEST(CoreDeath, WaitForInterruptWithInterruptsMaskedHaltsForGood) {
                 }
             });
         },
-        vexa_test::halted(), "^log port flushed\n$");
+        // Nothing but the halt's own line, after the seed's at power-on when a jitter seed is given.
+        vexa_test::halted(), "^(vexa_sim: jitter seed [0-9]+ [^\n]*\n)?log port flushed\n$");
 }
 
 TEST(CoreDeath, UnhandledInterruptHalts) {
