@@ -167,7 +167,8 @@ TEST_F(ChipUart, InterruptIdentitiesAndTheirLine) {
     const uint32_t iir = usart0(VEXA_CHIP_UART_IIR);
 
     wr(usart0(VEXA_CHIP_UART_IER), VEXA_CHIP_UART_IER_ETBEI);
-    EXPECT_TRUE(NVIC_GetPendingIRQ(line));
+    // The line rises at once, or with a jitter seed up to a character time later.
+    EXPECT_TRUE(vexa_sim::run_until([&] { return NVIC_GetPendingIRQ(line); }, 1));
     EXPECT_EQ(rd(iir), VEXA_CHIP_UART_IIR_THR_EMPTY | VEXA_CHIP_UART_IIR_FIFOS_ON);
     EXPECT_EQ(rd(iir), VEXA_CHIP_UART_IIR_NONE | VEXA_CHIP_UART_IIR_FIFOS_ON);  // reading cleared it
     NVIC_ClearPendingIRQ(line);
