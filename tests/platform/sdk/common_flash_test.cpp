@@ -156,10 +156,11 @@ TEST_F(CommonFlash, EraseBlocksTheTaskForItsSectorsWhileOthersRun) {
         EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, 0x4000, 1), SL_STATUS_OK);
         erase_ms = vexa_sim::now_ms() - start;
     }));
-    // Four sectors at the cost table's time each.
+    // Four sectors at the cost table's time each, and the NWP's answer as late as a jitter seed makes it.
     const uint64_t expected_ms =
         (vexa_chip::costs().flash_command_us + 4 * uint64_t{vexa_chip::costs().flash_erase_sector_us}) / 1000;
-    EXPECT_EQ(erase_ms, expected_ms);
+    EXPECT_GE(erase_ms, expected_ms);
+    EXPECT_LE(erase_ms, expected_ms + nwp_test::late_ms());
     EXPECT_GE(uint64_t(others_ran), expected_ms / 10 - 1);
 }
 

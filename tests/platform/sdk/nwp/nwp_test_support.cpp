@@ -43,6 +43,10 @@ sl_wifi_device_configuration_t config_with(uint16_t oper_mode, uint16_t coex_mod
     return config;
 }
 
+uint64_t late_ms() {
+    return vexa_sim_jitter_seed(nullptr) ? 3 : 0;
+}
+
 sl_status_t call(const std::function<sl_status_t()>& body, uint32_t timeout_ms) {
     sl_status_t status = 0xDEADBEEF;
     EXPECT_TRUE(vexa_sim::run_task([&] { status = body(); }, timeout_ms));

@@ -150,7 +150,8 @@ TEST_F(Wifi, ScanReportsHeardApsStrongestFirstAndStoresThem) {
     EXPECT_EQ(SL_STATUS_SI91X_SCAN_NOT_POSSIBLE,
               call([&] { return sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &config); }));
     ASSERT_TRUE(vexa_sim::run_until([&] { return !scans.empty(); }, scan_ms() + 100));
-    EXPECT_EQ(scan_ms(), scans[0].time_ms - start);
+    EXPECT_GE(scans[0].time_ms - start, scan_ms());
+    EXPECT_LE(scans[0].time_ms - start, scan_ms() + nwp_test::late_ms());
     EXPECT_EQ(SL_WIFI_SCAN_RESULT_EVENT, scans[0].event);
     EXPECT_EQ("si91x_async_rx_event", scans[0].thread);
     ASSERT_EQ(8 + 3 * 46u, scans[0].data.size());
@@ -240,7 +241,9 @@ TEST_F(Wifi, JoinOutcomesAndTheirTimes) {
         states.clear();
         uint64_t start = vexa_sim::now_ms();
         EXPECT_EQ(c.expected, join(c.ssid, c.security, c.passphrase, c.timeout_ms));
-        EXPECT_EQ(c.after_ms, vexa_sim::now_ms() - start);
+        const uint64_t took_ms = vexa_sim::now_ms() - start;
+        EXPECT_GE(took_ms, c.after_ms);
+        EXPECT_LE(took_ms, c.after_ms + nwp_test::late_ms());
         vexa_sim::run_for(10);
         if (c.expected == SL_STATUS_OK) {
             ASSERT_EQ(1u, states.size());
@@ -357,11 +360,15 @@ TEST_F(Wifi, LinkLossAndRejoinTiming) {
         ap.passphrase = c.passphrase;
         vexa_nwp::put_ap(ap, quiet + 6000);
         vexa_sim::run_for(15000);
-        std::vector<std::pair<uint64_t, uint8_t>> seen;
-        for (auto [time, state, reason] : reports()) {
-            seen.emplace_back(time - quiet, static_cast<uint8_t>(state | (reason & 0x7F)));
+        const auto seen = reports();
+        ASSERT_EQ(c.expected.size(), seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            auto [time, state, reason] = seen[i];
+            EXPECT_EQ(c.expected[i].second, static_cast<uint8_t>(state | (reason & 0x7F)));
+            EXPECT_GE(time - quiet, c.expected[i].first);
+            EXPECT_LE(time - quiet, c.expected[i].first + nwp_test::late_ms());
         }
-        EXPECT_EQ(c.expected, seen);
     }
 }
 
@@ -470,7 +477,8 @@ TEST_F(Wifi, SentFramesReachTheAirWithTheirTime) {
 
 // Frames sent faster than the air takes them wait in the NWP's transmit queue up to its bound, leaving
 // one airtime apart; past the bound a send is refused and counted, and once the air has taken a frame
-// there is room again.
+// there is room again. A jitter seed may bring a frame's departure into the burst, which then frees a
+// place early, so each send is judged by the queue at its own time.
 TEST_F(Wifi, FramesSentFasterThanTheAirQueueToTheBoundThenAreRefusedAndCounted) {
     ASSERT_EQ(SL_STATUS_OK, join("cafe", SL_WIFI_OPEN, ""));
     const uint32_t bound = vexa_chip::costs().wifi_tx_queue_frames;
@@ -479,27 +487,57 @@ TEST_F(Wifi, FramesSentFasterThanTheAirQueueToTheBoundThenAreRefusedAndCounted) 
     static std::vector<uint8_t> frame(1514, 0x42);
     const size_t sent_before = vexa_nwp::sent_frames().size();
     const uint32_t refused_before = vexa_nwp::counters().frames_refused_tx_queue_full;
-    constexpr uint32_t kExtra = 3;
-    sl_status_t statuses[64];
-    ASSERT_LE(bound + kExtra, 64u);
-    uint64_t start = 0;
+    constexpr uint32_t kRefusals = 3;
+    constexpr uint32_t kMostSends = 64;
+    struct Send {
+        uint64_t before_us, after_us;
+        sl_status_t status;
+    };
+    static std::array<Send, kMostSends> sends;
+    uint32_t count = 0, refused = 0;
     call([&] {
-        start = vexa_sim_now_us();
-        for (uint32_t i = 0; i < bound + kExtra; ++i)
-            statuses[i] = sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 1514);
+        while (refused < kRefusals && count < kMostSends) {
+            Send& send = sends[count++];
+            send.before_us = vexa_sim_now_us();
+            send.status = sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 1514);
+            send.after_us = vexa_sim_now_us();
+            if (send.status != SL_STATUS_OK) refused++;
+        }
         return SL_STATUS_OK;
     });
-    for (uint32_t i = 0; i < bound + kExtra; ++i) {
-        EXPECT_EQ(i < bound ? SL_STATUS_OK : SL_STATUS_ALLOCATION_FAILED, statuses[i]) << "frame " << i;
-    }
-    EXPECT_EQ(refused_before + kExtra, vexa_nwp::counters().frames_refused_tx_queue_full);
-
+    ASSERT_EQ(kRefusals, refused) << "in " << count << " sends";
+    EXPECT_EQ(refused_before + kRefusals, vexa_nwp::counters().frames_refused_tx_queue_full);
+    const uint32_t accepted = count - refused;
+    ASSERT_GE(accepted, bound);
     ASSERT_TRUE(
-        vexa_sim::run_until([&] { return vexa_nwp::sent_frames().size() == sent_before + bound; }, 100));
+        vexa_sim::run_until([&] { return vexa_nwp::sent_frames().size() == sent_before + accepted; }, 100));
     const auto sent = vexa_nwp::sent_frames();
-    for (uint32_t i = 0; i < bound; ++i) {
-        EXPECT_NEAR(double(start + (i + 1) * airtime), double(sent[sent_before + i].time_us), 20.0)
+    ASSERT_EQ(sent_before + accepted, sent.size());
+
+    // The first leaves one airtime after it was sent, each other one airtime after the one before.
+    EXPECT_GE(sent[sent_before].time_us, sends[0].before_us + airtime);
+    EXPECT_LE(sent[sent_before].time_us, sends[0].after_us + airtime + 20);
+    for (uint32_t i = 1; i < accepted; ++i) {
+        EXPECT_NEAR(double(sent[sent_before + i - 1].time_us + airtime),
+                    double(sent[sent_before + i].time_us), 20.0)
             << "frame " << i;
+    }
+    // A send is refused exactly when the frames accepted before it that were still waiting fill the
+    // queue; a departure within the send itself, or within the few microseconds a frame's record may
+    // come after its departure, may count either way.
+    auto waiting_at = [&](uint32_t send, uint64_t t) {
+        uint32_t waiting = 0, frame_index = 0;
+        for (uint32_t i = 0; i < send; ++i) {
+            if (sends[i].status != SL_STATUS_OK) continue;
+            if (sent[sent_before + frame_index++].time_us > t) waiting++;
+        }
+        return waiting;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool full_before = waiting_at(i, sends[i].before_us) >= bound;
+        const bool full_after = waiting_at(i, sends[i].after_us + 20) >= bound;
+        if (full_before != full_after) continue;
+        EXPECT_EQ(full_after ? SL_STATUS_ALLOCATION_FAILED : SL_STATUS_OK, sends[i].status) << "send " << i;
     }
     EXPECT_EQ(SL_STATUS_OK,
               call([&] { return sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame.data(), 60); }));
