@@ -140,6 +140,9 @@ typedef enum {
 
 /* Turns jitter on with `seed` (before power-on; overrides the environment). Host thread. */
 void vexa_sim_jitter_start(uint64_t seed);
+/* Turns jitter off from now on, whatever the environment says: before power-on, or from the host thread
+ * that holds the paused core. Every draw after it is 0. */
+void vexa_sim_jitter_stop(void);
 /* Whether jitter is on; its seed in *seed (may be NULL). Exits with a message when VEXA_SIM_JITTER
  * holds no number. Any thread. */
 bool vexa_sim_jitter_seed(uint64_t* seed);

@@ -143,6 +143,15 @@ extern "C" void vexa_sim_jitter_start(uint64_t seed) {
     jitter_seed_streams(seed);
 }
 
+extern "C" void vexa_sim_jitter_stop(void) {
+    if (core.powered && !holds_core()) {
+        fatal("vexa_sim_jitter_stop from a thread that does not hold the paused core");
+    }
+    // Resolved first, so that a later first call does not read the environment's seed again.
+    jitter_enabled();
+    jitter.state.store(JitterState::Off, std::memory_order_release);
+}
+
 extern "C" bool vexa_sim_jitter_seed(uint64_t* seed) {
     if (!jitter_enabled()) {
         return false;

@@ -76,6 +76,11 @@ bool run_isr(std::function<void()> fn, uint32_t priority = 10, uint32_t irqn = k
 void set_primask(bool masked);
 void set_basepri(uint32_t value);
 
+/* Runs the rest of the test without jitter, whatever VEXA_SIM_JITTER says (test thread, before power_on
+ * or with the core paused). Only for a test whose meaning is exactly the plain schedule, such as the
+ * order of equal tasks, which a seed's time slices at any switch point change as the chip's would. */
+void without_jitter();
+
 /* Kernel tick count (xTaskGetTickCount) and simulated time in milliseconds since power-on. */
 TickType_t tick();
 uint64_t now_ms();

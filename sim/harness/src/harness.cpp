@@ -130,6 +130,10 @@ void set_basepri(uint32_t value) {
     __set_BASEPRI(value);
 }
 
+void without_jitter() {
+    vexa_sim_jitter_stop();
+}
+
 TickType_t tick() {
     return xTaskGetTickCount();
 }

@@ -176,6 +176,8 @@ TEST_F(Core, CriticalSectionFromAnInterruptUsesTheBasepriMask) {
 }
 
 TEST_F(Core, PendSvRequestSwitchesToAnEqualTask) {
+    // The order of two equal tasks is the plain schedule's; a seed's time slice may switch them anywhere.
+    vexa_sim::without_jitter();
     std::string order;
     vexa_sim::spawn(
         "first",

@@ -1,16 +1,18 @@
 // Three tasks of one priority take turns on a counter, each reading it, passing a switch point and
 // writing it back: a lost update whenever another of them runs in between. Prints the order in which
-// they ran and the count: "order=aabc... count=N". jitter_test runs it with and without seeds.
+// they ran and the count: "order=aabc... count=N". jitter_test runs it with and without seeds; with the
+// argument "plain" it turns jitter off once the scheduler has started.
 #include <cstdio>
 #include <string>
 
 #include "task.h"
 #include "vexa_sim.h"
 
-int main() {
+int main(int argc, char** argv) {
     constexpr int kRounds = 40;
     vexa_sim::power_on();
     vexa_sim::start_scheduler();
+    if (argc > 1 && std::string(argv[1]) == "plain") vexa_sim::without_jitter();
     std::string order;
     int count = 0;
     int finished = 0;

@@ -67,6 +67,15 @@ TEST(Jitter, ASeedVariesTheScheduleAndRepeatsItExactly) {
     EXPECT_NE(std::string::npos, first.output.find("jitter seed 1 ")) << first.output;
 }
 
+// A test whose meaning is the plain schedule turns jitter off for itself, whatever the environment says.
+TEST(Jitter, WithoutJitterTheRunIsThePlainOneUnderASeed) {
+    const ProbeRun plain = run_probe("");
+    const ProbeRun stopped = run_probe("1", std::string(JITTER_PROBE) + " plain");
+    ASSERT_EQ(0, stopped.status) << stopped.output;
+    EXPECT_EQ(plain.result, stopped.result);
+    EXPECT_NE(run_probe("1").result, stopped.result);
+}
+
 // The race the plain schedule never shows: a task switched out between its read and its write.
 TEST(Jitter, ALostUpdateShowsUnderASeedAndAgainWithIt) {
     const ProbeRun first = run_probe("7");

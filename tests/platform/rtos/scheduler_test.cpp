@@ -247,6 +247,8 @@ TEST_F(Scheduler, EqualPrioritiesShareTheCoreAtEachTick) {
 }
 
 TEST_F(Scheduler, YieldGoesBehindEqualTasks) {
+    // The order of equal tasks is the plain schedule's; a seed's time slice may switch them anywhere.
+    vexa_sim::without_jitter();
     std::string order;
     for (char name : std::string("xy")) {
         vexa_sim::spawn(
