@@ -152,8 +152,7 @@ void thread_heap_trace_finish(VexaThread* thread) {
 void thread_body(void* context) {
     VexaThread* thread = static_cast<VexaThread*>(context);
     vexa_check(thread);
-    vexa_check(pvTaskGetThreadLocalStoragePointer(NULL, VEXA_THREAD_TLS_INDEX) == NULL);
-    vTaskSetThreadLocalStoragePointer(NULL, VEXA_THREAD_TLS_INDEX, thread);
+    vexa_check(pvTaskGetThreadLocalStoragePointer(NULL, VEXA_THREAD_TLS_INDEX) == thread);
 
     vexa_check(thread->state == VexaThreadStateStarting);
     thread_set_state(thread, VexaThreadStateRunning);
@@ -326,10 +325,16 @@ void vexa_thread_start(VexaThread* thread) {
     vexa_check(thread->stack_size > 0 && thread->stack_buffer);
 
     thread_set_state(thread, VexaThreadStateStarting);
+    // The task is a VexaThread from its creation on: others may ask about it (its appid) before it
+    // first runs, which an equal task created later may delay. With the scheduler held, a task more
+    // urgent than the caller does not run before its slot is set either.
+    vTaskSuspendAll();
     TaskHandle_t handle =
         xTaskCreateStatic(thread_body, thread->name, thread->stack_size / sizeof(StackType_t), thread,
                           thread->priority, thread->stack_buffer, &thread->container);
     vexa_check(handle == reinterpret_cast<TaskHandle_t>(thread));
+    vTaskSetThreadLocalStoragePointer(handle, VEXA_THREAD_TLS_INDEX, thread);
+    xTaskResumeAll();
 }
 
 bool vexa_thread_join(VexaThread* thread) {
@@ -367,8 +372,12 @@ uint32_t vexa_thread_flags_set(VexaThreadId thread_id, uint32_t flags) {
                                           NULL);
         portYIELD_FROM_ISR(woken);
     } else {
+        // Held between the set and the read: the woken thread may otherwise run, end and be deleted by
+        // the reaper before its flags are read back.
+        vTaskSuspendAll();
         xTaskNotifyIndexed(handle, VEXA_THREAD_FLAGS_NOTIFY_INDEX, flags, eSetBits);
         xTaskNotifyAndQueryIndexed(handle, VEXA_THREAD_FLAGS_NOTIFY_INDEX, 0, eNoAction, &result);
+        xTaskResumeAll();
     }
     return result;
 }

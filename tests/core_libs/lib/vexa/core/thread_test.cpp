@@ -192,6 +192,32 @@ TEST_F(ThreadTest, ApplicationIdComesFromTheCreator) {
     EXPECT_STREQ(idle, "system");
 }
 
+// A started thread is known as one before it first runs: a less urgent thread here, and under a jitter
+// seed an equal one such as the reaper, which a task created after it may precede.
+TEST_F(ThreadTest, StartedThreadHasItsApplicationIdBeforeItFirstRuns) {
+    static bool ran = false;
+    static char appid[16];
+    bool ran_before = true;
+    ASSERT_TRUE(vexa_sim::run_task([&] {
+        VexaThread* later = vexa_thread_alloc_ex(
+            "Later", 1024,
+            [](void*) -> int32_t {
+                ran = true;
+                return 0;
+            },
+            nullptr);
+        vexa_thread_set_priority(later, VexaThreadPriorityLow);
+        vexa_thread_start(later);
+        strcpy(appid, vexa_thread_get_appid(later));
+        ran_before = ran;
+        vexa_thread_join(later);
+        vexa_thread_free(later);
+    }));
+    EXPECT_FALSE(ran_before);
+    EXPECT_TRUE(ran);
+    EXPECT_STREQ(appid, "unknown");  // created by a kernel task, not "system" for no thread
+}
+
 TEST_F(ThreadTest, StackSpaceIsTheKernelsHighWaterMarkInBytes) {
     uint32_t space = 0;
     UBaseType_t words = 0;
@@ -321,6 +347,29 @@ TEST_F(ThreadTest, FlagsSetInInterruptSwitchesToTheWokenWaiterOnExit) {
 // A forever wait that has already waited stays a forever wait: the second flag comes more than 2^32
 // ticks after the first and is still awaited. (No join here: polling every 2 ticks for that long would
 // take the test far too long.)
+// The thread woken by its flags may end, and the reaper delete its task, before the setter runs on: the
+// setter reads the flags back before either can run.
+TEST_F(ThreadTest, FlagsSetReadsBackBeforeTheWokenThreadCanEnd) {
+    uint32_t returned = 0;
+    ASSERT_TRUE(vexa_sim::run_task(
+        [&] {
+            VexaThread* waiter = vexa_thread_alloc_ex(
+                "Ends", 2048,
+                [](void*) -> int32_t {
+                    vexa_thread_flags_wait(0x1, VexaFlagWaitAny, VexaWaitForever);
+                    return 0;
+                },
+                nullptr);
+            vexa_thread_set_priority(waiter, VexaThreadPriorityHigh);
+            vexa_thread_start(waiter);  // runs at once, up to its wait
+            returned = vexa_thread_flags_set(waiter, 0x1);
+            vexa_thread_join(waiter);
+            vexa_thread_free(waiter);
+        },
+        10000, VexaThreadPriorityLowest));  // below the reaper
+    EXPECT_EQ(returned, 0x1u);
+}
+
 TEST_F(ThreadTest, FlagsWaitForeverNeverTimesOutAfterAPartialArrival) {
     static volatile uint32_t result = 0;
     vexa_sim::spawn("Starter", [] {
