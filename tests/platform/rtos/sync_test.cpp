@@ -317,6 +317,9 @@ TEST(SyncDeath, GivingAMutexHeldByAnotherTaskAsserts) {
                 xSemaphoreTake(mutex, portMAX_DELAY);
                 vTaskSuspend(nullptr);
             });
+            // Held first: the giver is as urgent as the holder, and a seed may run it first, when the
+            // give is of a free mutex (refused, no assert).
+            vexa_sim::run_until([] { return xSemaphoreGetMutexHolder(mutex) != nullptr; }, 100);
             vexa_sim::run_task([] { xSemaphoreGive(mutex); });
         },
         vexa_test::halted(), "FreeRTOS Assert");
