@@ -391,10 +391,14 @@ TEST_F(IntercomService, SendersWaitingWhenTheLinkFailsAreLetGo) {
     size_t unannounced = 99;
     std::vector<uint64_t> done_ms;
     const uint64_t start = vexa_sim::now_ms();
+    const uint32_t frames_before = intercom_->tx_started;
     vexa_sim::spawn("two_chunks", [&] {
         two_chunks = intercom_tx(cli, data.data(), data.size(), kForever);
         done_ms.push_back(vexa_sim::now_ms() - start);
     });
+    // Its first chunk in flight before the others come: they are equal tasks, which a seed may run in
+    // any order, and an opener that came first would put its own frame ahead.
+    ASSERT_TRUE(run_until([&] { return intercom_->tx_started != frames_before; }, 100));
     vexa_sim::spawn("opener", [&] {
         opened = intercom_channel_open(intercom_, IntercomChannelIdSlInfo, nullptr, nullptr);
         done_ms.push_back(vexa_sim::now_ms() - start);
