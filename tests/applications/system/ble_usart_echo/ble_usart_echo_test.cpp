@@ -399,7 +399,8 @@ TEST_F(BleUsartEcho, ThePhyFollowsThePeersFeaturesAndRefusalsEndOrAreBounded) {
     lines = notified(session.watch(4000), "ble_usart");
     const auto calls = vexa_nwp::calls_of("rsi_ble_setphy");
     ASSERT_EQ(calls.size(), 5u);
-    for (size_t i = 1; i < calls.size(); i++) EXPECT_GE(calls[i].time_us - calls[i - 1].time_us, 500000u);
+    // A wait of 500 ticks ends at the 500th tick after it began, which may be 499 ms and a part later.
+    for (size_t i = 1; i < calls.size(); i++) EXPECT_GE(calls[i].time_us - calls[i - 1].time_us, 499000u);
     EXPECT_TRUE(has(lines, "\x1b[31mFailed to set phy, error code : 0x00000001\x1b[0m"));
 }
 
