@@ -160,6 +160,9 @@ TEST_F(HalSerial, ContractBreachesCrash) {
 }
 
 TEST_F(HalSerial, PolledTransmitRunsAtTheLineRateAndKeepsItsTimeLimit) {
+    // The line sets the pace only while nothing holds the writer up between two bytes for a character
+    // time; a seed's early events do (as the chip's interrupts may), and then a byte starts late.
+    vexa_sim::without_jitter();
     open_link();
     in_task([] { vexa_hal_serial_init(&ulpuart, kLogBaud); });
     UartTestPeer host(VexaChipUartUsart0);
