@@ -50,13 +50,10 @@ BleWorker* worker_or_warn() {
     return ble_worker_instance;
 }
 
-// The link's bookkeeping at its end, and at Exit: nothing of the old link may reach the next one.
+// The link's bookkeeping at its end, and at Exit: nothing of the old link may reach the next one. The
+// link is published as gone last: whoever sees it gone (a host answering late, a sender) finds nothing
+// of it left, no outstanding write, no subscription, the default payload.
 void reset_connection(BleWorker* w) {
-    {
-        VexaCriticalGuard guard;
-        w->connected = false;
-        w->epoch.fetch_add(1);
-    }
     w->device_found = 0;
     w->conn_params_updated = 0;
     ble_worker_abandon_write(w);
@@ -64,6 +61,9 @@ void reset_connection(BleWorker* w) {
     ble_worker_reset_pairing(w);
     w->max_payload_size = kBleWorkerDefaultPayload;
     drain(w->indication_sem);
+    VexaCriticalGuard guard;
+    w->connected = false;
+    w->epoch.fetch_add(1);
 }
 
 void on_connected(BleWorker* w, const rsi_ble_event_enhance_conn_status_t& event) {
