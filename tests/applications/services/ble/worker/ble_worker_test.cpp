@@ -427,7 +427,9 @@ TEST_F(Connected, ACentralThatNeverConfirmsStopsTheSendWithinItsBound) {
     EXPECT_EQ(1u, ble::central_log_of(phone_, ble::Seen::Indication).size()) << "no chunk after the failure";
     ASSERT_TRUE(vexa_sim::run_until([this] { return !worker().connected; }, 1000));
     EXPECT_FALSE(ble::central_state(phone_).connected) << "the transaction timed out: the link is ended";
-    EXPECT_EQ(BleWorkerStateAdvertising, worker().state);
+    // Advertising again once the stack has started it, which comes after the link's end.
+    EXPECT_TRUE(vexa_sim::run_until([this] { return worker().state == BleWorkerStateAdvertising; }, 1000))
+        << int{worker().state};
 }
 
 TEST_F(Connected, ADisconnectionDuringAnIndicationEndsTheSendAtOnce) {
