@@ -367,7 +367,11 @@ TEST_F(MatterLink, AFloodOfHostFramesEndsAsTheHostsLastFramesSay) {
 // each removed fabric told as always.
 TEST_F(MatterLink, AResetTheFullEventQueueRefusesIsDoneOnceThereIsRoom) {
     ASSERT_NO_FATAL_FAILURE(reset_two_fabrics_while_the_stack_is_held());
-    ASSERT_TRUE(run_until([] { return logged("Reset frame"); }, kAnswerMs));
+    // The frame's line comes before its request is posted: the Reset is in the stack's queue once the
+    // core idles after the line. A filler that came earlier would refuse the request itself.
+    ASSERT_TRUE(run_until(
+        [] { return logged("Reset frame") && xTaskGetCurrentTaskHandle() == xTaskGetIdleTaskHandle(); },
+        kAnswerMs));
     static std::atomic<bool> filling;
     filling = true;
     ASSERT_TRUE(vexa_sim::run_task([] {
