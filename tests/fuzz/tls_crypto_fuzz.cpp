@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/kernel.h"
@@ -34,6 +35,7 @@ using vexa_host::TlsMessageType;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kAnswerWithinMs = 2000;
+constexpr char kBusyLine[] = "answered with Error";
 
 Bytes g_key;
 Bytes g_point;
@@ -125,6 +127,18 @@ void check(const TlsMessage& expected, const Bytes& raw) {
     }
 }
 
+bool is_bare_error(const Bytes& raw) {
+    const std::optional<TlsMessage> answer = vexa_host::decode_tls_message(raw);
+    return answer && answer->type == static_cast<uint32_t>(TlsMessageType::Error) &&
+           raw.size() == vexa_host::kTlsHeaderSize;
+}
+
+size_t busy_answers(const std::string& log) {
+    size_t count = 0;
+    for (size_t at = log.find(kBusyLine); at != std::string::npos; at = log.find(kBusyLine, at + 1)) ++count;
+    return count;
+}
+
 }  // namespace
 
 const fuzz::Target fuzz::target = {early, bring_up};
@@ -145,6 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vexa_delay_ms(20);
     for (Bytes& raw : fuzz::link_take_sent(IntercomChannelIdTlsCrypto)) sent.push_back(std::move(raw));
     if (sent.size() != expected.size()) fuzz::fail("not every well-formed request got exactly one answer");
-    for (size_t i = 0; i < sent.size(); ++i) check(expected[i], sent[i]);
+    // A request that finds the server's queue full is answered with the bare error in its turn, and the
+    // server says so; only that many answers may be the error in place of their own.
+    size_t busy = busy_answers(fuzz::take_log());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (busy > 0 && expected[i].type != static_cast<uint32_t>(TlsMessageType::Error) &&
+            is_bare_error(sent[i])) {
+            --busy;
+            continue;
+        }
+        check(expected[i], sent[i]);
+    }
     return 0;
 }
