@@ -22,6 +22,10 @@ trap 'stop_hogs; stop_firmware; rm -rf "$work"' EXIT
 # The last CPU this test may run on; the board and the busy processes share it.
 allowed=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
 cpu=${allowed##*[,-]}
+# This script and the host keep to another CPU where there is one: on the busy CPU each program the
+# script starts could take seconds, while the session goes on, and the window would miss it.
+first=${allowed%%[,-]*}
+[ "$first" = "$cpu" ] || taskset -p -c "$first" $$ >/dev/null
 
 answers() {
     grep -c "Available commands:" "$work/host.out" 2>/dev/null || true
@@ -50,8 +54,11 @@ for _ in 1 2 3 4 5 6 7 8; do
     hogs+=($!)
 done
 sleep 2
-stop_hogs
+# The count at once, as the CPU is given back: a look per process before its signal (stop_hogs) takes
+# time on a loaded machine. They are running children of ours.
+kill "${hogs[@]}" 2>/dev/null || true
 at_end=$(answers)
+stop_hogs
 status=0
 wait "$host_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the session over the starved board ended with status $status"
