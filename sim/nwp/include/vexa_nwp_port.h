@@ -24,6 +24,10 @@ namespace vexa_nwp {
 /* The interrupt line of the NWP's queues; its handler is the SDK layer's IRQ074_Handler. */
 constexpr uint32_t kIrqLine = 74;
 
+/* What jitter adds at most to the moment an answer or event reaches the firmware: the NWP's own
+ * processing and the host interface vary with its load by up to a few milliseconds. */
+constexpr uint64_t kJitterAnswerUs = 2000;
+
 /* What the running configuration allows (the radio flag is sl_si91x_disable_radio's). */
 struct Running {
     const sl_wifi_device_configuration_t& config;

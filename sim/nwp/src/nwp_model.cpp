@@ -57,10 +57,6 @@ void raise_line() {
     vexa_sim_irq_raise(kIrqLine);
 }
 
-// What jitter adds at most to the moment an answer or event reaches the firmware: the NWP's own
-// processing and the host interface vary with its load by up to a few milliseconds.
-constexpr uint64_t kJitterAnswerUs = 2000;
-
 // Moves the held-back answers and events whose time has come to their queues.
 void land_in_flight() {
     Model& m = model();

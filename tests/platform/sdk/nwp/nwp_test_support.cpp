@@ -5,6 +5,7 @@
 #include "FreeRTOS.h"
 #include "core_test_support.h"
 #include "task.h"
+#include "vexa_nwp_port.h"
 #include "vexa_sdk_startup.h"
 #include "vexa_sim.h"
 #include "vexa_sim_context.h"
@@ -44,7 +45,8 @@ sl_wifi_device_configuration_t config_with(uint16_t oper_mode, uint16_t coex_mod
 }
 
 uint64_t late_ms() {
-    return vexa_sim_jitter_seed(nullptr) ? 3 : 0;
+    // One more for the rounding of two millisecond readings.
+    return vexa_sim_jitter_seed(nullptr) ? vexa_nwp::kJitterAnswerUs / 1000 + 1 : 0;
 }
 
 sl_status_t call(const std::function<sl_status_t()>& body, uint32_t timeout_ms) {

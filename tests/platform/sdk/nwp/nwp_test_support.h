@@ -25,7 +25,7 @@ sl_status_t call(const std::function<sl_status_t()>& body, uint32_t timeout_ms =
 void init(const sl_wifi_device_configuration_t& config = client_config());
 
 // The most a jitter seed makes one answer or event of the NWP late, in differences of
-// vexa_sim::now_ms: its 2 ms and one for the readings' rounding; 0 without a seed.
+// vexa_sim::now_ms: the model's bound and one for the readings' rounding; 0 without a seed.
 uint64_t late_ms();
 
 // One event as a callback saw it.
