@@ -11,9 +11,11 @@ host=$2
 # shellcheck source=../firmware_board.sh
 source "$(dirname "$0")/../firmware_board.sh"
 
+# The busy loops never end by themselves, so until they are waited for they are running children of
+# ours: one signal for all at once, with no look first, which would take time on the busy machine.
 hogs=()
 stop_hogs() {
-    for pid in "${hogs[@]}"; do signal_child TERM "$pid"; done
+    [ "${#hogs[@]}" -eq 0 ] || kill "${hogs[@]}" 2>/dev/null || true
     for pid in "${hogs[@]}"; do wait "$pid" 2>/dev/null || true; done
     hogs=()
 }
@@ -54,11 +56,8 @@ for _ in 1 2 3 4 5 6 7 8; do
     hogs+=($!)
 done
 sleep 2
-# The count at once, as the CPU is given back: a look per process before its signal (stop_hogs) takes
-# time on a loaded machine. They are running children of ours.
-kill "${hogs[@]}" 2>/dev/null || true
-at_end=$(answers)
 stop_hogs
+at_end=$(answers)
 status=0
 wait "$host_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the session over the starved board ended with status $status"
