@@ -108,14 +108,20 @@ std::optional<TlsMessage> expected_answer(std::span<const uint8_t> frame) {
     return answer;
 }
 
+// The error message: a header alone, slot and pad zero.
+bool is_bare_error(const Bytes& raw) {
+    const std::optional<TlsMessage> answer = vexa_host::decode_tls_message(raw);
+    return answer && answer->type == static_cast<uint32_t>(TlsMessageType::Error) &&
+           raw.size() == vexa_host::kTlsHeaderSize && answer->key_slot == 0 &&
+           answer->pad == std::array<uint8_t, 3>{};
+}
+
 void check(const TlsMessage& expected, const Bytes& raw) {
     const std::optional<TlsMessage> answer = vexa_host::decode_tls_message(raw);
     if (!answer) fuzz::fail("the server sent an answer the host cannot decode");
     if (answer->type != expected.type) fuzz::fail("an answer of the wrong type");
     if (expected.type == static_cast<uint32_t>(TlsMessageType::Error)) {
-        if (raw.size() != vexa_host::kTlsHeaderSize || answer->key_slot != 0 ||
-            answer->pad != std::array<uint8_t, 3>{})
-            fuzz::fail("the error message is not a bare header");
+        if (!is_bare_error(raw)) fuzz::fail("the error message is not a bare header");
         return;
     }
     if (answer->key_slot != expected.key_slot || answer->pad != expected.pad)
@@ -125,12 +131,6 @@ void check(const TlsMessage& expected, const Bytes& raw) {
     } else if (!verified(expected.data, answer->data)) {
         fuzz::fail("a signature does not verify with slot 0's public key");
     }
-}
-
-bool is_bare_error(const Bytes& raw) {
-    const std::optional<TlsMessage> answer = vexa_host::decode_tls_message(raw);
-    return answer && answer->type == static_cast<uint32_t>(TlsMessageType::Error) &&
-           raw.size() == vexa_host::kTlsHeaderSize;
 }
 
 size_t busy_answers(const std::string& log) {
